@@ -1,0 +1,30 @@
+# Every outside library the launcher uses; all come from Debian packages installed by scripts/setup.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt 9 REQUIRED)
+find_package(CURL 7.88 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(tomlplusplus 3.3 REQUIRED)
+find_package(libzip 1.7 REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+if(QUILLON_BUILD_SHELL)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+endif()
+
+if(QUILLON_BUILD_TESTS OR QUILLON_BUILD_BENCH)
+  find_package(GTest 1.12 REQUIRED)
+  # Debian ships cpp-httplib compiled; its pkg-config flags are part of the ABI.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(QUILLON_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

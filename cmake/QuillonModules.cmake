@@ -1,0 +1,56 @@
+# Shared compile settings and the helpers that module, test and benchmark folders call.
+
+add_library(quillon_options INTERFACE)
+target_compile_options(quillon_options INTERFACE -Wall -Wextra)
+if(QUILLON_WERROR)
+  target_compile_options(quillon_options INTERFACE -Werror)
+endif()
+if(QUILLON_SANITIZE)
+  target_compile_options(quillon_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(quillon_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(quillon_options INTERFACE QUILLON_VERSION="${PROJECT_VERSION}")
+
+set(QUILLON_CORE_MODULES "" CACHE INTERNAL "")
+
+# quillon_module(<name> [DEPS <targets>...] [NO_CORE])
+# Builds src/<name>/*.cpp into the static library quillon_<name> (alias quillon::<name>).
+# Unless NO_CORE is given, the module becomes part of quillon_core.
+function(quillon_module name)
+  cmake_parse_arguments(ARG "NO_CORE" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(quillon_${name} STATIC ${sources})
+  add_library(quillon::${name} ALIAS quillon_${name})
+  target_link_libraries(quillon_${name} PUBLIC quillon_options ${ARG_DEPS})
+  if(NOT ARG_NO_CORE)
+    set(QUILLON_CORE_MODULES ${QUILLON_CORE_MODULES} quillon_${name} CACHE INTERNAL "")
+  endif()
+endfunction()
+
+# quillon_test(<name> [DEPS <targets>...] [LABELS <labels>...] [SOURCES <files>...])
+# One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), discovered by ctest.
+# Tests labelled "unit" also run in the sanitizer build.
+function(quillon_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${name}.")
+endfunction()
+
+# quillon_bench(<name> SOURCES <files>... [DEPS <targets>...])
+function(quillon_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE quillon_options ${ARG_DEPS} benchmark::benchmark)
+endfunction()
