@@ -1,0 +1,88 @@
+#pragma once
+
+// A scripted HTTP(S) server on 127.0.0.1 for tests of the network clients.
+//
+//   quillon::testing::FakeHttpServer server;
+//   server.on("GET", "/v1/news", ScriptedResponse{.body = R"({"items":[]})"});
+//   server.enqueue("GET", "/v1/news", ScriptedResponse{.status = 503});   // first call only
+//   ... point the client at server.base_url() ...
+//   EXPECT_EQ(server.hit_count("GET", "/v1/news"), 2u);
+//
+// Routes match on the method and on the raw path of the request target (the part before '?', not
+// percent-decoded). A request with no answer gets 404 and is recorded like every other request.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillon::testing {
+
+struct RecordedRequest {
+  std::string method{};
+  std::string target{};// raw request target as sent, including the query
+  std::string path{};  // target without the query, not decoded
+  std::multimap<std::string, std::string> headers{};// names lower-cased
+  std::string body{};  // after transfer decoding (a chunked upload arrives whole)
+
+  // First value of the header, or "" when absent. The name must be given lower-case.
+  std::string header(const std::string& lower_name) const;
+  // Value of a query parameter taken from the raw target, percent-decoded ('+' stays '+'); "" if absent.
+  std::string query_param(const std::string& name) const;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  // Sent as given. A name given here replaces any header of that name the server would add itself
+  // (e.g. "Content-Length" to announce more bytes than the body holds).
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  std::string content_type = "application/json";  // "" sends no Content-Type
+  bool chunked = false;                // send with Transfer-Encoding: chunked
+  std::chrono::milliseconds delay{0};  // wait before answering (tests keep these short)
+  std::optional<std::size_t> drop_after{};  // close the connection after this many body bytes
+  bool honour_range = false;  // answer "Range: bytes=N-" / "bytes=N-M" with 206 and Content-Range
+};
+
+using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+class FakeHttpServer {
+ public:
+  enum class Tls { Off, On };
+
+  // Binds 127.0.0.1 on a free port (no SO_REUSEPORT, so nothing else can share it) and starts serving.
+  explicit FakeHttpServer(Tls tls = Tls::Off);
+  ~FakeHttpServer();  // stops and joins
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
+  int port() const;
+  // PEM file of the test certificate authority that signed the server certificate (Tls::On only,
+  // "" otherwise). Hand it to the client as CURLOPT_CAINFO.
+  std::string ca_file() const;
+
+  // The standing answer for a route; replaces an earlier standing answer for the same route.
+  void on(const std::string& method, const std::string& path, ScriptedResponse response);
+  void on(const std::string& method, const std::string& path, Handler handler);
+  // One-shot answers, used in order before the standing answer.
+  void enqueue(const std::string& method, const std::string& path, ScriptedResponse response);
+
+  std::vector<RecordedRequest> requests() const;  // every request so far, in arrival order
+  std::size_t hit_count(const std::string& method, const std::string& path) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Path of the PEM file of the process-wide test certificate authority (created on first use).
+std::string test_ca_file();
+
+}  // namespace quillon::testing
