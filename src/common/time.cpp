@@ -139,7 +139,8 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
         !read_digits(text, pos + 4, 2, off_minute) || off_hour > 23 || off_minute > 59) {
       return std::nullopt;
     }
-    offset_seconds = (off_hour * 3600 + off_minute * 60) * (text[pos] == '-' ? -1 : 1);
+    offset_seconds = static_cast<std::int64_t>(off_hour * 3600 + off_minute * 60);
+    if (text[pos] == '-') offset_seconds = -offset_seconds;
     pos += 6;
   } else {
     return std::nullopt;
