@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <sys/types.h>
+
+namespace quillon::runtime {
+
+// Waits until `fd` is readable, `timeout` elapses (false) or the calling operation is stopped
+// (`OperationDiscarded`). A wait point.
+bool wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Waits for the child process `pid` to end and reaps it; returns its wait status (as waitpid gives it).
+// A wait point: when the operation is stopped the child is left unreaped for the caller's guard (which
+// kills it) and `OperationDiscarded` is thrown. Returns -1 when the pid is not a child of this process.
+int wait_process(pid_t pid);
+
+}  // namespace quillon::runtime
