@@ -1,0 +1,254 @@
+// Turns the failure texts of the core, the network layer and the back-end into short sentences for the
+// player. Every test is a substring test on the lower-cased text unless noted; the rules of each chain
+// are tried in order and the first match decides, so the order below matters.
+
+export interface BanInfo {
+  type: 'player' | 'device';
+  reason: string;
+  message: string;
+}
+
+const lower = (text: string) => (text ?? '').toLowerCase();
+const hasAny = (haystack: string, needles: readonly string[]) => needles.some((n) => haystack.includes(n));
+
+export function isTransientServiceError(text: string): boolean {
+  return hasAny(lower(text), ['429', 'too many requests', '503', 'service unavailable']);
+}
+
+// The core's own credential store answers a missing entry with "no se encontro una credencial guardada";
+// that is the same situation as the other texts (nothing stored to renew), so it signs out quietly too.
+export function isMissingStoredSession(text: string): boolean {
+  const t = lower(text);
+  if (
+    hasAny(t, [
+      'refresh token no disponible',
+      'no matching entry found in secure storage',
+      'not found in secure storage',
+      'no se encontro una credencial guardada',
+    ])
+  ) {
+    return true;
+  }
+  return t.includes('secure storage') && t.includes('not found');
+}
+
+export function rateLimitPauseMessage(pauseEndsAt: number, now: number = Date.now()): string {
+  const minutes = Math.max(1, Math.ceil((pauseEndsAt - now) / 60_000));
+  return `Minecraft Services no está disponible temporalmente. Espera ${minutes} min antes de reintentar.`;
+}
+
+// The JSON value between the first "{" and the last "}" of the text as received, or nothing.
+export function extractJsonObject(text: string): unknown {
+  const source = text ?? '';
+  const start = source.indexOf('{');
+  const end = source.lastIndexOf('}');
+  if (start < 0 || end <= start) return undefined;
+  try {
+    return JSON.parse(source.slice(start, end + 1));
+  } catch {
+    return undefined;
+  }
+}
+
+function extractedRecord(text: string): Record<string, unknown> | undefined {
+  const value = extractJsonObject(text);
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
+}
+
+export function isBanError(text: string): boolean {
+  const banType = extractedRecord(text)?.ban_type;
+  if (banType === 'player' || banType === 'device') return true;
+  return hasAny(lower(text), ['cuenta baneada', 'dispositivo baneado']);
+}
+
+export function parseBanInfo(text: string): BanInfo | undefined {
+  const record = extractedRecord(text);
+  const t = lower(text);
+  let type: BanInfo['type'];
+  if (record?.ban_type === 'player' || record?.ban_type === 'device') type = record.ban_type;
+  else if (t.includes('dispositivo baneado')) type = 'device';
+  else if (t.includes('cuenta baneada')) type = 'player';
+  else return undefined;
+  const reason = typeof record?.reason === 'string' ? record.reason.trim() : '';
+  const error = record?.error;
+  return {
+    type,
+    reason: reason === '' ? 'Sin motivo especificado' : reason,
+    message:
+      typeof error === 'string' ? error : type === 'player' ? 'Cuenta baneada' : 'Dispositivo baneado',
+  };
+}
+
+const MODPACK_MARKERS = ['[modpack]', '[modpack-manual]'];
+
+// The message after the first modpack marker, or nothing when the text carries none.
+function modpackMessage(text: string): string | undefined {
+  let best = -1;
+  let marker = '';
+  for (const m of MODPACK_MARKERS) {
+    const at = text.indexOf(m);
+    if (at >= 0 && (best < 0 || at < best)) {
+      best = at;
+      marker = m;
+    }
+  }
+  if (best < 0) return undefined;
+  return text.slice(best + marker.length).trim();
+}
+
+const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
+
+// Both spellings, with and without the accent, of the claim-code texts.
+const CLAIM_CODE_RULES: ReadonlyArray<[readonly string[], string]> = [
+  [['codigo de instancia no existe', 'código de instancia no existe'], 'El código de la instancia no existe.'],
+  [['codigo de instancia deshabilitado', 'código de instancia deshabilitado'], 'El código de la instancia está deshabilitado.'],
+  [
+    ['codigo de instancia sin cupos disponibles', 'código de instancia sin cupos disponibles'],
+    'El código de la instancia no tiene cupos disponibles.',
+  ],
+  [['codigo de instancia expirado', 'código de instancia expirado'], 'El código de la instancia ha expirado.'],
+  [
+    ['la instancia asociada al codigo no existe', 'la instancia asociada al código no existe'],
+    'La instancia asociada al código no existe.',
+  ],
+  [['inicia sesion antes de reclamar', 'inicia sesión antes de reclamar'], 'Inicia sesión antes de reclamar una instancia.'],
+  [['codigo requerido', 'código requerido'], 'Código requerido.'],
+];
+
+export function friendlyBackendError(text: string): string {
+  const source = text ?? '';
+  const modpack = modpackMessage(source);
+  if (modpack !== undefined) return modpack;
+  const record = extractedRecord(source);
+  if (record && typeof record.error === 'string' && record.error !== '') {
+    const reason = typeof record.reason === 'string' ? record.reason : '';
+    return reason === '' ? record.error : `${record.error}: ${reason}`;
+  }
+  const t = lower(source);
+  if (hasAny(t, ['failed to fetch', 'connection refused', 'connection reset', 'err_connection'])) return CONNECTION_FAILED;
+  if (hasAny(t, ['unauthorized', '401'])) return 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
+  if (hasAny(t, ['forbidden', '403'])) return 'No tienes permiso para acceder a este recurso.';
+  if (hasAny(t, ['too many requests', '429'])) {
+    return 'Hay demasiadas solicitudes en poco tiempo. Espera unos minutos e intenta de nuevo.';
+  }
+  if (hasAny(t, ['service unavailable', '503'])) {
+    return 'El servidor no está disponible temporalmente. Intenta de nuevo en unos minutos.';
+  }
+  for (const [needles, sentence] of CLAIM_CODE_RULES) {
+    if (hasAny(t, needles)) return sentence;
+  }
+  return source;
+}
+
+export function friendlyAccountError(text: string): string {
+  const source = text ?? '';
+  const t = lower(source);
+  if (t.includes('minecraft services rechazo la skin')) return source;
+  if (isTransientServiceError(source)) {
+    return 'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.';
+  }
+  if (hasAny(t, ['xsts', 'authentication/login_with_xbox'])) {
+    return 'Minecraft Services no pudo validar la sesión. Intenta de nuevo más tarde o vuelve a iniciar sesión.';
+  }
+  return source;
+}
+
+export function requiredJavaMessage(text: string): string {
+  const match = /java\s+(\d+)\s+requerido/i.exec(text ?? '');
+  if (match) return `Esta instancia necesita Java ${match[1]}. Selecciona una instalación compatible en ajustes.`;
+  return 'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.';
+}
+
+const PREMIUM_REQUIRED = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
+const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
+
+export function friendlyPrepareError(text: string): string {
+  const source = text ?? '';
+  const backend = friendlyBackendError(source);
+  if (backend !== source) return backend;
+  const t = lower(source);
+  if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
+  if (hasAny(t, ['checksum invalido', 'objeto de contenido invalido'])) {
+    return 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.';
+  }
+  if (hasAny(t, ['os error 32', 'esta siendo utilizado por otro proceso', 'being used by another process'])) {
+    return 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.';
+  }
+  if (hasAny(t, ['access is denied', 'acceso denegado', 'permission denied'])) {
+    return 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.';
+  }
+  if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) {
+    return 'No hay espacio suficiente en el disco para preparar la instancia.';
+  }
+  if (hasAny(t, ['descarga java fallo', 'java automatico'])) return JAVA_DOWNLOAD_FAILED;
+  if (t.includes('java') && hasAny(t, ['no coincide', 'no se pudo ejecutar'])) {
+    return 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.';
+  }
+  if (
+    hasAny(t, [
+      'timed out',
+      'timeout',
+      'connection reset',
+      'connection refused',
+      'dns',
+      'failed to lookup address',
+      'error trying to connect',
+      'certificate',
+      'tls',
+    ])
+  ) {
+    return 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.';
+  }
+  if (t.includes('404')) return 'Un archivo publicado ya no existe en el backend. Revisa la release en el panel admin.';
+  if (hasAny(t, ['descarga fallo', 'download'])) {
+    return 'No se pudo descargar un archivo necesario. Revisa tu conexión e intenta de nuevo.';
+  }
+  if (t.includes('installer') && t.includes('fallo')) {
+    return 'No se pudo instalar el loader de esta instancia. Intenta preparar la instancia otra vez.';
+  }
+  if (hasAny(t, ['perfil de loader no encontrado', 'loader no soportado'])) {
+    return 'La versión del loader no está disponible para esta instancia.';
+  }
+  if (t.includes('java') && t.includes('requerido')) return requiredJavaMessage(source);
+  if (t.includes('manifest')) return 'No se pudo verificar la configuración de la instancia.';
+  return 'No se pudo preparar la instancia. Intenta de nuevo.';
+}
+
+function earlyExitMessage(t: string): string {
+  if (hasAny(t, ['missing or unsupported mandatory dependencies', 'mod id:'])) {
+    return 'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.';
+  }
+  if (hasAny(t, ['resolutionexception', 'reads more than one module', 'duplicate'])) {
+    return 'Minecraft se cerró por un conflicto entre mods o librerías.';
+  }
+  if (hasAny(t, ['noclassdeffounderror', 'classnotfoundexception'])) {
+    return 'Minecraft se cerró porque falta una clase de un mod o loader.';
+  }
+  if (hasAny(t, ['invalidcredentials', 'status: 401'])) {
+    return 'Minecraft no pudo validar tu sesión. Cierra sesión e inicia nuevamente.';
+  }
+  return 'Minecraft se cerró al iniciar. Revisa los logs para ver el detalle técnico.';
+}
+
+export function friendlyLaunchError(text: string): string {
+  const source = text ?? '';
+  const backend = friendlyBackendError(source);
+  if (backend !== source) return backend;
+  const t = lower(source);
+  if (hasAny(t, ['no se pudo conectar con el servidor', 'no se encuentra disponible'])) return source;
+  if (hasAny(t, ['connection refused', 'timed out', 'socket timeout'])) {
+    return 'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.';
+  }
+  if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
+  if (t.includes('minecraft se cerro al iniciar')) return earlyExitMessage(t);
+  if (t.includes('java') && t.includes('requerido')) return requiredJavaMessage(source);
+  if (t.includes('no se pudo iniciar java')) return 'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.';
+  if (hasAny(t, ['descarga java fallo', 'java automatico'])) return JAVA_DOWNLOAD_FAILED;
+  if (hasAny(t, ['no hay libraries', 'prepara la instancia otra vez'])) {
+    return 'La instancia está incompleta. Prepara la instancia otra vez.';
+  }
+  if (hasAny(t, ['os error 32', 'esta siendo utilizado por otro proceso'])) {
+    return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';
+  }
+  return 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
+}

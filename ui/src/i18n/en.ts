@@ -1,0 +1,123 @@
+// English texts keyed by the exact Spanish text of a text node or attribute (whole text, white space
+// included). Texts without an entry stay in Spanish.
+export const EN: Readonly<Record<string, string>> = {
+  // frame, title bar and navigation
+  'Navegación principal': 'Main navigation',
+  Secciones: 'Sections',
+  'Instancias jugadas recientemente': 'Recently played instances',
+  Ajustes: 'Settings',
+  Descargas: 'Downloads',
+  'Cargando Quillon Launcher': 'Loading Quillon Launcher',
+  'Idioma de la interfaz': 'Interface language',
+  Jugar: 'Play',
+  'No conectado': 'Not connected',
+  Inicio: 'Home',
+  Cerrar: 'Close',
+  Maximizar: 'Maximize',
+  Ayuda: 'Help',
+  Cuenta: 'Account',
+  Tienda: 'Store',
+  Guías: 'Guides',
+  'Agregar instancia': 'Add instance',
+  'Código de acceso': 'Access code',
+  'Introduce el código de acceso que te dio el administrador.': 'Enter the access code your administrator gave you.',
+  Cancelar: 'Cancel',
+  Guardar: 'Save',
+  '¡Guardado!': 'Saved!',
+  'Restaurando sesión': 'Restoring session',
+  'Español, English o Français.': 'Español, English or Français.',
+  // settings and play statistics
+  'Buscar actualizaciones': 'Check for updates',
+  'Buscando...': 'Searching...',
+  'Ya tienes la última versión': 'You have the latest version',
+  'No se pudo comprobar. Revisa tu internet.': 'Could not check. Check your internet connection.',
+  'Aún no has jugado': "You haven't played yet",
+  'Última partida: fecha no registrada': 'Last played: no date recorded',
+  'Última partida: hace un momento': 'Last played: a moment ago',
+  'Perfil cargado': 'Profile loaded',
+  // self-update
+  'Actualizando Quillon Launcher': 'Updating Quillon Launcher',
+  'No se pudo actualizar': 'Update failed',
+  'Buscando la actualizacion...': 'Looking for the update...',
+  'Descargando la actualizacion...': 'Downloading the update...',
+  'Instalando la actualizacion. El launcher se cerrara y volvera a abrir solo.':
+    'Installing the update. The launcher will close and reopen by itself.',
+  'Actualizacion instalada. Reiniciando el launcher...': 'Update installed. Restarting the launcher...',
+  'No se pudo instalar la actualizacion.': 'The update could not be installed.',
+  'Progreso de la actualizacion': 'Update progress',
+  'Instalando...': 'Installing...',
+  Reintentar: 'Retry',
+  'Seguir sin actualizar': 'Continue without updating',
+  'Novedades de esta versión:': "What's new in this version:",
+  'Mejoras y correcciones.': 'Improvements and fixes.',
+  Entendido: 'Got it',
+  'Se instala en unos segundos y el launcher se reinicia. Si estás jugando, hazlo al terminar.':
+    "It installs in a few seconds and the launcher restarts. If you're playing, do it when you finish.",
+  'Actualizar ahora': 'Update now',
+  'Más tarde': 'Later',
+  'Ya tienes la ultima version del launcher.': 'You already have the latest version of the launcher.',
+  // sentences for failures
+  'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.':
+    'Could not connect to the server. Check your connection and try again.',
+  'Tu sesión no está autorizada. Vuelve a iniciar sesión.': 'Your session is not authorized. Sign in again.',
+  'No tienes permiso para acceder a este recurso.': 'You do not have permission to access this resource.',
+  'Hay demasiadas solicitudes en poco tiempo. Espera unos minutos e intenta de nuevo.':
+    'Too many requests in a short time. Wait a few minutes and try again.',
+  'El servidor no está disponible temporalmente. Intenta de nuevo en unos minutos.':
+    'The server is temporarily unavailable. Try again in a few minutes.',
+  'El código de la instancia no existe.': 'The instance code does not exist.',
+  'El código de la instancia está deshabilitado.': 'The instance code is disabled.',
+  'El código de la instancia no tiene cupos disponibles.': 'The instance code has no places left.',
+  'El código de la instancia ha expirado.': 'The instance code has expired.',
+  'La instancia asociada al código no existe.': 'The instance linked to the code does not exist.',
+  'Inicia sesión antes de reclamar una instancia.': 'Sign in before claiming an instance.',
+  'Código requerido.': 'Code required.',
+  'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':
+    'Minecraft Services is temporarily unavailable. Try again in a few minutes.',
+  'Minecraft Services no pudo validar la sesión. Intenta de nuevo más tarde o vuelve a iniciar sesión.':
+    'Minecraft Services could not validate the session. Try again later or sign in again.',
+  'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.':
+    'This instance is only available with a Microsoft account that owns Minecraft.',
+  'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.':
+    'A file of the instance failed verification. Prepare the instance again.',
+  'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.':
+    'A file of the instance is in use. Close Minecraft, Java and any antivirus that is scanning it.',
+  'No hay espacio suficiente en el disco para preparar la instancia.':
+    'There is not enough disk space to prepare the instance.',
+  'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
+    'Java could not be downloaded automatically. Check your connection and try again.',
+  'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.':
+    'Java could not be validated. Select a compatible installation in Settings and try again.',
+  'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.':
+    'The connection failed during preparation. Check internet, DNS, VPN/proxy or antivirus and try again.',
+  'No se pudo descargar un archivo necesario. Revisa tu conexión e intenta de nuevo.':
+    'A required file could not be downloaded. Check your connection and try again.',
+  'No se pudo instalar el loader de esta instancia. Intenta preparar la instancia otra vez.':
+    "This instance's loader could not be installed. Try preparing the instance again.",
+  'La versión del loader no está disponible para esta instancia.':
+    'The loader version is not available for this instance.',
+  'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
+    'This instance needs a compatible Java version. Check it in settings.',
+  'No se pudo verificar la configuración de la instancia.': "The instance's configuration could not be verified.",
+  'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',
+  'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.':
+    'Minecraft closed because mods are missing or dependencies are incompatible.',
+  'Minecraft se cerró por un conflicto entre mods o librerías.': 'Minecraft closed due to a conflict between mods or libraries.',
+  'Minecraft se cerró porque falta una clase de un mod o loader.': 'Minecraft closed because a mod or loader class is missing.',
+  'Minecraft no pudo validar tu sesión. Cierra sesión e inicia nuevamente.':
+    'Minecraft could not validate your session. Sign out and sign in again.',
+  'Minecraft se cerró al iniciar. Revisa los logs para ver el detalle técnico.':
+    'Minecraft closed while starting. Check the logs for the technical details.',
+  'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.':
+    'Java could not be opened. Check the installation selected in settings.',
+  'La instancia está incompleta. Prepara la instancia otra vez.': 'The instance is incomplete. Prepare the instance again.',
+  'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.':
+    'A file of the instance is in use. Close Minecraft and try again.',
+  'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.':
+    'Minecraft could not be started. Check the logs for the technical details.',
+  'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
+    'Could not connect to the server. The server is not available yet. Please try again later.',
+  'Sin motivo especificado': 'No reason given',
+  'Cuenta baneada': 'Account banned',
+  'Dispositivo baneado': 'Device banned',
+};

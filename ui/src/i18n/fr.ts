@@ -1,0 +1,124 @@
+// French texts keyed by the exact Spanish text of a text node or attribute (whole text, white space
+// included). Texts without an entry stay in Spanish.
+export const FR: Readonly<Record<string, string>> = {
+  // frame, title bar and navigation ("Inicio" deliberately has no entry)
+  'Navegación principal': 'Navigation principale',
+  Secciones: 'Sections',
+  'Instancias jugadas recientemente': 'Instances récemment jouées',
+  Ajustes: 'Paramètres',
+  Descargas: 'Téléchargements',
+  'Cargando Quillon Launcher': "Chargement d'Quillon Launcher",
+  'Idioma de la interfaz': "Langue de l'interface",
+  Jugar: 'Jouer',
+  'No conectado': 'Non connecté',
+  Cerrar: 'Fermer',
+  Maximizar: 'Agrandir',
+  Ayuda: 'Aide',
+  Cuenta: 'Compte',
+  Tienda: 'Boutique',
+  Guías: 'Guides',
+  'Agregar instancia': 'Ajouter une instance',
+  'Código de acceso': "Code d'accès",
+  'Introduce el código de acceso que te dio el administrador.': "Saisis le code d'accès fourni par l'administrateur.",
+  Cancelar: 'Annuler',
+  Guardar: 'Enregistrer',
+  '¡Guardado!': 'Enregistré !',
+  'Restaurando sesión': 'Restauration de la session',
+  'Español, English o Français.': 'Español, English ou Français.',
+  // settings and play statistics
+  'Buscar actualizaciones': 'Rechercher des mises à jour',
+  'Buscando...': 'Recherche...',
+  'Ya tienes la última versión': 'Tu as la dernière version',
+  'No se pudo comprobar. Revisa tu internet.': 'Vérification impossible. Vérifie ta connexion internet.',
+  'Aún no has jugado': "Tu n'as pas encore joué",
+  'Última partida: fecha no registrada': 'Dernière partie : date non enregistrée',
+  'Última partida: hace un momento': "Dernière partie : à l'instant",
+  'Perfil cargado': 'Profil chargé',
+  // self-update
+  'Actualizando Quillon Launcher': 'Mise à jour de Quillon Launcher',
+  'No se pudo actualizar': 'La mise à jour a échoué',
+  'Buscando la actualizacion...': 'Recherche de la mise à jour...',
+  'Descargando la actualizacion...': 'Téléchargement de la mise à jour...',
+  'Instalando la actualizacion. El launcher se cerrara y volvera a abrir solo.':
+    "Installation de la mise à jour. Le launcher va se fermer et se rouvrir tout seul.",
+  'Actualizacion instalada. Reiniciando el launcher...': 'Mise à jour installée. Redémarrage du launcher...',
+  'No se pudo instalar la actualizacion.': "La mise à jour n'a pas pu être installée.",
+  'Progreso de la actualizacion': 'Progression de la mise à jour',
+  'Instalando...': 'Installation...',
+  Reintentar: 'Réessayer',
+  'Seguir sin actualizar': 'Continuer sans mettre à jour',
+  'Novedades de esta versión:': 'Nouveautés de cette version :',
+  'Mejoras y correcciones.': 'Améliorations et corrections.',
+  Entendido: 'Compris',
+  'Se instala en unos segundos y el launcher se reinicia. Si estás jugando, hazlo al terminar.':
+    "Elle s'installe en quelques secondes et le launcher redémarre. Si tu joues, fais-le en terminant.",
+  'Actualizar ahora': 'Mettre à jour maintenant',
+  'Más tarde': 'Plus tard',
+  'Ya tienes la ultima version del launcher.': 'Tu as déjà la dernière version du launcher.',
+  // sentences for failures
+  'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.':
+    'Impossible de se connecter au serveur. Vérifie ta connexion et réessaie.',
+  'Tu sesión no está autorizada. Vuelve a iniciar sesión.': "Ta session n'est pas autorisée. Reconnecte-toi.",
+  'No tienes permiso para acceder a este recurso.': "Tu n'as pas la permission d'accéder à cette ressource.",
+  'Hay demasiadas solicitudes en poco tiempo. Espera unos minutos e intenta de nuevo.':
+    'Trop de requêtes en peu de temps. Attends quelques minutes et réessaie.',
+  'El servidor no está disponible temporalmente. Intenta de nuevo en unos minutos.':
+    'Le serveur est temporairement indisponible. Réessaie dans quelques minutes.',
+  'El código de la instancia no existe.': "Le code de l'instance n'existe pas.",
+  'El código de la instancia está deshabilitado.': "Le code de l'instance est désactivé.",
+  'El código de la instancia no tiene cupos disponibles.': "Le code de l'instance n'a plus de places disponibles.",
+  'El código de la instancia ha expirado.': "Le code de l'instance a expiré.",
+  'La instancia asociada al código no existe.': "L'instance associée au code n'existe pas.",
+  'Inicia sesión antes de reclamar una instancia.': 'Connecte-toi avant de réclamer une instance.',
+  'Código requerido.': 'Code requis.',
+  'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':
+    'Minecraft Services est temporairement indisponible. Réessaie dans quelques minutes.',
+  'Minecraft Services no pudo validar la sesión. Intenta de nuevo más tarde o vuelve a iniciar sesión.':
+    "Minecraft Services n'a pas pu valider la session. Réessaie plus tard ou reconnecte-toi.",
+  'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.':
+    "Cette instance n'est disponible qu'avec un compte Microsoft qui possède Minecraft.",
+  'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.':
+    "Un fichier de l'instance n'a pas passé la vérification. Prépare à nouveau l'instance.",
+  'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.':
+    "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft, Java et tout antivirus qui l'analyse.",
+  'No hay espacio suficiente en el disco para preparar la instancia.':
+    "Il n'y a pas assez d'espace disque pour préparer l'instance.",
+  'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
+    "Java n'a pas pu être téléchargé automatiquement. Vérifie ta connexion et réessaie.",
+  'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.':
+    "Java n'a pas pu être validé. Choisis une installation compatible dans Paramètres et réessaie.",
+  'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.':
+    'La connexion a échoué pendant la préparation. Vérifie internet, DNS, VPN/proxy ou antivirus et réessaie.',
+  'No se pudo descargar un archivo necesario. Revisa tu conexión e intenta de nuevo.':
+    "Un fichier nécessaire n'a pas pu être téléchargé. Vérifie ta connexion et réessaie.",
+  'No se pudo instalar el loader de esta instancia. Intenta preparar la instancia otra vez.':
+    "Le loader de cette instance n'a pas pu être installé. Essaie de préparer l'instance à nouveau.",
+  'La versión del loader no está disponible para esta instancia.':
+    "La version du loader n'est pas disponible pour cette instance.",
+  'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
+    'Cette instance a besoin d\'une version de Java compatible. Vérifie-le dans les paramètres.',
+  'No se pudo verificar la configuración de la instancia.': "La configuration de l'instance n'a pas pu être vérifiée.",
+  'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",
+  'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.':
+    "Minecraft s'est fermé car des mods manquent ou des dépendances sont incompatibles.",
+  'Minecraft se cerró por un conflicto entre mods o librerías.':
+    "Minecraft s'est fermé à cause d'un conflit entre mods ou bibliothèques.",
+  'Minecraft se cerró porque falta una clase de un mod o loader.':
+    "Minecraft s'est fermé car il manque une classe d'un mod ou du loader.",
+  'Minecraft no pudo validar tu sesión. Cierra sesión e inicia nuevamente.':
+    "Minecraft n'a pas pu valider ta session. Déconnecte-toi puis reconnecte-toi.",
+  'Minecraft se cerró al iniciar. Revisa los logs para ver el detalle técnico.':
+    "Minecraft s'est fermé au démarrage. Consulte les logs pour le détail technique.",
+  'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.':
+    "Java n'a pas pu être ouvert. Vérifie l'installation choisie dans les paramètres.",
+  'La instancia está incompleta. Prepara la instancia otra vez.': "L'instance est incomplète. Prépare l'instance à nouveau.",
+  'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.':
+    "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft et réessaie.",
+  'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.':
+    "Minecraft n'a pas pu démarrer. Consulte les logs pour le détail technique.",
+  'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
+    "Impossible de se connecter au serveur. Le serveur n'est pas encore disponible. Réessaie plus tard.",
+  'Sin motivo especificado': 'Aucun motif précisé',
+  'Cuenta baneada': 'Compte banni',
+  'Dispositivo baneado': 'Appareil banni',
+};

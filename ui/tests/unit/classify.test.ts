@@ -1,0 +1,224 @@
+import { describe, expect, it } from 'vitest';
+import {
+  extractJsonObject,
+  friendlyAccountError,
+  friendlyBackendError,
+  friendlyLaunchError,
+  friendlyPrepareError,
+  isBanError,
+  isMissingStoredSession,
+  isTransientServiceError,
+  parseBanInfo,
+  rateLimitPauseMessage,
+} from '../../src/errors/classify';
+
+const CONNECTION = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
+const UNAUTHORIZED = 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
+const FORBIDDEN = 'No tienes permiso para acceder a este recurso.';
+const TOO_MANY = 'Hay demasiadas solicitudes en poco tiempo. Espera unos minutos e intenta de nuevo.';
+const UNAVAILABLE = 'El servidor no está disponible temporalmente. Intenta de nuevo en unos minutos.';
+const PREMIUM = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
+const JAVA_DOWNLOAD = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
+const PREPARE_FALLBACK = 'No se pudo preparar la instancia. Intenta de nuevo.';
+const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
+const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
+
+const BAN_BODY = '{"error":"Cuenta baneada","reason":"","ban_type":"player"}';
+
+describe('simple detectors', () => {
+  it.each([
+    ['Minecraft Services rechazo XSTS: 429 Too Many Requests. ', true],
+    ['Minecraft profile fallo: 503 Service Unavailable. ', true],
+    ['HTTP status client error (Too Many Requests)', true],
+    ['the service unavailable page', true],
+    ['descarga fallo: 1429 bytes', true],
+    ['Microsoft refresh fallo: 400 Bad Request. invalid_grant', false],
+    ['', false],
+  ])('isTransientServiceError(%j) is %s', (text, expected) => {
+    expect(isTransientServiceError(text)).toBe(expected);
+  });
+
+  it.each([
+    ['refresh token no disponible', true],
+    ['No matching entry found in secure storage', true],
+    ['Item not found in secure storage', true],
+    ['secure storage: entry not found', true],
+    ['no se encontro una credencial guardada', true],
+    ['secure storage locked', false],
+    ['Microsoft refresh fallo: 400 Bad Request. invalid_grant', false],
+  ])('isMissingStoredSession(%j) is %s', (text, expected) => {
+    expect(isMissingStoredSession(text)).toBe(expected);
+  });
+
+  const now = 1_000_000;
+  it.each([
+    [now + 61_000, 2],
+    [now + 60_000, 1],
+    [now + 600_000, 10],
+    [now + 1, 1],
+    [now - 5_000, 1],
+  ])('pause ending at %d gives %d min', (end, minutes) => {
+    expect(rateLimitPauseMessage(end, now)).toBe(
+      `Minecraft Services no está disponible temporalmente. Espera ${minutes} min antes de reintentar.`,
+    );
+  });
+
+  it.each([
+    ['backend rechazo acceso a instancia: 403 Forbidden. {"error":"X","n":1}', { error: 'X', n: 1 }],
+    ['a {b} c', undefined],
+    ['} before {', undefined],
+    ['only {', undefined],
+    ['{"a":{"b":2}} trailing', { a: { b: 2 } }],
+    ['{"Error":"Mayúsculas"}', { Error: 'Mayúsculas' }],
+    ['[1,2]', undefined],
+  ])('extractJsonObject(%j)', (text, expected) => {
+    expect(extractJsonObject(text)).toEqual(expected);
+  });
+});
+
+describe('bans', () => {
+  it.each([
+    [`backend rechazo acceso a instancia: 403 Forbidden. ${BAN_BODY}`, { type: 'player', reason: 'Sin motivo especificado', message: 'Cuenta baneada' }],
+    ['backend rechazo lista de instancias: 403 Forbidden. {"ban_type":"device","reason":"  chargeback  "}', { type: 'device', reason: 'chargeback', message: 'Dispositivo baneado' }],
+    ['backend rechazo lista de instancias: 403 Forbidden. Dispositivo baneado', { type: 'device', reason: 'Sin motivo especificado', message: 'Dispositivo baneado' }],
+    ['CUENTA BANEADA por trampas', { type: 'player', reason: 'Sin motivo especificado', message: 'Cuenta baneada' }],
+    ['{"ban_type":"ip","error":"Cuenta baneada"}', { type: 'player', reason: 'Sin motivo especificado', message: 'Cuenta baneada' }],
+    ['{"ban_type":"player","error":"Baneo temporal","reason":"spam"}', { type: 'player', reason: 'spam', message: 'Baneo temporal' }],
+  ])('a ban: %j', (text, expected) => {
+    expect(isBanError(text)).toBe(true);
+    expect(parseBanInfo(text)).toEqual(expected);
+  });
+
+  it.each([
+    'backend rechazo acceso a instancia: 403 Forbidden. {"ban_type":"ip","error":"otra cosa"}',
+    '{"ban_type": broken, cuenta ...',
+    '',
+  ])('not a ban: %j', (text) => {
+    expect(isBanError(text)).toBe(false);
+    expect(parseBanInfo(text)).toBeUndefined();
+  });
+
+  it('a banned player gets the back-end error from the backend chain', () => {
+    expect(friendlyBackendError(`backend rechazo acceso a instancia: 403 Forbidden. ${BAN_BODY}`)).toBe('Cuenta baneada');
+  });
+});
+
+describe('friendlyBackendError', () => {
+  it.each([
+    ['\n[modpack]   \n  Error al actualizar el modpack: sin espacio  ', 'Error al actualizar el modpack: sin espacio'],
+    ['prepare fallo\n[modpack-manual] Faltan 2 descargas manuales\n', 'Faltan 2 descargas manuales'],
+    ['[modpack] a [modpack-manual] b', 'a [modpack-manual] b'],
+    // the marker wins over everything, even a JSON body
+    ['[modpack] {"error":"x"} 401', '{"error":"x"} 401'],
+    ['backend rechazo codigo de instancia: 404 Not Found. {"error":"Codigo expirado","reason":"evento cerrado"}', 'Codigo expirado: evento cerrado'],
+    ['backend rechazo codigo de instancia: 404 Not Found. {"error":"Codigo expirado","reason":""}', 'Codigo expirado'],
+    // an empty error falls through to the remaining rules
+    ['backend rechazo lista de instancias: 401 Unauthorized. {"error":""}', UNAUTHORIZED],
+    ['error trying to connect: tcp connect error: Connection refused (os error 111)', CONNECTION],
+    ['TypeError: Failed to fetch', CONNECTION],
+    ['connection reset by peer', CONNECTION],
+    ['net::ERR_CONNECTION_TIMED_OUT', CONNECTION],
+    ['backend rechazo lista de instancias: 401 Unauthorized. ', UNAUTHORIZED],
+    ['backend rechazo acceso a instancia: 403 Forbidden. ', FORBIDDEN],
+    ['backend rechazo codigo de instancia: 429 Too Many Requests. ', TOO_MANY],
+    ['backend rechazo lista de instancias: 503 Service Unavailable. ', UNAVAILABLE],
+    // digits anywhere count, also inside a longer number
+    ['descarga fallo: 14012 bytes', UNAUTHORIZED],
+    ['backend rechazo codigo de instancia: 404 Not Found. codigo de instancia no existe', 'El código de la instancia no existe.'],
+    ['Código de instancia deshabilitado', 'El código de la instancia está deshabilitado.'],
+    ['codigo de instancia sin cupos disponibles', 'El código de la instancia no tiene cupos disponibles.'],
+    ['Codigo de instancia expirado', 'El código de la instancia ha expirado.'],
+    ['CÓDIGO DE INSTANCIA EXPIRADO', 'El código de la instancia ha expirado.'],
+    ['La instancia asociada al codigo no existe', 'La instancia asociada al código no existe.'],
+    ['Inicia sesion antes de reclamar', 'Inicia sesión antes de reclamar una instancia.'],
+    ['codigo requerido', 'Código requerido.'],
+    ['{not json} código requerido', 'Código requerido.'],
+    ['backend rechazo codigo de instancia: 500 Internal Server Error. ', 'backend rechazo codigo de instancia: 500 Internal Server Error. '],
+    ['', ''],
+  ])('%j', (text, expected) => {
+    expect(friendlyBackendError(text)).toBe(expected);
+  });
+});
+
+describe('friendlyAccountError', () => {
+  it.each([
+    ['Minecraft Services rechazo la skin: 400 Bad Request. Invalid skin texture', 'Minecraft Services rechazo la skin: 400 Bad Request. Invalid skin texture'],
+    // the skin refusal is kept even when it carries a transient status
+    ['Minecraft Services rechazo la skin: 429 Too Many Requests. ', 'Minecraft Services rechazo la skin: 429 Too Many Requests. '],
+    ['Minecraft Services rechazo XSTS: 503 Service Unavailable. ', 'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.'],
+    ['Minecraft Services rechazo XSTS: 403 Forbidden. Invalid app registration', 'Minecraft Services no pudo validar la sesión. Intenta de nuevo más tarde o vuelve a iniciar sesión.'],
+    ['XSTS rechazo el token: 401 Unauthorized. La cuenta no tiene perfil de Xbox', 'Minecraft Services no pudo validar la sesión. Intenta de nuevo más tarde o vuelve a iniciar sesión.'],
+    ['POST /authentication/login_with_xbox respondio 500', 'Minecraft Services no pudo validar la sesión. Intenta de nuevo más tarde o vuelve a iniciar sesión.'],
+    ['Microsoft refresh fallo: 400 Bad Request. invalid_grant', 'Microsoft refresh fallo: 400 Bad Request. invalid_grant'],
+    ['', ''],
+  ])('%j', (text, expected) => {
+    expect(friendlyAccountError(text)).toBe(expected);
+  });
+});
+
+describe('friendlyPrepareError', () => {
+  it.each([
+    ['backend rechazo manifest de instancia: 401 Unauthorized. token invalido', UNAUTHORIZED],
+    // the general 403 rule comes before the premium rule
+    ['backend rechazo acceso a instancia: 403 Forbidden. premium_required', FORBIDDEN],
+    ['backend rechazo acceso a instancia: 402 Payment Required. Esta instancia requiere una cuenta de Microsoft', PREMIUM],
+    ['error trying to connect: tcp connect error: Connection refused (os error 111)', CONNECTION],
+    ['[modpack] La lista de archivos del modpack no coincide con su sha512. Inténtalo de nuevo en unos minutos.', 'La lista de archivos del modpack no coincide con su sha512. Inténtalo de nuevo en unos minutos.'],
+    ['checksum invalido de descarga para [url]', 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.'],
+    ['checksum invalido para paquete sodium', 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.'],
+    ['El proceso no tiene acceso al archivo porque está siendo utilizado por otro proceso. (os error 32)', 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.'],
+    ['The process cannot access the file because it is being used by another process.', 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.'],
+    ['Permission denied (os error 13)', 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.'],
+    ['No space left on device (os error 28)', 'No hay espacio suficiente en el disco para preparar la instancia.'],
+    // the Java download rule comes before the connection rule
+    ['descarga Java fallo: operation timed out', JAVA_DOWNLOAD],
+    ['Java 21 descargado no coincide con la version requerida: no se pudo ejecutar /opt/j/bin/java: No such file or directory', 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.'],
+    ['operation timed out', 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.'],
+    ['dns error: failed to lookup address information: Name or service not known', 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.'],
+    ['invalid peer certificate: UnknownIssuer', 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.'],
+    // 404 comes before the general download rule
+    ['descarga fallo: [url] 404 Not Found', 'Un archivo publicado ya no existe en el backend. Revisa la release en el panel admin.'],
+    ['descarga fallo: [url] 500 Internal Server Error', 'No se pudo descargar un archivo necesario. Revisa tu conexión e intenta de nuevo.'],
+    ['installer neoforge fallo: Exception in thread "main"', 'No se pudo instalar el loader de esta instancia. Intenta preparar la instancia otra vez.'],
+    ['perfil de loader no encontrado: neoforge-21.1.77', 'La versión del loader no está disponible para esta instancia.'],
+    ['Java 21 requerido para esta instancia. Detectadas: /usr/bin/java usa Java 17. Descarga automatica fallo: archivo corrupto', 'Esta instancia necesita Java 21. Selecciona una instalación compatible en ajustes.'],
+    ['JAVA\t17\nREQUERIDO', 'Esta instancia necesita Java 17. Selecciona una instalación compatible en ajustes.'],
+    ['java requerido para esta instancia', 'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.'],
+    ['el manifest activa Motor Quillon pero no trae su paquete', 'No se pudo verificar la configuración de la instancia.'],
+    ['instance uuid requerido', PREPARE_FALLBACK],
+    ['', PREPARE_FALLBACK],
+  ])('%j', (text, expected) => {
+    expect(friendlyPrepareError(text)).toBe(expected);
+  });
+});
+
+describe('friendlyLaunchError', () => {
+  it.each([
+    ['error trying to connect: tcp connect error: Connection refused (os error 111)', CONNECTION],
+    ['[modpack-manual] Descarga a mano 2 archivos', 'Descarga a mano 2 archivos'],
+    ['El servidor de juego no se encuentra disponible ahora', 'El servidor de juego no se encuentra disponible ahora'],
+    ['operation timed out', 'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.'],
+    ['socket timeout while joining', 'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.'],
+    ['premium_required', PREMIUM],
+    [`${EARLY_EXIT}Mod ID: 'sodium' requires 'fabric-api'`, 'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.'],
+    [`${EARLY_EXIT}Missing or unsupported mandatory dependencies:`, 'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.'],
+    [`${EARLY_EXIT}java.lang.module.ResolutionException: Modules a and b export package x`, 'Minecraft se cerró por un conflicto entre mods o librerías.'],
+    [`${EARLY_EXIT}DuplicateModsFoundException`, 'Minecraft se cerró por un conflicto entre mods o librerías.'],
+    [`${EARLY_EXIT}java.lang.NOCLASSDEFFOUNDERROR: net/minecraft/client/Main`, 'Minecraft se cerró porque falta una clase de un mod o loader.'],
+    [`${EARLY_EXIT}ClassNotFoundException: cpw.mods.bootstraplauncher`, 'Minecraft se cerró porque falta una clase de un mod o loader.'],
+    [`${EARLY_EXIT}AuthenticationException: InvalidCredentials`, 'Minecraft no pudo validar tu sesión. Cierra sesión e inicia nuevamente.'],
+    // the general 401 rule runs first, so the game's "status: 401" gets the general sentence
+    [`${EARLY_EXIT}Status: 401`, UNAUTHORIZED],
+    ['Minecraft se cerro al iniciar (exit code: 0xc0000005). Log: /l/launch.log', 'Minecraft se cerró al iniciar. Revisa los logs para ver el detalle técnico.'],
+    ['Java 17 requerido para esta instancia. No se encontro ninguna instalacion Java valida. Descarga automatica fallo: x', 'Esta instancia necesita Java 17. Selecciona una instalación compatible en ajustes.'],
+    ['no se pudo iniciar Java: No such file or directory (os error 2)', 'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.'],
+    ['descarga Java fallo: corrupt archive', JAVA_DOWNLOAD],
+    ['no hay libraries descargadas; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
+    ['client jar no existe; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
+    ['El archivo esta siendo utilizado por otro proceso (os error 32)', 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.'],
+    ['sesion Minecraft no cacheada; fallo al renovarla: refresh token no disponible', LAUNCH_FALLBACK],
+    ['', LAUNCH_FALLBACK],
+  ])('%j', (text, expected) => {
+    expect(friendlyLaunchError(text)).toBe(expected);
+  });
+});
