@@ -43,30 +43,32 @@ void remove_entry(SecretBackend& backend, std::string_view account) {
   backend.remove(kCredentialService, account);
 }
 
-void write_entry_ignoring_failure(SecretBackend& backend, std::string_view account, std::string_view value) {
-  if (backend.open(kCredentialService, account)) return;
-  backend.write(kCredentialService, account, value);
+bool write_entry(SecretBackend& backend, std::string_view account, std::string_view value) {
+  return !backend.open(kCredentialService, account) && !backend.write(kCredentialService, account, value);
 }
 
 // Puts the account back after a write that failed. Pieces 0..touched_pieces-1 may hold new values; the
-// main entry may have been touched when main_touched is set.
+// main entry may have been touched when main_touched is set. When the old value cannot be put back whole,
+// the account is removed rather than left naming a mix of old and new pieces.
 void restore_previous(SecretBackend& backend, std::string_view account, const Previous& previous,
                       std::uint64_t touched_pieces, bool main_touched) {
   if (previous.complete) {
-    for (std::uint64_t i = 0; i < touched_pieces; ++i) {
+    bool restored = true;
+    for (std::uint64_t i = 0; i < touched_pieces && restored; ++i) {
       const std::string piece = secret_piece_account(account, i);
       if (i < previous.pieces.size()) {
-        write_entry_ignoring_failure(backend, piece, previous.pieces[i]);
+        restored = write_entry(backend, piece, previous.pieces[i]);
       } else {
         remove_entry(backend, piece);
       }
     }
-    if (main_touched) write_entry_ignoring_failure(backend, account, *previous.main_entry);
-    return;
+    if (restored && main_touched) restored = write_entry(backend, account, *previous.main_entry);
+    if (restored) return;
   }
-  // Nothing readable was there before: take away what this write left.
-  for (std::uint64_t i = 0; i < touched_pieces; ++i) remove_entry(backend, secret_piece_account(account, i));
-  if (main_touched || !previous.main_entry) remove_entry(backend, account);
+  // Nothing readable was there before, or it could not be put back: take the account away.
+  remove_entry(backend, account);
+  const std::uint64_t pieces = std::max<std::uint64_t>(touched_pieces, previous.pieces.size());
+  for (std::uint64_t i = 0; i < pieces; ++i) remove_entry(backend, secret_piece_account(account, i));
 }
 
 void delete_secret_unlocked(SecretBackend& backend, std::string_view account) {

@@ -40,9 +40,9 @@ CredentialRead read_credential(std::string_view account);
 // The whole value of an account: its pieces joined when the main entry names them, else the entry itself.
 CredentialRead read_secret(std::string_view account);
 
-// Stores the value in pieces and then the main entry. Writes are serialised. On failure the account is put
-// back as it was before the call where the store allows it, and pieces this call wrote are taken away;
-// the store's text is returned.
+// Stores the value in pieces and then the main entry. Writes are serialised. On failure the store's text
+// is returned and the account is put back as it was before the call; when the store does not allow that
+// either, the account is removed, so a read never joins old and new pieces.
 std::optional<std::string> write_secret(std::string_view account, std::string_view value);
 
 // Removes the account's pieces named by its main entry and then the main entry. Never fails.

@@ -172,6 +172,20 @@ TEST_F(Credentials, FailedWriteKeepsThePreviousValue) {
   }
 }
 
+TEST_F(Credentials, ValueThatCannotBePutBackIsRemovedNotMixed) {
+  ASSERT_EQ(write_secret("minecraft-session", numbered(2500)), std::nullopt);
+  // The store takes one more write and then refuses every write.
+  auto writes = std::make_shared<int>(0);
+  store_->set_fault([writes](MemorySecretBackend::Operation op, const std::string&, const std::string&)
+                        -> std::optional<std::string> {
+    if (op == MemorySecretBackend::Operation::write && ++*writes > 1) return "locked";
+    return std::nullopt;
+  });
+  EXPECT_EQ(write_secret("minecraft-session", std::string(2500, 'n')), std::optional<std::string>("locked"));
+  EXPECT_EQ(read_secret("minecraft-session").error, kMissingCredentialText);
+  EXPECT_TRUE(accounts().empty());
+}
+
 TEST_F(Credentials, FailedFirstWriteLeavesNothing) {
   store_->fail_write_after(2, "No such interface");
   EXPECT_EQ(write_secret("minecraft-session", numbered(2500)), std::optional<std::string>("No such interface"));
