@@ -25,14 +25,15 @@ namespace quillon::testing {
 
 struct RecordedRequest {
   std::string method{};
-  std::string target{};// raw request target as sent, including the query
-  std::string path{};  // target without the query, not decoded
-  std::multimap<std::string, std::string> headers{};// names lower-cased
+  std::string target{};  // raw request target as sent, including the query
+  std::string path{};    // target without the query, not decoded
+  std::multimap<std::string, std::string> headers{};  // names lower-cased
   std::string body{};  // after transfer decoding (a chunked upload arrives whole)
 
   // First value of the header, or "" when absent. The name must be given lower-case.
   std::string header(const std::string& lower_name) const;
-  // Value of a query parameter taken from the raw target, percent-decoded ('+' stays '+'); "" if absent.
+  // Value of a query parameter taken from the raw target, percent-decoded ('+' stays '+'); "" if
+  // absent.
   std::string query_param(const std::string& name) const;
 };
 
@@ -43,9 +44,9 @@ struct ScriptedResponse {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
   std::string content_type = "application/json";  // "" sends no Content-Type
-  bool chunked = false;                // send with Transfer-Encoding: chunked
-  std::chrono::milliseconds delay{0};  // wait before answering (tests keep these short)
-  std::optional<std::size_t> drop_after{};  // close the connection after this many body bytes
+  bool chunked = false;                           // send with Transfer-Encoding: chunked
+  std::chrono::milliseconds delay{0};             // wait before answering (tests keep these short)
+  std::optional<std::size_t> drop_after{};        // close the connection after this many body bytes
   bool honour_range = false;  // answer "Range: bytes=N-" / "bytes=N-M" with 206 and Content-Range
 };
 
@@ -55,7 +56,8 @@ class FakeHttpServer {
  public:
   enum class Tls { Off, On };
 
-  // Binds 127.0.0.1 on a free port (no SO_REUSEPORT, so nothing else can share it) and starts serving.
+  // Binds 127.0.0.1 on a free port (no SO_REUSEPORT, so nothing else can share it) and starts
+  // serving.
   explicit FakeHttpServer(Tls tls = Tls::Off);
   ~FakeHttpServer();  // stops and joins
   FakeHttpServer(const FakeHttpServer&) = delete;

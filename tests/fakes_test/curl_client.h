@@ -1,0 +1,103 @@
+#pragma once
+
+// A plain libcurl client for checking the fakes from the outside.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+struct CurlRequest {
+  std::string method = "GET";
+  std::string url{};
+  std::vector<std::string> headers{};
+  std::string body{};
+  std::string ca_file{};  // "" leaves the system's CA store
+  long timeout_ms = 10000;
+  bool accept_encoding = false;  // offer gzip/br/zstd (curl then decodes)
+};
+
+struct CurlReply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body{};
+  std::multimap<std::string, std::string> headers{};  // names lower-cased
+  std::chrono::milliseconds elapsed{0};
+
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+inline CurlReply curl_fetch(const CurlRequest& request) {
+  CurlReply reply;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    reply.code = CURLE_FAILED_INIT;
+    return reply;
+  }
+  curl_slist* header_list = nullptr;
+  for (const auto& h : request.headers) header_list = curl_slist_append(header_list, h.c_str());
+
+  const auto on_body = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+    static_cast<CurlReply*>(user)->body.append(data, size * count);
+    return size * count;
+  };
+  const auto on_header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+    std::string line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::string value = line.substr(colon + 1);
+      const auto first = value.find_first_not_of(" \t");
+      const auto last = value.find_last_not_of(" \t\r\n");
+      value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+      static_cast<CurlReply*>(user)->headers.emplace(name, value);
+    }
+    return size * count;
+  };
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.accept_encoding) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  reply.code = curl_easy_perform(curl);
+  reply.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_slist_free_all(header_list);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+inline CurlReply curl_get(const std::string& url) { return curl_fetch({.url = url}); }
+
+}  // namespace quillon::testing
