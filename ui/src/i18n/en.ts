@@ -1,6 +1,13 @@
 // English texts keyed by the exact Spanish text of a text node or attribute (whole text, white space
 // included). Texts without an entry stay in Spanish.
+import { PAGE_TEXTS } from './pages';
+
+const pageEntries = Object.fromEntries(
+  PAGE_TEXTS.filter((row) => row[1] !== '').map((row) => [row[0], row[1]]),
+);
+
 export const EN: Readonly<Record<string, string>> = {
+  ...pageEntries,
   // frame, title bar and navigation
   'Navegación principal': 'Main navigation',
   Secciones: 'Sections',

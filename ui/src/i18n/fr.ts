@@ -1,6 +1,13 @@
 // French texts keyed by the exact Spanish text of a text node or attribute (whole text, white space
 // included). Texts without an entry stay in Spanish.
+import { PAGE_TEXTS } from './pages';
+
+const pageEntries = Object.fromEntries(
+  PAGE_TEXTS.filter((row) => row[2] !== '').map((row) => [row[0], row[2]]),
+);
+
 export const FR: Readonly<Record<string, string>> = {
+  ...pageEntries,
   // frame, title bar and navigation ("Inicio" deliberately has no entry)
   'Navegación principal': 'Navigation principale',
   Secciones: 'Sections',

@@ -1,9 +1,9 @@
 // The three self-update views the shell draws: the update screen that replaces everything while an
 // update installs (or failed), the just-updated dialog and the update-available notice. Every text from
 // outside (the core's failure text, the release notes) is rendered as plain text.
-import { type ReactNode, useSyncExternalStore } from 'react';
+import { type ReactNode, useEffect, useState, useSyncExternalStore } from 'react';
 import './updates.css';
-import type { UpdateController, UpdateState } from './controller';
+import { UpdateController, type UpdateControllerOptions, type UpdateSettings, type UpdateState } from './controller';
 import {
   TEXT,
   justUpdatedTitle,
@@ -12,6 +12,7 @@ import {
   progressPercent,
   releaseNoteItems,
   updateScreenText,
+  versionLine,
 } from './model';
 
 export function useUpdateState(controller: UpdateController): UpdateState {
@@ -20,6 +21,21 @@ export function useUpdateState(controller: UpdateController): UpdateState {
     () => controller.state,
     () => controller.state,
   );
+}
+
+// One controller for the lifetime of the owning view: started when it appears, given every change of the
+// two settings it depends on, stopped when it goes away.
+export function useUpdateController(settings: UpdateSettings, options?: UpdateControllerOptions): UpdateController {
+  const [controller] = useState(() => new UpdateController(options));
+  useEffect(() => {
+    controller.start(settings);
+    return () => controller.dispose();
+    // Started once per mount with the settings of that moment; later changes go through configure below.
+  }, [controller]);
+  useEffect(() => {
+    controller.configure(settings);
+  }, [controller, settings.auto_update, settings.backend_url]);
+  return controller;
 }
 
 // True when the update screen must replace every other screen.
@@ -151,5 +167,23 @@ export function UpdateOverlays({ controller }: { controller: UpdateController })
         />
       )}
     </>
+  );
+}
+
+// The settings page's version line with the manual check and its note.
+export function UpdateCheck({ controller }: { controller: UpdateController }) {
+  const state = useUpdateState(controller);
+  return (
+    <div className="update-check">
+      <span className="update-check__version">{versionLine(state.appVersion)}</span>
+      <button type="button" onClick={() => void controller.onCheckUpdates()}>
+        {TEXT.checkButton}
+      </button>
+      {state.manualNote && (
+        <span className="update-check__note" role="status">
+          {state.manualNote}
+        </span>
+      )}
+    </div>
   );
 }

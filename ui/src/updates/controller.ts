@@ -100,6 +100,8 @@ export class UpdateController {
   private unlistenProgress: Unsubscribe | null = null;
   private started = false;
   private disposed = false;
+  // Each start is one session; a subscription that completes for an ended session is dropped at once.
+  private session = 0;
 
   constructor(options: UpdateControllerOptions = {}) {
     this.core = options.core ?? desktopCorePort;
@@ -131,10 +133,13 @@ export class UpdateController {
     return trimmed === '' ? {} : { backendUrl: trimmed };
   }
 
-  // Starts everything at once inside the desktop shell; outside it nothing is checked.
+  // Starts everything at once inside the desktop shell; outside it nothing is checked. A controller that
+  // was disposed may be started again (a view that mounts twice).
   start(settings: UpdateSettings): void {
+    this.disposed = false;
     if (this.started || !this.inShell) return;
     this.started = true;
+    this.session += 1;
     this.settings = null;
     this.subscribeProgress();
     void this.readJustUpdated();
@@ -154,6 +159,7 @@ export class UpdateController {
 
   dispose(): void {
     this.disposed = true;
+    this.started = false;
     this.generation += 1;
     if (this.periodicHandle !== null) this.timers.clearInterval(this.periodicHandle);
     if (this.noteHandle !== null) this.timers.clearTimeout(this.noteHandle);
@@ -161,14 +167,16 @@ export class UpdateController {
     this.noteHandle = null;
     if (this.unlistenProgress) this.unlistenProgress();
     this.unlistenProgress = null;
-    this.listeners.clear();
   }
 
   private subscribeProgress(): void {
+    const session = this.session;
     this.core
-      .listen<UpdateProgress>(UPDATE_PROGRESS_EVENT, (payload) => this.onProgress(payload))
+      .listen<UpdateProgress>(UPDATE_PROGRESS_EVENT, (payload) => {
+        if (session === this.session) this.onProgress(payload);
+      })
       .then((unlisten) => {
-        if (this.disposed) unlisten();
+        if (this.disposed || session !== this.session) unlisten();
         else this.unlistenProgress = unlisten;
       })
       .catch((error) => this.log(`${LOG_PREFIX}${UPDATE_PROGRESS_EVENT}:`, error));

@@ -2,7 +2,11 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { JustUpdatedDialog, UpdateNotice, UpdateScreen } from '../../src/updates/UpdateViews';
+import { StrictMode } from 'react';
+import { JustUpdatedDialog, UpdateCheck, UpdateNotice, UpdateScreen, useUpdateController } from '../../src/updates/UpdateViews';
+import { UpdateController } from '../../src/updates/controller';
+import type { CorePort } from '../../src/storage/corePort';
+import { memoryStore } from '../../src/storage/store';
 import type { UpdateState } from '../../src/updates/controller';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -102,5 +106,60 @@ describe('update views', () => {
     act(() => later.click());
     expect(onUpdateNow).toHaveBeenCalledTimes(1);
     expect(onLater).toHaveBeenCalledTimes(1);
+  });
+
+  it('the settings row shows the version and the manual check note', async () => {
+    let answer: (value: unknown) => void = () => {};
+    const core: CorePort = {
+      isDesktopShell: () => true,
+      invoke: (() => new Promise<unknown>((resolve) => (answer = resolve))) as CorePort['invoke'],
+      listen: async () => () => {},
+      appVersion: async () => '0.1.26',
+    };
+    const controller = new UpdateController({ core, store: memoryStore(), log: () => {} });
+    const view = render(<UpdateCheck controller={controller} />);
+    expect(view.querySelector('.update-check__version')!.textContent).toBe('Versión dev');
+    await act(async () => {
+      view.querySelector('button')!.click();
+    });
+    expect(view.querySelector('.update-check__note')!.textContent).toBe('Buscando...');
+    await act(async () => answer({ available: false }));
+    expect(view.querySelector('.update-check__note')!.textContent).toBe('Ya tienes la última versión');
+  });
+
+  it('the hook starts one cycle per mount even under StrictMode and reruns it when a setting changes', async () => {
+    const commands: string[] = [];
+    const core: CorePort = {
+      isDesktopShell: () => true,
+      invoke: (async (command: string) => {
+        commands.push(command);
+        return { available: false };
+      }) as CorePort['invoke'],
+      listen: async () => () => {},
+      appVersion: async () => '0.1.26',
+    };
+    const options = { core, store: memoryStore(), log: () => {} };
+    function Shell({ backend }: { backend: string }) {
+      const controller = useUpdateController({ auto_update: true, backend_url: backend }, options);
+      return <UpdateCheck controller={controller} />;
+    }
+    const view = render(
+      <StrictMode>
+        <Shell backend="https://a.example.test" />
+      </StrictMode>,
+    );
+    await act(async () => {});
+    const atStart = commands.length;
+    expect(atStart).toBeGreaterThanOrEqual(1);
+    expect(view.querySelector('.update-check__version')!.textContent).toBe('Versión 0.1.26');
+    await act(async () =>
+      root!.render(
+        <StrictMode>
+          <Shell backend="https://b.example.test" />
+        </StrictMode>,
+      ),
+    );
+    expect(commands.length).toBe(atStart + 1);
+    expect(commands.every((command) => command === 'check_launcher_update')).toBe(true);
   });
 });

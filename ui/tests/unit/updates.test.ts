@@ -356,4 +356,32 @@ describe('update controller', () => {
     expect(core.unsubscribed).toBe(1);
     expect(timers.intervals.size).toBe(0);
   });
+
+  it('a controller started again after disposal (a view mounted twice) listens once and checks again', async () => {
+    const { core, controller, settings } = setup();
+    const handlers: Array<(payload: UpdateProgress) => void> = [];
+    core.listen = async <T,>(_event: string, handler: (payload: T) => void) => {
+      handlers.push(handler as unknown as (payload: UpdateProgress) => void);
+      return () => {
+        core.unsubscribed += 1;
+      };
+    };
+    controller.start(settings);
+    controller.dispose();
+    controller.start(settings);
+    await flush();
+    expect(core.unsubscribed).toBe(1);
+    expect(core.pending('check_launcher_update')).toHaveLength(2);
+    // the first check was superseded; only the second decides
+    core.pending('check_launcher_update')[0].reply.resolve({ available: true, version: '0.2.0' });
+    await flush();
+    expect(core.pending('install_launcher_update')).toHaveLength(0);
+    core.pending('check_launcher_update')[1].reply.resolve({ available: true, version: '0.2.0' });
+    await flush();
+    expect(core.pending('install_launcher_update')).toHaveLength(1);
+    handlers[0]({ stage: 'downloading', downloaded: 1, total: 2 });
+    expect(controller.state.progress).toBeNull();
+    handlers[1]({ stage: 'downloading', downloaded: 1, total: 2 });
+    expect(controller.state.progress).toEqual({ stage: 'downloading', downloaded: 1, total: 2 });
+  });
 });
