@@ -6,6 +6,7 @@ import {
   browserStore,
   instanceMemoryKey,
   instanceStatsKey,
+  lightSuggestionKey,
   isPlainObject,
   parseJson,
   readText,
@@ -217,12 +218,40 @@ export function recordSessionEnd(
   return writeStats(uuid, next, store);
 }
 
+// The "minecraft-exited" payload members the statistics use.
+export interface GameExit {
+  instance_uuid: string;
+  success: boolean;
+  elapsed_ms?: number | null;
+  crash_report?: string | null;
+}
+
+// Records a game's exit: the play time grows, and an unsuccessful exit that left a crash report marks a crash.
+export function recordGameExit(
+  exit: GameExit,
+  store: KeyValueStore = browserStore(),
+  now: () => number = Date.now,
+): InstanceStats {
+  const crashed = !exit.success && typeof exit.crash_report === 'string' && exit.crash_report !== '';
+  return recordSessionEnd(exit.instance_uuid, exit.elapsed_ms, crashed, store, now);
+}
+
 export function clearCrashMark(uuid: string, store: KeyValueStore = browserStore()): InstanceStats {
   const stats = readInstanceStats(uuid, store);
   if (stats.crashedAt === undefined) return stats;
   const { crashedAt: _dropped, ...rest } = stats;
   void _dropped;
   return writeStats(uuid, rest, store);
+}
+
+// ---- the light-edition suggestion ----
+
+export function isLightSuggestionHidden(uuid: string, store: KeyValueStore = browserStore()): boolean {
+  return readText(store, lightSuggestionKey(uuid)) === 'hidden';
+}
+
+export function hideLightSuggestion(uuid: string, store: KeyValueStore = browserStore()): void {
+  writeTextQuietly(store, lightSuggestionKey(uuid), 'hidden');
 }
 
 export function lastPlayedText(timestamp: string | undefined | null, now: number = Date.now()): string {

@@ -99,8 +99,13 @@ describe('translator on a live page', () => {
     await page.waitForSelector('#nav-settings');
     assert.equal(await text('#nav-settings'), 'Ajustes');
 
-    await page.selectOption('#language', 'en');
+    await page.selectOption('.language-select select', 'en');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.equal(await page.getByRole('combobox', { name: 'Interface language' }).count(), 1);
+    assert.equal(await text('.language-select label'), 'Interface language');
+    assert.equal(await text('.language-select__hint'), 'Español, English or Français.');
+    // the option names stay in their own language
+    assert.deepEqual(await page.locator('.language-select option').allTextContents(), ['Español', 'English', 'Français']);
     assert.equal(await text('#nav-settings'), 'Settings');
     assert.equal(await text('#nav-home'), 'Home');
     assert.equal(await text('#title'), 'Loading Quillon Launcher');
@@ -120,7 +125,7 @@ describe('translator on a live page', () => {
     await page.click('#save');
     await page.waitForFunction(() => document.querySelector('#save').textContent === 'Saved!');
 
-    await page.selectOption('#language', 'fr');
+    await page.selectOption('.language-select select', 'fr');
     assert.equal(await text('#nav-settings'), 'Paramètres');
     assert.equal(await text('#nav-home'), 'Inicio');
     assert.equal(await text('#status'), 'Non connecté');
@@ -133,7 +138,7 @@ describe('translator on a live page', () => {
     await page.click('#save');
     await page.waitForFunction(() => document.querySelector('#save').textContent === 'Enregistrer');
 
-    await page.selectOption('#language', 'es');
+    await page.selectOption('.language-select select', 'es');
     assert.equal(await text('#nav-settings'), 'Ajustes');
     assert.equal(await text('#save'), 'Guardar');
     assert.equal(await attr('#close', 'aria-label'), 'Cerrar');

@@ -24,6 +24,9 @@ import {
   readSelectedEditions,
   readSelectedInstance,
   readServerMemory,
+  hideLightSuggestion,
+  isLightSuggestionHidden,
+  recordGameExit,
   recordLaunchStart,
   recordRecentlyPlayed,
   recordSessionEnd,
@@ -313,6 +316,27 @@ describe('play statistics', () => {
     expect(stats.playedMs).toBe(91_000);
     clearCrashMark('inst', store);
     expect(readInstanceStats('inst', store)).toEqual({ playedMs: 91_000, lastPlayedAt: '2026-05-01T10:00:00.000Z', lastPlayedEdition: 'full' });
+  });
+
+  it.each([
+    ['a clean exit', { success: true, elapsed_ms: 60_000, crash_report: '/g/crash-reports/a.txt' }, 60_000, false],
+    ['a failed exit with a crash report', { success: false, elapsed_ms: 5_000, crash_report: '/g/crash-reports/a.txt' }, 5_000, true],
+    ['a failed exit without a crash report', { success: false, elapsed_ms: 5_000, crash_report: null }, 5_000, false],
+    ['an exit without elapsed time', { success: false, elapsed_ms: null, crash_report: '' }, 0, false],
+  ])('the exit event: %s', (_name, exit, playedMs, crashed) => {
+    const store = memoryStore();
+    const stats = recordGameExit({ instance_uuid: 'inst', ...exit }, store, () => 0);
+    expect(stats.playedMs).toBe(playedMs);
+    expect(readInstanceStats('inst', store).crashedAt !== undefined).toBe(crashed);
+  });
+
+  it('the light suggestion stays hidden once declined', () => {
+    const store = memoryStore();
+    expect(isLightSuggestionHidden('inst', store)).toBe(false);
+    hideLightSuggestion('inst', store);
+    expect(store.getItem('quillon-light-suggestion-v1:inst')).toBe('hidden');
+    expect(isLightSuggestionHidden('inst', store)).toBe(true);
+    expect(isLightSuggestionHidden('other', store)).toBe(false);
   });
 
   it('an exit without an earlier launch sets the last-played time to now', () => {

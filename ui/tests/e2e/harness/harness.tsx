@@ -2,6 +2,7 @@
 // a scripted stand-in for the desktop shell whose progress events the test sends itself.
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { LanguageSelect } from '../../../src/i18n/LanguageSelect';
 import { applyLanguage } from '../../../src/i18n/translator';
 import { UpdateController } from '../../../src/updates/controller';
 import { UpdateScreen, updateScreenVisible, useUpdateState } from '../../../src/updates/UpdateViews';
@@ -51,6 +52,7 @@ const scriptedShell: CorePort = {
 function TranslatorPage() {
   const [count, setCount] = useState(0);
   const [saved, setSaved] = useState(false);
+  const [language, setLanguage] = useState('es');
   return (
     <div>
       <header>
@@ -69,20 +71,10 @@ function TranslatorPage() {
       <main>
         <h1 id="title">Cargando Quillon Launcher</h1>
         <p id="status">No conectado</p>
-        <label htmlFor="language" id="language-label">
-          Idioma de la interfaz
-        </label>
-        <select id="language" aria-label="Idioma de la interfaz" defaultValue="es" onChange={(event) => applyLanguage(event.target.value)}>
-          <option value="es" lang="es">
-            Español
-          </option>
-          <option value="en" lang="en">
-            English
-          </option>
-          <option value="fr" lang="fr">
-            Français
-          </option>
-        </select>
+        <LanguageSelect value={language} onChange={(next) => {
+          setLanguage(next);
+          applyLanguage(next);
+        }} />
         <input id="code" placeholder="Código de acceso" />
         <button type="button" id="save" onClick={() => setSaved(!saved)}>
           {saved ? '¡Guardado!' : 'Guardar'}
