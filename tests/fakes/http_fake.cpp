@@ -53,6 +53,11 @@ bool is_server_side_header(const std::string& name) {
          name == "LOCAL_PORT";
 }
 
+// cpp-httplib parses form and multipart bodies by their Content-Type (refusing forms over 8 KiB
+// with 413); the fake wants every body raw, so the header is kept under this name until it is
+// recorded.
+constexpr const char* kHeldContentType = "X-Quillon-Fake-Held-Content-Type";
+
 // How the headers of one answer are to be finished once cpp-httplib has added its own: names to
 // remove first, then the headers to add. Set by the route handler and taken by the post-routing
 // handler, which cpp-httplib runs on the same thread right before it writes the head.
@@ -143,7 +148,11 @@ struct FakeHttpServer::Impl {
     rec.target = req.target;
     rec.path = req.target.substr(0, req.target.find('?'));
     for (const auto& [name, value] : req.headers) {
-      if (!is_server_side_header(name)) rec.headers.emplace(lower(name), value);
+      if (same_name(name, kHeldContentType)) {
+        rec.headers.emplace("content-type", value);
+      } else if (!is_server_side_header(name)) {
+        rec.headers.emplace(lower(name), value);
+      }
     }
     rec.body = req.body;
     return rec;
@@ -288,6 +297,16 @@ FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
   server.Patch(any, route);
   server.Delete(any, route);
   server.Options(any, route);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& own = const_cast<httplib::Request&>(req);  // not const where it lives
+    std::vector<std::string> types;
+    for (auto [it, end] = own.headers.equal_range("Content-Type"); it != end; ++it) {
+      types.push_back(it->second);
+    }
+    own.headers.erase("Content-Type");
+    for (auto& type : types) own.headers.emplace(kHeldContentType, std::move(type));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.set_post_routing_handler(
       [](const httplib::Request&, httplib::Response& res) { Impl::finish_headers(res); });
 

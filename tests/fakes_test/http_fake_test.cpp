@@ -58,6 +58,40 @@ TEST(FakeHttpServer, RecordsRawTargetLowerCasedHeadersAndBody) {
   }
 }
 
+TEST(FakeHttpServer, BodiesAreRecordedRawWhateverTheirType) {
+  struct Case {
+    std::string content_type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"application/x-www-form-urlencoded", "grant=" + numbered_bytes(20000) + "&x=%20"},
+      {"multipart/form-data; boundary=XyZ",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nvalue\r\n--XyZ--\r\n"},
+      {"application/octet-stream", numbered_bytes(3 * 1024 * 1024)},  // large: curl expects 100
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    FakeHttpServer server;
+    server.on("POST", "/upload", Handler([](const RecordedRequest& rec) {
+                return ScriptedResponse{.body = std::to_string(rec.body.size())};
+              }));
+
+    const CurlReply reply = curl_fetch({.method = "POST",
+                                        .url = server.base_url() + "/upload",
+                                        .headers = {"Content-Type: " + c.content_type},
+                                        .body = c.body});
+
+    ASSERT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::to_string(c.body.size()));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("content-type"), c.content_type);
+    EXPECT_EQ(requests[0].headers.count("content-type"), 1u);
+    EXPECT_TRUE(requests[0].body == c.body);
+  }
+}
+
 TEST(FakeHttpServer, UnmatchedRequestGets404AndIsRecorded) {
   FakeHttpServer server;
   server.on("GET", "/known", ScriptedResponse{.body = "{}"});
