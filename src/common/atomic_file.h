@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Whole-file replacement that never leaves a missing or partly written file behind.
+namespace quillon {
+
+// The temporary name used beside `target`: its extension replaced by "tmp-" and a random UUID
+// ("local_backend.json" -> "local_backend.tmp-<uuid>"); a name without extension, or one whose only "." is
+// its first character, gets ".tmp-<uuid>" appended.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Replaces the content of `target` with `bytes`:
+//   1. creates the parent folder with its missing ancestors
+//      ("no se pudo crear carpeta para {target}: {error}");
+//   2. writes a new temporary file beside the target (created exclusively, mode 0600, never following a
+//      symbolic link), flushes it to disk ("no se pudo escribir archivo temporal {temp}: {error}");
+//   3. renames it over the target ("no se pudo mover archivo temporal {temp} a {target}: {error}");
+//   4. flushes the folder so that the rename itself is on disk.
+// The target is never deleted first: whatever happens, a reader sees either the old or the new complete
+// content. On failure the temporary file is removed and the target keeps its old content.
+// Holds no lock; callers that share a file with others serialise their writes themselves.
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace quillon

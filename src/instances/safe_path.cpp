@@ -1,0 +1,52 @@
+#include "instances/safe_path.h"
+
+#include <vector>
+
+#include "common/unicode.h"
+
+namespace quillon::instances {
+
+std::variant<std::string, std::string> normalize_manifest_path(std::string_view path) {
+  auto refuse = [&] {
+    return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                   "path de manifest invalido: " + std::string(path));
+  };
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  if (trim_white_space(out).empty() || out.front() == '/' || out.find(':') != std::string::npos) return refuse();
+  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(out));
+}
+
+CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::string_view relative) {
+  CheckedPath refused{std::nullopt, "path fuera de la instancia: " + std::string(relative)};
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return refused;
+  if (relative.front() == '/' || relative.front() == '\\') return refused;   // root or network prefix
+  if (relative.find(':') != std::string_view::npos) return refused;         // drive or stream prefix
+
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return refused;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return refused;
+
+  std::filesystem::path out = base;
+  for (std::string_view part : parts) out /= std::filesystem::path(std::string(part));
+  return CheckedPath{std::move(out), {}};
+}
+
+CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_view manifest_path) {
+  auto normalized = normalize_manifest_path(manifest_path);
+  if (normalized.index() == 1) return CheckedPath{std::nullopt, std::get<1>(std::move(normalized))};
+  CheckedPath resolved = resolve_inside_instance(base, std::get<0>(normalized));
+  if (!resolved.ok()) resolved.error = "path fuera de la instancia: " + std::string(manifest_path);
+  return resolved;
+}
+
+}  // namespace quillon::instances

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// Checks for paths that come from manifests and other outside records before any file is touched.
+namespace quillon::instances {
+
+// A path, or the Spanish text of why it was refused.
+struct CheckedPath {
+  std::optional<std::filesystem::path> path;
+  std::string error;
+  bool ok() const { return path.has_value(); }
+};
+
+// A manifest path with every "\" turned into "/" (not trimmed). Refused with
+// "path de manifest invalido: {path as given}" when it is empty or blank, begins with "/" after the
+// replacement, or holds ":" anywhere.
+std::variant<std::string, std::string> normalize_manifest_path(std::string_view path);
+
+// `base` joined with `relative`, read with "/" and "\" as separators. Refused with
+// "path fuera de la instancia: {relative as given}" when it holds a NUL byte, a drive or network prefix, a
+// root, a ".." component, or names the base folder itself (nothing but "." components). "." components are
+// dropped. Touches no file.
+CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::string_view relative);
+
+// The one check for a manifest path used as a file or folder below `base`: normalize_manifest_path, then
+// resolve_inside_instance on the result. The first refusal is the answer.
+CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_view manifest_path);
+
+}  // namespace quillon::instances
