@@ -15,8 +15,8 @@ beforeEach(() => {
     <button id="close" aria-label="Cerrar" title="Cerrar">x</button>
     <button id="min" aria-label="Minimizar" title="Minimizar">_</button>
     <input id="code" placeholder="Código de acceso">
-    <script id="js">var s = "Ajustes";</script>
-    <style id="css">/* Ajustes */</style>`;
+    <script id="js" type="text/plain">Ajustes</script>
+    <style id="css">Ajustes</style>`;
 });
 
 afterEach(() => stopTranslator());
@@ -52,8 +52,8 @@ describe('translator', () => {
     expect(text('padded')).toBe(' Ajustes');
     expect(document.getElementById('pieces')!.innerHTML).toBe('Espera <b>5</b> min');
     expect(attr('min', 'title')).toBe('Minimizar');
-    expect(text('js')).toBe('var s = "Ajustes";');
-    expect(text('css')).toBe('/* Ajustes */');
+    expect(text('js')).toBe('Ajustes');
+    expect(text('css')).toBe('Ajustes');
   });
 
   it('follows added nodes and rewritten texts, and a rewrite becomes the new source', async () => {
@@ -90,6 +90,22 @@ describe('translator', () => {
     close.appendChild(document.createElement('i'));
     await settle();
     expect(close.getAttribute('title')).toBe('Settings');
+  });
+
+  it('script and style text added later is left alone too', async () => {
+    applyLanguage('en');
+    const style = document.createElement('style');
+    style.textContent = 'Ajustes';
+    document.head.appendChild(style);
+    const inBody = document.createElement('style');
+    inBody.textContent = 'Jugar';
+    document.body.appendChild(inBody);
+    await settle();
+    expect(inBody.textContent).toBe('Jugar');
+    (inBody.firstChild as Text).data = 'Ajustes';
+    await settle();
+    expect(inBody.textContent).toBe('Ajustes');
+    style.remove();
   });
 
   it('its own writes do not feed back, and a stopped translator stops following', async () => {
