@@ -73,10 +73,18 @@ function isElement(node: Node): node is Element {
   return node.nodeType === 1;
 }
 
-export function translateSubtree(node: Node, table: Table | undefined, attributeScope?: ParentNode | null): void {
+function translateScope(scope: ParentNode, table: Table | undefined): void {
+  if (isElement(scope as Node)) translateAttributes(scope as Element, table);
+  scope.querySelectorAll(ATTRIBUTE_SELECTOR).forEach((element) => translateAttributes(element, table));
+}
+
+// Translates the text nodes below `node` and its own attributes; yields where the attribute pass must
+// run (the node's parent element: everything around the added node, since the page may have rewritten
+// attributes there since the last pass), or nothing when `node` is a lone text node.
+function translateNodeTexts(node: Node, table: Table | undefined): ParentNode | null {
   if (isText(node)) {
     translateTextNode(node, table);
-    return;
+    return null;
   }
   const doc = node.ownerDocument ?? (node as Document);
   const walker = doc.createTreeWalker(node, 4 /* NodeFilter.SHOW_TEXT */);
@@ -84,15 +92,13 @@ export function translateSubtree(node: Node, table: Table | undefined, attribute
   for (let current = walker.nextNode(); current; current = walker.nextNode()) texts.push(current as Text);
   for (const text of texts) translateTextNode(text, table);
   if (isElement(node)) translateAttributes(node, table);
-  // Attributes the page rewrote since the last pass are caught here: everything around the added node
-  // (its parent included, so a node added inside an element refreshes that element too).
-  const scope = attributeScope === undefined ? node.parentElement : attributeScope;
-  if (scope) {
-    if (isElement(scope as Node)) translateAttributes(scope as Element, table);
-    scope.querySelectorAll(ATTRIBUTE_SELECTOR).forEach((element) => translateAttributes(element, table));
-  } else if (isElement(node)) {
-    node.querySelectorAll(ATTRIBUTE_SELECTOR).forEach((element) => translateAttributes(element, table));
-  }
+  return node.parentElement ?? (isElement(node) ? node : null);
+}
+
+export function translateSubtree(node: Node, table: Table | undefined, attributeScope?: ParentNode | null): void {
+  const scope = translateNodeTexts(node, table);
+  if (scope === null) return;
+  translateScope(attributeScope ?? scope, table);
 }
 
 // Translates the document body once and then follows its changes; yields the function that stops it.
@@ -103,15 +109,20 @@ export function installTranslator(language: string, doc: Document = document): (
   translateSubtree(body, table, doc);
   const Observer = doc.defaultView?.MutationObserver ?? MutationObserver;
   const observer = new Observer((records) => {
+    // Many nodes added under one parent in one batch share a single attribute pass over that parent.
+    const scopes = new Set<ParentNode>();
     for (const record of records) {
       if (record.type === 'characterData') {
         if (isText(record.target) && record.target.isConnected) translateTextNode(record.target, table);
       } else if (record.type === 'childList') {
         record.addedNodes.forEach((added) => {
-          if (added.isConnected) translateSubtree(added, table);
+          if (!added.isConnected) return;
+          const scope = translateNodeTexts(added, table);
+          if (scope) scopes.add(scope);
         });
       }
     }
+    scopes.forEach((scope) => translateScope(scope, table));
   });
   observer.observe(body, { subtree: true, childList: true, characterData: true });
   return () => observer.disconnect();
