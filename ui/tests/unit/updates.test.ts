@@ -384,4 +384,24 @@ describe('update controller', () => {
     handlers[1]({ stage: 'downloading', downloaded: 1, total: 2 });
     expect(controller.state.progress).toEqual({ stage: 'downloading', downloaded: 1, total: 2 });
   });
+
+  // The core's own failure texts of the install command reach the screen unchanged (only trimmed).
+  it.each([
+    'Ya tienes la ultima version del launcher.',
+    'No se pudo instalar la actualizacion: no hay conexion con el servidor de actualizaciones. (error sending request)',
+    'No se pudo instalar la actualizacion: la firma del instalador no es valida (descarga rechazada por seguridad). (signature mismatch)',
+    'No se pudo instalar la actualizacion: no se pudo escribir o ejecutar el instalador en este equipo. (permission denied)',
+    'No se pudo configurar la actualizacion: la direccion de actualizaciones no usa https. (http://x)',
+    'No se pudo buscar la actualizacion: no se encontro informacion de la version nueva. (404)',
+    'Direccion de actualizaciones invalida: relative URL without a base',
+  ])('install failure %j is shown as the core wrote it', async (text) => {
+    const { core, controller, settings } = setup();
+    controller.start(settings);
+    core.last('check_launcher_update').reply.resolve({ available: true, version: '0.2.0' });
+    await flush();
+    core.last('install_launcher_update').reply.reject(new Error(`  ${text}\n`));
+    await flush();
+    expect(controller.state.stage).toBe('error');
+    expect(controller.state.message).toBe(text);
+  });
 });
