@@ -280,12 +280,17 @@ FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
   if (!server.is_valid()) throw std::runtime_error("fake HTTP server: invalid TLS set-up");
 
   // The default options add SO_REUSEPORT, which would let a second listener share the port.
-  server.set_socket_options([](socket_t sock) {
+  int listener = -1;
+  server.set_socket_options([&listener](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listener = sock;
   });
   // Short, so that a client holding an idle connection open does not delay the destructor long.
   server.set_keep_alive_timeout(1);
+  // Each open connection holds a worker, even idle between requests; the default of eight would
+  // make a client with more parallel connections wait for one to time out.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
 
   const auto route = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->serve(req, res);
@@ -312,6 +317,9 @@ FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
 
   impl_->port = server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake HTTP server: bind failed");
+  // cpp-httplib listens with a backlog of 5: a burst of parallel connections would overflow it and
+  // the dropped ones would only come back after the one-second SYN retry.
+  ::listen(listener, 128);
   impl_->thread = std::thread([impl = impl_.get()] {
     impl->server->listen_after_bind();
     impl->listen_returned = true;

@@ -38,8 +38,9 @@ struct CurlReply {
 };
 
 inline CurlReply curl_fetch(const CurlRequest& request) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;  // once, thread-safe
   CurlReply reply;
-  CURL* curl = curl_easy_init();
+  CURL* curl = initialised ? curl_easy_init() : nullptr;
   if (curl == nullptr) {
     reply.code = CURLE_FAILED_INIT;
     return reply;

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "fakes_test/curl_client.h"
 
@@ -341,6 +344,33 @@ TEST(FakeHttpServer, PortIsNotShared) {
   ::close(sock);
   EXPECT_EQ(bound, -1);
   EXPECT_EQ(bind_errno, EADDRINUSE);
+}
+
+TEST(FakeHttpServer, ServesManyConnectionsAtOnce) {
+  // Every handler waits until all of them are running: that only happens if the server gives each
+  // connection a worker of its own, as a downloader with many parallel connections needs.
+  constexpr int kClients = 16;
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int running = 0;
+  FakeHttpServer server;
+  server.on("GET", "/together", Handler([&](const RecordedRequest&) {
+              std::unique_lock lock(mutex);
+              ++running;
+              all_in.notify_all();
+              const bool met = all_in.wait_for(lock, std::chrono::seconds(5),
+                                               [&] { return running >= kClients; });
+              return ScriptedResponse{.status = met ? 200 : 503};
+            }));
+
+  std::vector<long> statuses(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(
+        [&, i] { statuses[i] = curl_get(server.base_url() + "/together").status; });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(statuses, std::vector<long>(kClients, 200));
 }
 
 TEST(FakeHttpServer, ClearRequestsForgetsThePast) {
