@@ -45,7 +45,7 @@ export function recordRecentlyPlayed(
   store: KeyValueStore = browserStore(),
 ): string[] {
   const next = [uuid, ...previous.filter((item) => item !== uuid)].slice(0, RECENTLY_PLAYED_LIMIT);
-  store.setItem(STORAGE_KEYS.recentlyPlayed, JSON.stringify(next));
+  writeTextQuietly(store, STORAGE_KEYS.recentlyPlayed, JSON.stringify(next));
   return next;
 }
 
@@ -71,7 +71,7 @@ export function storeEditionChoice(
 ): Record<string, Edition> {
   if (!availableEditions.includes(edition)) return { ...current };
   const next = { ...current, [uuid]: edition };
-  store.setItem(STORAGE_KEYS.selectedEditions, JSON.stringify(next));
+  writeTextQuietly(store, STORAGE_KEYS.selectedEditions, JSON.stringify(next));
   return next;
 }
 
@@ -95,7 +95,7 @@ export function syncSelectedInstance(
   if (!selected || !instanceIds.includes(selected)) {
     removeQuietly(store, STORAGE_KEYS.selectedInstance);
   } else {
-    store.setItem(STORAGE_KEYS.selectedInstance, selected);
+    writeTextQuietly(store, STORAGE_KEYS.selectedInstance, selected);
   }
 }
 

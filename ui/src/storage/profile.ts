@@ -7,6 +7,7 @@ import {
   parseJson,
   readText,
   removeQuietly,
+  writeTextQuietly,
 } from './store';
 
 export interface StoredProfile {
@@ -46,7 +47,7 @@ export function readStoredProfile(store: KeyValueStore = browserStore()): AuthSt
 export function storeProfile(state: AuthState, store: KeyValueStore = browserStore()): void {
   if (state.status !== 'profile_loaded' || !state.profile) return;
   const record = { status: 'profile_loaded', message: 'Perfil cargado', profile: state.profile };
-  store.setItem(STORAGE_KEYS.authProfile, JSON.stringify(record));
+  writeTextQuietly(store, STORAGE_KEYS.authProfile, JSON.stringify(record));
 }
 
 export function clearStoredProfile(store: KeyValueStore = browserStore()): void {
@@ -62,7 +63,7 @@ export function readRateLimitUntil(store: KeyValueStore = browserStore()): numbe
 
 export function startRateLimitPause(store: KeyValueStore = browserStore(), now: () => number = Date.now): number {
   const until = now() + RATE_LIMIT_PAUSE_MS;
-  store.setItem(STORAGE_KEYS.rateLimitUntil, String(until));
+  writeTextQuietly(store, STORAGE_KEYS.rateLimitUntil, String(until));
   return until;
 }
 

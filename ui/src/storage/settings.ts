@@ -1,7 +1,15 @@
 // The launcher settings as the interface holds them, stored under "quillon-settings" and handed whole to
 // the core, which writes them to its settings file and never reads them back.
 import { type CorePort, desktopCorePort } from './corePort';
-import { type KeyValueStore, STORAGE_KEYS, browserStore, isPlainObject, parseJson, readText } from './store';
+import {
+  type KeyValueStore,
+  STORAGE_KEYS,
+  browserStore,
+  isPlainObject,
+  parseJson,
+  readText,
+  writeTextQuietly,
+} from './store';
 
 export type InterfaceLanguage = 'es' | 'en' | 'fr';
 
@@ -57,13 +65,14 @@ export function readSettings(store: KeyValueStore = browserStore()): LauncherSet
   return settings;
 }
 
-// Stores the settings and hands them to the core; a failure of the command changes nothing.
+// Stores the settings and hands them to the core; a failure of the command changes nothing, and a store
+// that refuses the write leaves the held settings in force for the session.
 export async function saveSettings(
   settings: LauncherSettings,
   store: KeyValueStore = browserStore(),
   core: CorePort = desktopCorePort,
 ): Promise<void> {
-  store.setItem(STORAGE_KEYS.settings, JSON.stringify(settings));
+  writeTextQuietly(store, STORAGE_KEYS.settings, JSON.stringify(settings));
   if (!core.isDesktopShell()) return;
   try {
     await core.invoke('save_settings', { settings });

@@ -115,6 +115,34 @@ describe('settings', () => {
     expect(calls).toBe(0);
   });
 
+  it('a store that refuses everything never breaks the interface', async () => {
+    const broken: KeyValueStore = {
+      getItem: () => {
+        throw new Error('SecurityError');
+      },
+      setItem: () => {
+        throw new Error('SecurityError');
+      },
+      removeItem: () => {
+        throw new Error('SecurityError');
+      },
+    };
+    expect(readSettings(broken)).toEqual(DEFAULT_SETTINGS);
+    expect(readStoredProfile(broken).status).toBe('signed_out');
+    expect(readRecentlyPlayed(broken)).toEqual([]);
+    expect(readInstanceStats('x', broken)).toEqual({ playedMs: 0 });
+    const sent: string[] = [];
+    const core = fakeCore(true, async (command) => {
+      sent.push(command);
+      return null;
+    });
+    await expect(saveSettings({ ...DEFAULT_SETTINGS }, broken, core)).resolves.toBeUndefined();
+    expect(sent).toEqual(['save_settings']);
+    expect(() => storeProfile({ status: 'profile_loaded', message: '', profile: { id: 'a', name: 'b' } }, broken)).not.toThrow();
+    expect(recordRecentlyPlayed('a', [], broken)).toEqual(['a']);
+    expect(() => syncSelectedInstance('a', ['a'], broken)).not.toThrow();
+  });
+
   it.each([
     ['', {}],
     ['   ', {}],
