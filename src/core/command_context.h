@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/time.h"
+
 namespace quillon::core {
 
 // Where the dispatcher runs its task commands. `post` returns at once; the task runs on another thread.
@@ -36,15 +38,13 @@ class SystemQueries {
 // Opens a folder or a URL with the system's default handler, detached. Returns the error text on failure.
 using Opener = std::function<std::optional<std::string>(const std::string& target)>;
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
 // What the dispatcher and the system commands take from the outside world. Every member left empty gets the
 // real implementation (worker pool, Linux system queries, the platform opener, the system clock).
 struct DispatcherOptions {
   std::shared_ptr<TaskRunner> tasks;
   std::shared_ptr<const SystemQueries> system;
   Opener open;
-  Clock clock;
+  std::shared_ptr<const Clock> clock;
 };
 
 }  // namespace quillon::core

@@ -1,54 +1,110 @@
 #include "core/dispatcher.h"
 
-#include <algorithm>
+#include <exception>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "core/command_table.h"
-#include "core/worker_pool.h"
+#include "core/arguments.h"
+#include "core/command_bodies.h"
+#include "core/json_text.h"
+#include "core/memory_advice.h"
+#include "platform/opener.h"
+#include "runtime/pool.h"
 
 namespace quillon::core {
 
 struct Dispatcher::State {
-  std::shared_ptr<AppHandle> app;
-  DispatcherOptions options;
+  std::shared_ptr<const CommandServices> services;
+  std::shared_ptr<TaskRunner> tasks;
 };
 
 namespace {
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Command tasks go to the runtime's task pool, where any number of them may run at once.
+class RuntimeTasks final : public TaskRunner {
+ public:
+  void post(std::function<void()> task) override { runtime::task_pool().post(std::move(task)); }
+};
+
+void answer(const Reply& reply, BodyResult result) {
+  if (result.ok) {
+    reply(true, std::move(result.text));
+  } else {
+    reply(false, json_quote(result.text));
+  }
+}
+
+// Decodes and runs one command on the calling thread, answering exactly once.
+void decode_and_run(const CommandServices& services, const CommandSpec& spec, Payload& payload,
+                    const Reply& reply) {
+  BodyResult result;
+  try {
+    auto decoded = decode_arguments(spec, payload);
+    if (auto* failure = std::get_if<std::string>(&decoded)) {
+      result = BodyResult::failure(std::move(*failure));
+    } else {
+      result = run_command_body(services, spec.id, std::get<Arguments>(decoded));
+    }
+  } catch (const std::exception& error) {
+    result = BodyResult::failure(error.what());
+  } catch (...) {
+    result = BodyResult::failure("error interno del launcher");
+  }
+  answer(reply, std::move(result));
 }
 
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, DispatcherOptions options)
     : state_(std::make_shared<State>()) {
-  state_->app = std::move(app);
-  if (!options.tasks) {
-    options.tasks = std::make_shared<WorkerPool>(std::max(4u, std::thread::hardware_concurrency()));
-  }
-  state_->options = std::move(options);
+  auto services = std::make_shared<CommandServices>();
+  services->app = std::move(app);
+  services->system = options.system ? std::move(options.system) : std::make_shared<LinuxSystemQueries>();
+  services->open = options.open ? std::move(options.open) : Opener(platform::open_with_system_handler);
+  services->clock = options.clock ? std::move(options.clock)
+                                  : std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
+  state_->services = std::move(services);
+  state_->tasks = options.tasks ? std::move(options.tasks) : std::make_shared<RuntimeTasks>();
 }
 
 Dispatcher::~Dispatcher() = default;
 
 bool Dispatcher::is_command(std::string_view name) { return find_command(name) != nullptr; }
 
-void Dispatcher::invoke_handler(std::string_view name, std::string_view /*args_json*/, Reply reply) {
+void Dispatcher::invoke_handler(std::string_view name, std::string_view args_json, Reply reply) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) {
-    reply(false, json_string(fmt::format("Command {} not found", name)));
+    answer(reply, BodyResult::failure(fmt::format("Command {} not found", name)));
     return;
   }
-  reply(false, json_string(fmt::format("comando no disponible todavía: {}", spec->name)));
+  if (spec->runs_inline) {
+    Payload payload = parse_payload(args_json);
+    decode_and_run(*state_->services, *spec, payload, reply);
+    return;
+  }
+  // The request moves into the task undecoded; the task reads and decodes it.
+  state_->tasks->post([services = state_->services, spec, args = std::string(args_json),
+                       reply = std::move(reply)]() mutable {
+    Payload payload = parse_payload(args);
+    decode_and_run(*services, *spec, payload, reply);
+  });
 }
 
 void Dispatcher::invoke_handler_bytes(std::string_view name, std::vector<std::uint8_t> /*bytes*/, Reply reply) {
-  invoke_handler(name, {}, std::move(reply));
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) {
+    answer(reply, BodyResult::failure(fmt::format("Command {} not found", name)));
+    return;
+  }
+  Payload payload;
+  payload.is_bytes = true;
+  if (spec->runs_inline) {
+    decode_and_run(*state_->services, *spec, payload, reply);
+    return;
+  }
+  state_->tasks->post([services = state_->services, spec, payload = std::move(payload),
+                       reply = std::move(reply)]() mutable { decode_and_run(*services, *spec, payload, reply); });
 }
 
 }  // namespace quillon::core

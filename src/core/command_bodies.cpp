@@ -1,0 +1,58 @@
+#include "core/command_bodies.h"
+
+#include <fmt/format.h>
+
+#include "common/client_home.h"
+#include "common/launcher_log.h"
+#include "core/memory_advice.h"
+#include "core/settings.h"
+#include "core/system_commands.h"
+
+namespace quillon::core {
+
+namespace {
+
+std::string_view name_of(Command id) { return command_table()[static_cast<std::size_t>(id)].name; }
+
+}  // namespace
+
+BodyResult body_not_available(Command id) {
+  return BodyResult::failure(fmt::format("comando no disponible todavía: {}", name_of(id)));
+}
+
+BodyResult run_command_body(const CommandServices& services, Command id, const Arguments& args) {
+  using C = Command;
+  switch (id) {
+    case C::system_memory_info:
+      return BodyResult::value(to_json(recommended_memory(*services.system)));
+    case C::edition_recommendation: {
+      auto advice = recommend_edition(*services.system);
+      if (auto* text = std::get_if<std::string>(&advice)) return BodyResult::failure(std::move(*text));
+      return BodyResult::value(to_json(std::get<EditionRecommendation>(advice)));
+    }
+    case C::library_list:
+      return BodyResult::value(library_list_json(services.clock->now()));
+    case C::directory_list:
+      return BodyResult::value(directory_list_json(services.clock->now()));
+    case C::open_external_url:
+      return open_external_url(args.text(0), services.open);
+    case C::save_settings: {
+      DirResult config = client_config_dir();
+      if (!config.ok()) return BodyResult::failure(std::move(config.error));
+      if (auto failure = save_settings_file(config.path->string(), args.settings(0))) {
+        return BodyResult::failure(std::move(*failure));
+      }
+      return BodyResult::null();
+    }
+    case C::launch_tunnelports:
+      return launch_tunnelports([&](std::string_view message) {
+        return write_log_line(*services.clock, kLogInfo, kLogTargetLauncher, "status", message);
+      });
+    case C::open_logs_folder:
+      return open_logs_folder(client_logs_dir, services.open);
+    default:
+      return body_not_available(id);
+  }
+}
+
+}  // namespace quillon::core

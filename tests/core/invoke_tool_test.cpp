@@ -1,0 +1,155 @@
+// End-to-end: the quillon-invoke tool runs commands through the real dispatcher in a child process, with the
+// client home in a private folder and the outside services on loopback fakes.
+#ifdef QUILLON_INVOKE_PATH
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/http_fake.h"
+#include "fakes/temp_dir.h"
+
+extern char** environ;
+
+namespace quillon::core {
+namespace {
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class InvokeTool : public ::testing::Test {
+ protected:
+  // Runs the tool with the client home under the test's folder and the given extra environment.
+  ToolRun run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (entry.rfind("APPDATA=", 0) == 0 || entry.rfind("LOCALAPPDATA=", 0) == 0 ||
+          entry.rfind("QUILLON_", 0) == 0) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    env.push_back("APPDATA=" + home_.path().string());
+    env.push_back("LOCALAPPDATA=" + home_.path().string());
+    for (const auto& e : extra_env) env.push_back(e);
+
+    std::vector<std::string> argv_text{QUILLON_INVOKE_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const auto out_path = (out_.path() / "stdout").string();
+    const auto err_path = (out_.path() / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ToolRun result;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  std::filesystem::path client_dir() const { return home_.path() / "quillon-launcher" / "client"; }
+
+  testing::TempDir home_;
+  testing::TempDir out_;
+};
+
+TEST_F(InvokeTool, PrintsTheReplyOfASystemCommand) {
+  const ToolRun run = this->run({"system_memory_info", "{}"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, ::testing::MatchesRegex(
+                           R"(\{"total_mb":[0-9]+,"recommended_max_mb":[0-9]+,"min_mb":1024,"step_mb":512\}
+)"));
+}
+
+TEST_F(InvokeTool, UnknownNamesAndBadArgumentsFailWithTheBridgeTexts) {
+  const ToolRun unknown = run({"Logout", "{}"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "Command Logout not found\n");
+
+  const ToolRun bad = run({"launch_instance", R"({"instanceUuid":"u","instanceName":"n","clientId":"c","memoryMb":-1,"javaPath":"j"})"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out, "invalid args `memoryMb` for command `launch_instance`: invalid value: integer `-1`, expected u32\n");
+}
+
+TEST_F(InvokeTool, SavesTheSettingsFileInTheClientHome) {
+  const ToolRun run = this->run(
+      {"save_settings",
+       R"({"settings":{"app_theme":"dark","data_dir":"","java_path":"/usr/bin/java","backend_url":"https://api.example.com",)"
+       R"("max_parallel_downloads":255,"memory_mb":4294967295,"use_server_memory":true,"auto_update":false,)"
+       R"("close_on_launch":true,"microsoft_client_id":"abc","language":"es"}})"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "null\n");
+  EXPECT_EQ(read_file(client_dir() / "config" / "settings.json"),
+            "{\n  \"app_theme\": \"dark\",\n  \"data_dir\": \"\",\n  \"java_path\": \"/usr/bin/java\",\n"
+            "  \"backend_url\": \"https://api.example.com\",\n  \"max_parallel_downloads\": 255,\n"
+            "  \"memory_mb\": 4294967295,\n  \"use_server_memory\": true,\n  \"auto_update\": false,\n"
+            "  \"close_on_launch\": true,\n  \"microsoft_client_id\": \"abc\"\n}");
+}
+
+TEST_F(InvokeTool, VersionListReadsTheConfiguredManifestHost) {
+  testing::FakeHttpServer server;
+  server.on("GET", "/mc/game/version_manifest_v2.json",
+            testing::ScriptedResponse{.body = R"({"latest":{},"versions":[{"id":"1.21.1"},{"id":7},{"id":"1.20.1"}]})"});
+  const ToolRun run =
+      this->run({"version_list"}, {"QUILLON_ENDPOINT_VERSION_MANIFEST=" + server.base_url()});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "[\"1.21.1\",\"1.20.1\"]\n");
+  EXPECT_EQ(server.hit_count("GET", "/mc/game/version_manifest_v2.json"), 1u);
+}
+
+TEST_F(InvokeTool, LaunchTunnelportsWritesOneStatusLine) {
+  const ToolRun run = this->run({"launch_tunnelports", "{}"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "\"cloudflared pendiente de configurar\"\n");
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(client_dir() / "data" / "logs")) {
+    log += read_file(entry.path());
+  }
+  EXPECT_THAT(log, ::testing::MatchesRegex(
+                       R"([0-9-]+ [0-9:.]+ \[INFO\] \[launcher\] event=status launch_tunnelports solicitado
+)"));
+}
+
+}  // namespace
+}  // namespace quillon::core
+
+#endif  // QUILLON_INVOKE_PATH
