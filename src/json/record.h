@@ -411,7 +411,8 @@ class Record {
       if constexpr (std::is_same_v<O, Absent>) {
         rule = opt.rule;
       } else if constexpr (std::is_same_v<O, OmitWhenNone>) {
-        static_assert(HasIsNone<Codec>, "omit_when_none needs a codec that can hold none");
+        static_assert(HasIsNone<Codec> || !std::is_same_v<O, OmitWhenNone>,
+                      "omit_when_none needs a codec that can hold none");
         omit = true;
       } else {
         rule = AbsentRule::Default;
