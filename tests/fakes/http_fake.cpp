@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -138,6 +139,20 @@ struct FakeHttpServer::Impl {
   std::atomic<bool> listen_returned{false};
   int port = -1;
 
+  std::mutex stop_mutex;
+  std::condition_variable stop_signal;
+  bool stopping = false;
+
+  // Waits `limit` (forever when nothing) or until the server stops, whichever is first.
+  void wait_for_stop(std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock lock(stop_mutex);
+    if (limit) {
+      stop_signal.wait_for(lock, *limit, [this] { return stopping; });
+    } else {
+      stop_signal.wait(lock, [this] { return stopping; });
+    }
+  }
+
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<RecordedRequest> log;
@@ -193,7 +208,7 @@ struct FakeHttpServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     ScriptedResponse answer = answer_for(record(req));
-    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+    if (answer.delay.count() > 0) wait_for_stop(answer.delay);
 
     // Ranges and compression are this server's business only: cpp-httplib would otherwise cut
     // every answer to a request that carries a Range header, and compress chunked answers when the
@@ -234,25 +249,37 @@ struct FakeHttpServer::Impl {
     }
     for (const auto& header : answer.headers) plan.add.push_back(header);
 
-    const std::size_t limit = std::min(body->size(), answer.drop_after.value_or(body->size()));
-    const bool drop = answer.drop_after.has_value() && *answer.drop_after < body->size();
+    // Where the body stops short, if it does: closed there (drop_after) or left silent until the
+    // server stops (stall_after), whichever comes first.
+    std::size_t cut = body->size();
+    bool stall = false;
+    if (answer.drop_after && *answer.drop_after < cut) cut = *answer.drop_after;
+    if (answer.stall_after && *answer.stall_after < cut) {
+      cut = *answer.stall_after;
+      stall = true;
+    }
+    const bool short_body = cut < body->size();
+    const auto at_cut = [this, stall] {
+      if (stall) wait_for_stop(std::nullopt);
+      return false;  // cpp-httplib closes the connection mid-body
+    };
     if (answer.chunked) {
       res.set_chunked_content_provider(
-          "", [body, limit, drop](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= limit) {
-              if (drop) return false;  // no last chunk: the connection is closed mid-body
+          "", [body, cut, short_body, at_cut](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= cut) {
+              if (short_body) return at_cut();  // no last chunk
               sink.done();
               return true;
             }
-            const std::size_t n = std::min(kChunkSize, limit - offset);
+            const std::size_t n = std::min(kChunkSize, cut - offset);
             return sink.write(body->data() + offset, n);
           });
     } else if (!body->empty()) {
       res.set_content_provider(
           body->size(), "",
-          [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (offset >= limit) return false;  // Content-Length promised more: closed mid-body
-            const std::size_t n = std::min({length, limit - offset, std::size_t{64 * 1024}});
+          [body, cut, at_cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset >= cut) return at_cut();  // Content-Length promised more
+            const std::size_t n = std::min({length, cut - offset, std::size_t{64 * 1024}});
             return sink.write(body->data() + offset, n);
           });
     }
@@ -335,6 +362,11 @@ FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
 }
 
 FakeHttpServer::~FakeHttpServer() {
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_signal.notify_all();  // ends delays and stalls in progress
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

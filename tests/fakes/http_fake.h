@@ -45,8 +45,11 @@ struct ScriptedResponse {
   std::string body{};
   std::string content_type = "application/json";  // "" sends no Content-Type
   bool chunked = false;                           // send with Transfer-Encoding: chunked
-  std::chrono::milliseconds delay{0};             // wait before answering (tests keep these short)
+  std::chrono::milliseconds delay{0};             // wait before answering (ended by the destructor)
   std::optional<std::size_t> drop_after{};        // close the connection after this many body bytes
+  // After this many body bytes send nothing more, keeping the connection open, until the server is
+  // destroyed: for read and low-speed timeouts (also over TLS).
+  std::optional<std::size_t> stall_after{};
   bool honour_range = false;  // answer "Range: bytes=N-" / "bytes=N-M" with 206 and Content-Range
 };
 

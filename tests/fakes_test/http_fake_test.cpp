@@ -210,6 +210,39 @@ TEST(FakeHttpServer, DropAfterCutsTheBodyAndCurlSeesAPartialTransfer) {
   }
 }
 
+TEST(FakeHttpServer, StallAfterHoldsTheConnectionSilentUntilTheClientGivesUp) {
+  const std::string body = numbered_bytes(8000);
+  struct Case {
+    FakeHttpServer::Tls tls;
+    bool chunked;
+  };
+  for (const Case c :
+       {Case{FakeHttpServer::Tls::Off, false}, Case{FakeHttpServer::Tls::On, true}}) {
+    SCOPED_TRACE(std::string(c.tls == FakeHttpServer::Tls::On ? "https" : "http") +
+                 (c.chunked ? " chunked" : ""));
+    FakeHttpServer server(c.tls);
+    server.on("GET", "/slow",
+              ScriptedResponse{.body = body, .chunked = c.chunked, .stall_after = 3000});
+
+    const CurlReply reply = curl_fetch(
+        {.url = server.base_url() + "/slow", .ca_file = server.ca_file(), .timeout_ms = 1000});
+
+    EXPECT_EQ(reply.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.body, body.substr(0, 3000));
+  }  // the destructor ends the stall
+}
+
+TEST(FakeHttpServer, DestructorEndsALongDelay) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    FakeHttpServer server;
+    server.on("GET", "/never", ScriptedResponse{.delay = std::chrono::minutes(10)});
+    const CurlReply reply = curl_fetch({.url = server.base_url() + "/never", .timeout_ms = 100});
+    EXPECT_EQ(reply.code, CURLE_OPERATION_TIMEDOUT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+}
+
 TEST(FakeHttpServer, DropAfterTheWholeBodyIsNoDrop) {
   FakeHttpServer server;
   server.on("GET", "/file", ScriptedResponse{.body = "0123456789", .drop_after = 10});

@@ -64,7 +64,9 @@ TEST(RawSocketServer, FaultsReachTheClientAsTheirOwnErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawSocketServer server(c.script);
-    const CurlReply reply = curl_fetch({.url = server.base_url() + "/x", .timeout_ms = 200});
+    // A short timeout only where the timeout is the expected outcome.
+    const long timeout_ms = c.expected == CURLE_OPERATION_TIMEDOUT ? 200 : 10000;
+    const CurlReply reply = curl_fetch({.url = server.base_url() + "/x", .timeout_ms = timeout_ms});
     EXPECT_EQ(reply.code, c.expected) << curl_easy_strerror(reply.code);
   }
 }
