@@ -1,0 +1,242 @@
+#include "net/download.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/digest.h"
+#include "common/log_text.h"
+#include "common/os_error.h"
+#include "files/attributes.h"
+#include "files/checksum.h"
+#include "net/session.h"
+#include "net/status.h"
+#include "runtime/sleep.h"
+
+namespace quillon::net {
+
+namespace {
+
+DigestAlgorithm digest_of(files::ChecksumAlgorithm algorithm) {
+  switch (algorithm) {
+    case files::ChecksumAlgorithm::sha1:
+      return DigestAlgorithm::Sha1;
+    case files::ChecksumAlgorithm::sha256:
+      return DigestAlgorithm::Sha256;
+    case files::ChecksumAlgorithm::sha512:
+      return DigestAlgorithm::Sha512;
+  }
+  return DigestAlgorithm::Sha256;
+}
+
+GetOutcome retry_loop(const HttpClient& client, std::string_view url, std::string_view label, bool with_session,
+                      const BodySink* sink) {
+  for (int attempt = 1;; ++attempt) {
+    Request request;
+    request.url = std::string(url);
+    if (with_session) attach_launcher_session(request, url);
+    SendResult result = client.send(request, sink);
+    const bool last = attempt >= kMaxAttempts;
+    if (!result.ok()) {
+      if (result.error->retryable() && !last) {
+        runtime::sleep_for(kRetryStep * attempt);
+        continue;
+      }
+      return GetOutcome{std::nullopt, fmt::format("{} fallo: {}", label, sanitize_log_text(result.error->message))};
+    }
+    const int status = result.response->status;
+    if (is_retryable_status(status) && !last) {
+      runtime::sleep_for(kRetryStep * attempt);
+      continue;
+    }
+    return GetOutcome{std::move(result.response), ""};
+  }
+}
+
+std::string status_failure(const Response& response) {
+  return fmt::format("descarga fallo {}: {}", status_text(response.status), sanitize_log_text(response.body));
+}
+
+// A unique temporary file beside the target; removed unless committed.
+class TempFile {
+ public:
+  TempFile(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    std::string pattern = (dir / ("." + target.filename().string() + ".quillon-dl-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      errno_ = errno;
+      return;
+    }
+    path_ = buffer.data();
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  int open_error() const { return errno_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Starts the content over (a later attempt).
+  bool reset() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Closes the file and moves it over `target`; errno tells the failure.
+  bool commit(const std::filesystem::path& target) {
+    ::fchmod(fd_, 0644);
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return false;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int errno_ = 0;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+bool is_retryable_status(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
+GetOutcome get_with_retries(const HttpClient& client, std::string_view url, std::string_view label) {
+  return retry_loop(client, url, label, false, nullptr);
+}
+
+GetOutcome get_with_session_retries(const HttpClient& client, std::string_view url, std::string_view label) {
+  return retry_loop(client, url, label, true, nullptr);
+}
+
+GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
+                                     bool with_session, const BodySink& sink) {
+  return retry_loop(client, url, label, with_session, &sink);
+}
+
+DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download) {
+  const std::filesystem::path& target = download.target;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!download.checksum) return {};
+    files::MatchResult match = files::file_matches_checksum(target, *download.checksum);
+    if (!match.ok()) return {match.error};
+    if (match.matches) return {};
+  }
+
+  std::filesystem::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return {fmt::format("no se pudo crear carpeta de descarga {}: {}", parent.string(), os_error_text(ec))};
+  }
+
+  TempFile temp(target);
+  if (temp.fd() < 0) {
+    return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(temp.open_error()))};
+  }
+
+  std::optional<files::ChecksumSpec> spec;
+  if (download.checksum) spec = files::parse_checksum_spec(*download.checksum);
+  std::optional<Hasher> hasher;
+  if (spec) hasher.emplace(digest_of(spec->algorithm));
+  std::uint64_t received = 0;
+  int write_errno = 0;
+
+  BodySink sink;
+  sink.on_head = [&](const Response& head) {
+    if (!head.success()) return false;  // an error body is kept in memory for the message
+    received = 0;
+    write_errno = 0;
+    if (hasher) hasher->reset();
+    if (!temp.reset()) {
+      write_errno = errno;
+      throw std::system_error(write_errno, std::generic_category());
+    }
+    return true;
+  };
+  sink.on_chunk = [&](std::string_view chunk) {
+    if (!temp.write_all(chunk)) {
+      write_errno = errno;
+      return false;
+    }
+    if (hasher) hasher->update(chunk);
+    received += chunk.size();
+    return true;
+  };
+
+  GetOutcome outcome;
+  try {
+    outcome = get_with_retries_streamed(client, download.url, download.with_session ? kLabelSessionFile : kLabelFile,
+                                        download.with_session, sink);
+  } catch (const std::system_error&) {
+    // The temporary file could not be started over.
+  }
+  if (write_errno != 0) {
+    return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(write_errno))};
+  }
+  if (!outcome.ok()) return {outcome.error};
+  const Response& response = *outcome.response;
+  if (!response.success()) return {status_failure(response)};
+
+  if (download.expected_size && received != *download.expected_size) {
+    return {fmt::format("tamano invalido de descarga para {}: {} != {}", download.url, received,
+                        *download.expected_size)};
+  }
+  if (download.checksum) {
+    if (!spec || hasher->finish_hex() != spec->hex) {
+      return {fmt::format("checksum invalido de descarga para {}", download.url)};
+    }
+  }
+
+  files::clear_file_attributes(target);
+  if (!temp.commit(target)) {
+    return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(errno))};
+  }
+  return {};
+}
+
+DownloadStatus download_verified_file(const HttpClient& client, std::string_view url,
+                                      const std::filesystem::path& target,
+                                      const std::optional<std::string>& checksum, bool with_session) {
+  return download_verified_file(client, VerifiedDownload{std::string(url), target, checksum, std::nullopt, with_session});
+}
+
+DownloadStatus download_instance_file(const HttpClient& client, std::string_view url,
+                                      const std::filesystem::path& target,
+                                      const std::optional<std::string>& checksum) {
+  return download_verified_file(client, url, target, checksum, false);
+}
+
+TextOutcome download_text(const HttpClient& client, std::string_view url) {
+  GetOutcome outcome = get_with_retries(client, url, kLabelText);
+  if (!outcome.ok()) return {"", outcome.error};
+  if (!outcome.response->success()) return {"", status_failure(*outcome.response)};
+  return {std::move(outcome.response->body), ""};
+}
+
+}  // namespace quillon::net

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+
+// Retried GETs and verified file downloads.
+//
+// A retried GET makes at most three attempts. After a retryable outcome of attempt n (status 408, 429 or
+// 500-599, or a time-out, connection, send or body failure) it waits n x 600 ms (a wait point of the calling
+// operation) and tries again; on the third attempt it hands over whatever came back. Nothing is logged.
+namespace quillon::net {
+
+inline constexpr int kMaxAttempts = 3;
+inline constexpr std::chrono::milliseconds kRetryStep{600};
+
+// Labels of the transfers, used inside error texts.
+inline constexpr std::string_view kLabelFile = "descarga binaria";
+inline constexpr std::string_view kLabelSessionFile = "descarga de instancia";
+inline constexpr std::string_view kLabelText = "descarga texto";
+
+bool is_retryable_status(int status);
+
+// A response with any status, or the error text "{label} fallo: {cleaned description}".
+struct GetOutcome {
+  std::optional<Response> response;
+  std::string error;
+  bool ok() const { return response.has_value(); }
+};
+
+GetOutcome get_with_retries(const HttpClient& client, std::string_view url, std::string_view label);
+// As get_with_retries; every attempt's request passes through attach_launcher_session first.
+GetOutcome get_with_session_retries(const HttpClient& client, std::string_view url, std::string_view label);
+
+// The retried GET with its body streamed into `sink` (which must start over when on_head is called again
+// for a later attempt).
+GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
+                                     bool with_session, const BodySink& sink);
+
+// Success (empty error) or the error text.
+struct DownloadStatus {
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+struct VerifiedDownload {
+  std::string url;
+  std::filesystem::path target;
+  std::optional<std::string> checksum;       // checksum spec; nothing: any content is accepted
+  std::optional<std::uint64_t> expected_size;  // checked when given
+  bool with_session = false;
+};
+
+// Brings `target` to the content that `url` serves. An existing target is kept when no checksum is given
+// or when it matches the checksum. The body is written to a unique temporary file beside the target,
+// checked (size, checksum) and only then renamed over the target, so a failed or stopped download never
+// leaves a partial file under the target's name; the temporary file is removed on every other path.
+DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download);
+DownloadStatus download_verified_file(const HttpClient& client, std::string_view url,
+                                      const std::filesystem::path& target,
+                                      const std::optional<std::string>& checksum, bool with_session);
+// Without the session.
+DownloadStatus download_instance_file(const HttpClient& client, std::string_view url,
+                                      const std::filesystem::path& target,
+                                      const std::optional<std::string>& checksum);
+
+struct TextOutcome {
+  std::string text;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// The body of a 2xx answer as UTF-8 text.
+TextOutcome download_text(const HttpClient& client, std::string_view url);
+
+}  // namespace quillon::net

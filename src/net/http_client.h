@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The program's HTTP client (libcurl): HTTP/1.1 and HTTP/2, only the http and https schemes, redirects
+// followed by the client itself, the system proxy variables, TLS against the system store or a given CA
+// file, connect and overall time-outs, streamed bodies. Every transfer is a wait point of the calling
+// operation: a stop request aborts it at once and throws runtime::OperationDiscarded.
+//
+// Headers marked sensitive (the session's "Authorization") are never written anywhere by this layer and
+// are dropped when a redirect leaves the request's origin.
+namespace quillon::net {
+
+enum class TransportErrorKind {
+  timeout,      // connect or overall time-out
+  connect,      // name resolution, TCP or TLS set-up
+  send,         // the request could not be sent, or the connection closed before a response
+  body,         // the connection failed while the body arrived
+  invalid_url,  // not an absolute http(s) URL
+  redirect,     // too many redirects or a redirect to a refused scheme
+  aborted,      // the body consumer refused the body
+  other,
+};
+
+struct TransportError {
+  TransportErrorKind kind = TransportErrorKind::other;
+  std::string message;  // the client's description, e.g. "error sending request for url (...)"
+  std::string detail;   // libcurl's own text, for diagnostics
+  // Time-outs, connection, send and body failures are worth another attempt.
+  bool retryable() const;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers{};
+  std::string body{};
+  std::optional<std::chrono::milliseconds> timeout{};  // overall, replaces the client's
+  std::optional<bool> follow_redirects{};               // replaces the client's
+
+  // Replaces any header of the same name (names compare without regard to ASCII case).
+  void set_header(std::string name, std::string value, bool sensitive = false);
+  const Header* find_header(std::string_view name) const;
+  // The headers as they may appear in a diagnostic: sensitive values are written "<redacted>".
+  std::string describe_headers() const;
+};
+
+struct Response {
+  int status = 0;
+  int http_version = 0;                                      // 10, 11, 20
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in arrival order
+  std::string body;                                          // empty when the body was streamed
+  std::string url;                                           // after redirects
+
+  // First value of a header ("" when absent); the name is compared without regard to case.
+  std::string header(std::string_view name) const;
+  bool success() const { return status >= 200 && status <= 299; }
+  // "404 Not Found".
+  std::string status_text() const;
+};
+
+// Receives the body of a final response as it arrives. `on_head` sees the status and headers first and
+// says whether the body goes to `on_chunk` (true) or into Response::body (false). `on_chunk` returning
+// false aborts the transfer (TransportErrorKind::aborted).
+struct BodySink {
+  std::function<bool(const Response& head)> on_head{};
+  std::function<bool(std::string_view chunk)> on_chunk{};
+};
+
+struct SendResult {
+  std::optional<Response> response;
+  std::optional<TransportError> error;
+  bool ok() const { return response.has_value(); }
+};
+
+struct ClientOptions {
+  std::string user_agent;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> timeout;  // overall, per request
+  bool follow_redirects = true;
+  int max_redirects = 10;
+  std::string ca_file;          // trust only this CA bundle (tests); empty: the system store
+  bool use_proxy_env = true;    // http_proxy, https_proxy, no_proxy; false: never a proxy
+  std::size_t max_idle_connections = 12;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(ClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const ClientOptions& options() const { return options_; }
+
+  // Sends the request, following redirects unless told otherwise. Thread-safe: many threads may send at
+  // once; each transfer takes a reusable connection slot of the client.
+  SendResult send(const Request& request, const BodySink* sink = nullptr) const;
+
+ private:
+  struct Slot;
+  struct Shared;
+  std::unique_ptr<Slot> take_slot() const;
+  void return_slot(std::unique_ptr<Slot> slot) const;
+  SendResult send_once(Slot& slot, const Request& request, const BodySink* sink, bool following,
+                       std::string* redirect_to) const;
+
+  ClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace quillon::net

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "runtime/cancel.h"
+
+namespace quillon::runtime {
+
+// Runs jobs with at most `limit` in flight: they start in list order, the next one whenever one ends, and
+// their results come out in completion order. Dropping the stream stops the jobs in flight at their next
+// wait point, starts no further job and joins its threads before the destructor returns.
+template <class R>
+class BoundedStream {
+ public:
+  BoundedStream(std::size_t limit, std::vector<std::function<R()>> jobs)
+      : state_(std::make_shared<State>()), stop_(current_context().stop) {
+    state_->jobs = std::move(jobs);
+    const std::size_t n = std::min(limit == 0 ? 1 : limit, state_->jobs.size());
+    Sleeper* sleeper = current_context().sleeper;
+    workers_.reserve(n);
+    try {
+      for (std::size_t i = 0; i < n; ++i) {
+        workers_.emplace_back([state = state_, token = stop_.token(), sleeper] {
+          ScopedContext scope(Context{token, sleeper});
+          run_worker(*state, token);
+        });
+      }
+    } catch (...) {
+      stop_.request_stop();
+      for (auto& w : workers_) w.join();
+      throw;
+    }
+  }
+
+  ~BoundedStream() {
+    stop_.request_stop();
+    state_->cv.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+
+  BoundedStream(const BoundedStream&) = delete;
+  BoundedStream& operator=(const BoundedStream&) = delete;
+
+  std::size_t size() const { return state_->jobs.size(); }
+
+  // The next result in completion order; nothing once every job's result was taken. A wait point of the
+  // calling operation. A job that threw anything but OperationDiscarded rethrows here.
+  std::optional<R> next() {
+    std::stop_token caller = current_context().stop;
+    std::unique_lock lock(state_->mutex);
+    if (taken_ == state_->jobs.size()) return std::nullopt;
+    bool ready = state_->cv.wait(lock, caller, [&] { return !state_->ready.empty() || state_->error; });
+    if (!ready) throw OperationDiscarded();
+    if (state_->error) std::rethrow_exception(state_->error);
+    R result = std::move(state_->ready.front());
+    state_->ready.pop_front();
+    ++taken_;
+    return result;
+  }
+
+  // Every result, in completion order.
+  std::vector<R> collect() {
+    std::vector<R> out;
+    while (auto r = next()) out.push_back(std::move(*r));
+    return out;
+  }
+
+  // Stops the jobs in flight and starts no further one (the destructor does this too).
+  void stop() { stop_.request_stop(); }
+
+ private:
+  struct State {
+    std::vector<std::function<R()>> jobs;
+    std::atomic<std::size_t> next_index{0};
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::deque<R> ready;
+    std::exception_ptr error;
+  };
+
+  static void run_worker(State& state, std::stop_token token) {
+    while (!token.stop_requested()) {
+      const std::size_t index = state.next_index.fetch_add(1);
+      if (index >= state.jobs.size()) return;
+      try {
+        R result = state.jobs[index]();
+        std::lock_guard lock(state.mutex);
+        state.ready.push_back(std::move(result));
+      } catch (const OperationDiscarded&) {
+        return;
+      } catch (...) {
+        std::lock_guard lock(state.mutex);
+        if (!state.error) state.error = std::current_exception();
+      }
+      state.jobs[index] = nullptr;  // release what the job held as soon as it is done
+      state.cv.notify_all();
+    }
+  }
+
+  std::shared_ptr<State> state_;
+  LinkedStopSource stop_;
+  std::vector<std::thread> workers_;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace quillon::runtime

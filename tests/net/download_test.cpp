@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/digest.h"
+#include "fakes/http_fake.h"
+#include "fakes/temp_dir.h"
+#include "net/download.h"
+#include "net/session.h"
+#include "net_test_support.h"
+#include "runtime/cancel.h"
+#include "runtime/sleep.h"
+
+namespace quillon::net {
+namespace {
+
+using quillon::testing::FakeHttpServer;
+using quillon::testing::ScriptedResponse;
+using quillon::testing::TempDir;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string sha1_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
+
+// Names in `dir` other than `keep` (leftover temporary files).
+std::vector<std::string> leftovers(const std::filesystem::path& dir, const std::string& keep = "") {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// Every test runs its waits on a recording sleeper: no real time passes.
+class RetryTest : public ::testing::Test {
+ protected:
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+  FakeHttpServer server;
+  HttpClient client{test::loopback_options()};
+};
+
+struct RetryCase {
+  std::string name;
+  std::vector<int> statuses;  // answers in order; the last one also stands for later requests
+  std::size_t requests;
+  std::vector<runtime::Duration> waits;
+  int final_status;
+};
+
+TEST_F(RetryTest, StatusTable) {
+  const std::vector<RetryCase> cases = {
+      {"ok", {200}, 1, {}, 200},
+      {"not found is final", {404}, 1, {}, 404},
+      {"unauthorized is final", {401}, 1, {}, 401},
+      {"503 three times", {503}, 3, {600ms, 1200ms}, 503},
+      {"429 then ok", {429, 200}, 2, {600ms}, 200},
+      {"408 then 500 then ok", {408, 500, 200}, 3, {600ms, 1200ms}, 200},
+      {"599 then 404", {599, 404}, 2, {600ms}, 404},
+      {"502 502 502 never a fourth", {502, 502, 502, 200}, 3, {600ms, 1200ms}, 502},
+      {"600 is not retried", {600}, 1, {}, 600},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    std::string path = "/case" + std::to_string(index++);
+    for (std::size_t i = 0; i + 1 < c.statuses.size(); ++i) {
+      server.enqueue("GET", path, ScriptedResponse{.status = c.statuses[i], .body = "try"});
+    }
+    server.on("GET", path, ScriptedResponse{.status = c.statuses.back(), .body = "last"});
+    runtime::RecordingSleeper case_sleeper;
+    runtime::ScopedContext scope(runtime::Context{{}, &case_sleeper});
+    GetOutcome outcome = get_with_retries(client, server.base_url() + path, "prueba");
+    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error;
+    EXPECT_EQ(outcome.response->status, c.final_status) << c.name;
+    EXPECT_EQ(server.hit_count("GET", path), c.requests) << c.name;
+    EXPECT_EQ(case_sleeper.waits(), c.waits) << c.name;
+  }
+}
+
+TEST_F(RetryTest, FileDownloadReportsTheLastStatusWithItsPhraseAndCleanedBody) {
+  server.on("GET", "/down", ScriptedResponse{.status = 503, .body = "maintenance\r\nsee https://status.example/x now"});
+  TempDir dir;
+  auto status = download_instance_file(client, server.base_url() + "/down", dir / "f.bin", std::nullopt);
+  EXPECT_EQ(status.error, "descarga fallo 503 Service Unavailable: maintenance see [url] now");
+  EXPECT_EQ(server.hit_count("GET", "/down"), 3u);
+  EXPECT_EQ(sleeper.total(), 1800ms);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST_F(RetryTest, TransportFailures) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x";
+  TempDir dir;
+  auto status = download_instance_file(client, refused, dir / "f", std::nullopt);
+  EXPECT_EQ(status.error, "descarga binaria fallo: error sending request for url [url]");
+  EXPECT_EQ(sleeper.waits(), (std::vector<runtime::Duration>{600ms, 1200ms}));
+
+  // A URL that does not parse is tried once.
+  runtime::RecordingSleeper once;
+  runtime::ScopedContext scope(runtime::Context{{}, &once});
+  auto bad = get_with_retries(client, "ht!tp:/nowhere", "descarga texto");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error.rfind("descarga texto fallo: ", 0), 0u) << bad.error;
+  EXPECT_TRUE(once.waits().empty());
+}
+
+TEST_F(RetryTest, ConnectionDroppedMidBodyIsRetriedAndTheFileIsWhole) {
+  std::string body(64 * 1024, 'q');
+  body += "end";
+  server.enqueue("GET", "/obj", ScriptedResponse{.body = body, .drop_after = 1000});
+  server.on("GET", "/obj", ScriptedResponse{.body = body});
+  TempDir dir;
+  auto status = download_verified_file(client, server.base_url() + "/obj", dir / "a" / "obj", sha1_of(body), false);
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_EQ(read_file(dir / "a" / "obj"), body);
+  EXPECT_EQ(server.hit_count("GET", "/obj"), 2u);
+  EXPECT_EQ(sleeper.waits(), (std::vector<runtime::Duration>{600ms}));
+  EXPECT_EQ(leftovers(dir / "a", "obj"), std::vector<std::string>{});
+}
+
+TEST_F(RetryTest, ChecksumAndSizeChecksNeverLeaveAFile) {
+  server.on("GET", "/obj", ScriptedResponse{.body = "actual bytes"});
+  TempDir dir;
+  const std::string url = server.base_url() + "/obj";
+  auto wrong = download_verified_file(client, url, dir / "new", sha1_of("other bytes"), false);
+  EXPECT_EQ(wrong.error, "checksum invalido de descarga para " + url);
+  auto sized = download_verified_file(client, VerifiedDownload{url, dir / "new", sha1_of("actual bytes"), 99, false});
+  EXPECT_EQ(sized.error, "tamano invalido de descarga para " + url + ": 12 != 99");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+
+  // An existing target that does not match is fetched again but kept when the download does not match.
+  write_file(dir / "old", "previous");
+  auto malformed = download_verified_file(client, url, dir / "old", std::string("sha1:nothex"), false);
+  EXPECT_EQ(malformed.error, "checksum invalido de descarga para " + url);
+  EXPECT_EQ(read_file(dir / "old"), "previous");
+  EXPECT_EQ(leftovers(dir.path(), "old"), std::vector<std::string>{});
+}
+
+TEST_F(RetryTest, ExistingTargetsAreKeptWithoutARequest) {
+  server.on("GET", "/obj", ScriptedResponse{.body = "fresh"});
+  TempDir dir;
+  const std::string url = server.base_url() + "/obj";
+  write_file(dir / "empty", "");
+  std::filesystem::create_directory(dir / "folder");
+  write_file(dir / "match", "fresh");
+  EXPECT_TRUE(download_instance_file(client, url, dir / "empty", std::nullopt).ok());
+  EXPECT_TRUE(download_instance_file(client, url, dir / "folder", std::nullopt).ok());
+  EXPECT_TRUE(download_instance_file(client, url, dir / "match", "SHA1:" + sha1_of("fresh")).ok());
+  EXPECT_EQ(server.hit_count("GET", "/obj"), 0u);
+  EXPECT_EQ(read_file(dir / "empty"), "");
+
+  // A folder with a checksum cannot be hashed: its error text comes back.
+  auto folder = download_instance_file(client, url, dir / "folder", sha1_of("fresh"));
+  EXPECT_EQ(folder.error, "no se puede calcular hash de un archivo no regular: " + (dir / "folder").string());
+}
+
+TEST_F(RetryTest, ReadOnlyTargetIsReplacedAndParentsAreCreated) {
+  server.on("GET", "/obj", ScriptedResponse{.body = "new content"});
+  TempDir dir;
+  write_file(dir / "ro", "old content");
+  ::chmod((dir / "ro").c_str(), 0444);
+  auto status = download_instance_file(client, server.base_url() + "/obj", dir / "ro", sha1_of("new content"));
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_EQ(read_file(dir / "ro"), "new content");
+
+  write_file(dir / "blocker", "x");  // a file where a parent folder should be
+  auto blocked = download_instance_file(client, server.base_url() + "/obj", dir / "blocker" / "sub" / "f", std::nullopt);
+  EXPECT_EQ(blocked.error.rfind("no se pudo crear carpeta de descarga " + (dir / "blocker" / "sub").string() + ": ", 0), 0u)
+      << blocked.error;
+}
+
+TEST_F(RetryTest, TextDownload) {
+  server.on("GET", "/doc.json", ScriptedResponse{.body = R"({"a":"\u00e9"})"});
+  server.on("GET", "/missing", ScriptedResponse{.status = 404, .body = "no such thing"});
+  auto ok = download_text(client, server.base_url() + "/doc.json");
+  EXPECT_EQ(ok.text, R"({"a":"\u00e9"})");
+  auto missing = download_text(client, server.base_url() + "/missing");
+  EXPECT_EQ(missing.error, "descarga fallo 404 Not Found: no such thing");
+}
+
+struct SessionCase {
+  std::string name;
+  std::string url;
+  std::optional<std::string> token;
+  std::string expected;  // "" for no header
+};
+
+TEST(SessionTest, TokenOnlyOverHttpsToTheApiHost) {
+  test::ApiHostOverride host("api.quillon.example");
+  const std::vector<SessionCase> cases = {
+      {"api host over https", "https://api.quillon.example/v1/x", "tok", "Bearer tok"},
+      {"kept exactly as stored", "https://API.Quillon.Example:8443/v1", " tok en ", "Bearer  tok en "},
+      {"plain http", "http://api.quillon.example/v1/x", "tok", ""},
+      {"other host", "https://cdn.example/v1/x", "tok", ""},
+      {"subdomain", "https://x.api.quillon.example/", "tok", ""},
+      {"user info trick", "https://api.quillon.example@evil.example/", "tok", ""},
+      {"blank token", "https://api.quillon.example/", " \t\u3000", ""},
+      {"no token", "https://api.quillon.example/", std::nullopt, ""},
+      {"unparsable", "api.quillon.example/v1", "tok", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedSessionTokenSource source([&] { return c.token; });
+    Request request;
+    attach_launcher_session(request, c.url);
+    const Header* h = request.find_header("authorization");
+    EXPECT_EQ(h ? h->value : "", c.expected) << c.name;
+    if (h) {
+      EXPECT_TRUE(h->sensitive) << c.name;
+    }
+  }
+  ScopedSessionTokenSource failing([]() -> std::optional<std::string> { throw std::runtime_error("store"); });
+  Request request;
+  attach_launcher_session(request, "https://api.quillon.example/");
+  EXPECT_EQ(request.find_header("authorization"), nullptr);
+}
+
+TEST(SessionTest, SessionRetriesReadTheTokenEachAttemptAndNeverFollowItAway) {
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+  FakeHttpServer api(FakeHttpServer::Tls::On);
+  FakeHttpServer elsewhere(FakeHttpServer::Tls::On);
+  test::ApiHostOverride host("localhost");
+  int reads = 0;
+  ScopedSessionTokenSource source([&]() -> std::optional<std::string> { return "t" + std::to_string(++reads); });
+  HttpClient client(test::loopback_options(api.ca_file()));
+  const std::string base = "https://localhost:" + std::to_string(api.port());
+
+  api.enqueue("GET", "/v1/obj", ScriptedResponse{.status = 500});
+  api.on("GET", "/v1/obj", ScriptedResponse{.body = "payload"});
+  TempDir dir;
+  auto status = download_verified_file(client, base + "/v1/obj", dir / "obj", sha1_of("payload"), true);
+  ASSERT_TRUE(status.ok()) << status.error;
+  auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer t1");
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer t2");
+
+  // Same server by IP address: another host name, so no token.
+  auto by_ip = get_with_session_retries(client, api.base_url() + "/v1/obj", kLabelSessionFile);
+  ASSERT_TRUE(by_ip.ok());
+  EXPECT_EQ(api.requests().back().header("authorization"), "");
+
+  // A redirect to another origin arrives without the token.
+  api.on("GET", "/v1/moved", ScriptedResponse{.status = 302, .headers = {{"Location", elsewhere.base_url() + "/cdn/obj"}}});
+  elsewhere.on("GET", "/cdn/obj", ScriptedResponse{.body = "payload"});
+  auto moved = get_with_session_retries(client, base + "/v1/moved", kLabelSessionFile);
+  ASSERT_TRUE(moved.ok()) << moved.error;
+  EXPECT_EQ(moved.response->body, "payload");
+  EXPECT_NE(api.requests().back().header("authorization"), "");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("authorization"), "");
+}
+
+}  // namespace
+}  // namespace quillon::net

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "net/status.h"
+#include "net/url.h"
+
+namespace quillon::net {
+namespace {
+
+struct UrlCase {
+  std::string text;
+  bool parses;
+  std::string scheme{};
+  std::string host{};
+  std::optional<std::uint16_t> port{};
+  std::string path{};
+  std::string username{};
+  std::optional<std::string> query{};
+};
+
+TEST(UrlTest, ParsesTheAuthorityTheWayServersSeeIt) {
+  const std::vector<UrlCase> cases = {
+      {"https://API.Example.COM/v1/x?y=1#f", true, "https", "api.example.com", std::nullopt, "/v1/x", "", "y=1"},
+      {"HTTPS://allowed.example@evil.example/a", true, "https", "evil.example", std::nullopt, "/a", "allowed.example"},
+      {"https://allowed.example:443@evil.example/", true, "https", "evil.example", std::nullopt, "/", "allowed.example"},
+      {"https://a@b@evil.example/", true, "https", "evil.example", std::nullopt, "/", "a@b"},
+      {"https://evil.example#@allowed.example/", true, "https", "evil.example", std::nullopt, "/"},
+      {"https://evil.example?@allowed.example/", true, "https", "evil.example", std::nullopt, "/", "", "@allowed.example/"},
+      {"https://evil.example\\@allowed.example/", true, "https", "evil.example", std::nullopt, "/@allowed.example/"},
+      {"http://localhost:8080", true, "http", "localhost", 8080, "/"},
+      {"https://x.example:443/p", true, "https", "x.example", std::nullopt, "/p"},
+      {"https://x.example:8443/p", true, "https", "x.example", 8443, "/p"},
+      {"http://[::1]:9/a/b%20c/../d", true, "http", "[::1]", 9, "/a/d"},
+      {"https://x.example/files/mods/a%20b.jar", true, "https", "x.example", std::nullopt, "/files/mods/a%20b.jar"},
+      {"file:///home/a.jar", true, "file", "", std::nullopt, "/home/a.jar"},
+      {"ftp://Files.Example/a", true, "ftp", "files.example", std::nullopt, "/a"},
+      {"https://x.example:99999/", false},
+      {"https://x.example:12a/", false},
+      {"https:///nohost", false},
+      {"https:x.example", false},
+      {"https://x exa.example/", false},
+      {"https://x.example/a b", false},
+      {"https://x%2eexample/", false},
+      {"/relative/path", false},
+      {"not a url", false},
+      {"", false},
+      {"https://[::1/", false},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.text);
+    ASSERT_EQ(url.has_value(), c.parses) << c.text;
+    if (!url) continue;
+    EXPECT_EQ(url->scheme, c.scheme) << c.text;
+    EXPECT_EQ(url->host, c.host) << c.text;
+    EXPECT_EQ(url->port, c.port) << c.text;
+    EXPECT_EQ(url->path, c.path) << c.text;
+    EXPECT_EQ(url->username, c.username) << c.text;
+    EXPECT_EQ(url->query, c.query) << c.text;
+  }
+}
+
+TEST(UrlTest, OriginsAndResolution) {
+  auto a = *parse_url("https://x.example/a/b?q");
+  EXPECT_TRUE(a.same_origin(*parse_url("https://X.example:443/other")));
+  EXPECT_FALSE(a.same_origin(*parse_url("http://x.example/a")));
+  EXPECT_FALSE(a.same_origin(*parse_url("https://x.example:8443/a")));
+  EXPECT_EQ(resolve_url(a, "../c?z=1")->to_string(), "https://x.example/c?z=1");
+  EXPECT_EQ(resolve_url(a, "/root")->to_string(), "https://x.example/root");
+  EXPECT_EQ(resolve_url(a, "//cdn.example/f")->to_string(), "https://cdn.example/f");
+  EXPECT_EQ(resolve_url(a, "http://other.example/")->to_string(), "http://other.example/");
+  EXPECT_EQ(parse_url("https://u:p@x.example:8443/p?q#f")->to_string(), "https://u:p@x.example:8443/p?q#f");
+}
+
+TEST(UrlTest, PercentEncodingIsBytewiseWithUpperCaseDigits) {
+  EXPECT_EQ(percent_encode("a b&c=\xc3\xa9/~-._Z9"), "a%20b%26c%3D%C3%A9%2F~-._Z9");
+  EXPECT_EQ(percent_decode("a%20b%2fc%zz%4"), "a b/c%zz%4");
+  EXPECT_EQ(percent_decode(percent_encode("\x01\xff ok")), "\x01\xff ok");
+}
+
+TEST(StatusTest, ReasonPhrasesComeFromTheTable) {
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace quillon::net
