@@ -1,8 +1,11 @@
 #include "fakes/client_home.h"
 
+#include "common/client_home.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -43,6 +46,37 @@ TEST(TempClientHome, PointsTheVariablesInsideItsFolder) {
   EXPECT_EQ(home.logs_dir(), home.appdata() / "quillon-launcher" / "client" / "data" / "logs");
   EXPECT_EQ(home.state_dir(),
             home.localappdata() / "quillon-launcher" / "client" / "cache" / "state");
+}
+
+TEST(TempClientHome, TheClientFolderResolutionLandsInsideIt) {
+  TempClientHome home;
+  const struct {
+    const char* name;
+    quillon::DirResult (*resolve)();
+    std::filesystem::path expected;
+  } cases[] = {
+      {"config", quillon::client_config_dir, home.config_dir()},
+      {"data", quillon::client_data_dir, home.data_dir()},
+      {"logs", quillon::client_logs_dir, home.logs_dir()},
+      {"cache", quillon::client_cache_dir, home.cache_dir()},
+      {"tmp", quillon::client_tmp_dir, home.tmp_dir()},
+      {"runtimes", quillon::client_runtimes_dir, home.runtimes_dir()},
+      {"state", quillon::client_state_dir, home.state_dir()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const quillon::DirResult result = c.resolve();
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(*result.path, c.expected);
+    EXPECT_TRUE(std::filesystem::is_directory(c.expected));
+  }
+
+  // When the first candidate cannot be used, the override inside the fixture is next.
+  home.set_env("APPDATA", (home.root() / "not-a-folder").string());
+  { std::ofstream(home.root() / "not-a-folder") << "x"; }
+  const quillon::DirResult fallback = quillon::resolve_client_home("APPDATA");
+  ASSERT_TRUE(fallback.ok()) << fallback.error;
+  EXPECT_EQ(*fallback.path, home.client_home_override());
 }
 
 void put_back(const char* name, const std::optional<std::string>& value) {
