@@ -1,12 +1,16 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
+// The build output becomes the launcher's embedded resources (the CMake build passes its own --outDir).
+// The development server runs on the port the development content security policy admits.
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
     emptyOutDir: true,
+    modulePreload: { polyfill: false },
   },
 });

@@ -1,0 +1,211 @@
+#include "resources/app_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixture.h"
+#include "resources/origins.h"
+
+namespace quillon::resources {
+namespace {
+
+std::vector<std::string> sources_of(const ContentSecurityPolicy& policy, std::string_view directive) {
+  std::vector<std::string> out;
+  std::istringstream words(csp_directive(policy, directive).value());
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
+TEST(CspHeaderText, DirectivesJoinedBySemicolonAndBlankNothingAfterTheLast) {
+  EXPECT_EQ(csp_header_text({{"default-src", "'self'"}, {"img-src", "'self' data:"}, {"object-src", "'none'"}}),
+            "default-src 'self'; img-src 'self' data:; object-src 'none'");
+  EXPECT_EQ(csp_header_text({}), "");
+}
+
+TEST(ContentSecurityPolicy, ProductionPolicyHasTheTwelveDirectives) {
+  const ContentSecurityPolicy policy = production_csp();
+  std::vector<std::string> names;
+  for (const auto& [name, sources] : policy) names.push_back(name);
+  EXPECT_THAT(names, ::testing::ElementsAre("base-uri", "connect-src", "default-src", "font-src", "form-action",
+                                            "frame-src", "img-src", "media-src", "object-src", "script-src",
+                                            "style-src", "worker-src"));
+  EXPECT_EQ(csp_directive(policy, "script-src"), "'self'");
+  EXPECT_EQ(csp_directive(policy, "style-src"), "'self' 'unsafe-inline'");
+  EXPECT_EQ(csp_directive(policy, "frame-src"), "'none'");
+  EXPECT_EQ(csp_directive(policy, "form-action"), "'none'");
+  EXPECT_EQ(csp_directive(policy, "object-src"), "'none'");
+  EXPECT_EQ(csp_directive(policy, "worker-src"), "'self' blob:");
+  EXPECT_EQ(csp_directive(policy, "font-src"), "'self' data:");
+
+  const auto header = csp_header_text(policy);
+  EXPECT_EQ(header.find(";;"), std::string::npos);
+  EXPECT_NE(header.back(), ';');
+}
+
+TEST(ContentSecurityPolicy, SourceListsFollowTheirRolesAndOrder) {
+  using namespace origins;
+  const ContentSecurityPolicy policy = production_csp();
+  const auto connect = sources_of(policy, "connect-src");
+  ASSERT_EQ(connect.size(), 16u);
+  EXPECT_THAT(std::vector<std::string>(connect.begin(), connect.begin() + 5),
+              ::testing::ElementsAre("'self'", "ipc:", "http://ipc.localhost", "data:", "blob:"));
+  EXPECT_EQ(connect[5], kCommunitySite);
+  EXPECT_EQ(connect[7], kCommunityApi);
+  EXPECT_EQ(connect[11], kAvatarRender);
+  EXPECT_EQ(connect[13], kSkinTexturesPlain);
+  EXPECT_EQ(connect[15], kStoreApex);
+
+  const auto img = sources_of(policy, "img-src");
+  ASSERT_EQ(img.size(), 20u);
+  // Sources 6 to 10 of connect-src, in the same order, follow 'self', data: and blob:.
+  EXPECT_EQ(std::vector<std::string>(img.begin() + 3, img.begin() + 8),
+            std::vector<std::string>(connect.begin() + 5, connect.begin() + 10));
+  EXPECT_EQ(img[9], kAvatarHeads);
+  EXPECT_EQ(img[10], connect[11]);  // the second avatar service is the skin renderer of connect-src
+  EXPECT_EQ(img.back(), kDiscordCdn);
+  // Pictures from the Discord and Modrinth CDNs load; scripts may not fetch from them.
+  EXPECT_THAT(img, ::testing::Contains(std::string(kModrinthCdn)));
+  EXPECT_THAT(connect, ::testing::Not(::testing::Contains(std::string(kModrinthCdn))));
+  EXPECT_THAT(connect, ::testing::Not(::testing::Contains(std::string(kDiscordCdn))));
+}
+
+TEST(ContentSecurityPolicy, DevelopmentPolicyDiffersInThreeDirectives) {
+  const ContentSecurityPolicy production = production_csp();
+  const ContentSecurityPolicy development = development_csp();
+  ASSERT_EQ(production.size(), development.size());
+  for (std::size_t i = 0; i < production.size(); ++i) {
+    const auto& [name, sources] = production[i];
+    if (name == "connect-src" || name == "img-src" || name == "script-src") continue;
+    EXPECT_EQ(development[i], production[i]) << name;
+  }
+  const auto connect = sources_of(development, "connect-src");
+  ASSERT_EQ(connect.size(), 20u);
+  EXPECT_THAT(std::vector<std::string>(connect.end() - 4, connect.end()),
+              ::testing::ElementsAre("ws://localhost:1420", "http://localhost:1420", "http://localhost:8787",
+                                     "http://127.0.0.1:8787"));
+  const auto img = sources_of(development, "img-src");
+  ASSERT_EQ(img.size(), 22u);
+  EXPECT_THAT(std::vector<std::string>(img.end() - 3, img.end()),
+              ::testing::ElementsAre("http://localhost:8787", "http://127.0.0.1:8787", std::string(origins::kDiscordCdn)));
+  EXPECT_EQ(csp_directive(development, "script-src"), "'self' 'unsafe-inline'");
+}
+
+struct AccessRow {
+  const char* operation;
+  const char* label;
+  bool local;
+  const char* url;
+  PageAccess expected;
+};
+
+TEST(PageOperations, AccessCheck) {
+  testing::ResourceFixture files;
+  const EmbeddedResources resources = files.build();
+  const AppContext context = build_app_context(resources);
+  const AccessRow rows[] = {
+      // The page's title bar and the version query.
+      {"window:minimize", "main", true, "", PageAccess::Allowed},
+      {"window:toggle_maximize", "main", true, "", PageAccess::Allowed},
+      {"window:close", "main", true, "", PageAccess::Allowed},
+      {"window:start_dragging", "main", true, "", PageAccess::Allowed},
+      {"window:is_maximized", "main", true, "", PageAccess::Allowed},
+      {"app:version", "main", true, "", PageAccess::Allowed},
+      // Changing size, position, decorations or visibility, and the self-updater, are refused.
+      {"window:set_size", "main", true, "", PageAccess::Refused},
+      {"window:set_position", "main", true, "", PageAccess::Refused},
+      {"window:set_decorations", "main", true, "", PageAccess::Refused},
+      {"window:hide", "main", true, "", PageAccess::Refused},
+      {"updater:check", "main", true, "", PageAccess::Refused},
+      {"updater:download_and_install", "main", true, "", PageAccess::Refused},
+      {"window:minimize ", "main", true, "", PageAccess::Refused},
+      // Opening addresses: mail, telephone and web only.
+      {"opener:open_url", "main", true, "mailto:a@b.c", PageAccess::Allowed},
+      {"opener:open_url", "main", true, "tel:+51999", PageAccess::Allowed},
+      {"opener:open_url", "main", true, "http://example.org/", PageAccess::Allowed},
+      {"opener:open_url", "main", true, "https://example.org/x?y", PageAccess::Allowed},
+      {"opener:open_url", "main", true, "file:///etc/passwd", PageAccess::Refused},
+      {"opener:open_url", "main", true, "quillon://localhost/", PageAccess::Refused},
+      {"opener:open_url", "main", true, "HTTPS://example.org", PageAccess::Refused},
+      {"opener:open_url", "main", true, "", PageAccess::Refused},
+      // Program commands skip the permission list and go to the dispatcher...
+      {"launch_instance", "main", true, "", PageAccess::Command},
+      {"any_name_at_all", "main", true, "", PageAccess::Command},
+      // ...but only from the application's own page in the window "main".
+      {"launch_instance", "main", false, "", PageAccess::Refused},
+      {"window:minimize", "main", false, "", PageAccess::Refused},
+      {"window:minimize", "other", true, "", PageAccess::Refused},
+      {"launch_instance", "mainx", true, "", PageAccess::Refused},
+      {"", "main", true, "", PageAccess::Refused},
+  };
+  for (const AccessRow& row : rows) {
+    const PageRequest request{row.operation, row.label, row.local, row.url};
+    EXPECT_EQ(check_page_operation(context.permissions, request), row.expected)
+        << row.operation << " " << row.label << " " << row.local << " " << row.url;
+  }
+}
+
+TEST(GlobMatch, Table) {
+  EXPECT_TRUE(glob_match("main", "main"));
+  EXPECT_FALSE(glob_match("main", "main2"));
+  EXPECT_TRUE(glob_match("https://*", "https://a/b"));
+  EXPECT_TRUE(glob_match("https://*", "https://"));
+  EXPECT_FALSE(glob_match("https://*", "http://a"));
+  EXPECT_TRUE(glob_match("a*b*c", "axxbyyc"));
+  EXPECT_FALSE(glob_match("a*b*c", "axxbyy"));
+  EXPECT_TRUE(glob_match("m?in", "main"));
+}
+
+TEST(BuildAppContext, ConstantsOfTheApplication) {
+  testing::ResourceFixture files;
+  files.file("/index.html", "<p></p>");
+  const EmbeddedResources resources = files.build();
+  const AppContext context = build_app_context(resources);
+
+  EXPECT_EQ(context.resources, &resources);
+  EXPECT_EQ(context.config.product_name, "Quillon Launcher");
+  EXPECT_EQ(context.config.version, "0.1.26");
+  EXPECT_EQ(context.config.identifier, "com.ferncastwood.launcher");
+  ASSERT_EQ(context.config.windows.size(), 1u);
+  const WindowSettings& window = context.config.windows.front();
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.title, "Quillon Launcher");
+  EXPECT_EQ(window.width, 1280);
+  EXPECT_EQ(window.height, 720);
+  EXPECT_EQ(window.min_width, 980);
+  EXPECT_EQ(window.min_height, 620);
+  EXPECT_TRUE(window.transparent);
+  EXPECT_FALSE(window.decorations);
+  EXPECT_FALSE(window.shadow);
+  EXPECT_TRUE(window.resizable && window.visible && window.focus);
+  EXPECT_FALSE(window.centered);
+
+  EXPECT_EQ(context.package.name, "Quillon Launcher");
+  EXPECT_EQ(context.package.version, (SemanticVersion{0, 1, 26}));
+  EXPECT_EQ(context.package.authors, "Tamvorex");
+  EXPECT_EQ(context.package.description.size(), 67u);
+  EXPECT_EQ(context.package.package_name, "quillon-launcher");
+
+  EXPECT_THAT(context.config.security.dangerous_disable_asset_csp_modification, ::testing::ElementsAre("style-src"));
+  EXPECT_EQ(context.config.security.csp, production_csp());
+  EXPECT_THAT(context.config.updater.endpoints,
+              ::testing::ElementsAre(
+                  "https://api.ferncastwood.com/v1/launcher-updates/{{target}}/{{arch}}/{{current_version}}",
+                  "https://github.com/Tamvorex/ferncastwood/releases/latest/download/latest.json"));
+  EXPECT_FALSE(context.config.updater.dangerous_insecure_transport_protocol);
+  EXPECT_EQ(context.config.updater.install_mode, "passive");
+  EXPECT_EQ(context.default_icon_rgba.size(), 4096u);
+}
+
+TEST(SemanticVersion, Parse) {
+  EXPECT_EQ(parse_semantic_version("0.1.26"), (SemanticVersion{0, 1, 26}));
+  EXPECT_EQ(parse_semantic_version("10.0.3"), (SemanticVersion{10, 0, 3}));
+  for (const char* bad : {"", "0.1", "0.1.26.0", "01.1.1", "a.b.c", "1..2", "1.2.x", "-1.2.3"}) {
+    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::resources

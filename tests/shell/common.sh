@@ -1,0 +1,42 @@
+# Shared by the window tests: a private home, runtime folder and probe file per run, and clean-up of every
+# process this run started. Sourced with the launcher's path in $launcher.
+work=$(mktemp -d)
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache \
+  XDG_CONFIG_HOME=$work/home/config QUILLON_PROBE_FILE=$work/probe NO_AT_BRIDGE=1
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # The web view's helper processes end with the launcher; give them a moment before removing their files.
+  sleep 0.3
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/err" ] && { echo "--- launcher stderr" >&2; tail -20 "$work/err" >&2; }
+  exit 1
+}
+
+# Waits (up to $2 seconds) until the probe file has a line starting with $1.
+wait_probe() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "^$1" "$work/probe" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The map state of the launcher's window: IsViewable, IsUnMapped or IsUnviewable.
+map_state() {
+  xwininfo -name "Quillon Launcher" 2>/dev/null | sed -n 's/.*Map State: //p'
+}
+
+window_count() {
+  xwininfo -root -tree | grep -c '"Quillon Launcher": (' || true
+}

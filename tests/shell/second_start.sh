@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# A second start hands over to the running launcher and exits 0 without a window of its own; the running
+# launcher shows its hidden window again. Usage: second_start.sh <launcher>
+set -euo pipefail
+launcher=$1
+source "$(dirname "$0")/common.sh"
+
+QUILLON_PROBE_HIDE=1 "$launcher" >"$work/out" 2>"$work/err" &
+app=$!
+pids+=("$app")
+wait_probe ready 90 || fail "the page never reached the shell"
+for _ in $(seq 1 50); do [ "$(map_state)" = IsUnMapped ] && break; sleep 0.1; done
+[ "$(map_state)" = IsUnMapped ] || fail "the window was not hidden: $(map_state)"
+
+status=0
+(cd / && QUILLON_PROBE_FILE=$work/probe-second timeout 20 "$launcher" /home/jugador/mundo.zip --abrir 2>"$work/err-second") || status=$?
+[ "$status" -eq 0 ] || fail "the second start ended with $status: $(cat "$work/err-second")"
+[ ! -e "$work/probe-second" ] || fail "the second start reached a page of its own"
+
+wait_probe handover 10 || fail "the running launcher saw no hand-over"
+for _ in $(seq 1 50); do [ "$(map_state)" = IsViewable ] && break; sleep 0.1; done
+[ "$(map_state)" = IsViewable ] || fail "the window was not shown again: $(map_state)"
+[ "$(window_count)" -eq 1 ] || fail "expected one launcher window, found $(window_count)"
+kill -0 "$app" || fail "the running launcher ended"
+echo "ok"

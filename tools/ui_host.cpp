@@ -1,0 +1,219 @@
+// Browser-test host: serves the embedded interface exactly as the window shell does and carries the page's
+// requests to the real dispatcher over loopback HTTP. Commands arrive by POST, the core's events leave as
+// server-sent events, and the window operations the page asks for are recorded instead of carried out.
+//
+//   quillon-ui-host [--port N] [--dev-policy]
+// Prints "listening http://127.0.0.1:PORT/" once it accepts connections. Routes:
+//   GET  /__bridge/events            server-sent events, one "data:" line {"event","payload"} per event
+//   POST /__bridge/invoke/<command>  JSON arguments -> 200 reply JSON, or 500 with the failure text
+//   POST /__bridge/shell/<operation> the shell's page operations, checked like the window's (403 when refused)
+//   POST /__test/emit/<event>        emits the body (a JSON value) as a core event
+//   GET  /__test/log                 {"window":[operations...],"opened":[urls...]}
+//   GET  anything else               the embedded interface
+#include <httplib.h>
+
+#include <atomic>
+#include <csignal>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "resources/app_config.h"
+#include "resources/embedded.h"
+#include "resources/serve.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace quillon;
+
+struct Subscriber {
+  std::deque<std::string> queue;
+};
+
+class HttpAppHandle final : public core::AppHandle {
+ public:
+  void emit(const std::string& event, const std::string& payload_json) override {
+    const std::string line = "{\"event\":" + json(event).dump() + ",\"payload\":" + payload_json + "}";
+    std::lock_guard lock(mutex);
+    for (auto& subscriber : subscribers) subscriber->queue.push_back(line);
+    wake.notify_all();
+  }
+  void hide_window() override { record("hide"); }
+  void show_window() override { record("show"); }
+  void unminimize_window() override { record("unminimize"); }
+  void focus_window() override { record("focus"); }
+
+  void record(const std::string& operation) {
+    std::lock_guard lock(mutex);
+    window_log.push_back(operation);
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::list<std::shared_ptr<Subscriber>> subscribers;
+  std::vector<std::string> window_log;
+  std::vector<std::string> opened;
+  std::atomic<bool> stopping{false};
+};
+
+httplib::Server* running_server = nullptr;
+HttpAppHandle* running_app = nullptr;
+
+void on_signal(int) {
+  if (running_app != nullptr) running_app->stopping = true;  // ends the event streams within half a second
+  if (running_server != nullptr) running_server->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  bool dev_policy = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--dev-policy") == 0) dev_policy = true;
+  }
+
+  const resources::EmbeddedResources& embedded = resources::interface_resources();
+  const resources::AppContext context = resources::build_app_context(embedded);
+  const resources::ContentSecurityPolicy policy =
+      dev_policy ? context.config.security.dev_csp : context.config.security.csp;
+  auto app = std::make_shared<HttpAppHandle>();
+  core::Dispatcher dispatcher(app);
+
+  httplib::Server server;
+  // No SO_REUSEPORT: a second host must not share the port silently.
+  server.set_socket_options([](socket_t s) {
+    int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  server.Get("/__bridge/events", [app](const httplib::Request&, httplib::Response& res) {
+    auto subscriber = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(app->mutex);
+      app->subscribers.push_back(subscriber);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [app, subscriber, first = true](size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            first = false;
+            const std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::unique_lock lock(app->mutex);
+          app->wake.wait_for(lock, std::chrono::milliseconds(500),
+                             [&] { return app->stopping || !subscriber->queue.empty(); });
+          if (app->stopping) return false;
+          while (!subscriber->queue.empty()) {
+            const std::string frame = "data: " + subscriber->queue.front() + "\n\n";
+            subscriber->queue.pop_front();
+            if (!sink.write(frame.data(), frame.size())) return false;
+          }
+          return sink.is_writable();
+        },
+        [app, subscriber](bool) {
+          std::lock_guard lock(app->mutex);
+          app->subscribers.remove(subscriber);
+        });
+  });
+
+  server.Post(R"(/__bridge/invoke/([^/]+))", [&dispatcher](const httplib::Request& req, httplib::Response& res) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = answer->get_future();
+    dispatcher.invoke_handler(req.matches[1].str(), req.body.empty() ? "{}" : req.body,
+                              [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+    const auto [ok, text] = future.get();
+    if (ok) {
+      res.set_content(text, "application/json");
+      return;
+    }
+    const json failure = json::parse(text, nullptr, false);
+    res.status = 500;
+    res.set_content(failure.is_string() ? failure.get<std::string>() : text, "text/plain; charset=utf-8");
+  });
+
+  server.Post(R"(/__bridge/shell/([^/]+))", [&context, app](const httplib::Request& req, httplib::Response& res) {
+    const std::string operation = req.matches[1].str();
+    const json args = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    const std::string url = args.is_object() && args.contains("url") && args["url"].is_string()
+                                ? args["url"].get<std::string>()
+                                : std::string();
+    resources::PageRequest check{operation, "main", true, url};
+    if (resources::check_page_operation(context.permissions, check) != resources::PageAccess::Allowed) {
+      res.status = 403;
+      res.set_content("not allowed: " + operation, "text/plain; charset=utf-8");
+      return;
+    }
+    std::string reply = "null";
+    if (operation == "app:version") {
+      reply = json(context.config.version).dump();
+    } else if (operation == "window:is_maximized") {
+      reply = "false";
+    } else if (operation == "opener:open_url") {
+      std::lock_guard lock(app->mutex);
+      app->opened.push_back(url);
+    } else {
+      app->record(operation);
+    }
+    res.set_content(reply, "application/json");
+  });
+
+  server.Post(R"(/__test/emit/([^/]+))", [app](const httplib::Request& req, httplib::Response& res) {
+    const json payload = json::parse(req.body, nullptr, false);
+    if (payload.is_discarded()) {
+      res.status = 400;
+      return;
+    }
+    app->emit(req.matches[1].str(), payload.dump());
+    res.set_content("null", "application/json");
+  });
+
+  server.Get("/__test/log", [app](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(app->mutex);
+    res.set_content(json{{"window", app->window_log}, {"opened", app->opened}}.dump(), "application/json");
+  });
+
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    resources::ServeOptions options;
+    options.policy = &policy;
+    options.unmodified_directives = context.config.security.dangerous_disable_asset_csp_modification;
+    const resources::ServeResult result = resources::serve_interface_request(embedded, req.target, options);
+    if (!result.response) {
+      res.status = 404;
+      res.set_content(result.error, "text/plain; charset=utf-8");
+      return;
+    }
+    if (result.response->content_security_policy) {
+      res.set_header("Content-Security-Policy", *result.response->content_security_policy);
+    }
+    res.set_content(result.response->body, result.response->content_type);
+  });
+
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "quillon-ui-host: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  running_server = &server;
+  running_app = app.get();
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  std::printf("listening http://127.0.0.1:%d/\n", bound);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
