@@ -538,9 +538,9 @@ Result<std::optional<T>> parse_lenient(std::string_view text, int depth_limit = 
 
 // Reads from a parsed value, which is consumed (its strings are moved into the result).
 template <class T, class C = codec_of_t<T>>
-Result<T> from_value(nlohmann::json& value) {
+Result<T> from_value(nlohmann::json& value, int depth_limit = ValueReader::kDefaultDepthLimit) {
   try {
-    ValueReader r(value);
+    ValueReader r(value, depth_limit);
     T out{};
     C::read(r, out);
     return out;
@@ -549,8 +549,8 @@ Result<T> from_value(nlohmann::json& value) {
   }
 }
 template <class T, class C = codec_of_t<T>>
-Result<T> from_value(nlohmann::json&& value) {
-  return from_value<T, C>(value);
+Result<T> from_value(nlohmann::json&& value, int depth_limit = ValueReader::kDefaultDepthLimit) {
+  return from_value<T, C>(value, depth_limit);
 }
 
 template <class T, class C = codec_of_t<T>>

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/writer.h"
+
 namespace quillon::json {
 
 namespace {
@@ -33,7 +35,61 @@ std::string describe(const nlohmann::json& value) {
   return "null";
 }
 
-ValueReader::ValueReader(nlohmann::json& root) : cur_(&root) {}
+void write_value(Writer& w, const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  struct Frame {
+    const nlohmann::json* node;
+    nlohmann::json::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  const nlohmann::json* next = &value;
+  for (;;) {
+    if (next) {
+      const nlohmann::json& v = *next;
+      next = nullptr;
+      switch (v.type()) {
+        case T::null:
+        case T::discarded: w.null(); break;
+        case T::boolean: w.boolean(v.get<bool>()); break;
+        case T::number_unsigned: w.unsigned_int(v.get<std::uint64_t>()); break;
+        case T::number_integer: w.signed_int(v.get<std::int64_t>()); break;
+        case T::number_float: w.floating(v.get<double>()); break;
+        case T::string: w.string(v.get_ref<const std::string&>()); break;
+        case T::binary:
+          w.begin_array();
+          for (auto byte : v.get_binary()) w.unsigned_int(byte);
+          w.end_array();
+          break;
+        case T::array:
+          w.begin_array();
+          stack.push_back(Frame{&v, v.cbegin()});
+          break;
+        case T::object:
+          w.begin_object();
+          stack.push_back(Frame{&v, v.cbegin()});
+          break;
+      }
+    }
+    if (stack.empty()) return;
+    Frame& top = stack.back();
+    if (top.it == top.node->cend()) {
+      if (top.node->is_object()) w.end_object();
+      else w.end_array();
+      stack.pop_back();
+      continue;
+    }
+    if (top.node->is_object()) w.key(top.it.key());
+    next = &*top.it;
+    ++top.it;
+  }
+}
+
+ValueReader::ValueReader(nlohmann::json& root, int depth_limit) : cur_(&root), remaining_depth_(depth_limit) {}
+
+void ValueReader::enter() {
+  if (remaining_depth_ <= 0) fail("recursion limit exceeded");
+  --remaining_depth_;
+}
 
 void ValueReader::fail(const std::string& message) const { throw Failure(Error{message, 0, 0}); }
 
@@ -137,6 +193,7 @@ ValueReader::Container ValueReader::begin_record(std::string_view expected) {
 
 ValueReader::Container ValueReader::begin_seq(std::string_view expected) {
   if (!cur_->is_array()) fail_invalid_type(expected);
+  enter();
   Container c;
   c.object = false;
   c.node = cur_;
@@ -146,6 +203,7 @@ ValueReader::Container ValueReader::begin_seq(std::string_view expected) {
 
 ValueReader::Container ValueReader::begin_map(std::string_view expected) {
   if (!cur_->is_object()) fail_invalid_type(expected);
+  enter();
   Container c;
   c.object = true;
   c.node = cur_;
@@ -175,6 +233,7 @@ bool ValueReader::next_element(Container& c) {
 void ValueReader::end(Container& c) {
   if (!c.object && c.index < c.size)
     fail("invalid length " + std::to_string(c.size) + ", expected fewer elements in array");
+  ++remaining_depth_;
 }
 
 void ValueReader::record_error(Container&, const std::string& message) { fail(message); }
@@ -183,6 +242,7 @@ ValueReader::EnumToken ValueReader::begin_enum() {
   if (cur_->is_string()) return EnumToken{cur_->get_ref<const std::string&>(), false, nullptr};
   if (cur_->is_object()) {
     if (cur_->size() != 1) fail("invalid value: map, expected map with a single key");
+    enter();
     auto it = cur_->begin();
     return EnumToken{it.key(), true, &it.value()};
   }
@@ -190,8 +250,9 @@ ValueReader::EnumToken ValueReader::begin_enum() {
 }
 
 void ValueReader::end_enum(const EnumToken& token) {
-  if (token.object && !token.member_value->is_null())
-    fail(invalid("invalid type: ", describe(*token.member_value), "unit"));
+  if (!token.object) return;
+  if (!token.member_value->is_null()) fail(invalid("invalid type: ", describe(*token.member_value), "unit"));
+  ++remaining_depth_;
 }
 
 }  // namespace quillon::json

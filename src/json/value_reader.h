@@ -17,12 +17,16 @@ namespace quillon::json {
 // Reader over a parsed value (nlohmann::json), with the same method set as TextReader so that one record
 // description serves both. Objects are visited in ascending byte order of their keys (the order of the
 // parsed tree; a key repeated in the parsed text holds its last value). Errors carry no position. Strings
-// are moved out of the tree: the value is consumed.
+// are moved out of the tree: the value is consumed. Records, lists, maps and enumeration objects take one
+// level of a nesting budget (128 by default, as for text), so a deep value fails with "recursion limit
+// exceeded" instead of exhausting the stack.
 //
 // Every method throws Failure on error.
 class ValueReader {
  public:
-  explicit ValueReader(nlohmann::json& root);
+  static constexpr int kDefaultDepthLimit = 128;
+
+  explicit ValueReader(nlohmann::json& root, int depth_limit = kDefaultDepthLimit);
 
   void read_string(std::string& out, std::string_view expected = "a string");
   bool read_bool(std::string_view expected = "a boolean");
@@ -66,8 +70,16 @@ class ValueReader {
 
  private:
   [[noreturn]] void fail_invalid_type(std::string_view expected) const;
+  void enter();
   nlohmann::json* cur_;
+  int remaining_depth_;
 };
+
+class Writer;
+
+// Writes a parsed value with the writer's layout and escaping: members in the value's own order (ascending
+// byte order for nlohmann::json), integers in decimal, floats in shortest form. Any depth, without recursion.
+void write_value(Writer& writer, const nlohmann::json& value);
 
 // The description of a parsed value in messages ("null", "boolean `true`", "integer `5`", ...).
 std::string describe(const nlohmann::json& value);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "json/json.h"
@@ -49,6 +51,20 @@ TEST(JsonNesting, SkippedValuesTakeNoBudgetAndDoNotRecurse) {
   std::string text = repeat('[', 127) + R"({"skip":)" + repeat('[', 500) + repeat(']', 500) + "}" + repeat(']', 127);
   auto nested = json::parse<Top>(text);
   EXPECT_TRUE(nested.ok()) << nested.message();
+}
+
+TEST(JsonNesting, ParsedValuesHaveTheSameBudget) {
+  auto parse = [](std::size_t depth) { return nlohmann::json::parse(repeat('[', depth) + repeat(']', depth)); };
+  EXPECT_TRUE(json::from_value<Node>(parse(128)).ok());
+  EXPECT_EQ(json::from_value<Node>(parse(129)).message(), "recursion limit exceeded");
+  EXPECT_EQ(json::from_value<Node>(parse(100000)).message(), "recursion limit exceeded");
+  const std::string open = repeat('[', 127);
+  const std::string close = repeat(']', 127);
+  EXPECT_TRUE(json::from_value<Top>(nlohmann::json::parse(open + R"({"color":"red"})" + close)).ok());
+  EXPECT_EQ(json::from_value<Top>(nlohmann::json::parse(open + R"({"color":{"red":null}})" + close)).message(),
+            "recursion limit exceeded");
+  // Undeclared members are not read at all, whatever their depth.
+  EXPECT_TRUE(json::from_value<Top>(nlohmann::json::parse(R"([{"skip":)" + repeat('[', 100000) + repeat(']', 100000) + "}]")).ok());
 }
 
 TEST(JsonNesting, DepthLimitCanBeChosen) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "json/json.h"
@@ -120,6 +122,26 @@ TEST(JsonWriter, PrettyAtADepthAndInsideALargerDocument) {
   ],
   "empty": []
 })");
+}
+
+TEST(JsonWriter, ParsedValuesInKeyOrderAndAnyDepth) {
+  auto value = nlohmann::json::parse(R"({"b":[1,-2,1.5,1e300,"x\u0001/\u00e9",true,null,{}],"a":{}})");
+  std::string compact;
+  json::Writer c(compact);
+  json::write_value(c, value);
+  EXPECT_EQ(compact, "{\"a\":{},\"b\":[1,-2,1.5,1e300,\"x\\u0001/\xc3\xa9\",true,null,{}]}");
+
+  std::string pretty;
+  json::Writer p(pretty, json::Writer::Style::Pretty);
+  json::write_value(p, nlohmann::json::parse(R"({"k":[{"x":1}],"e":[]})"));
+  EXPECT_EQ(pretty, "{\n  \"e\": [],\n  \"k\": [\n    {\n      \"x\": 1\n    }\n  ]\n}");
+
+  const std::size_t deep = 100000;
+  auto nested = nlohmann::json::parse(std::string(deep, '[') + std::string(deep, ']'));
+  std::string out;
+  json::Writer d(out);
+  json::write_value(d, nested);
+  EXPECT_EQ(out, std::string(deep, '[') + std::string(deep, ']'));
 }
 
 }  // namespace
