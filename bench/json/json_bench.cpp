@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -263,6 +264,7 @@ void BM_QuillonFromParsedValue(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
     auto db = json::from_value<Db>(nlohmann::json::parse(text));
+    if (!db.ok()) state.SkipWithError(db.error().message.c_str());
     benchmark::DoNotOptimize(db);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -285,20 +287,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
       if (run.iterations > 0 && !run.error_occurred)
-        times_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        times_[run.benchmark_name()] = {run.real_accumulated_time / static_cast<double>(run.iterations),
+                                        run.cpu_accumulated_time / static_cast<double>(run.iterations)};
   }
   void print_ratio() const {
     auto ours = times_.find("BM_QuillonReaderIntoRecords");
     auto theirs = times_.find("BM_NlohmannParseOnly");
     if (ours == times_.end() || theirs == times_.end()) return;
     std::printf("\ndocument: %zu bytes\n", document().size());
-    std::printf("launcher reader into records: %.3f ms\n", ours->second * 1e3);
-    std::printf("nlohmann::json::parse alone:  %.3f ms\n", theirs->second * 1e3);
-    std::printf("ratio launcher/nlohmann: %.2f (below 1 is faster)\n", ours->second / theirs->second);
+    std::printf("launcher reader into records: %.3f ms (cpu %.3f ms)\n", ours->second.first * 1e3,
+                ours->second.second * 1e3);
+    std::printf("nlohmann::json::parse alone:  %.3f ms (cpu %.3f ms)\n", theirs->second.first * 1e3,
+                theirs->second.second * 1e3);
+    std::printf("ratio launcher/nlohmann: %.2f wall, %.2f cpu (below 1 is faster)\n",
+                ours->second.first / theirs->second.first, ours->second.second / theirs->second.second);
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> times_;  // wall, cpu seconds per iteration
 };
 
 }  // namespace bench
