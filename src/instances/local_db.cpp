@@ -147,15 +147,16 @@ struct FileFormManifest {
   }
   template <class E>
   static void write_entries(json::Writer& w, const std::vector<E>& entries) {
+    const auto& fields = json_record(json::Tag<E>{}).fields();
     w.begin_array();
     for (const E& e : entries) {
-      if (is_web_url(e.url)) {
-        E blank = e;
-        blank.url.clear();
-        json::write(w, blank);
-      } else {
-        json::write(w, e);
+      w.begin_object();
+      for (const auto& f : fields) {
+        w.key(f->key());
+        if (f->key() == "url" && is_web_url(e.url)) w.string("");
+        else f->write(w, e);
       }
+      w.end_object();
     }
     w.end_array();
   }
@@ -165,7 +166,11 @@ struct FileFormManifest {
 
 std::string local_db_file_text(const LocalBackendDb& db) {
   std::string out;
-  out.reserve(1024 + db.manifests.size() * 4096);
+  // A rough size of the file form, so that the text grows in few steps.
+  std::size_t estimate = 1024 + db.instances.size() * 1536 + db.install_states.size() * 320;
+  for (const auto& m : db.manifests)
+    estimate += 2048 + (m.files.size() + m.libraries.size() + m.assets.size() + m.directories.size()) * 640;
+  out.reserve(estimate);
   json::Writer w(out, json::Writer::Style::Pretty, 0);
   w.begin_object();
   w.key("instances");
