@@ -280,10 +280,21 @@ void clear_local_db_lock_poison_for_test() { file_lock().poisoned.store(false); 
 // ---------------------------------------------------------------------------------------------------------
 // The database.
 
+LocalDb::LocalDb() : LocalDb(DataDirSource(&client_data_dir)) {}
+
 LocalDb::LocalDb(DataDirSource data_dir, const Clock& clock) : data_dir_(std::move(data_dir)), clock_(&clock) {}
 
 LocalDb::LocalDb(std::filesystem::path data_dir, const Clock& clock)
     : data_dir_([dir = std::move(data_dir)] { return DataDirResult{dir, {}}; }), clock_(&clock) {}
+
+LoadResult load_local_backend_db() { return LocalDb().load(); }
+
+std::optional<std::string> save_local_backend_db(const LocalBackendDb& db) { return LocalDb().save(db); }
+
+std::optional<std::string> update_local_backend_db(
+    const std::function<std::optional<std::string>(LocalBackendDb&)>& change) {
+  return LocalDb().update(change);
+}
 
 DataDirResult LocalDb::file_path() const {
   DataDirResult dir = data_dir_();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/client_home.h"
 #include "common/time.h"
 #include "instances/install_state.h"
 #include "instances/instance.h"
@@ -93,10 +94,7 @@ json::Result<LocalBackendDb> read_local_db_text(std::string_view text);
 // --- The file.
 
 // The data folder, resolved on every use, or the text of why it could not be had.
-struct DataDirResult {
-  std::optional<std::filesystem::path> path;
-  std::string error;
-};
+using DataDirResult = DirResult;
 using DataDirSource = std::function<DataDirResult()>;
 
 // A loaded database, or the error text.
@@ -108,6 +106,8 @@ struct LoadResult {
 
 class LocalDb {
  public:
+  // The database of the client home: "local_backend.json" in client_data_dir(), resolved at every use.
+  LocalDb();
   explicit LocalDb(DataDirSource data_dir, const Clock& clock = system_clock());
   // A database in a fixed folder.
   explicit LocalDb(std::filesystem::path data_dir, const Clock& clock = system_clock());
@@ -128,6 +128,12 @@ class LocalDb {
   DataDirSource data_dir_;
   const Clock* clock_;
 };
+
+// The operations on the client home's database (LocalDb()).
+LoadResult load_local_backend_db();
+std::optional<std::string> save_local_backend_db(const LocalBackendDb& db);
+std::optional<std::string> update_local_backend_db(
+    const std::function<std::optional<std::string>(LocalBackendDb&)>& change);
 
 // Replaces `target` with `bytes` atomically (write_file_atomically) while holding the file lock.
 std::optional<std::string> write_file_under_db_lock(const std::filesystem::path& target, std::string_view bytes);

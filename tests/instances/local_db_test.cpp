@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db_fixtures.h"
+#include "fakes/client_home.h"
 #include "fakes/fake_clock.h"
 #include "fakes/temp_dir.h"
 #include "support.h"
@@ -235,6 +236,21 @@ TEST_F(LocalDbTest, DataFolderFailurePassesItsTextOn) {
   LocalDb broken([] { return DataDirResult{std::nullopt, "no se pudo preparar la carpeta"}; }, clock);
   EXPECT_EQ(broken.load().error, "no se pudo preparar la carpeta");
   EXPECT_EQ(broken.save(LocalBackendDb{}), "no se pudo preparar la carpeta");
+}
+
+TEST(LocalDbClientHome, FileLiesInTheDataFolderOfTheClientHome) {
+  quillon::testing::TempClientHome home;
+  ASSERT_FALSE(update_local_backend_db([](LocalBackendDb& d) -> std::optional<std::string> {
+    d.members.push_back(InstanceMember{"u", "p", "n", "player", "t"});
+    return std::nullopt;
+  }));
+  const auto file = home.roaming_client_home() / "data" / "local_backend.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  LoadResult r = load_local_backend_db();
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.db->members.size(), 1u);
+  ASSERT_FALSE(save_local_backend_db(LocalBackendDb{}));
+  EXPECT_TRUE(load_local_backend_db().db->members.empty());
 }
 
 TEST_F(LocalDbTest, PoisonedLockRefusesEveryUse) {

@@ -1,0 +1,78 @@
+#include "instances/safe_path.h"
+
+#include <gtest/gtest.h>
+
+namespace quillon::instances {
+namespace {
+
+TEST(ManifestPath, Normalisation) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"mods/a.jar", "mods/a.jar"},
+      {"mods\\sub\\a.jar", "mods/sub/a.jar"},
+      {" mods/a.jar ", " mods/a.jar "},  // not trimmed
+      {"mods/../x", "mods/../x"},        // left to the resolution below
+      {"", std::nullopt},
+      {" \t\u00a0", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"\\\\server\\share", std::nullopt},
+      {"C:/x", std::nullopt},
+      {"mods/a:b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = normalize_manifest_path(c.in);
+    if (c.out) {
+      ASSERT_EQ(r.index(), 0u) << c.in;
+      EXPECT_EQ(std::get<0>(r), *c.out);
+    } else {
+      ASSERT_EQ(r.index(), 1u) << c.in;
+      EXPECT_EQ(std::get<1>(r), "path de manifest invalido: " + c.in);
+    }
+  }
+}
+
+TEST(ManifestPath, ResolutionStaysInsideTheBase) {
+  const std::filesystem::path base = "/games/i1/game";
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"mods/a.jar", "/games/i1/game/mods/a.jar"},
+      {"./mods//a.jar", "/games/i1/game/mods/a.jar"},
+      {"mods\\a.jar", "/games/i1/game/mods/a.jar"},
+      {"..", std::nullopt},
+      {"mods/../../x", std::nullopt},
+      {"mods\\..\\x", std::nullopt},
+      {"/abs", std::nullopt},
+      {"\\\\server\\share\\x", std::nullopt},
+      {"C:x", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {std::string("mods/a\0b", 8), std::nullopt},
+      {"mods/..a/b..", "/games/i1/game/mods/..a/b.."},
+  };
+  for (const auto& c : cases) {
+    CheckedPath r = resolve_inside_instance(base, c.in);
+    if (c.out) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error;
+      EXPECT_EQ(r.path->string(), *c.out);
+    } else {
+      EXPECT_FALSE(r.ok()) << c.in;
+      EXPECT_EQ(r.error, "path fuera de la instancia: " + c.in);
+    }
+  }
+}
+
+TEST(ManifestPath, OneCheckForConsumers) {
+  const std::filesystem::path base = "/g";
+  EXPECT_EQ(check_manifest_path(base, "config\\x.toml").path->string(), "/g/config/x.toml");
+  EXPECT_EQ(check_manifest_path(base, "/x").error, "path de manifest invalido: /x");
+  EXPECT_EQ(check_manifest_path(base, "mods\\..\\..\\x").error, "path fuera de la instancia: mods\\..\\..\\x");
+}
+
+}  // namespace
+}  // namespace quillon::instances
