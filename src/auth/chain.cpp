@@ -48,7 +48,8 @@ Outcome<GameSession> run_sign_in_chain(std::string_view microsoft_access_token) 
   std::lock_guard lock(renewal_mutex());
   if (auto failure = write_auth_profile(profile.value())) return Failed{std::move(*failure)};
   if (auto failure = store_minecraft_session(game_token.value(), profile.value())) return Failed{std::move(*failure)};
-  return GameSession{std::move(game_token.value()), std::move(profile.value())};
+  const auto expires_at = jwt_expiry(game_token.value());
+  return GameSession{std::move(game_token.value()), std::move(profile.value()), expires_at};
 }
 
 Outcome<AuthState> complete_microsoft_sign_in(std::string_view microsoft_access_token) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +16,12 @@ namespace quillon::auth {
 inline constexpr std::string_view kMicrosoftScope = "XboxLive.signin offline_access";
 inline constexpr std::string_view kEmptyRefreshTokenText = "refresh token no disponible";
 
-// The game access token and profile of a completed chain.
+// The game access token and profile of a completed chain (or of the cached session), with the token's
+// expiry as stored beside it (the launch reads all three).
 struct GameSession {
   std::string access_token;
   MinecraftProfile profile;
+  std::optional<std::uint64_t> expires_at;
 };
 
 // POST "/consumers/oauth2/v2.0/token" with the refresh grant. "Microsoft refresh fallo: {status}.

@@ -48,7 +48,7 @@ Outcome<GameSession> valid_minecraft_session(std::string_view client_id, const C
       return Failed{session.error().message};
     }
     if (cached_session_usable(session.value(), unix_seconds(clock))) {
-      return GameSession{std::move(session->access_token), std::move(session->profile)};
+      return GameSession{std::move(session->access_token), std::move(session->profile), session->expires_at};
     }
     platform::delete_secret(platform::kMinecraftSessionAccount);
   }

@@ -69,6 +69,7 @@ TEST_F(UsableSessionWithServices, FreshCacheIsHandedOutWithoutWritesOrRequests) 
   ASSERT_TRUE(session.ok()) << session.error();
   EXPECT_EQ(session->access_token, token);
   EXPECT_EQ(session->profile, profile);
+  EXPECT_EQ(session->expires_at, seconds_of(clock) + 3600);
   EXPECT_EQ(w.store->write_count(), writes);
   EXPECT_TRUE(w.services.server().requests().empty());
   EXPECT_FALSE(std::filesystem::exists(w.home.config_dir() / "minecraft_session.json"));
@@ -120,6 +121,7 @@ TEST_F(UsableSessionWithServices, ExpiringOrUnreadableCacheIsRenewed) {
   ASSERT_TRUE(renewed.ok()) << renewed.error();
   EXPECT_EQ(renewed->access_token, w.services.last_game_token());
   EXPECT_EQ(renewed->profile.id, FakeIdentityServices::kProfileId);
+  EXPECT_EQ(renewed->expires_at, jwt_expiry(w.services.last_game_token()));
 
   // Not a session at all: removed and the reader's text answered; the next call renews.
   ASSERT_FALSE(platform::write_secret(platform::kMinecraftSessionAccount, "#not json").has_value());
