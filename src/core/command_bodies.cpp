@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "auth/refresh_command.h"
 #include "common/client_home.h"
 #include "common/launcher_log.h"
 #include "core/memory_advice.h"
 #include "core/settings.h"
 #include "core/system_commands.h"
+#include "core/version_lists.h"
 
 namespace quillon::core {
 
@@ -44,10 +46,19 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       }
       return BodyResult::null();
     }
+    case C::version_list:
+      return version_list();
+    case C::fabric_loader_version_list:
+      return fabric_loader_version_list();
     case C::launch_tunnelports:
       return launch_tunnelports([&](std::string_view message) {
         return write_log_line(*services.clock, kLogInfo, kLogTargetLauncher, "status", message);
       });
+    case C::refresh_auth: {
+      auto state = auth::refresh_auth(args.text(0), args.opt_text(1));
+      if (!state.ok()) return BodyResult::failure(state.error());
+      return BodyResult::value(auth::serialize_auth_state(state.value()));
+    }
     case C::open_logs_folder:
       return open_logs_folder(client_logs_dir, services.open);
     default:

@@ -7,6 +7,7 @@
 
 #include "core/arguments.h"
 #include "core/command_bodies.h"
+#include "core/event_names.h"
 #include "core/json_text.h"
 #include "core/memory_advice.h"
 #include "platform/opener.h"
@@ -59,7 +60,7 @@ void decode_and_run(const CommandServices& services, const CommandSpec& spec, Pa
 Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, DispatcherOptions options)
     : state_(std::make_shared<State>()) {
   auto services = std::make_shared<CommandServices>();
-  services->app = std::move(app);
+  services->app = checked_app_handle(std::move(app));
   services->system = options.system ? std::move(options.system) : std::make_shared<LinuxSystemQueries>();
   services->open = options.open ? std::move(options.open) : Opener(platform::open_with_system_handler);
   services->clock = options.clock ? std::move(options.clock)
