@@ -1,8 +1,10 @@
 #include "instances/local_db.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -249,17 +251,21 @@ FileRead read_whole_file(const std::filesystem::path& path) {
     else r.error = errno_text(err);
     return r;
   }
-  char buf[1 << 16];
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) r.text.reserve(static_cast<std::size_t>(st.st_size) + (1 << 16));
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (r.text.size() - used < (1 << 16)) r.text.resize(std::max(r.text.capacity(), used + (1 << 16)));
+    ssize_t n = ::read(fd, r.text.data() + used, r.text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       r.error = errno_text(errno);
       break;
     }
     if (n == 0) break;
-    r.text.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  r.text.resize(used);
   ::close(fd);
   if (r.error.empty() && !is_valid_utf8(r.text)) r.error = "stream did not contain valid UTF-8";
   return r;
