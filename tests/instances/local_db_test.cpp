@@ -232,6 +232,15 @@ TEST_F(LocalDbTest, SaveBlanksWebUrlsAndPackagesButNotTheCallersValue) {
   EXPECT_EQ(r.db->manifests.at(0), s);
 }
 
+TEST_F(LocalDbTest, ReadOnlyFileIsReplaced) {
+  write_file(file(), fixtures::kNormal);
+  std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
+  ASSERT_FALSE(db.save(LocalBackendDb{}));
+  LoadResult r = db.load();
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.db->instances.empty());
+}
+
 TEST_F(LocalDbTest, DataFolderFailurePassesItsTextOn) {
   LocalDb broken([] { return DataDirResult{std::nullopt, "no se pudo preparar la carpeta"}; }, clock);
   EXPECT_EQ(broken.load().error, "no se pudo preparar la carpeta");
