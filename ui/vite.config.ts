@@ -1,10 +1,11 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { generatedPublicFiles } from './scripts/vite-generated.mjs';
 
 // The build output becomes the launcher's embedded resources (the CMake build passes its own --outDir).
 // The development server runs on the port the development content security policy admits.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), generatedPublicFiles()],
   base: '/',
   server: { port: 1420, strictPort: true },
   build: {
@@ -12,5 +13,7 @@ export default defineConfig({
     assetsDir: 'assets',
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    // Every font and picture stays a file of its own, never inlined into the bundle or the style sheet.
+    assetsInlineLimit: 0,
   },
 });

@@ -1,0 +1,222 @@
+// The interface's frame: one page without a router. The screen is chosen on every render (update, loading,
+// ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
+// a single piece of state, the page, decides what the workspace shows.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { applyLanguage } from '../i18n/translator';
+import { type CorePort, desktopCorePort } from '../storage/corePort';
+import { type AuthState, providerOf } from '../storage/profile';
+import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
+import { type KeyValueStore, browserStore } from '../storage/store';
+import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
+import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
+import { editionOf, type InstanceRecord } from './instanceLook';
+import { useMainState } from './mainState';
+import { type Page, type RecentEntry, chooseScreen, recentEntries, selectedInstanceOf } from './model';
+import { HomePage, PlaceholderPage } from './Pages';
+import { Rail } from './Rail';
+import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
+import { defaultSessionDeps, initialAuth, loginWithDiscord, loginWithMicrosoft, logout, restoreSession } from './session';
+import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
+import { CloseIcon } from './icons';
+
+export interface AppProps {
+  core?: CorePort;
+  store?: KeyValueStore;
+  windowOperations?: WindowOperations;
+}
+
+interface ReportRequest {
+  instance: InstanceRecord | undefined;
+  edition: string;
+  message?: string;
+}
+
+export function App({ core = desktopCorePort, store = browserStore(), windowOperations = bridgeWindowOperations }: AppProps) {
+  const desktop = core.isDesktopShell();
+  const [settings] = useState<LauncherSettings>(() => readSettings(store));
+  const [auth, setAuth] = useState<AuthState>(() => initialAuth(desktop, store));
+  const sessionDeps = useMemo(() => ({ ...defaultSessionDeps(store), core }), [store, core]);
+  const main = useMainState(auth, settings, core, store);
+  const updates = useUpdateController({ auto_update: settings.auto_update, backend_url: settings.backend_url }, { core, store });
+  const updateState = useUpdateState(updates);
+
+  const [page, setPage] = useState<Page>('home');
+  const [accountOpen, setAccountOpen] = useState(false);
+  const [claimOpen, setClaimOpen] = useState(false);
+  const [claimCode, setClaimCode] = useState('');
+  const [claimFeedback, setClaimFeedback] = useState<ClaimFeedback | null>(null);
+  const [reportRequest, setReportRequest] = useState<ReportRequest | null>(null);
+
+  // Session restore inside the shell when nothing was stored.
+  useEffect(() => {
+    if (auth.status !== 'refreshing') return;
+    let gone = false;
+    void restoreSession(settings, sessionDeps).then((next) => {
+      if (!gone) setAuth(next);
+    });
+    return () => {
+      gone = true;
+    };
+    // Only the state at start asks for a restore.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const language = normalizeLanguage(settings.language);
+  useEffect(() => {
+    applyLanguage(language);
+  }, [language]);
+
+  const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
+  const profile = signedIn ? auth.profile! : null;
+  const provider = profile ? String(providerOf(profile)) : 'microsoft';
+  const selected = selectedInstanceOf(main.instances, main.selectedId);
+
+  // "detail" needs an instance.
+  useEffect(() => {
+    if (page === 'detail' && !selected) setPage('home');
+  }, [page, selected]);
+
+  const onMicrosoft = useCallback(() => {
+    void loginWithMicrosoft(settings, sessionDeps, setAuth).then(setAuth);
+  }, [settings, sessionDeps]);
+  const onDiscord = useCallback(() => {
+    void loginWithDiscord(settings, sessionDeps, setAuth).then(setAuth);
+  }, [settings, sessionDeps]);
+
+  const titleBar = <TitleBar operations={windowOperations} />;
+  const screen = chooseScreen({ updateStage: updateState.stage, authStatus: auth.status, banned: main.ban !== null });
+
+  if (screen === 'update') {
+    return <UpdateScreen state={updateState} onRetry={() => updates.retry()} onContinue={() => updates.continueWithoutUpdate()} titleBar={titleBar} />;
+  }
+  if (screen === 'loading') return <LoadingScreen titleBar={titleBar} />;
+  if (screen === 'ban') return <BanScreen titleBar={titleBar} type="player" />;
+  if (screen === 'signin') {
+    return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={onMicrosoft} onDiscord={onDiscord} />;
+  }
+
+  const recent = recentEntries(main.recentlyPlayed, main.instances, main.selectedEditions, main.installStates);
+  const openInstance = (instance: InstanceRecord, edition?: string) => {
+    if (edition) main.setSelectedEdition(instance, edition);
+    main.setSelectedId(instance.uuid);
+    setPage('detail');
+  };
+  const back = () => setPage('home');
+
+  let workspace;
+  if (page === 'detail' && selected) {
+    workspace = <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back} />;
+  } else if (page === 'home' || page === 'detail') {
+    workspace = (
+      <HomePage
+        instances={main.instances}
+        selectedEditions={main.selectedEditions}
+        onOpen={(instance) => openInstance(instance)}
+        onAddCode={() => {
+          setClaimFeedback(null);
+          setClaimOpen(true);
+        }}
+      />
+    );
+  } else if (page === 'help') {
+    workspace = (
+      <section className="placeholder-page" data-page="help">
+        <h1 className="placeholder-page__title">Ayuda</h1>
+        <p className="placeholder-page__text">Esta sección estará disponible en una próxima versión del launcher.</p>
+        <button
+          type="button"
+          className="placeholder-page__back"
+          onClick={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
+        >
+          Reportar un problema
+        </button>
+        <button type="button" className="placeholder-page__back" onClick={back}>
+          Volver a Instancias
+        </button>
+      </section>
+    );
+  } else {
+    workspace = <PlaceholderPage page={page} onBack={back} />;
+  }
+
+  return (
+    <div className="app-screen shell" data-screen="shell">
+      {titleBar}
+      <UpdateOverlays controller={updates} />
+      <div className="shell__frame">
+        <Rail
+          page={page}
+          provider={provider}
+          socialEnabled={false}
+          unreadCount={0}
+          recent={recent}
+          selectedId={selected?.uuid}
+          runningId={main.runningId}
+          accountName={profile?.name ?? ''}
+          accountAvatar={typeof profile?.avatar_url === 'string' ? profile.avatar_url : undefined}
+          onNavigate={setPage}
+          onOpenChat={() => setPage('chat')}
+          onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
+          onToggleAccount={() => setAccountOpen((open) => !open)}
+        />
+        <main className="workspace">
+          <div className="workspace__page" key={page}>
+            {workspace}
+          </div>
+        </main>
+      </div>
+      {reportRequest && (
+        <div className="workspace-layer">
+          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="report-title">
+            <div className="dialog__header">
+              <span />
+              <h2 id="report-title" className="dialog__title">
+                Reportar un problema
+              </h2>
+              <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setReportRequest(null)}>
+                <CloseIcon />
+              </button>
+            </div>
+            <p className="dialog__text">{reportRequest.instance?.display_name ?? ''}</p>
+          </div>
+        </div>
+      )}
+      {claimOpen && (
+        <ClaimCodeDialog
+          code={claimCode}
+          feedback={claimFeedback}
+          onCodeChange={setClaimCode}
+          onFeedback={setClaimFeedback}
+          onClose={() => setClaimOpen(false)}
+          claim={main.claimInstanceCode}
+        />
+      )}
+      {accountOpen && profile && (
+        <div className="account-popover" role="dialog" aria-label="Cuenta">
+          <div className="dialog__header">
+            <span />
+            <h2 className="dialog__title">Cuenta</h2>
+            <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setAccountOpen(false)}>
+              <CloseIcon />
+            </button>
+          </div>
+          <p className="account-popover__name">{profile.name}</p>
+          <p className="account-popover__provider">Sesión activa</p>
+          <p className="account-popover__provider">
+            Juegas con tu cuenta {provider === 'discord' ? 'Discord' : 'Microsoft'} de Minecraft Java.
+          </p>
+          <button
+            type="button"
+            className="button"
+            onClick={() => {
+              setAccountOpen(false);
+              void logout(sessionDeps).then(setAuth);
+            }}
+          >
+            Cerrar sesión
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
