@@ -44,7 +44,11 @@ struct Subscriber {
 class HttpAppHandle final : public core::AppHandle {
  public:
   void emit(const std::string& event, const std::string& payload_json) override {
-    const std::string line = "{\"event\":" + json(event).dump() + ",\"payload\":" + payload_json + "}";
+    std::string line = "{\"event\":" + json(event).dump() + ",\"payload\":" + payload_json + "}";
+    // One event is one "data:" line; line breaks can only be white space between JSON tokens.
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
     std::lock_guard lock(mutex);
     for (auto& subscriber : subscribers) subscriber->queue.push_back(line);
     wake.notify_all();
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
       res.status = 400;
       return;
     }
-    app->emit(req.matches[1].str(), payload.dump());
+    app->emit(req.matches[1].str(), req.body);  // as written: the payload's key order is the core's
     res.set_content("null", "application/json");
   });
 

@@ -170,6 +170,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           " realtime_ms=" + std::to_string(now_ms(CLOCK_REALTIME)));
     if (state->options.hide_when_ready) gtk_widget_hide(GTK_WIDGET(state->window));
   }
+  probe("request " + name);
 
   resources::PageRequest check;
   check.operation = name;
@@ -233,7 +234,7 @@ gboolean on_terminate(gpointer data) {
 
 void probe(const std::string& line) {
   std::lock_guard lock(probe_mutex);
-  if (probe_path.empty()) return;
+  if (probe_path.empty()) return;  // the common case: no probe, nothing written
   std::ofstream(probe_path, std::ios::app) << line << "\n";
 }
 

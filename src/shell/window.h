@@ -45,7 +45,8 @@ struct ShellOptions {
   // Runs once on the main loop after the window and its web view exist.
   std::function<void()> setup_hook;
   // Diagnostics for tests and measurements: when set, the shell appends "ready ..." to this file when the
-  // page first reaches the shell, and "handover" after each second start brought the window back.
+  // page first reaches the shell, "request <name>" for every request of the page, and "handover" after each
+  // second start brought the window back.
   std::string probe_file;
   // Hides the window once the page is ready (tests of the second start use it).
   bool hide_when_ready = false;

@@ -1,0 +1,202 @@
+// The page from the embedded resources against the real dispatcher, in headless Chromium.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, startHost } from './host.mjs';
+
+let host;
+let browser;
+
+before(async () => {
+  host = await startHost();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+// Only the host on 127.0.0.1 is reachable from the page; the settings point the back-end there too.
+async function openPage(query = '') {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+  await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+  await context.addInitScript(() => {
+    if (!localStorage.getItem('quillon-settings')) {
+      localStorage.setItem('quillon-settings', JSON.stringify({ backend_url: 'http://127.0.0.1:9' }));
+    }
+  });
+  const page = await context.newPage();
+  const response = await page.goto(`${host.url}${query}`);
+  return { context, page, response };
+}
+
+const shellReady = (page) => page.waitForFunction(() => Boolean(window.__QUILLON_SHELL__));
+
+describe('inside the shell (HTTP bridge)', () => {
+  test('the page reads the version from the shell and calls commands of the dispatcher', async () => {
+    const { context, page } = await openPage('?quillon-http-bridge');
+    try {
+      await shellReady(page);
+      assert.equal(await page.evaluate(() => window.__QUILLON_SHELL__.call('app:version')), '0.1.26');
+      const keys = await page.evaluate(async () => Object.keys(await window.__QUILLON_SHELL__.invoke('edition_recommendation', {})));
+      // The reply keeps the key order the core wrote.
+      assert.deepEqual(keys, ['edition', 'total_memory_mb', 'logical_cores']);
+
+      // A command the dispatcher does not know fails with its text.
+      const unknown = await page.evaluate(() =>
+        window.__QUILLON_SHELL__.invoke('no_such_command', {}).then(() => 'answered', (error) => error.message));
+      assert.match(unknown, /no_such_command/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('core events reach the page with their payload', async () => {
+    const { context, page } = await openPage('?quillon-http-bridge');
+    try {
+      await shellReady(page);
+      await page.evaluate(() => {
+        window.__received = [];
+        window.__QUILLON_SHELL__.listen('minecraft-exited', (event) => window.__received.push(event));
+      });
+      // Events emitted before the stream is open are not replayed: emit until one arrives.
+      const payload = { instance_uuid: 'quillon-rpg', exit_code: 0, success: true, texto: 'línea\n"dos"' };
+      let received = [];
+      for (let attempt = 0; attempt < 25 && received.length === 0; attempt++) {
+        await host.emit('minecraft-exited', payload);
+        await page.waitForTimeout(200);
+        received = await page.evaluate(() => window.__received);
+      }
+      assert.ok(received.length > 0, 'no event reached the page');
+      assert.deepEqual(received[0], { event: 'minecraft-exited', payload });
+      assert.deepEqual(Object.keys(received[0].payload), ['instance_uuid', 'exit_code', 'success', 'texto']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('window controls reach the shell; a press on a control never starts a drag', async () => {
+    const { context, page } = await openPage('?quillon-http-bridge');
+    try {
+      await shellReady(page);
+      await page.waitForSelector('button[aria-label="Minimizar"]');
+      const before = (await host.log()).window.length;
+      await page.click('button[aria-label="Minimizar"]');
+      await page.click('button[aria-label="Cerrar"]');
+      await page.mouse.move(300, 19);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.waitForFunction(async (count) => {
+        const log = await (await fetch('/__test/log')).json();
+        return log.window.length >= count + 3;
+      }, before);
+      const log = await host.log();
+      assert.deepEqual(log.window.slice(before), ['window:minimize', 'window:close', 'window:start_dragging']);
+
+      // Operations the page was not granted are refused.
+      const refused = await page.evaluate(() =>
+        window.__QUILLON_SHELL__.call('window:set_size', { width: 10 }).then(() => 'done', (error) => error.message));
+      assert.equal(refused, 'not allowed: window:set_size');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a link clicked for a new context opens with the system, other clicks stay with the page', async () => {
+    const { context, page } = await openPage('?quillon-http-bridge');
+    try {
+      await shellReady(page);
+      await page.waitForSelector('#root *');
+      await page.evaluate(() => {
+        // Keep the browser itself from following any of these links.
+        window.addEventListener('click', (event) => event.preventDefault());
+        const add = (id, href, target) => {
+          const link = document.createElement('a');
+          link.id = id;
+          link.href = href;
+          if (target) link.target = target;
+          link.textContent = id;
+          // Above whatever screen the interface shows.
+          link.style.cssText = `position:fixed;left:8px;top:${60 + 30 * document.querySelectorAll('a.probe-link').length}px;z-index:2147483647;background:#fff;color:#000`;
+          link.className = 'probe-link';
+          document.body.append(link);
+        };
+        add('blank-https', 'https://tienda.example.invalid/item', '_blank');
+        add('blank-file', 'file:///etc/hostname', '_blank');
+        add('same-https', 'https://same.example.invalid/', null);
+      });
+      await page.click('#blank-https', { modifiers: ['Alt'] });
+      await page.click('#blank-file');
+      await page.click('#same-https');
+      await page.click('#same-https', { modifiers: ['Shift'] });
+      await page.click('#blank-https');
+      await page.waitForFunction(async () => (await (await fetch('/__test/log')).json()).opened.length >= 2);
+      assert.deepEqual((await host.log()).opened, ['https://same.example.invalid/', 'https://tienda.example.invalid/item']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('outside the shell (demonstration mode)', () => {
+  test('there is no bridge and nothing reaches the core', async () => {
+    const { context, page } = await openPage();
+    const bridgeRequests = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname.startsWith('/__bridge')) bridgeRequests.push(request.url());
+    });
+    try {
+      await page.waitForSelector('#root *');
+      await page.waitForTimeout(1500);
+      assert.equal(await page.evaluate(() => window.__QUILLON_SHELL__ === undefined), true);
+      assert.deepEqual(bridgeRequests, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('content security policy', () => {
+  test('the page carries the policy, scripts do not, and the policy is enforced', async () => {
+    const { context, page, response } = await openPage('?quillon-http-bridge');
+    try {
+      const header = response.headers()['content-security-policy'];
+      assert.ok(header, 'the page has a policy header');
+      const directives = Object.fromEntries(header.split('; ').map((d) => [d.split(' ')[0], d.slice(d.indexOf(' ') + 1)]));
+      assert.equal(Object.keys(directives).length, 12);
+      assert.equal(directives['script-src'], "'self'");
+      assert.equal(directives['style-src'], "'self' 'unsafe-inline'");
+
+      const script = await page.evaluate(() => document.querySelector('script[type=module]').src);
+      const scriptResponse = await fetch(script);
+      assert.equal(scriptResponse.headers.get('content-type'), 'text/javascript');
+      assert.equal(scriptResponse.headers.get('content-security-policy'), null);
+
+      const outcome = await page.evaluate(async () => {
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
+        const inline = document.createElement('script');
+        inline.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(inline);
+        const frame = document.createElement('iframe');
+        frame.src = '/index.html';
+        document.body.appendChild(frame);
+        let fetched = 'yes';
+        try {
+          await fetch('http://127.0.0.1:9/');
+        } catch {
+          fetched = 'blocked';
+        }
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        return { inlineRan: window.__inlineRan === true, fetched, violations };
+      });
+      assert.equal(outcome.inlineRan, false);
+      assert.equal(outcome.fetched, 'blocked');
+      assert.ok(outcome.violations.some((d) => d.startsWith('script-src')), JSON.stringify(outcome.violations));
+      assert.ok(outcome.violations.some((d) => d.startsWith('connect-src')), JSON.stringify(outcome.violations));
+      assert.ok(outcome.violations.some((d) => d.startsWith('frame-src')), JSON.stringify(outcome.violations));
+    } finally {
+      await context.close();
+    }
+  });
+});
