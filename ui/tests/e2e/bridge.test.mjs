@@ -30,6 +30,15 @@ async function openPage(query = '') {
   return { context, page, response };
 }
 
+// Polls `condition` (async) every 100 ms for up to 20 s.
+async function until(condition) {
+  for (let i = 0; i < 200; i++) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('condition not met in 20 s');
+}
+
 const shellReady = (page) => page.waitForFunction(() => Boolean(window.__QUILLON_SHELL__));
 
 describe('inside the shell (HTTP bridge)', () => {
@@ -86,10 +95,7 @@ describe('inside the shell (HTTP bridge)', () => {
       await page.mouse.move(300, 19);
       await page.mouse.down();
       await page.mouse.up();
-      await page.waitForFunction(async (count) => {
-        const log = await (await fetch('/__test/log')).json();
-        return log.window.length >= count + 3;
-      }, before);
+      await until(async () => (await host.log()).window.length >= before + 3);
       const log = await host.log();
       assert.deepEqual(log.window.slice(before), ['window:minimize', 'window:close', 'window:start_dragging']);
 
@@ -130,7 +136,8 @@ describe('inside the shell (HTTP bridge)', () => {
       await page.click('#same-https');
       await page.click('#same-https', { modifiers: ['Shift'] });
       await page.click('#blank-https');
-      await page.waitForFunction(async () => (await (await fetch('/__test/log')).json()).opened.length >= 2);
+      await until(async () => (await host.log()).opened.length >= 2);
+      await new Promise((resolve) => setTimeout(resolve, 300));  // nothing more arrives late
       assert.deepEqual((await host.log()).opened, ['https://same.example.invalid/', 'https://tienda.example.invalid/item']);
     } finally {
       await context.close();
