@@ -70,9 +70,11 @@ class SignInWorld {
     return out;
   }
 
+  // The services come first: a TLS fake makes the process's test CA in the real temporary folder, which
+  // must outlive this world's private client home.
+  testing::FakeIdentityServices services;
   testing::TempClientHome home;
   std::shared_ptr<platform::MemorySecretBackend> store = std::make_shared<platform::MemorySecretBackend>();
-  testing::FakeIdentityServices services;
   platform::ScopedSecretBackend scoped_store;
   ScopedEndpoints endpoints;
   ScopedAuthHttpSettings http;
