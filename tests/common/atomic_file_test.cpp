@@ -4,10 +4,10 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include <gtest/gtest.h>
 
+#include "common/random.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon {
@@ -22,22 +22,30 @@ std::size_t entries(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
+// True when `path` is `prefix` followed by a lower-case UUID.
+bool is_temp_name(const std::string& path, const std::string& prefix) {
+  if (!path.starts_with(prefix)) return false;
+  std::string rest = path.substr(prefix.size());
+  for (char c : rest)
+    if (c >= 'A' && c <= 'F') return false;
+  return rest.size() == 36 && is_uuid_text(rest) && rest[14] == '4';
+}
+
 TEST(AtomicFile, TemporaryNameReplacesTheExtension) {
-  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
   struct Case {
     const char* target;
-    std::string pattern;
+    const char* prefix;
   };
   const std::vector<Case> cases = {
-      {"/d/local_backend.json", "/d/local_backend\\.tmp-" + uuid},
-      {"/d/a.b.c", "/d/a\\.b\\.tmp-" + uuid},
-      {"/d/noext", "/d/noext\\.tmp-" + uuid},
-      {"/d/.hidden", "/d/\\.hidden\\.tmp-" + uuid},
-      {"rel.json", "rel\\.tmp-" + uuid},
+      {"/d/local_backend.json", "/d/local_backend.tmp-"},
+      {"/d/a.b.c", "/d/a.b.tmp-"},
+      {"/d/noext", "/d/noext.tmp-"},
+      {"/d/.hidden", "/d/.hidden.tmp-"},
+      {"rel.json", "rel.tmp-"},
   };
   for (const auto& c : cases) {
     std::string got = atomic_temp_path(c.target).string();
-    EXPECT_TRUE(std::regex_match(got, std::regex(c.pattern))) << c.target << " -> " << got;
+    EXPECT_TRUE(is_temp_name(got, c.prefix)) << c.target << " -> " << got;
   }
   EXPECT_NE(atomic_temp_path("/d/x.json"), atomic_temp_path("/d/x.json"));
 }
@@ -64,8 +72,11 @@ TEST(AtomicFile, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
   { std::ofstream(target / "keep") << "old"; }
   auto err = write_file_atomically(target, "new");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(std::regex_match(*err, std::regex("no se pudo mover archivo temporal " + dir.path().string() +
-                                                "/busy\\.tmp-[0-9a-f-]{36} a " + target.string() + ": .+")))
+  const std::string head = "no se pudo mover archivo temporal ";
+  const std::string tail = " a " + target.string() + ": Is a directory";
+  ASSERT_TRUE(err->starts_with(head) && err->ends_with(tail)) << *err;
+  EXPECT_TRUE(is_temp_name(err->substr(head.size(), err->size() - head.size() - tail.size()),
+                           dir.path().string() + "/busy.tmp-"))
       << *err;
   EXPECT_EQ(read_file(target / "keep"), "old");
   EXPECT_EQ(entries(dir.path()), 1u);
