@@ -28,7 +28,7 @@ Outcome<MicrosoftTokenResponse> refresh_microsoft_token(std::string_view client_
   const net::Response& response = sent.value();
   if (!response.success()) {
     return Failed{"Microsoft refresh fallo: " + net::status_text(response.status) + ". " +
-                  oauth_error_text(response.body)};
+                  oauth_error_text(response_text(response.body))};
   }
   auto parsed = parse_token_response(response.body);
   if (!parsed) return Failed{std::string(kDecodeBodyText)};

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kAppReviewAddress = "https://aka.ms/mce-reviewappid";
 
-std::string body_of_refusal(const net::Response& response) { return response.body; }
+std::string body_of_refusal(const net::Response& response) { return response_text(response.body); }
 
 }  // namespace
 

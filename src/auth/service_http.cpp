@@ -3,7 +3,10 @@
 #include <chrono>
 #include <mutex>
 
+#include <unicode/unistr.h>
+
 #include "common/launcher_log.h"
+#include "common/unicode.h"
 #include "net/url.h"
 
 namespace quillon::auth {
@@ -112,6 +115,15 @@ std::string url_host(std::string_view url) {
   std::string host = parsed->host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
+}
+
+std::string response_text(std::string_view body) {
+  if (is_valid_utf8(body)) return std::string(body);
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(body.data(), static_cast<int32_t>(body.size())));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 std::optional<std::string> log_auth_status(std::string_view message) {

@@ -51,6 +51,10 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 // The host of a URL ("" when it has none).
 std::string url_host(std::string_view url);
 
+// A reply body as text: invalid UTF-8 sequences become U+FFFD, so a refusal text built from it is always
+// valid UTF-8.
+std::string response_text(std::string_view body);
+
 inline constexpr std::string_view kDecodeBodyText = "error decoding response body";
 inline constexpr std::string_view kUserAgent = "QuillonLauncher/0.1.1";
 

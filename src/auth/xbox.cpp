@@ -62,7 +62,7 @@ Outcome<XboxToken> post_xbox(std::string_view log_message, const std::string& ur
   const net::Response& response = sent.value();
   if (response.success()) return read_xbox_response(response.body);
   return Failed{std::string(refusal_prefix) + net::status_text(response.status) + ". " +
-                xbox_error_text(response.body)};
+                xbox_error_text(response_text(response.body))};
 }
 
 std::optional<std::int64_t> code_of(const nlohmann::json& member) {

@@ -229,8 +229,10 @@ TEST_F(SignInChain, RefusedGrantKeepsTheStoredTokenAndHasNoFallback) {
                               ScriptedResponse{.status = 400,
                                                .body = R"({"error":"invalid_grant","error_description":"AADSTS70000:\n   expired"})"});
   EXPECT_EQ(refresh_auth("client", std::nullopt).error(), "Microsoft refresh fallo: 400 Bad Request. invalid_grant: AADSTS70000: expired");
-  w.services.server().enqueue("POST", FakeIdentityServices::kTokenPath, ScriptedResponse{.status = 503, .body = "down"});
-  EXPECT_EQ(refresh_auth("client", std::nullopt).error(), "Microsoft refresh fallo: 503 Service Unavailable. down");
+  w.services.server().enqueue("POST", FakeIdentityServices::kTokenPath,
+                              ScriptedResponse{.status = 503, .body = "down\xff now", .content_type = "text/plain"});
+  // Not JSON, and not UTF-8 either: the text carries a replacement character in place of the bad byte.
+  EXPECT_EQ(refresh_auth("client", std::nullopt).error(), "Microsoft refresh fallo: 503 Service Unavailable. down\uFFFD now");
   w.services.server().enqueue("POST", FakeIdentityServices::kTokenPath,
                               ScriptedResponse{.status = 200, .body = R"({"access_token":"a","expires_in":3600.0})"});
   EXPECT_EQ(refresh_minecraft_session("client").error(), "error decoding response body");
