@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the launcher, waits until the page reports it is ready, checks the window "main", takes a
-# screenshot that must show the page, and ends the launcher. Usage: window_smoke.sh <launcher> <screenshot>
+# screenshot that must show the page, then clicks the page's Minimizar and Cerrar buttons, which must reach the
+# shell and close the window. Usage: window_smoke.sh <launcher> <screenshot>
 set -euo pipefail
 launcher=$1
 shot=$2
@@ -30,9 +31,24 @@ done
 [ "$colours" -gt 100 ] || fail "the screenshot does not show the page ($colours colours)"
 echo "screenshot $shot: $colours colours"
 
-kill -TERM "$app"
+# The page's own title bar works the window: a click on "Minimizar" reaches the shell, a click on "Cerrar"
+# closes the window and ends the launcher. The controls are 48 px wide at the right end of the 38 px bar.
+win=$(xdotool search --name '^Quillon Launcher$' | head -1)
+[ -n "$win" ] || fail "no window to click"
+width=$(xwininfo -id "$win" | sed -n 's/.*Width: //p')
+xdotool mousemove --window "$win" $((width - 48 * 2 - 24)) 19 click 1
+wait_probe "request window:minimize" 10 || fail "the Minimizar button did not reach the shell"
+# Without a window manager nothing iconifies; map the window again in case something did.
+[ "$(map_state)" = "IsViewable" ] || xdotool windowmap --sync "$win"
+xdotool mousemove --window "$win" $((width - 24)) 19 click 1
+wait_probe "request window:close" 10 || fail "the Cerrar button did not reach the shell"
+for _ in $(seq 1 100); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "the launcher still runs after Cerrar"
 status=0
 wait "$app" || status=$?
 pids=()
-[ "$status" -eq 0 ] || fail "the launcher ended with $status after SIGTERM"
+[ "$status" -eq 0 ] || fail "the launcher ended with $status after Cerrar"
 echo "ok"
