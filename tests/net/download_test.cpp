@@ -130,6 +130,18 @@ TEST_F(RetryTest, ConnectionDroppedMidBodyIsRetriedAndTheFileIsWhole) {
   EXPECT_EQ(leftovers(dir / "a", "obj"), std::vector<std::string>{});
 }
 
+TEST_F(RetryTest, TwoTransportFailuresThenSuccessWaitEighteenHundredMilliseconds) {
+  const std::string body(10000, 'k');
+  server.enqueue("GET", "/flaky", ScriptedResponse{.body = body, .drop_after = 0});
+  server.enqueue("GET", "/flaky", ScriptedResponse{.body = body, .drop_after = 10});
+  server.on("GET", "/flaky", ScriptedResponse{.body = body});
+  auto outcome = get_with_retries(client, server.base_url() + "/flaky", "descarga texto");
+  ASSERT_TRUE(outcome.ok()) << outcome.error;
+  EXPECT_EQ(outcome.response->body, body);
+  EXPECT_EQ(server.hit_count("GET", "/flaky"), 3u);
+  EXPECT_EQ(sleeper.total(), 1800ms);
+}
+
 TEST_F(RetryTest, ChecksumAndSizeChecksNeverLeaveAFile) {
   server.on("GET", "/obj", ScriptedResponse{.body = "actual bytes"});
   TempDir dir;
