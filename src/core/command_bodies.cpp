@@ -9,12 +9,26 @@
 #include "core/settings.h"
 #include "core/system_commands.h"
 #include "core/version_lists.h"
+#include "updater/updater.h"
 
 namespace quillon::core {
 
 namespace {
 
 std::string_view name_of(Command id) { return command_table()[static_cast<std::size_t>(id)].name; }
+
+// The self-update reaches the page only through the window's events.
+updater::UpdaterEnvironment update_environment(const CommandServices& services) {
+  updater::UpdaterEnvironment env;
+  env.emit = [app = services.app](const std::string& event, const std::string& payload) {
+    if (app) app->emit(event, payload);
+  };
+  return env;
+}
+
+BodyResult from_update(updater::CommandReply reply) {
+  return reply.ok ? BodyResult::value(std::move(reply.text)) : BodyResult::failure(std::move(reply.text));
+}
 
 }  // namespace
 
@@ -59,6 +73,10 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       if (!state.ok()) return BodyResult::failure(state.error());
       return BodyResult::value(auth::serialize_auth_state(state.value()));
     }
+    case C::check_launcher_update:
+      return from_update(updater::check_launcher_update(update_environment(services), args.opt_text(0)));
+    case C::install_launcher_update:
+      return from_update(updater::install_launcher_update(update_environment(services), args.opt_text(0)));
     case C::open_logs_folder:
       return open_logs_folder(client_logs_dir, services.open);
     default:
