@@ -23,6 +23,7 @@ using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
 
 struct RunResult {
+  pid_t pid = 0;
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -49,6 +50,7 @@ RunResult run(const TempDir& dir, std::vector<std::string> args) {
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
+  result.pid = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -74,8 +76,8 @@ TEST_F(SelfUpdateEndToEnd, CopyOfTheLauncherReplacesItselfAndRestarts) {
   ASSERT_EQ(before.exit_code, 0) << before.err;
   EXPECT_EQ(before.out, "Quillon Launcher 0.1.26\n");
 
-  // The new version prints its version and the arguments it was restarted with.
-  const std::string artefact = "#!/bin/sh\necho 'Quillon Launcher 0.1.27'\necho \"args: $*\"\n";
+  // The new version prints its version, the arguments it was restarted with and its process id.
+  const std::string artefact = "#!/bin/sh\necho 'Quillon Launcher 0.1.27'\necho \"args: $*\"\necho \"pid: $$\"\n";
   serve_backend({.body = release_json("0.1.27", sign_base64(key_, artefact))});
   server_.on("GET", kArtefactPath, ScriptedResponse{.body = artefact, .content_type = "application/octet-stream"});
   {
@@ -86,7 +88,8 @@ TEST_F(SelfUpdateEndToEnd, CopyOfTheLauncherReplacesItselfAndRestarts) {
                                     server_.ca_file(), (scratch / "release.pub").string()});
   ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
   EXPECT_EQ(updated.out, "Quillon Launcher 0.1.27\nargs: --self-update " + backend() + " " + server_.base_url() +
-                             " " + server_.ca_file() + " " + (scratch / "release.pub").string() + "\n");
+                             " " + server_.ca_file() + " " + (scratch / "release.pub").string() + "\npid: " +
+                             std::to_string(updated.pid) + "\n");  // the same process, not a child of it
   // The old process reported the download before it handed over.
   EXPECT_NE(updated.err.find(R"({"stage":"installing","downloaded":0,"total":null})"), std::string::npos)
       << updated.err;
