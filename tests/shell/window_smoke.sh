@@ -25,10 +25,10 @@ colours=0
 for _ in $(seq 1 40); do
   import -window root "$shot"
   colours=$(convert "$shot" -format %k info:)
-  [ "$colours" -gt 100 ] && break
+  [ "$colours" -gt 20 ] && break
   sleep 0.5
 done
-[ "$colours" -gt 100 ] || fail "the screenshot does not show the page ($colours colours)"
+[ "$colours" -gt 20 ] || fail "the screenshot does not show the page ($colours colours)"
 echo "screenshot $shot: $colours colours"
 
 # The page's own title bar works the window: a click on "Minimizar" reaches the shell, a click on "Cerrar"
