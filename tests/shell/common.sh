@@ -40,3 +40,20 @@ map_state() {
 window_count() {
   xwininfo -root -tree | grep -c '"Quillon Launcher": (' || true
 }
+
+# Writes key/value pairs into the page's local storage before the launcher starts, as the web view keeps it:
+# one SQLite table, keys as text, values as UTF-16LE blobs. Usage: seed_page_storage key value [key value ...]
+seed_page_storage() {
+  local dir=$XDG_DATA_HOME/quillon-launcher/webview/localstorage
+  mkdir -p "$dir"
+  {
+    echo "CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL);"
+    while [ $# -ge 2 ]; do
+      echo "INSERT INTO ItemTable VALUES ('$1', X'$(printf '%s' "$2" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')');"
+      shift 2
+    done
+  } | sqlite3 "$dir/quillon_localhost_0.localstorage"
+}
+
+# Settings that keep the page from reaching outside: no update checks, the back-end on a closed loopback port.
+QUIET_PAGE_SETTINGS='{"auto_update":false,"backend_url":"http://127.0.0.1:9"}'

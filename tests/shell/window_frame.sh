@@ -7,17 +7,8 @@ launcher=$1
 shot=$2
 source "$(dirname "$0")/common.sh"
 
-# The page's storage as the web view keeps it: one SQLite table, keys as text, values as UTF-16LE blobs.
-store_dir=$XDG_DATA_HOME/quillon-launcher/webview/localstorage
-mkdir -p "$store_dir"
-utf16hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; }
-seed() { echo "INSERT INTO ItemTable VALUES ('$1', X'$(utf16hex "$2")');"; }
-{
-  echo "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL);"
-  # No update checks and a back-end on a closed loopback port: nothing leaves the machine.
-  seed quillon-settings '{"auto_update":false,"backend_url":"http://127.0.0.1:9"}'
-  seed quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}'
-} | sqlite3 "$store_dir/quillon_localhost_0.localstorage"
+seed_page_storage quillon-settings "$QUIET_PAGE_SETTINGS" \
+  quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}'
 
 "$launcher" >"$work/out" 2>"$work/err" &
 app=$!

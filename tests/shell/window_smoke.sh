@@ -7,6 +7,7 @@ launcher=$1
 shot=$2
 source "$(dirname "$0")/common.sh"
 
+seed_page_storage quillon-settings "$QUIET_PAGE_SETTINGS"
 "$launcher" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=("$app")
@@ -30,6 +31,8 @@ for _ in $(seq 1 40); do
 done
 [ "$colours" -gt 20 ] || fail "the screenshot does not show the page ($colours colours)"
 echo "screenshot $shot: $colours colours"
+# The stored settings reached the page: with automatic updates off it asks the core for no update.
+grep -q '^request check_launcher_update' "$work/probe" && fail "the page checked for updates although they are off"
 
 # The page's own title bar works the window: a click on "Minimizar" reaches the shell, a click on "Cerrar"
 # closes the window and ends the launcher. The controls are 48 px wide at the right end of the 38 px bar.
