@@ -1,0 +1,63 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "resources/app_config.h"
+#include "resources/embedded.h"
+#include "resources/serve.h"
+
+namespace quillon::resources {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(InterfaceTable, EveryEntryDecodesAndIdenticalFilesShareOneStream) {
+  const EmbeddedResources& table = interface_resources();
+  ASSERT_FALSE(table.entries().empty());
+  std::map<std::string, const unsigned char*> stream_of;
+  for (const ResourceEntry& entry : table.entries()) {
+    EXPECT_EQ(entry.path.substr(0, 1), "/") << entry.path;
+    const auto content = table.get_resource(entry.path);
+    ASSERT_TRUE(content) << entry.path;
+    const auto [it, inserted] = stream_of.emplace(*content, entry.data);
+    if (!inserted) {
+      EXPECT_EQ(it->second, entry.data) << entry.path << " repeats a file but has its own stream";
+    }
+  }
+}
+
+TEST(InterfaceTable, ThePageAndWhatItLoads) {
+  const EmbeddedResources& table = interface_resources();
+  const std::string page = table.get_resource("/index.html").value();
+  EXPECT_THAT(page, HasSubstr("<html lang=\"es\">"));
+  EXPECT_THAT(page, HasSubstr("<meta charset=\"UTF-8\""));
+  EXPECT_THAT(page, HasSubstr("content=\"width=device-width, initial-scale=1.0\""));
+  EXPECT_THAT(page, HasSubstr("<meta name=\"theme-color\" content=\"#050816\""));
+  EXPECT_THAT(page, HasSubstr("href=\"/favicon.png\""));
+  EXPECT_THAT(page, HasSubstr("<title>Quillon Launcher</title>"));
+  EXPECT_THAT(page, HasSubstr("<div id=\"root\"></div>"));
+
+  // The bundle as a module script with cross-origin mode and the style sheet, both served from the table.
+  const std::regex script(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)"></script>)re");
+  const std::regex style(R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)">)re");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(page, found, script)) << page;
+  EXPECT_TRUE(table.get_resource(found[1].str())) << found[1];
+  ASSERT_TRUE(std::regex_search(page, found, style)) << page;
+  EXPECT_TRUE(table.get_resource(found[1].str())) << found[1];
+
+  // No inline scripts or styles: the page's own hash list is empty and script-src stays 'self'.
+  EXPECT_TRUE(table.resource_csp_hashes("/index.html").empty());
+  const ContentSecurityPolicy policy = production_csp();
+  ServeOptions options;
+  options.origin = "quillon://localhost";
+  options.policy = &policy;
+  const ServeResult served = serve_interface_request(table, "quillon://localhost/", options);
+  ASSERT_TRUE(served.response);
+  EXPECT_EQ(*served.response->content_security_policy, csp_header_text(policy));
+}
+
+}  // namespace
+}  // namespace quillon::resources
