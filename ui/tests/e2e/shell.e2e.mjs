@@ -114,6 +114,13 @@ function fakeShell(config) {
     emit: (event, payload) => listeners.get(event)?.forEach((callback) => callback({ event, payload })),
   };
   for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
+  // Every screen the page shows, in order.
+  window.__test.screens = [];
+  new MutationObserver(() => {
+    const screen = document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? (document.querySelector('.update-screen') ? 'update' : null);
+    const seen = window.__test.screens;
+    if (screen && seen[seen.length - 1] !== screen) seen.push(screen);
+  }).observe(document, { subtree: true, childList: true });
 }
 
 function seedStorage(storage) {
@@ -371,6 +378,9 @@ describe('screens inside the desktop shell', () => {
 
       await page.evaluate((profile) => window.__test.settle('refresh_auth', { status: 'profile_loaded', message: 'Perfil cargado', profile }), PROFILE);
       await page.waitForSelector('[data-screen="shell"]');
+      assert.deepEqual(await page.evaluate(() => window.__test.screens), ['loading', 'shell']);
+      // The restored sign-in is stored for the next start.
+      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quillon-auth-profile'))).profile.name, 'Arboleda');
       // Only installed editions of known instances get a button: vanilla has none, the unknown id is gone.
       const recent = page.getByRole('list', { name: 'Instancias jugadas recientemente' });
       await recent.getByRole('button').nth(1).waitFor();
@@ -388,6 +398,21 @@ describe('screens inside the desktop shell', () => {
       assert.equal(await page.locator('.workspace [data-page]').getAttribute('data-page'), 'detail');
       assert.equal(await recent.getByRole('button', { name: 'COBBLE QUILLON' }).getAttribute('aria-current'), 'page');
       assert.equal(await page.evaluate(() => localStorage.getItem('quillon-selected-editions')), JSON.stringify({ 'quillon-cobble': 'light' }));
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a restore that ends signed out goes from the loading screen straight to the sign-in screen', async () => {
+    const { context, page, errors } = await openPage({ shell: shellConfig });
+    try {
+      await page.waitForSelector('[data-screen="loading"]');
+      await page.evaluate(() => window.__test.settle('refresh_auth', { status: 'signed_out', message: 'No conectado' }));
+      await page.waitForSelector('[data-screen="signin"]');
+      assert.deepEqual(await page.evaluate(() => window.__test.screens), ['loading', 'signin']);
+      // The plain signed-out message is not shown as an error.
+      assert.equal(await page.locator('.sign-in__message').count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
