@@ -109,4 +109,13 @@ BENCHMARK(Load)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Build the database and write it once before timing anything, so that the first benchmark does not pay
+  // for the heap's first growth.
+  benchmark::DoNotOptimize(local_db_file_text(shared_db()));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
