@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "auth/browser_login.h"
+#include "auth/device_code.h"
 #include "auth/refresh_command.h"
+#include "auth/sign_in_state.h"
+#include "auth/skins.h"
 #include "common/client_home.h"
 #include "common/launcher_log.h"
 #include "core/memory_advice.h"
@@ -24,6 +28,16 @@ updater::UpdaterEnvironment update_environment(const CommandServices& services) 
     if (app) app->emit(event, payload);
   };
   return env;
+}
+
+BodyResult from_auth_state(auth::Outcome<auth::AuthState> state) {
+  if (!state.ok()) return BodyResult::failure(state.error());
+  return BodyResult::value(auth::serialize_auth_state(state.value()));
+}
+
+BodyResult from_profile(auth::Outcome<auth::MinecraftProfile> profile) {
+  if (!profile.ok()) return BodyResult::failure(profile.error());
+  return BodyResult::value(auth::profile_to_value(profile.value()));
 }
 
 BodyResult from_update(updater::CommandReply reply) {
@@ -73,6 +87,19 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       if (!state.ok()) return BodyResult::failure(state.error());
       return BodyResult::value(auth::serialize_auth_state(state.value()));
     }
+    case C::login_microsoft:
+      return from_auth_state(auth::login_microsoft(args.text(0), args.opt_text(1), services.open));
+    case C::login_microsoft_device_code:
+      return from_auth_state(auth::login_microsoft_device_code(args.text(0)));
+    case C::apply_skin:
+      return from_profile(auth::apply_skin(args.text(0), args.bytes(1), args.text(2), *services.clock));
+    case C::apply_current_skin_variant:
+      return from_profile(auth::apply_current_skin_variant(args.text(0), args.text(1), *services.clock));
+    case C::is_logged_in:
+      return BodyResult::value(auth::is_logged_in() ? "true" : "false");
+    case C::logout:
+      if (auto failure = auth::logout()) return BodyResult::failure(std::move(*failure));
+      return BodyResult::null();
     case C::check_launcher_update:
       return from_update(updater::check_launcher_update(update_environment(services), args.opt_text(0)));
     case C::install_launcher_update:
