@@ -136,6 +136,45 @@ struct PendingReply {
 };
 
 // Answers as text: "1" and the reply's JSON, or "0" and the failure text. Main thread only.
+// The script that hands one event to the relay in the shell's script world.
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  return "window.__quillonDeliver(" + json_text(event) + "," + json_text(payload_json) + ");";
+}
+
+// Main thread only.
+void deliver_event(ShellState& state, const std::string& script) {
+  if (state.view == nullptr) return;
+  webkit_web_view_evaluate_javascript(state.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Listens in the page for "probe-event", then emits it the way the core does; the record the listener
+// received is written to the probe file.
+void probe_event_path(ShellState* state) {
+  static constexpr const char* kListen = R"JS(
+    return await new Promise((resolve) => {
+      const stop = window.__QUILLON_SHELL__.listen('probe-event', (event) => { stop(); resolve(JSON.stringify(event)); });
+      setTimeout(() => resolve('timeout'), 10000);
+    });)JS";
+  webkit_web_view_call_async_javascript_function(
+      state->view, kListen, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value == nullptr) {
+          probe(std::string("event failed: ") + (error != nullptr ? error->message : "?"));
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        probe(std::string("event ") + (text != nullptr ? text : ""));
+        g_free(text);
+        g_object_unref(value);
+      },
+      nullptr);
+  const std::string script = event_script("probe-event", R"({"z":1,"a":{"y":"línea\n\"dos\"","b":[3,2]}})");
+  post_to_main([state, script] { deliver_event(*state, script); });
+}
+
 void finish_reply(PendingReply pending, bool ok, const std::string& text) {
   const std::string framed = (ok ? "1" : "0") + text;
   JSCValue* value = jsc_value_new_string(pending.js, framed.c_str());
@@ -169,6 +208,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     probe("ready main_ms=" + std::to_string(now_ms(CLOCK_MONOTONIC) - process_start_ms) +
           " realtime_ms=" + std::to_string(now_ms(CLOCK_REALTIME)));
     if (state->options.hide_when_ready) gtk_widget_hide(GTK_WIDGET(state->window));
+    if (state->options.probe_event) probe_event_path(state);
   }
   probe("request " + name);
 
@@ -253,12 +293,7 @@ GtkAppHandle::GtkAppHandle() : state_(std::make_shared<ShellState>()) {}
 GtkAppHandle::~GtkAppHandle() = default;
 
 void GtkAppHandle::emit(const std::string& event, const std::string& payload_json) {
-  const std::string script = "window.__quillonDeliver(" + json_text(event) + "," + json_text(payload_json) + ");";
-  post_to_main([state = state_, script] {
-    if (state->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
-                                        nullptr);
-  });
+  post_to_main([state = state_, script = event_script(event, payload_json)] { deliver_event(*state, script); });
 }
 
 void GtkAppHandle::hide_window() {

@@ -50,6 +50,9 @@ struct ShellOptions {
   std::string probe_file;
   // Hides the window once the page is ready (tests of the second start use it).
   bool hide_when_ready = false;
+  // Once the page is ready, sends it a "probe-event" through the same path as the core's events and writes
+  // "event <the record the page's listener received>" to the probe file.
+  bool probe_event = false;
   // Copies the page's console to standard output.
   bool page_console = false;
 };

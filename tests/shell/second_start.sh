@@ -5,10 +5,15 @@ set -euo pipefail
 launcher=$1
 source "$(dirname "$0")/common.sh"
 
-QUILLON_PROBE_HIDE=1 "$launcher" >"$work/out" 2>"$work/err" &
+QUILLON_PROBE_HIDE=1 QUILLON_PROBE_EVENT=1 "$launcher" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=("$app")
 wait_probe ready 90 || fail "the page never reached the shell"
+
+# An event sent the way the core sends them reaches a listener of the page with its payload, key order kept.
+wait_probe event 30 || fail "no event result: $(cat "$work/probe")"
+expected='event {"event":"probe-event","payload":{"z":1,"a":{"y":"línea\n\"dos\"","b":[3,2]}}}'
+[ "$(grep '^event' "$work/probe")" = "$expected" ] || fail "event: $(grep '^event' "$work/probe")"
 for _ in $(seq 1 50); do [ "$(map_state)" = IsUnMapped ] && break; sleep 0.1; done
 [ "$(map_state)" = IsUnMapped ] || fail "the window was not hidden: $(map_state)"
 
