@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxHead = 65536;
+// Open connections served at once; a further one closes the oldest.
+constexpr std::size_t kMaxConnections = 16;
 // How often a wait looks at the caller's stop request.
 constexpr std::chrono::milliseconds kStopCheck{200};
 // How long a new sign-in waits for an earlier listener to give the port up.
@@ -121,11 +124,23 @@ struct Served {
   std::string text;  // failure text (cancelled, failed)
 };
 
-Served serve_connection(int connection, int wake_fd, const std::string& expected_state,
-                        std::chrono::milliseconds read_timeout) {
-  auto head = read_redirect_head(connection, read_timeout, wake_fd);
-  if (!head) return {};  // unreadable or malformed: not the browser's return
-  auto request = parse_redirect_request(head.value());
+// The bytes of one request head as they arrive.
+struct HeadBuffer {
+  enum class State { more, complete, too_large };
+  std::string bytes;
+
+  State add(const char* data, std::size_t size) {
+    bytes.append(data, size);
+    if (bytes.find("\r\n\r\n") != std::string::npos) return State::complete;
+    if (bytes.size() > kMaxHead) return State::too_large;
+    return State::more;
+  }
+};
+
+// Answers one complete request head on `connection`.
+Served answer_request(int connection, std::string_view head, const std::string& expected_state) {
+  if (!is_valid_utf8(head)) return {};  // not the browser's return
+  auto request = parse_redirect_request(head);
   if (!request) return {};
   if (request->method != "GET" || request->path != kRedirectPath) {
     refuse(connection, 404, "Not Found", "Not Found");
@@ -232,40 +247,95 @@ Outcome<AuthorizationCode> await_microsoft_redirect(std::unique_ptr<RedirectList
                                                     std::string expected_state) {
   const RedirectListenerSettings settings = redirect_listener_settings();
   const auto deadline = Clock::now() + settings.wait;
-  for (;;) {
-    switch (wait_readable(listener->fd_, listener->wake_fd_, deadline)) {
-      case Ready::timed_out:
-        return Failed{std::string(kRedirectTimeoutText)};
-      case Ready::woken:
-        return Failed{std::string(kRedirectReplacedText)};
-      case Ready::readable:
-        break;
+  // Browsers open spare connections that may never carry a request, so every open connection is read as
+  // its bytes arrive; none can hold up another.
+  struct Connection {
+    int fd;
+    HeadBuffer head;
+    Clock::time_point read_deadline;
+  };
+  std::vector<Connection> open;
+  struct CloseAll {
+    std::vector<Connection>& open;
+    ~CloseAll() {
+      for (const Connection& c : open) ::close(c.fd);
     }
-    const int connection = ::accept4(listener->fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+  } close_all{open};
+
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (runtime::discard_requested()) return Failed{std::string(kRedirectReplacedText)};
+    const auto now = Clock::now();
+    if (now >= deadline) return Failed{std::string(kRedirectTimeoutText)};
+    // Connections that sent no complete head in time are closed.
+    for (auto it = open.begin(); it != open.end();) {
+      if (it->read_deadline <= now) {
+        ::close(it->fd);
+        it = open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto wake_at = std::min(deadline, now + kStopCheck);
+    for (const Connection& c : open) wake_at = std::min(wake_at, c.read_deadline);
+
+    fds.assign({{listener->fd_, POLLIN, 0}, {listener->wake_fd_, POLLIN, 0}});
+    for (const Connection& c : open) fds.push_back({c.fd, POLLIN, 0});
+    const int timeout_ms = static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(std::max<Clock::duration>(wake_at - now, {})).count());
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
       return Failed{os_error_text(errno)};
     }
-    // A connection may not outlast the whole wait.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    Served served = serve_connection(connection, listener->wake_fd_, expected_state,
-                                     std::max(std::chrono::milliseconds(1), std::min(settings.read_timeout, left)));
-    ::close(connection);
-    switch (served.kind) {
-      case Served::Kind::authorized:
-        return std::move(served.code);
-      case Served::Kind::cancelled:
-      case Served::Kind::failed:
-        return Failed{std::move(served.text)};
-      case Served::Kind::foreign:
-        break;
+    if (fds[1].revents != 0) return Failed{std::string(kRedirectReplacedText)};
+
+    // Read what arrived; a finished head is answered at once.
+    std::vector<std::size_t> done;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      char chunk[kReadChunk];
+      const ssize_t got = ::recv(open[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool finished = got <= 0;  // the peer closed its side, or the read failed
+      if (got > 0) {
+        const auto state = open[i].head.add(chunk, static_cast<std::size_t>(got));
+        if (state == HeadBuffer::State::too_large) {
+          done.push_back(i);
+          continue;
+        }
+        finished = state == HeadBuffer::State::complete;
+      }
+      if (!finished) continue;
+      if (got >= 0) {
+        Served served = answer_request(open[i].fd, open[i].head.bytes, expected_state);
+        if (served.kind == Served::Kind::authorized) return std::move(served.code);
+        if (served.kind != Served::Kind::foreign) return Failed{std::move(served.text)};
+      }
+      done.push_back(i);
+    }
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      ::close(open[*it].fd);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+
+    if (fds[0].revents != 0) {
+      const int connection = ::accept4(listener->fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        return Failed{os_error_text(errno)};
+      }
+      if (open.size() >= kMaxConnections) {
+        ::close(open.front().fd);
+        open.erase(open.begin());
+      }
+      open.push_back({connection, {}, std::min(deadline, Clock::now() + settings.read_timeout)});
     }
   }
 }
 
 Outcome<std::string> read_redirect_head(int fd, std::chrono::milliseconds read_timeout, int wake_fd) {
-  std::string buffer;
-  buffer.reserve(8192);
+  HeadBuffer head;
+  head.bytes.reserve(8192);
   char chunk[kReadChunk];
   for (;;) {
     const auto ready = wait_readable(fd, wake_fd, Clock::now() + read_timeout);
@@ -277,12 +347,12 @@ Outcome<std::string> read_redirect_head(int fd, std::chrono::milliseconds read_t
       return Failed{os_error_text(errno)};
     }
     if (got == 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(got));
-    if (buffer.find("\r\n\r\n") != std::string::npos) break;
-    if (buffer.size() > kMaxHead) return Failed{std::string(kRedirectTooLargeText)};
+    const auto state = head.add(chunk, static_cast<std::size_t>(got));
+    if (state == HeadBuffer::State::complete) break;
+    if (state == HeadBuffer::State::too_large) return Failed{std::string(kRedirectTooLargeText)};
   }
-  if (!is_valid_utf8(buffer)) return Failed{"stream did not contain valid UTF-8"};
-  return buffer;
+  if (!is_valid_utf8(head.bytes)) return Failed{"stream did not contain valid UTF-8"};
+  return std::move(head.bytes);
 }
 
 Outcome<RedirectRequest> parse_redirect_request(std::string_view head) {

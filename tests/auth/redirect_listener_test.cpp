@@ -111,8 +111,14 @@ class RedirectListenerTest : public ::testing::Test {
 };
 
 TEST_F(RedirectListenerTest, ForeignRequestsDoNotEndAPendingSignIn) {
+  // Connections may stay silent as long as the whole wait, so only serving them side by side lets the
+  // requests below through.
+  ScopedRedirectListenerSettings long_reads{RedirectListenerSettings{0, 30s, 30s}};
   std::uint16_t port = 0;
   auto pending = start("STATE42", &port);
+  // A spare connection of the browser, or a local peer, that never sends a byte.
+  const int silent = test::connect_loopback(port);
+  ASSERT_GE(silent, 0);
 
   struct Foreign {
     std::string request;
@@ -141,6 +147,7 @@ TEST_F(RedirectListenerTest, ForeignRequestsDoNotEndAPendingSignIn) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->code, "M.C5_x+y");
   EXPECT_EQ(result->state, "STATE42");
+  ::close(silent);
   // The port is free again.
   EXPECT_EQ(send_raw(port, get_request("/redirect?code=A&state=STATE42")), "<connect failed>");
 }
