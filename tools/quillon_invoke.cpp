@@ -16,6 +16,7 @@
 
 #include "core/app_handle.h"
 #include "core/dispatcher.h"
+#include "net/http_client.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const std::string args = argc == 3 ? argv[2] : "{}";
 
+  // The HTTP layer's process-wide set-up happens on the main thread, as in the launcher, rather than on
+  // whichever worker first sends a request.
+  { quillon::net::HttpClient set_up; }
+
   std::promise<std::pair<bool, std::string>> answered;
   auto reply_future = answered.get_future();
   auto once = std::make_shared<std::once_flag>();
@@ -66,10 +71,7 @@ int main(int argc, char** argv) {
     reply_future.wait();
   }
   const auto [ok, text] = reply_future.get();
-  if (ok) {
-    std::printf("%s\n", text.c_str());
-    return 0;
-  }
-  std::printf("%s\n", failure_text(text).c_str());
-  return 1;
+  std::printf("%s\n", ok ? text.c_str() : failure_text(text).c_str());
+  std::fflush(stdout);
+  return ok ? 0 : 1;
 }
