@@ -438,10 +438,14 @@ TEST(Dispatcher, BytesPayloadIsRefusedByEveryCommandThatReadsAKey) {
       answer->ok = ok;
       answer->json = std::move(json);
     });
+    const auto args = args_of(row);
+    if (args.empty()) {
+      // Nothing to refuse: the body would run (not here: some touch the network or the player's files).
+      h.tasks->tasks.clear();
+      continue;
+    }
     h.tasks->run_all();
     ASSERT_EQ(answer->calls, 1) << row.name;
-    const auto args = args_of(row);
-    if (args.empty()) continue;
     EXPECT_EQ(answer->text(), decoding_prefix(row, args.front()) + "command " + row.name + " expected a value for key " +
                                   args.front().key + " but the IPC call used a bytes payload");
   }
