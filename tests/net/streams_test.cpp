@@ -122,9 +122,12 @@ TEST(StreamTest, DroppingTheObjectStreamStopsTheRest) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->ok());
   }
+  // Requests sent just before the drop may reach the fake a moment later; let them land first.
+  std::this_thread::sleep_for(100ms);
   const auto requests = server.requests().size();
   EXPECT_LT(requests, 20u);
-  std::this_thread::sleep_for(100ms);
+  // A stream still running would fetch about 25 more objects in this time.
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server.requests().size(), requests);  // nothing started after the drop
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(e.path().filename().string().find(".quillon-dl-"), std::string::npos) << e.path();
