@@ -39,7 +39,7 @@ class SystemQueries {
 using Opener = std::function<std::optional<std::string>(const std::string& target)>;
 
 // What the dispatcher and the system commands take from the outside world. Every member left empty gets the
-// real implementation (worker pool, Linux system queries, the platform opener, the system clock).
+// real implementation (the runtime's task pool, Linux system queries, the platform opener, the system clock).
 struct DispatcherOptions {
   std::shared_ptr<TaskRunner> tasks;
   std::shared_ptr<const SystemQueries> system;

@@ -482,7 +482,7 @@ TEST(Dispatcher, TasksRunOnTheDefaultPoolAndAnswerOnce) {
       EXPECT_TRUE(ok);
       done.set_value(std::move(json));
     });
-  }  // the dispatcher lets running tasks finish
+  }  // a task outlives the dispatcher that started it
   EXPECT_EQ(done.get_future().get(), R"({"total_mb":16384,"recommended_max_mb":12288,"min_mb":1024,"step_mb":512})");
 }
 
