@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/fd_io.h"
 #include "common/random.h"
 
 namespace quillon {
@@ -14,25 +15,6 @@ namespace quillon {
 namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 

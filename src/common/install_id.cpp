@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/digest.h"
+#include "common/fd_io.h"
 #include "common/random.h"
 #include "common/unicode.h"
 
@@ -16,19 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kInstallIdFile = "install-id";
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Stores the install id; failures are ignored (the id then lasts for this run only).
 void store_install_id(const fs::path& file, const std::string& install_id) {

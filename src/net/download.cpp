@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/digest.h"
+#include "common/fd_io.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
 #include "files/attributes.h"
@@ -92,17 +93,7 @@ class TempFile {
   // Starts the content over (a later attempt).
   bool reset() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
 
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write_all(std::string_view bytes) { return quillon::write_all(fd_, bytes); }
 
   // Closes the file and moves it over `target`; errno tells the failure.
   bool commit(const std::filesystem::path& target) {

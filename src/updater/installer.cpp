@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd_io.h"
 #include "common/os_error.h"
 
 namespace quillon::updater {
@@ -18,26 +19,6 @@ namespace {
 
 UpdaterError io_error(std::string what, int error_number) {
   return {UpdaterErrorKind::io, fmt::format("{}: {}", what, os_error_text(error_number))};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // The private folder and the file in it go away however the installation ends.
