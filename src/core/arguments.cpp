@@ -101,8 +101,10 @@ std::variant<Arguments, std::string> decode_arguments(const CommandSpec& spec, P
           values.emplace_back(read_value<std::vector<std::uint8_t>>(*found));
           break;
         case ArgKind::opt_value:
-        case ArgKind::report_input:
           values.emplace_back(std::move(*found));
+          break;
+        case ArgKind::report_input:
+          values.emplace_back(read_value<ReportInput>(*found));
           break;
         case ArgKind::settings:
           values.emplace_back(read_value<LauncherSettings>(*found));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.h"
+#include "core/report_input.h"
 #include "core/settings.h"
 #include "instances/instance_types.h"
 
@@ -27,7 +28,7 @@ Payload parse_payload(std::string_view args_json);
 
 // One decoded argument; std::monostate is "none" for an optional argument.
 using ArgValue = std::variant<std::monostate, std::string, std::uint32_t, std::vector<std::uint8_t>, nlohmann::json,
-                              LauncherSettings, instances::InstanceEdition>;
+                              LauncherSettings, ReportInput, instances::InstanceEdition>;
 
 // The arguments of one command, decoded in table order.
 class Arguments {
@@ -47,9 +48,10 @@ class Arguments {
   const std::vector<std::uint8_t>& bytes(std::size_t i) const {
     return std::get<std::vector<std::uint8_t>>(values_.at(i));
   }
-  // A free JSON value (or a record not decoded here); null when none.
+  // A free JSON value; null when none.
   const nlohmann::json& value(std::size_t i) const;
   const LauncherSettings& settings(std::size_t i) const { return std::get<LauncherSettings>(values_.at(i)); }
+  const ReportInput& report_input(std::size_t i) const { return std::get<ReportInput>(values_.at(i)); }
 
  private:
   std::vector<ArgValue> values_;

@@ -271,12 +271,12 @@ TEST(Dispatcher, AWrongJsonTypeIsRefusedWithTheReadersText) {
   Harness h;
   for (const TableRow& row : kRows) {
     for (const Arg& arg : args_of(row)) {
-      if (arg.type == "value?" || arg.type == "input") continue;
+      if (arg.type == "value?") continue;
       for (const nlohmann::json& wrong : {nlohmann::json(12), nlohmann::json(true), nlohmann::json::array(),
                                           nlohmann::json(arg.type == "text" || arg.type == "text?" ? 1.5 : 0.5)}) {
         if (arg.type == "u32" && wrong.is_number_integer()) continue;  // a valid value
         if (arg.type == "bytes" && wrong.is_array()) continue;        // no bytes, but bytes all the same
-        if ((arg.type == "settings") && wrong.is_array()) continue;  // the array form of the record
+        if ((arg.type == "settings" || arg.type == "input") && wrong.is_array()) continue;  // a record's array form
         nlohmann::json args = valid_args(row);
         args[arg.key] = wrong;
         const Answer answer = h.run(row.name, args.dump());
@@ -354,6 +354,37 @@ TEST(Dispatcher, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   const std::string deep = "{\"url\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(h.run("open_external_url", deep).text(),
             "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
+}
+
+TEST(Dispatcher, ReportFormIsReadWithItsRecordReader) {
+  const CommandSpec* spec = find_command("prepare_report");
+  const struct {
+    const char* input;
+    const char* detail;  // null: decodes
+  } cases[] = {
+      {R"({"description":"d","instance_id":"","server":"Launcher","edition":"full","player_name":"p","attach_logs":true,"extra":1})",
+       nullptr},
+      {R"(["d","quillon-rpg","RPG","light","p",false])", nullptr},
+      {R"({"description":"d","instance_id":"","server":"s","edition":"full","attach_logs":true})",
+       "missing field `player_name`"},
+      {R"({"description":"d","instance_id":"","server":"s","edition":"full","player_name":"p","attach_logs":"yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"(["d","i","s","full","p"])", "invalid length 5, expected struct ReportInput with 6 elements"},
+      {R"("texto")", "invalid type: string \"texto\", expected struct ReportInput"},
+      {"null", "invalid type: null, expected struct ReportInput"},
+  };
+  for (const auto& c : cases) {
+    Payload payload = parse_payload(std::string(R"({"input":)") + c.input + "}");
+    auto decoded = decode_arguments(*spec, payload);
+    if (c.detail == nullptr) {
+      ASSERT_EQ(decoded.index(), 0u) << c.input << ": " << std::get<1>(decoded);
+      EXPECT_EQ(std::get<Arguments>(decoded).report_input(0).player_name, "p");
+    } else {
+      ASSERT_EQ(decoded.index(), 1u) << c.input;
+      EXPECT_EQ(std::get<std::string>(decoded),
+                std::string("invalid args `input` for command `prepare_report`: ") + c.detail);
+    }
+  }
 }
 
 TEST(Dispatcher, MemoryMbIsAStrictUnsigned32BitInteger) {
