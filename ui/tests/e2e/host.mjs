@@ -2,7 +2,13 @@
 // headless Chromium for one test file. The host binary comes from QUILLON_UI_HOST (set by ctest).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync, statSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { extname, join, normalize, sep } from 'node:path';
 import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
 
 export async function startHost(extraArgs = []) {
   const binary = process.env.QUILLON_UI_HOST;
@@ -36,9 +42,42 @@ export async function startHost(extraArgs = []) {
 
 export async function startBrowser() {
   return chromium.launch({
-    executablePath: process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
+  });
+}
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.webp': 'image/webp',
+  '.png': 'image/png',
+  '.ico': 'image/vnd.microsoft.icon',
+  '.woff': 'application/font-woff',
+  '.woff2': 'application/font-woff',
+};
+
+// Serves a built folder on 127.0.0.1 (a free port). Paths outside the folder are refused; an unknown path
+// gets 404, or the page itself with `fallbackToPage`, as the launcher serves it.
+export function serveStatic(root, { fallbackToPage = false } = {}) {
+  return new Promise((resolveServer) => {
+    const httpServer = createServer(async (request, response) => {
+      const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+      let file = normalize(join(root, path === '/' ? 'index.html' : path));
+      const found = file.startsWith(root + sep) && existsSync(file) && statSync(file).isFile();
+      if (!found) {
+        if (!fallbackToPage) {
+          response.writeHead(file.startsWith(root + sep) ? 404 : 403).end();
+          return;
+        }
+        file = join(root, 'index.html');
+      }
+      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(await readFile(file));
+    });
+    httpServer.listen(0, '127.0.0.1', () => resolveServer(httpServer));
   });
 }

@@ -3,30 +3,16 @@
 // the "launcher-update-progress" events through it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import react from '@vitejs/plugin-react';
-import { chromium } from 'playwright-core';
+import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, '../..');
-const CHROMIUM = process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
 let outDir;
 let siteDir;
 let server;
@@ -45,34 +31,14 @@ async function buildHarness() {
   });
 }
 
-function serve(root) {
-  return new Promise((resolveServer) => {
-    const httpServer = createServer(async (request, response) => {
-      const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-      const file = normalize(join(root, path === '/' ? 'index.html' : path));
-      if (!file.startsWith(root + sep)) {
-        response.writeHead(403).end();
-        return;
-      }
-      try {
-        const body = await readFile(file);
-        response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
-      } catch {
-        response.writeHead(404).end();
-      }
-    });
-    httpServer.listen(0, '127.0.0.1', () => resolveServer(httpServer));
-  });
-}
-
 before(async () => {
   assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}`);
   outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
   await mkdir(outDir, { recursive: true });
   await buildHarness();
-  server = await serve(siteDir);
+  server = await serveStatic(siteDir);
   origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+  browser = await startBrowser();
 });
 
 after(async () => {

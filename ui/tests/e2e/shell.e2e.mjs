@@ -4,31 +4,17 @@
 // Screenshots of each screen land in QUILLON_E2E_OUT (the build folder under ctest).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, relative, resolve, sep } from 'node:path';
+import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { chromium } from 'playwright-core';
+import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
 import { generate } from '../../scripts/generate.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, '../..');
-const CHROMIUM = process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-const TYPES = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.webp': 'image/webp',
-  '.png': 'image/png',
-  '.ico': 'image/vnd.microsoft.icon',
-  '.woff': 'application/font-woff',
-  '.woff2': 'application/font-woff',
-};
-
 let siteDir;
 let outDir;
 let server;
@@ -42,19 +28,6 @@ function filesBelow(root) {
   });
 }
 
-// Serves the build as the launcher does: exact paths, and the page for any unknown address.
-function serve(root) {
-  return new Promise((resolveServer) => {
-    const httpServer = createServer(async (request, response) => {
-      const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-      let file = normalize(join(root, path === '/' ? 'index.html' : path));
-      if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) file = join(root, 'index.html');
-      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(await readFile(file));
-    });
-    httpServer.listen(0, '127.0.0.1', () => resolveServer(httpServer));
-  });
-}
-
 before(async () => {
   assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}`);
   outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
@@ -62,9 +35,9 @@ before(async () => {
   await generate({ log: () => {} });
   siteDir = await mkdtemp(join(tmpdir(), 'quillon-shell-'));
   await build({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', build: { outDir: siteDir, emptyOutDir: true } });
-  server = await serve(siteDir);
+  server = await serveStatic(siteDir, { fallbackToPage: true });
   origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+  browser = await startBrowser();
 });
 
 after(async () => {
