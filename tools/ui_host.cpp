@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "core/process_services.h"
 #include "resources/app_config.h"
 #include "resources/embedded.h"
 #include "resources/serve.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   const resources::AppContext context = resources::build_app_context(embedded);
   const resources::ContentSecurityPolicy policy =
       dev_policy ? context.config.security.dev_csp : context.config.security.csp;
+  core::connect_process_services();
   auto app = std::make_shared<HttpAppHandle>();
   core::Dispatcher dispatcher(app);
 

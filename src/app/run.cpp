@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "core/dispatcher.h"
+#include "core/process_services.h"
 #include "handover/single_instance.h"
 #include "resources/embedded.h"
 #include "shell/window.h"
@@ -47,6 +48,7 @@ void run(int argc, char** argv) {
   const resources::EmbeddedResources& embedded = resources::interface_resources();
   const resources::AppContext context = build_context_on_thread(embedded);
 
+  core::connect_process_services();
   auto window = std::make_shared<shell::GtkAppHandle>();
   auto dispatcher = std::make_shared<core::Dispatcher>(window);
   instance.primary->serve([window](handover::HandoverMessage message) {
