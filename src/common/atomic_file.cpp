@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,7 @@ namespace quillon {
 
 namespace {
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::error_code system_error_of(int err) { return std::error_code(err, std::generic_category()); }
 
 }  // namespace
 
@@ -27,12 +28,13 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+std::optional<FileReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                               FileReplaceOptions options) {
   const std::filesystem::path parent = target.parent_path();
-  if (!parent.empty()) {
+  if (options.create_folder && !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return "no se pudo crear carpeta para " + target.string() + ": " + ec.message();
+    if (ec) return FileReplaceFailure{FileReplaceFailure::Step::create_folder, {}, ec};
   }
 
   std::filesystem::path temp;
@@ -42,24 +44,40 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return "no se pudo escribir archivo temporal " + temp.string() + ": " + errno_text(errno);
+  if (fd < 0) return FileReplaceFailure{FileReplaceFailure::Step::write_temporary, temp, system_error_of(errno)};
 
   int err = 0;
-  if (!write_all(fd, bytes)) err = errno;
+  if (options.mode != 0600 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) err = errno;
+  if (err == 0 && !write_all(fd, bytes)) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return "no se pudo escribir archivo temporal " + temp.string() + ": " + errno_text(err);
+    return FileReplaceFailure{FileReplaceFailure::Step::write_temporary, temp, system_error_of(err)};
   }
 
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
-    return "no se pudo mover archivo temporal " + temp.string() + " a " + target.string() + ": " + errno_text(err);
+    return FileReplaceFailure{FileReplaceFailure::Step::rename, temp, system_error_of(err)};
   }
   sync_folder(parent);
   return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  const auto failure = replace_file(target, bytes);
+  if (!failure) return std::nullopt;
+  const std::string detail = failure->error.message();
+  switch (failure->step) {
+    case FileReplaceFailure::Step::create_folder:
+      return "no se pudo crear carpeta para " + target.string() + ": " + detail;
+    case FileReplaceFailure::Step::write_temporary:
+      return "no se pudo escribir archivo temporal " + failure->temporary.string() + ": " + detail;
+    case FileReplaceFailure::Step::rename:
+      break;
+  }
+  return "no se pudo mover archivo temporal " + failure->temporary.string() + " a " + target.string() + ": " + detail;
 }
 
 }  // namespace quillon

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Whole-file replacement that never leaves a missing or partly written file behind.
 namespace quillon {
@@ -13,7 +14,26 @@ namespace quillon {
 // its first character, gets ".tmp-<uuid>" appended.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
-// Replaces the content of `target` with `bytes`:
+// Why a replacement failed: the step, the temporary file (for the last two steps) and the system's error.
+struct FileReplaceFailure {
+  enum class Step { create_folder, write_temporary, rename };
+  Step step = Step::write_temporary;
+  std::filesystem::path temporary;
+  std::error_code error;
+};
+
+struct FileReplaceOptions {
+  unsigned mode = 0600;        // permissions of the new file
+  bool create_folder = true;   // create missing parent folders first
+};
+
+// The replacement itself: a temporary file beside `target` (created exclusively, never through a symbolic
+// link), written and flushed, renamed over the target, then the folder flushed. The target is never deleted
+// first; on failure the temporary file is removed and the target keeps its old content.
+std::optional<FileReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                               FileReplaceOptions options = {});
+
+// Replaces the content of `target` with `bytes` through replace_file, with the failure in Spanish:
 //   1. creates the parent folder with its missing ancestors
 //      ("no se pudo crear carpeta para {target}: {error}");
 //   2. writes a new temporary file beside the target (created exclusively, mode 0600, never following a

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/os_error.h"
-#include "core/atomic_file.h"
 
 namespace quillon::core {
 
@@ -32,7 +32,10 @@ std::optional<std::string> save_settings_file(const std::string& config_dir, con
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return os_error_text(error);
-  return replace_file_atomically(file, launcher_settings_to_pretty_json(settings));
+  // The settings are no secret: the file keeps the usual mode. A failure is the system's own text.
+  const auto failure = replace_file(file, launcher_settings_to_pretty_json(settings), {.mode = 0644, .create_folder = false});
+  if (failure) return os_error_text(failure->error);
+  return std::nullopt;
 }
 
 }  // namespace quillon::core
