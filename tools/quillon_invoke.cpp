@@ -16,7 +16,7 @@
 
 #include "core/app_handle.h"
 #include "core/dispatcher.h"
-#include "net/http_client.h"
+#include "core/process_services.h"
 
 namespace {
 
@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const std::string args = argc == 3 ? argv[2] : "{}";
 
-  // The HTTP layer's process-wide set-up happens on the main thread, as in the launcher, rather than on
-  // whichever worker first sends a request.
-  { quillon::net::HttpClient set_up; }
+  // Process-wide set-up on the main thread, as in the launcher: the HTTP layer and the launcher session.
+  quillon::core::connect_process_services();
 
   std::promise<std::pair<bool, std::string>> answered;
   auto reply_future = answered.get_future();
