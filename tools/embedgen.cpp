@@ -101,8 +101,8 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: quillon-embedgen <interface build folder> <output .cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: quillon-embedgen <interface build folder> <output .cpp> [<window icon, 32x32 RGBA>]\n";
     return 2;
   }
   try {
@@ -141,14 +141,22 @@ int main(int argc, char** argv) {
       out << "    {" << quoted(path) << ", reinterpret_cast<const unsigned char*>(kStream" << stream
           << "), sizeof(kStream" << stream << ") - 1},\n";
     }
-    out << "};\n\n}  // namespace\n\nconst EmbeddedResources& interface_resources() {\n"
+    std::string icon;
+    if (argc == 4) {
+      icon = read_file(argv[3]);
+      if (icon.size() != 32 * 32 * 4) throw std::runtime_error("the window icon is not 32 x 32 RGBA");
+    }
+    out << "};\n\nconst char kWindowIcon[] =\n";
+    write_literal(out, icon);
+    out << ";\n\n}  // namespace\n\nconst EmbeddedResources& interface_resources() {\n"
         << "  static const EmbeddedResources resources(kEntries, {}, {\n";
     for (const auto& [path, hashes] : page_hashes) {
       out << "      {" << quoted(path) << ", {";
       for (std::size_t i = 0; i < hashes.size(); ++i) out << (i ? ", " : "") << quoted(hashes[i]);
       out << "}},\n";
     }
-    out << "  });\n  return resources;\n}\n\n}  // namespace quillon::resources\n";
+    out << "  }, std::span(reinterpret_cast<const unsigned char*>(kWindowIcon), sizeof(kWindowIcon) - 1));\n"
+        << "  return resources;\n}\n\n}  // namespace quillon::resources\n";
 
     const std::string text = out.str();
     const fs::path target = argv[2];

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/product.h"
+#include "resources/embedded.h"
 #include "resources/origins.h"
 
 namespace quillon::resources {
@@ -196,7 +197,10 @@ AppContext build_app_context(const EmbeddedResources& resources) {
       "Quillon Launcher: launcher de Minecraft para los servidores QUILLON", "quillon-launcher"};
 
   context.resources = &resources;
-  context.default_icon_rgba = make_default_icon();
+  const auto drawn_icon = resources.window_icon();
+  context.default_icon_rgba = drawn_icon.size() == 32 * 32 * 4
+                                  ? std::vector<std::uint8_t>(drawn_icon.begin(), drawn_icon.end())
+                                  : make_default_icon();
   context.permissions.window_pattern = window.label;
   context.permissions.operations = granted_operations();
   context.permissions.open_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};

@@ -9,9 +9,10 @@ namespace quillon::resources {
 
 EmbeddedResources::EmbeddedResources(std::span<const ResourceEntry> entries,
                                      std::vector<std::string> shared_script_hashes,
-                                     std::map<std::string, std::vector<std::string>, std::less<>> page_hashes)
+                                     std::map<std::string, std::vector<std::string>, std::less<>> page_hashes,
+                                     std::span<const unsigned char> window_icon)
     : entries_(entries), shared_script_hashes_(std::move(shared_script_hashes)),
-      page_hashes_(std::move(page_hashes)) {
+      page_hashes_(std::move(page_hashes)), window_icon_(window_icon) {
   index_.reserve(entries.size());
   for (const ResourceEntry& entry : entries_) index_.emplace(entry.path, &entry);
 }

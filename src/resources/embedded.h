@@ -25,7 +25,8 @@ struct ResourceEntry {
 class EmbeddedResources {
  public:
   EmbeddedResources(std::span<const ResourceEntry> entries, std::vector<std::string> shared_script_hashes,
-                    std::map<std::string, std::vector<std::string>, std::less<>> page_hashes);
+                    std::map<std::string, std::vector<std::string>, std::less<>> page_hashes,
+                    std::span<const unsigned char> window_icon = {});
 
   // The file at exactly `path` (case-sensitive), decompressed anew; nothing when there is no such entry or
   // its stream does not decode.
@@ -37,6 +38,9 @@ class EmbeddedResources {
 
   std::span<const ResourceEntry> entries() const { return entries_; }
 
+  // The window's icon drawn by the interface build (32 x 32 RGBA, rows from the top), or empty.
+  std::span<const unsigned char> window_icon() const { return window_icon_; }
+
   // Every entry in table order as (path, decompressed bytes); entries that do not decode are left out.
   std::vector<std::pair<std::string, std::string>> list() const;
 
@@ -45,6 +49,7 @@ class EmbeddedResources {
   std::unordered_map<std::string_view, const ResourceEntry*> index_;
   std::vector<std::string> shared_script_hashes_;
   std::map<std::string, std::vector<std::string>, std::less<>> page_hashes_;
+  std::span<const unsigned char> window_icon_;
 };
 
 // Decodes one complete brotli stream through 4 KiB working buffers; nothing when it is truncated, corrupt or

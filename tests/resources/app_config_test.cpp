@@ -209,3 +209,25 @@ TEST(SemanticVersion, Parse) {
 
 }  // namespace
 }  // namespace quillon::resources
+
+namespace quillon::resources {
+namespace {
+
+TEST(AppContext, TheWindowIconIsTheTablesOrTheOneDrawnInCode) {
+  testing::ResourceFixture files;
+  const EmbeddedResources without_icon = files.build();
+  const AppContext drawn = build_app_context(without_icon);
+  ASSERT_EQ(drawn.default_icon_rgba.size(), 32u * 32u * 4u);
+
+  std::vector<unsigned char> icon(32 * 32 * 4, 0x7f);
+  const EmbeddedResources with_icon(without_icon.entries(), {}, {}, icon);
+  const AppContext given = build_app_context(with_icon);
+  EXPECT_EQ(given.default_icon_rgba, std::vector<std::uint8_t>(icon.begin(), icon.end()));
+
+  const std::vector<unsigned char> wrong_size(100, 0x7f);
+  const EmbeddedResources with_wrong_icon(without_icon.entries(), {}, {}, wrong_size);
+  EXPECT_EQ(build_app_context(with_wrong_icon).default_icon_rgba, drawn.default_icon_rgba);
+}
+
+}  // namespace
+}  // namespace quillon::resources

@@ -61,3 +61,21 @@ TEST(InterfaceTable, ThePageAndWhatItLoads) {
 
 }  // namespace
 }  // namespace quillon::resources
+
+namespace quillon::resources {
+namespace {
+
+// The window's icon is the one the interface build draws, not the stand-in drawn in code.
+TEST(InterfaceTable, TheWindowIconComesFromTheInterfaceBuild) {
+  const EmbeddedResources& table = interface_resources();
+  ASSERT_EQ(table.window_icon().size(), 32u * 32u * 4u);
+  const AppContext context = build_app_context(table);
+  EXPECT_TRUE(std::equal(context.default_icon_rgba.begin(), context.default_icon_rgba.end(),
+                         table.window_icon().begin(), table.window_icon().end()));
+  bool opaque_somewhere = false;
+  for (std::size_t i = 3; i < context.default_icon_rgba.size(); i += 4) opaque_somewhere |= context.default_icon_rgba[i] == 255;
+  EXPECT_TRUE(opaque_somewhere);
+}
+
+}  // namespace
+}  // namespace quillon::resources
