@@ -8,15 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "common/random.h"
+#include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quillon::testing::read_file;
 
 std::size_t entries(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));

@@ -11,21 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon {
 namespace {
 
-namespace fs = std::filesystem;
+using quillon::testing::table_env;
 
-// An environment made of a fixed table; anything not in it is unset.
-EnvLookup table_env(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
+namespace fs = std::filesystem;
 
 // A path under which no folder can be made, whoever runs the test: its parent is a regular file.
 fs::path unusable_path(const testing::TempDir& dir) {

@@ -11,27 +11,18 @@
 
 #include "common/digest.h"
 #include "common/random.h"
+#include "fakes/files.h"
+#include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using quillon::testing::table_env;
+
+using quillon::testing::read_file;
+
 namespace fs = std::filesystem;
-
-EnvLookup table_env(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string sha256(std::string_view text) { return digest_hex(DigestAlgorithm::Sha256, text); }
 

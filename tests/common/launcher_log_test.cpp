@@ -13,21 +13,19 @@
 
 #include "common/client_home.h"
 #include "fakes/fake_clock.h"
+#include "fakes/files.h"
+#include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using quillon::testing::table_env;
+
+using quillon::testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-EnvLookup table_env(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 // The instant at which the local clock shows the given date and time.
 TimePoint local_time(int year, int month, int day, int hour, int minute, int second, int millis) {
@@ -40,13 +38,6 @@ TimePoint local_time(int year, int month, int day, int hour, int minute, int sec
   fields.tm_sec = second;
   fields.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&fields)) + std::chrono::milliseconds(millis);
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // A clock that gives the listed instants one after the other.

@@ -16,23 +16,12 @@
 #include "core/arguments.h"
 #include "core/command_table.h"
 #include "fakes/fake_clock.h"
+#include "fakes/held_tasks.h"
 
 namespace quillon::core {
 namespace {
 
-// Holds posted tasks until the test runs them, so a test sees what happened before invoke_handler returned.
-class HeldTasks final : public TaskRunner {
- public:
-  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void run_all() {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      task();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
-};
+using quillon::testing::HeldTasks;
 
 class RecordingApp final : public AppHandle {
  public:

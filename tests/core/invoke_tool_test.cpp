@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/http_fake.h"
+#include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
 extern char** environ;
@@ -24,18 +25,13 @@ extern char** environ;
 namespace quillon::core {
 namespace {
 
+using quillon::testing::read_file;
+
 struct ToolRun {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class InvokeTool : public ::testing::Test {
  protected:

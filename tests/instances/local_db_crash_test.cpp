@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include "fakes/files.h"
 #include "instances/local_db.h"
 
 namespace quillon::instances {
 namespace {
+
+using quillon::testing::read_file;
 
 LocalBackendDb sample_db(const std::string& tag, int instances, int files) {
   LocalBackendDb db;
@@ -43,11 +46,6 @@ LocalBackendDb sample_db(const std::string& tag, int instances, int files) {
 // The two databases the child writes in turn; "b" is larger so a partial write of it cannot pass for "a".
 LocalBackendDb db_a() { return sample_db("a", 10, 40); }
 LocalBackendDb db_b() { return sample_db("b", 15, 60); }
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A private folder on a memory file system when there is one, so that each save takes milliseconds and the
 // kills fall at many different points of the write; the rename over the target is what is under test, and it

@@ -12,18 +12,16 @@
 #include "db_fixtures.h"
 #include "fakes/client_home.h"
 #include "fakes/fake_clock.h"
+#include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "support.h"
 
 namespace quillon::instances {
 namespace {
 
-using testing::without_position;
+using quillon::testing::read_file;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::without_position;
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

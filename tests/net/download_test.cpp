@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/digest.h"
+#include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "net/download.h"
@@ -17,17 +18,12 @@
 namespace quillon::net {
 namespace {
 
+using quillon::testing::read_file;
+
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

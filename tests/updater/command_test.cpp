@@ -8,22 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
+#include "fakes/held_tasks.h"
 
 namespace quillon::updater {
 namespace {
 
-class HeldTasks final : public core::TaskRunner {
- public:
-  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void run_all() {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
-      task();
-    }
-  }
-  std::deque<std::function<void()>> tasks;
-};
+using quillon::testing::HeldTasks;
 
 class RecordingApp final : public core::AppHandle {
  public:

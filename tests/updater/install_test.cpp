@@ -10,11 +10,14 @@
 #include <iterator>
 
 #include "common/encoding.h"
+#include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "update_fixture.h"
 
 namespace quillon::updater::testing {
 namespace {
+
+using quillon::testing::read_file;
 
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
@@ -31,11 +34,6 @@ class RecordingInstaller : public Installer {
   std::vector<std::string> installed;
   std::optional<UpdaterError> result;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

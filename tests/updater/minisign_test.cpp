@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/encoding.h"
+#include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "signing.h"
 #include "updater/minisign.h"
@@ -15,6 +16,8 @@
 
 namespace quillon::updater::testing {
 namespace {
+
+using quillon::testing::read_file;
 
 const std::string kData = "#!/bin/sh\necho 'Quillon Launcher 0.1.27'\n";
 
@@ -106,11 +109,6 @@ TEST(Minisign, PlaceholderReleaseKeyVerifiesNothing) {
     options.prehashed = prehashed;
     EXPECT_TRUE(verify_minisign(kData, sign_base64(pair, kData, options), *key));
   }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 int run(const std::string& command) {

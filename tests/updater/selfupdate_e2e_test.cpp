@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "fakes/temp_dir.h"
+#include "fakes/files.h"
 #include "update_fixture.h"
 
 extern char** environ;
 
 namespace quillon::updater::testing {
 namespace {
+
+using quillon::testing::read_file;
 
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
@@ -28,11 +31,6 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs a program with its output going to files in `dir`.
 RunResult run(const TempDir& dir, std::vector<std::string> args) {
