@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/expected.h"
+
 namespace quillon::json {
 
 // A reading error. `message` is the whole text as it reaches callers; errors of the text reader already end
@@ -18,28 +20,13 @@ struct Error {
 
 // The value read, or the error that ended the reading.
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public Expected<T, Error> {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  using Expected<T, Error>::Expected;
 
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &std::get<0>(v_); }
-  const T* operator->() const { return &std::get<0>(v_); }
-  T& operator*() & { return std::get<0>(v_); }
-  const T& operator*() const& { return std::get<0>(v_); }
-
-  const Error& error() const { return std::get<1>(v_); }
+  const Error& error() const { return this->failure(); }
   // The error text, or "" when the reading succeeded.
-  std::string message() const { return ok() ? std::string() : error().message; }
-
- private:
-  std::variant<T, Error> v_;
+  std::string message() const { return this->ok() ? std::string() : error().message; }
 };
 
 // Thrown inside the readers; the entry points of record.h turn it into an Error. Code that drives a
