@@ -233,13 +233,8 @@ TEST_F(BrowserSignIn, RefusedBeforeTheBrowserOpens) {
 
   // The port is held by something else: the bind fails and no browser opens.
   const std::uint16_t port = free_port();
-  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(other, 1), 0);
+  const int other = test::occupy_loopback_port(port);
+  ASSERT_GE(other, 0);
   {
     ScopedRedirectListenerSettings fixed{RedirectListenerSettings{port, 20s, 5s}};
     EXPECT_EQ(login_microsoft("client-1", std::nullopt, record).error(),

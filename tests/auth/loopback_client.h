@@ -24,6 +24,21 @@ inline int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
+// A listening socket on 127.0.0.1:`port` that stands for another program holding the port; -1 when the
+// port cannot be had.
+inline int occupy_loopback_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Sends `request` and answers everything the server writes before it closes ("" when it closes without a
 // reply; "<connect failed>" when nothing listens).
 inline std::string send_raw(std::uint16_t port, const std::string& request) {

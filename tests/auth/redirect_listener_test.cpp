@@ -209,14 +209,9 @@ TEST_F(RedirectListenerTest, APortHeldElsewhereFailsTheBind) {
   ASSERT_TRUE(holder.ok());
   const std::uint16_t port = holder.value()->port();
   // Another process's socket on the port: this process's listener registry does not know it.
-  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
   holder = Failed{""};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(other, 1), 0);
+  const int other = test::occupy_loopback_port(port);
+  ASSERT_GE(other, 0);
 
   ScopedRedirectListenerSettings fixed{RedirectListenerSettings{port, 20s, 2s}};
   EXPECT_EQ(bind_microsoft_redirect_listener().error(),
