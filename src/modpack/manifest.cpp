@@ -26,14 +26,16 @@ nlohmann::json to_value(json::AnyValue&& v) {
 }
 
 // Reads the members that the kind declares through the JSON layer's value reader. A declared key that came
-// twice is refused here, because the parsed object could hold it only once.
+// twice is refused here, because the parsed object could hold it only once. Messages end with the name of
+// the kind ("missing field `url` in struct variant FileSource::Url"), since the object has already ended
+// when they are made.
 template <class Kind>
 std::variant<FileSource, std::string> read_kind(std::vector<detail::SourceMember>& members) {
   const auto& rec = json_record(json::Tag<Kind>{});
   nlohmann::json object = nlohmann::json::object();
   for (auto& [key, value] : members) {
     if (rec.find(key) < 0) continue;
-    if (object.contains(key)) return json::detail::duplicate_field(key);
+    if (object.contains(key)) return json::detail::duplicate_field(key) + " in " + rec.expecting();
     object[key] = to_value(std::move(value));
   }
   try {
@@ -42,7 +44,7 @@ std::variant<FileSource, std::string> read_kind(std::vector<detail::SourceMember
     json::read_record(reader, rec, kind);
     return FileSource(std::move(kind));
   } catch (json::Failure& f) {
-    return std::move(f.error().message);
+    return f.error().message + " in " + rec.expecting();
   }
 }
 
@@ -144,6 +146,10 @@ std::optional<std::size_t> file_source_kind(std::string_view tag) {
   return std::nullopt;
 }
 
+std::string in_file_source(std::string message) {
+  return message + " in " + std::string(kFileSourceExpecting);
+}
+
 std::string unknown_file_source(std::string_view tag) {
   std::string m = "unknown variant `" + std::string(tag) + "`, expected one of ";
   for (std::size_t i = 0; i < kSourceTags.size(); ++i) {
@@ -152,7 +158,7 @@ std::string unknown_file_source(std::string_view tag) {
     m += kSourceTags[i];
     m += '`';
   }
-  return m;
+  return in_file_source(std::move(m));
 }
 
 std::variant<FileSource, std::string> read_file_source_fields(std::size_t kind, std::vector<SourceMember>& members) {

@@ -124,9 +124,12 @@ inline constexpr std::string_view kFileSourceExpecting = "internally tagged enum
 
 // The kind that a tag value names (letter case counts), or nothing.
 std::optional<std::size_t> file_source_kind(std::string_view tag);
-// "unknown variant `x`, expected one of `modrinth`, ...".
+// The message followed by " in internally tagged enum FileSource".
+std::string in_file_source(std::string message);
+// "unknown variant `x`, expected one of `modrinth`, ... in internally tagged enum FileSource".
 std::string unknown_file_source(std::string_view tag);
-// Reads the kept members as the fields of the kind: the source, or the reader's message.
+// Reads the kept members as the fields of the kind: the source, or the reader's message, which names the
+// kind ("... in struct variant FileSource::Url").
 std::variant<FileSource, std::string> read_file_source_fields(std::size_t kind, std::vector<SourceMember>& members);
 void write_file_source(json::Writer& w, const FileSource& source);
 }  // namespace detail
@@ -145,7 +148,7 @@ struct FileSourceJson {
     std::string_view key;
     while (src.next_key(c, key)) {
       if (key == "type") {
-        if (kind) src.record_error(c, json::detail::duplicate_field("type"));
+        if (kind) src.record_error(c, detail::in_file_source(json::detail::duplicate_field("type")));
         src.begin_member_value(c);
         std::string tag;
         src.read_string(tag, "variant identifier");
@@ -157,7 +160,7 @@ struct FileSourceJson {
       src.begin_member_value(c);
       members.emplace_back(std::move(name), src.read_any());
     }
-    if (!kind) src.record_error(c, json::detail::missing_field("type"));
+    if (!kind) src.record_error(c, detail::in_file_source(json::detail::missing_field("type")));
     src.end(c);
     auto read = detail::read_file_source_fields(*kind, members);
     if (auto* message = std::get_if<std::string>(&read)) src.fail(*message);
