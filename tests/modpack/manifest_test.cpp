@@ -1,5 +1,7 @@
 #include "modpack/manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -185,6 +187,17 @@ TEST(ModpackManifestRead, EveryKindOfSourceReadsItsFields) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(m->files[i].source, expected[i]) << "file " << i;
   EXPECT_EQ(m->bundles, (std::vector<ModpackBundle>{{"b1", "https://b/1.zip", "B", 3}}));
   EXPECT_EQ(file_source_tag(m->files[6].source), "mrpack-entry");
+
+  // The same description serves parsed values, and what its writer gives reads back unchanged.
+  auto from_value = json::from_value<ModpackManifest>(nlohmann::json::parse(json::to_compact(*m)));
+  ASSERT_TRUE(from_value.ok()) << from_value.message();
+  EXPECT_EQ(*from_value, *m);
+  EXPECT_EQ(*parse_modpack_manifest(json::to_compact(*m)), *m);
+}
+
+TEST(ModpackManifestRead, ParsedValueSourceWithoutTagIsRefused) {
+  auto r = json::from_value<ModpackFile>(nlohmann::json::parse(file_text(R"({"url":"u","bundle":"b"})")));
+  EXPECT_EQ(r.message(), "missing field `type` in internally tagged enum FileSource");
 }
 
 TEST(ModpackManifestRead, ServerSideIsKeptAsWritten) {
