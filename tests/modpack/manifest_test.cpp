@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -45,6 +47,7 @@ struct ReadRow {
   std::string text;
   std::string expected;  // "<read>" or the message without its position
 };
+void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
 
 class ManifestReading : public ::testing::TestWithParam<ReadRow> {};
 

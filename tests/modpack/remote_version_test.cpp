@@ -1,5 +1,7 @@
 #include "modpack/remote_version.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -68,6 +70,7 @@ struct ReadRow {
   std::string trailer;  // after the object
   std::string expected;
 };
+void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
 
 class RemoteVersionReading : public ::testing::TestWithParam<ReadRow> {};
 

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "common/endpoints.h"
@@ -79,6 +81,7 @@ struct ValidationRow {
   std::function<void(ModpackManifest&)> change;
   std::string expected;  // "<ok>" or the text
 };
+void PrintTo(const ValidationRow& row, std::ostream* os) { *os << row.name; }
 
 class ManifestValidation : public ::testing::TestWithParam<ValidationRow> {
  protected:
@@ -203,6 +206,7 @@ struct UrlRow {
   std::string url;
   std::string expected;  // "<ok>" or the text
 };
+void PrintTo(const UrlRow& row, std::ostream* os) { *os << row.name; }
 
 class MrpackUrl : public ::testing::TestWithParam<UrlRow> {
  protected:
@@ -275,6 +279,7 @@ struct EntryRow {
   std::string entry;
   bool safe;
 };
+void PrintTo(const EntryRow& row, std::ostream* os) { *os << row.name; }
 
 class MrpackEntryPath : public ::testing::TestWithParam<EntryRow> {};
 
@@ -353,6 +358,7 @@ struct LoaderRow {
   std::string prefix, a, b;
   bool match;
 };
+void PrintTo(const LoaderRow& row, std::ostream* os) { *os << row.name; }
 
 class LoaderVersions : public ::testing::TestWithParam<LoaderRow> {};
 
