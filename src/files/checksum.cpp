@@ -224,6 +224,8 @@ std::string& hex_lower(std::span<const unsigned char> bytes, std::string& out) {
   return out;
 }
 
+bool hex_equal(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+
 std::string sha256_hex(std::string_view bytes) {
   std::string out;
   return hex_lower(sha256_bytes(bytes), out);

@@ -77,6 +77,9 @@ std::vector<unsigned char> sha1_bytes(std::string_view bytes);
 std::vector<unsigned char> sha256_bytes(std::string_view bytes);
 std::vector<unsigned char> sha512_bytes(std::string_view bytes);
 
+// Digest texts compared as the checks compare them: the same length and equal without regard to ASCII case.
+bool hex_equal(std::string_view a, std::string_view b);
+
 // Appends two lower-case hex digits per byte to `out` and returns it.
 std::string& hex_lower(std::span<const unsigned char> bytes, std::string& out);
 std::string sha256_hex(std::string_view bytes);

@@ -19,19 +19,16 @@ namespace quillon::files {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using HashMember = std::pair<const std::string, std::string>;
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+// The members of an entry's hashes by name in byte order (none for no hashes).
+std::vector<const HashMember*> hashes_by_name(const std::unordered_map<std::string, std::string>* hashes) {
+  std::vector<const HashMember*> members;
+  if (!hashes) return members;
+  members.reserve(hashes->size());
+  for (const auto& member : *hashes) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return members;
 }
 
 // The whole file, or nothing when it cannot be opened or read (a folder fails at its first read).
@@ -124,15 +121,9 @@ std::string content_identity(const ContentRequirement& entry) {
   w.string(entry.checksum);
   w.unsigned_int(entry.size);
   w.begin_object();
-  if (entry.hashes) {
-    std::vector<const std::pair<const std::string, std::string>*> sorted;
-    sorted.reserve(entry.hashes->size());
-    for (const auto& member : *entry.hashes) sorted.push_back(&member);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    for (const auto* member : sorted) {
-      w.key(member->first);
-      w.string(member->second);
-    }
+  for (const auto* member : hashes_by_name(entry.hashes)) {
+    w.key(member->first);
+    w.string(member->second);
   }
   w.end_object();
   w.boolean(false);
@@ -191,17 +182,15 @@ MatchResult file_matches_any_checksum(const std::filesystem::path& path, const C
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {false, ""};
   if (entry.hashes && !entry.hashes->empty()) {
-    // Visited by name so that the order of the digests does not depend on the map.
-    std::vector<const std::pair<const std::string, std::string>*> members;
-    for (const auto& member : *entry.hashes) members.push_back(&member);
-    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
     int count = 0;
-    for (const auto* member : members) {
-      auto spec = parse_checksum_spec(lower_ascii(member->first) + ":" + member->second);
+    // Visited by name, so that which digest runs first does not depend on the map.
+    for (const auto* member : hashes_by_name(entry.hashes)) {
+      // The spec reader takes the name in any ASCII case ("SHA256" reads as sha256).
+      auto spec = parse_checksum_spec(member->first + ":" + member->second);
       if (!spec) continue;
       HashResult digest = hash_file(spec->algorithm, path);
       if (!digest.ok()) return {false, digest.error};
-      if (!ascii_iequals(digest.hex, spec->hex)) return {false, ""};
+      if (!hex_equal(digest.hex, spec->hex)) return {false, ""};
       ++count;
     }
     return {count > 0, ""};
@@ -221,7 +210,7 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
   if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == expected_size) {
     HashResult digest = sha512_file(path);
     if (!digest.ok()) return {false, digest.error};
-    matched = ascii_iequals(digest.hex, sha512_name);
+    matched = hex_equal(digest.hex, sha512_name);
   }
   return settle(index, path, *stamp1, matched);
 }
