@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 
@@ -61,6 +62,8 @@ struct RequestCase {
   std::optional<std::string> ticket;  // the wait ends with this ticket
   std::optional<std::string> failure;  // the wait ends with this text
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscordRequestTable : public DiscordCallbackTest, public ::testing::WithParamInterface<RequestCase> {};
 
