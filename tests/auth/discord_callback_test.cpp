@@ -145,31 +145,27 @@ bool closed_unanswered(int fd, bool trickle) {
   return false;
 }
 
-TEST_F(DiscordCallbackTest, AConnectionThatStaysSilentIsClosedWithoutAnAnswer) {
-  ScopedDiscordCallbackSettings short_idle{DiscordCallbackSettings{0, 30s, 100ms, 60s}};
-  std::uint16_t port = 0;
-  auto pending = start(&port);
-  const int silent = test::connect_loopback(port);
-  ASSERT_GE(silent, 0);
-  EXPECT_TRUE(closed_unanswered(silent, false));
-  ::close(silent);
-  EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
-  EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), page_reply(true));
-  EXPECT_EQ(pending.get().value(), "T");
-}
-
-TEST_F(DiscordCallbackTest, ATricklingConnectionEndsWithItsBudget) {
-  // A byte now and then keeps the idle limit away, but not the connection's whole budget.
-  ScopedDiscordCallbackSettings short_budget{DiscordCallbackSettings{0, 30s, 60s, 300ms}};
-  std::uint16_t port = 0;
-  auto pending = start(&port);
-  const int trickle = test::connect_loopback(port);
-  ASSERT_GE(trickle, 0);
-  EXPECT_TRUE(closed_unanswered(trickle, true));
-  ::close(trickle);
-  EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
-  EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), page_reply(true));
-  EXPECT_EQ(pending.get().value(), "T");
+TEST_F(DiscordCallbackTest, AConnectionIsClosedUnansweredByItsIdleLimitOrItsBudget) {
+  struct Case {
+    const char* name;
+    DiscordCallbackSettings settings;
+    bool trickle;  // a byte every 20 ms keeps the idle limit away, but not the whole budget
+  } cases[] = {
+      {"silent", {0, 30s, 100ms, 60s}, false},
+      {"trickling", {0, 30s, 60s, 300ms}, true},
+  };
+  for (const Case& c : cases) {
+    ScopedDiscordCallbackSettings limits{c.settings};
+    std::uint16_t port = 0;
+    auto pending = start(&port);
+    const int fd = test::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closed_unanswered(fd, c.trickle)) << c.name;
+    ::close(fd);
+    EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout) << c.name;
+    EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), page_reply(true)) << c.name;
+    EXPECT_EQ(pending.get().value(), "T") << c.name;
+  }
 }
 
 TEST_F(DiscordCallbackTest, AHeadIsReadUpToAboutNineKilobytes) {
