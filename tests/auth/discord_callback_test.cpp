@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"RepeatedTicket", callback("ticket=first&state=S0fT6x&ticket=last"), page_reply(true), "last",
                     {}},
         RequestCase{"EmptyTicket", callback("state=S0fT6x&ticket="), page_reply(true), "", {}},
+        // the head is read with ill-formed bytes replaced, not refused
+        RequestCase{"IllFormedByteInTheHead", "GET /discord/callback?state=S0fT6x&ticket=T HTTP/1.1\r\nX: \xff\r\n\r\n",
+                    page_reply(true), "T", {}},
         RequestCase{"FragmentIsNotQuery", callback("state=S0fT6x&ticket=T#&ticket=U"), page_reply(true), "T", {}}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
