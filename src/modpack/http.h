@@ -25,7 +25,7 @@ struct SyncTimeouts {
 };
 
 struct ModpackNetSettings {
-  std::string ca_file;        // trust only this CA bundle (tests); empty: the system store
+  std::string ca_file{};      // trust only this CA bundle (tests); empty: the system store
   bool use_proxy_env = true;  // the system proxy variables; tests on loopback turn them off
   SyncTimeouts timeouts{};
 };
