@@ -333,7 +333,9 @@ TEST_F(ModpackNetwork, VersionReplyOverTheJsonCapIsRefused) {
   FakeHttpServer& server = backend();
   server.on("GET", "/v1/instances/i/version",
             ScriptedResponse{.body = version_body(std::string(kMaxJsonReplyBytes, ' '))});
-  auto r = fetch_remote_version(client(), server.base_url(), "i");
+  SyncTimeouts timeouts;
+  timeouts.version_request = 10min;  // 16 MiB under a loaded machine; the cap, not the clock, must end it
+  auto r = fetch_remote_version(client(timeouts), server.base_url(), "i");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "respuesta de versión inválida: error reading response body for url (" + server.base_url() +
                            "/v1/instances/i/version)");
