@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, DownloadAllowList,
     ::testing::Values(
         AllowRow{"allowed host in capitals", "https://CDN.Modrinth.COM/data/a.jar", kRemote, "<ok>"},
-        AllowRow{"every kind of listed host", "https://media.forgecdn.net/files/1/2/a.jar", kRemote, "<ok>"},
+        AllowRow{"curseforge cdn host", "https://media.forgecdn.net/files/1/2/a.jar", kRemote, "<ok>"},
         AllowRow{"public api host", "https://api.ferncastwood.com/files/a.jar", kRemote, "<ok>"},
         AllowRow{"subdomain of an allowed host", "https://evil.cdn.modrinth.com/x", kRemote,
                  kRefused + "evil.cdn.modrinth.com"},
