@@ -163,10 +163,15 @@ export function requiredJavaMessage(text: string): string {
 }
 
 const PREMIUM_REQUIRED = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
+// The core refuses an installation id that cannot be a folder name ("id de instalacion invalido: {id}");
+// the id itself is not shown. Tried first: the refused id is outside text and may hold any other rule's words.
+const INVALID_INSTALLATION_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
+const isInvalidInstallationId = (text: string) => (text ?? '').includes('id de instalacion invalido: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
+  if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -235,6 +240,7 @@ function earlyExitMessage(t: string): string {
 
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
+  if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
