@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,7 @@ class Script {
           return Failed{std::string(kDownloadCancelled)};
         case kCommit:
           journal(control.try_commit() ? "committed " + std::to_string(n) : "refused " + std::to_string(n));
-          return wait_after_commit(n);
+          return wait_after_commit(n, order->second);  // the next order is newer than this one
         default:
           break;
       }
@@ -112,8 +115,7 @@ class Script {
     }
   };
 
-  Outcome<std::string> wait_after_commit(int n) {
-    const std::uint64_t seen = orders_.version();
+  Outcome<std::string> wait_after_commit(int n, std::uint64_t seen) {
     for (;;) {
       auto order = orders_.wait_changed(seen, runtime::current_context().stop);
       if (!order) throw runtime::OperationDiscarded();
@@ -140,8 +142,9 @@ class Script {
 
 Outcome<std::string> finish(runtime::Task<Outcome<std::string>>& op) {
   if (!op.wait_for(kBound)) {
-    ADD_FAILURE() << "the operation did not end";
-    return Failed{"timeout"};
+    // Its attempt still uses the test's script: nothing can be torn down safely.
+    std::fprintf(stderr, "the operation did not end\n");
+    std::abort();
   }
   return op.get();
 }
@@ -316,6 +319,8 @@ struct ReturnedTextRow {
   bool recorded;
 };
 
+void PrintTo(const ReturnedTextRow& row, std::ostream* out) { *out << row.name; }
+
 class ReturnedText : public DownloadControl, public ::testing::WithParamInterface<ReturnedTextRow> {};
 
 TEST_P(ReturnedText, OnlyTheExactCancelTextIsRecorded) {
@@ -367,6 +372,8 @@ struct CommittedRow {
   const char* name;
   std::vector<const char*> actions;
 };
+
+void PrintTo(const CommittedRow& row, std::ostream* out) { *out << row.name; }
 
 class CommittedAttempt : public DownloadControl, public ::testing::WithParamInterface<CommittedRow> {};
 
@@ -481,6 +488,8 @@ struct PrepareRow {
   const char* name;
   std::function<void()> run;
 };
+
+void PrintTo(const PrepareRow& row, std::ostream* out) { *out << row.name; }
 
 class ActivePrepares : public DownloadControl, public ::testing::WithParamInterface<PrepareRow> {};
 

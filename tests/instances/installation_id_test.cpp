@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct IdRow {
   std::optional<InstanceEdition> edition;
   std::string expected;
 };
+
+void PrintTo(const IdRow& row, std::ostream* out) { *out << row.name; }
 
 class InstallationIdTable : public ::testing::TestWithParam<IdRow> {};
 
@@ -48,6 +51,8 @@ struct BadIdRow {
   const char* name;
   std::string id;
 };
+
+void PrintTo(const BadIdRow& row, std::ostream* out) { *out << row.name; }
 
 class RefusedIds : public ::testing::TestWithParam<BadIdRow> {};
 
