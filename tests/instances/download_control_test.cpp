@@ -76,6 +76,16 @@ class Script {
     });
   }
 
+  // The frame started, once its first attempt runs.
+  runtime::Task<Outcome<std::string>> start_running(std::string id) {
+    auto op = start(std::move(id));
+    if (!wait_for("start 1")) {
+      std::fprintf(stderr, "the first attempt did not start\n");
+      std::abort();
+    }
+    return op;
+  }
+
   // Waits (bounded) until the journal holds `entry`.
   bool wait_for(const std::string& entry) {
     for (;;) {
@@ -149,6 +159,18 @@ Outcome<std::string> finish(runtime::Task<Outcome<std::string>>& op) {
   return op.get();
 }
 
+void expect_value(runtime::Task<Outcome<std::string>>& op, const std::string& expected) {
+  auto answer = finish(op);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, expected);
+}
+
+void expect_failure(runtime::Task<Outcome<std::string>>& op, std::string_view expected) {
+  auto answer = finish(op);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), expected);
+}
+
 class DownloadControl : public ::testing::Test {
  protected:
   void SetUp() override { reset_download_control_for_test(); }
@@ -186,8 +208,7 @@ Outcome<std::string> refused_run(std::string_view id, int& made) {
 
 TEST_F(DownloadControl, ASecondOperationIsRefusedUntilTheFirstHasAnswered) {
   Script first;
-  auto op = first.start("quillon-rpg");
-  ASSERT_TRUE(first.wait_for("start 1"));
+  auto op = first.start_running("quillon-rpg");
   EXPECT_TRUE(is_active_download("quillon-rpg"));
   EXPECT_FALSE(is_active_download("quillon-rpg-light"));
 
@@ -200,15 +221,12 @@ TEST_F(DownloadControl, ASecondOperationIsRefusedUntilTheFirstHasAnswered) {
   EXPECT_EQ(made, 0);
 
   first.order(kSucceed);
-  auto answer = finish(op);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "value 1");  // the running one was not disturbed
+  expect_value(op, "value 1");  // the running one was not disturbed
   EXPECT_FALSE(is_active_download("quillon-rpg"));
   EXPECT_FALSE(stored_state("quillon-rpg").has_value());
 
   Script second;
-  auto next = second.start("other");
-  ASSERT_TRUE(second.wait_for("start 1"));
+  auto next = second.start_running("other");
   second.order(kFail);
   auto failed = finish(next);
   ASSERT_FALSE(failed.ok());
@@ -219,8 +237,7 @@ TEST_F(DownloadControl, ASecondOperationIsRefusedUntilTheFirstHasAnswered) {
 TEST_F(DownloadControl, PauseDiscardsTheAttemptAndResumeStartsAFreshOneOnlyAfterItHasUnwound) {
   Script script;
   script.deaf_attempts = {1};  // attempt 1 does not stop at once: the frame must wait for it
-  auto op = script.start("quillon-cobble");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-cobble");
 
   EXPECT_EQ(control_instance_download("quillon-cobble", "pause"), std::nullopt);
   EXPECT_EQ(control_instance_download("quillon-cobble", "resume"), std::nullopt);
@@ -228,52 +245,41 @@ TEST_F(DownloadControl, PauseDiscardsTheAttemptAndResumeStartsAFreshOneOnlyAfter
   ASSERT_TRUE(script.wait_for("start 2"));
   script.order(kSucceed);
 
-  auto answer = finish(op);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "value 2");
+  expect_value(op, "value 2");
   EXPECT_EQ(script.entries(), (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
   EXPECT_EQ(script.most_alive(), 1);
 }
 
 TEST_F(DownloadControl, PauseAndResumeBeforeTheFrameLooksStillRestart) {
   Script script;
-  auto op = script.start("quillon-cobble");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-cobble");
   EXPECT_EQ(control_instance_download("quillon-cobble", "pause"), std::nullopt);
   EXPECT_EQ(control_instance_download("quillon-cobble", "resume"), std::nullopt);
   ASSERT_TRUE(script.wait_for("start 2"));
   EXPECT_TRUE(script.has("end 1"));
   script.order(kSucceed);
-  auto answer = finish(op);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "value 2");
+  expect_value(op, "value 2");
 }
 
 TEST_F(DownloadControl, ResumeWhileRunningChangesNothing) {
   Script script;
-  auto op = script.start("quillon-vanilla");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-vanilla");
   EXPECT_EQ(control_instance_download("quillon-vanilla", "resume"), std::nullopt);
   script.order(kSucceed);
-  auto answer = finish(op);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "value 1");  // a sent "resume" would have been a change, which wins over the attempt
+  expect_value(op, "value 1");  // a sent "resume" would have been a change, which wins over the attempt
   EXPECT_EQ(script.attempts(), 1);
 }
 
 TEST_F(DownloadControl, PauseWhilePausedChangesNothingAndCancelWhilePausedIsRecorded) {
   Script script;
-  auto op = script.start("quillon-vanilla");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-vanilla");
   EXPECT_EQ(control_instance_download("quillon-vanilla", "pause"), std::nullopt);
   ASSERT_TRUE(script.wait_for("end 1"));
   EXPECT_EQ(control_instance_download("quillon-vanilla", "pause"), std::nullopt);
   EXPECT_TRUE(is_installation_busy("quillon-vanilla"));
   EXPECT_EQ(control_instance_download("quillon-vanilla", "cancel"), std::nullopt);
 
-  auto answer = finish(op);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), kDownloadCancelled);
+  expect_failure(op, kDownloadCancelled);
   EXPECT_EQ(script.attempts(), 1);
   EXPECT_FALSE(is_active_download("quillon-vanilla"));
   expect_cancel_record("quillon-vanilla");
@@ -282,17 +288,14 @@ TEST_F(DownloadControl, PauseWhilePausedChangesNothingAndCancelWhilePausedIsReco
 TEST_F(DownloadControl, EveryActionAfterCancelIsAnsweredCancellingUntilTheOperationEnds) {
   Script script;
   script.deaf_attempts = {1};  // keeps the cancelled operation registered until the test lets it go
-  auto op = script.start("quillon-rpg");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-rpg");
   EXPECT_EQ(control_instance_download("quillon-rpg", "cancel"), std::nullopt);
   for (const char* action : {"cancel", "pause", "resume"}) {
     EXPECT_EQ(control_instance_download("quillon-rpg", action), kDownloadCancelling) << action;
   }
   EXPECT_EQ(control_instance_download("quillon-rpg-light", "pause"), kNoSuchDownload);
   script.order(kSucceed);
-  auto answer = finish(op);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), kDownloadCancelled);
+  expect_failure(op, kDownloadCancelled);
   expect_cancel_record("quillon-rpg");
   EXPECT_EQ(control_instance_download("quillon-rpg", "resume"), kNoSuchDownload);
 }
@@ -303,8 +306,7 @@ TEST_F(DownloadControl, UnknownActionsAreRefusedBeforeTheRegistryIsLookedAt) {
     EXPECT_EQ(control_instance_download("quillon-rpg", action), kUnknownDownloadAction) << '"' << action << '"';
   }
   EXPECT_EQ(control_instance_download("quillon-rpg", "pause"), kNoSuchDownload);
-  auto op = script.start("quillon-rpg");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-rpg");
   EXPECT_EQ(control_instance_download("quillon-rpg", "Cancel"), kUnknownDownloadAction);
   poison_download_registry_for_test();
   EXPECT_EQ(control_instance_download("quillon-rpg", "Cancel"), kUnknownDownloadAction);
@@ -325,8 +327,7 @@ class ReturnedText : public DownloadControl, public ::testing::WithParamInterfac
 
 TEST_P(ReturnedText, OnlyTheExactCancelTextIsRecorded) {
   Script script;
-  auto op = script.start("priv-1");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("priv-1");
   script.order(GetParam().order);
   auto answer = finish(op);
   ASSERT_FALSE(answer.ok());
@@ -344,8 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReturnedText,
 
 TEST_F(DownloadControl, ADroppedFrameTaskUnwindsItsAttemptEmptiesTheRegistryAndRecordsNothing) {
   Script script;
-  auto op = script.start("quillon-cobble-light");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-cobble-light");
   op.cancel();
   ASSERT_TRUE(op.wait_for(kBound));
   EXPECT_THROW(op.get(), runtime::OperationDiscarded);
@@ -357,8 +357,7 @@ TEST_F(DownloadControl, ADroppedFrameTaskUnwindsItsAttemptEmptiesTheRegistryAndR
 
 TEST_F(DownloadControl, ADroppedPausedFrameEmptiesTheRegistryAndRecordsNothing) {
   Script script;
-  auto op = script.start("quillon-cobble-light");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-cobble-light");
   EXPECT_EQ(control_instance_download("quillon-cobble-light", "pause"), std::nullopt);
   ASSERT_TRUE(script.wait_for("end 1"));
   op.cancel();
@@ -379,17 +378,14 @@ class CommittedAttempt : public DownloadControl, public ::testing::WithParamInte
 
 TEST_P(CommittedAttempt, IsNeverDiscardedAndItsAnswerStands) {
   Script script;
-  auto op = script.start("quillon-rpg");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-rpg");
   script.order(kCommit);
   ASSERT_TRUE(script.wait_for("committed 1"));
   for (const char* action : GetParam().actions) {
     EXPECT_EQ(control_instance_download("quillon-rpg", action), std::nullopt) << action;
   }
   script.order(kSucceed);
-  auto answer = finish(op);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "value 1");
+  expect_value(op, "value 1");
   EXPECT_EQ(script.attempts(), 1);
   EXPECT_FALSE(stored_state("quillon-rpg").has_value());  // no cancel record
   EXPECT_FALSE(is_active_download("quillon-rpg"));
@@ -417,8 +413,7 @@ TEST(AttemptControlTest, CommitAndDiscardExcludeEachOther) {
 
 TEST_F(DownloadControl, APoisonedRegistryAnswersItsTextEverywhereAndKeepsItsContent) {
   Script script;
-  auto op = script.start("quillon-rpg");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-rpg");
   poison_download_registry_for_test();
 
   int made = 0;
@@ -464,8 +459,7 @@ TEST_F(DownloadControl, ARemovedInstallationCannotStartAndAnActiveOneCannotBeRem
   EXPECT_FALSE(is_installation_busy("quillon-vanilla-light"));
 
   Script script;
-  auto op = script.start("quillon-vanilla-light");
-  ASSERT_TRUE(script.wait_for("start 1"));
+  auto op = script.start_running("quillon-vanilla-light");
   EXPECT_FALSE(try_begin_removal("quillon-vanilla-light").has_value());
   {
     auto other = try_begin_removal("quillon-vanilla");  // another installation may go meanwhile
@@ -562,8 +556,7 @@ TEST_F(DownloadControl, RandomControlSequencesKeepOneAttemptAtATimeAndLeaveNothi
     SCOPED_TRACE("sequence " + std::to_string(sequence));
     const std::string id = "stress-" + std::to_string(sequence % 7);
     Script script;
-    auto op = script.start(id);
-    ASSERT_TRUE(script.wait_for("start 1"));
+    auto op = script.start_running(id);
     const int steps = 1 + static_cast<int>(random() % 10);
     for (int step = 0; step < steps; ++step) {
       const unsigned pick = random() % 8;
