@@ -111,10 +111,7 @@ std::string form_decode(std::string_view text) {
       bytes += c;
     }
   }
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  for (const Utf8Scalar& scalar : Utf8Scalars(bytes)) append_utf8(out, scalar.value);
-  return out;
+  return to_valid_utf8(bytes);
 }
 
 // The outcome of one served connection.

@@ -121,6 +121,20 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (const Utf8Scalar& c : Utf8Scalars(bytes)) {
+    if (c.valid) {
+      out.append(bytes.substr(c.offset, c.size));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+  }
+  return out;
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

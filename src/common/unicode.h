@@ -32,6 +32,9 @@ std::string collapse_white_space(std::string_view utf8);
 // truncated or stray continuation bytes.
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as text: every ill-formed sequence becomes U+FFFD (well-formed UTF-8 comes back unchanged).
+std::string to_valid_utf8(std::string_view bytes);
+
 // The scalar values of well-formed UTF-8, or nothing when it is not well-formed.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 
