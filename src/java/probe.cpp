@@ -13,21 +13,6 @@ namespace quillon::java {
 
 namespace {
 
-// The lines of a text: split at "\n", a "\r" before it removed.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // An unsigned 32-bit decimal number: an optional "+", then digits only, without overflow.
 std::optional<std::uint32_t> read_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -78,7 +63,7 @@ ProbeText run_java_probe(const std::filesystem::path& java, std::chrono::millise
   // A probe killed at its time limit ends by a signal and so counts as failed here as well.
   if (!run->status.success()) {
     std::string_view first_line = kNoOutput;
-    for (std::string_view line : text_lines(text)) {
+    for (std::string_view line : split_lines(text)) {
       if (!trim_white_space(line).empty()) {
         first_line = line;
         break;
@@ -90,7 +75,7 @@ ProbeText run_java_probe(const std::filesystem::path& java, std::chrono::millise
 }
 
 std::optional<std::string> read_probe_property(std::string_view text, std::string_view name) {
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : split_lines(text)) {
     line = trim_white_space(line);
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
@@ -127,7 +112,7 @@ ProbedInstallation probe_java_installation(const std::filesystem::path& java, st
 
 std::optional<std::string> version_from_probe_text(std::string_view text) {
   if (auto version = read_probe_property(text, "java.version")) return version;
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : split_lines(text)) {
     const std::size_t at = line.find("version");
     if (at == std::string_view::npos) continue;
     for (std::string_view word : split_white_space(line.substr(at + 7))) {

@@ -155,6 +155,14 @@ TEST(Unicode, IterationGivesOffsetsAndAlwaysAdvances) {
   EXPECT_EQ(Utf8Scalars("").begin(), Utf8Scalars("").end());
 }
 
+TEST(Unicode, LinesLoseTheirEnds) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\n"), Lines{"a"});
+  EXPECT_EQ(split_lines("a\r\n\r\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(split_lines("\n  \r\nc\r"), (Lines{"", "  ", "c"}));
+}
+
 TEST(Unicode, ValidTextReplacesEachIllFormedSequenceOnce) {
   EXPECT_EQ(to_valid_utf8("java.version = 17 \xC3\xB1"), "java.version = 17 \xC3\xB1");
   // A stray byte, a truncated three-byte sequence and a surrogate's encoding.
