@@ -135,20 +135,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (const Utf8Scalar& c : Utf8Scalars(bytes)) {
-    if (c.valid) {
-      out.append(bytes.substr(c.offset, c.size));
-    } else {
-      append_utf8(out, 0xFFFD);
-    }
-  }
-  return out;
-}
-
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -184,6 +170,14 @@ std::string encode_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (const Utf8Scalar& scalar : Utf8Scalars(bytes)) append_utf8(out, scalar.value);
   return out;
 }
 

@@ -36,15 +36,15 @@ std::string collapse_white_space(std::string_view utf8);
 // truncated or stray continuation bytes.
 bool is_valid_utf8(std::string_view bytes);
 
-// The bytes as text: every ill-formed sequence becomes U+FFFD (well-formed UTF-8 comes back unchanged).
-std::string to_valid_utf8(std::string_view bytes);
-
 // The scalar values of well-formed UTF-8, or nothing when it is not well-formed.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of `c`; surrogates and values above U+10FFFF are written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
+
+// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD (the bytes themselves when well-formed).
+std::string lossy_utf8(std::string_view bytes);
 
 // One character read from UTF-8 text. An ill-formed sequence reads as U+FFFD with valid == false and
 // size == the length of its longest well-formed prefix (at least 1), so iteration always advances.

@@ -82,7 +82,7 @@ fs::path identity(const fs::path& path) {
   return error ? path.lexically_normal() : canonical;
 }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 std::vector<fs::path> common_folders(const JavaSearch& search) {
   return search.common_folders ? *search.common_folders : default_java_folders(search.env);

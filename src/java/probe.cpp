@@ -29,7 +29,7 @@ std::string_view strip_ends(std::string_view word, std::string_view characters) 
   return word.substr(first, word.find_last_not_of(characters) - first + 1);
 }
 
-std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 platform::ChildCommand java_command(const std::filesystem::path& java, std::vector<std::string> arguments) {
   platform::ChildCommand command;
@@ -59,7 +59,7 @@ ProbeText run_java_probe(const std::filesystem::path& java, std::chrono::millise
   command.remove_env = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
   auto run = platform::run_captured(std::move(command), limit);
   if (!run.ok()) return {{}, fmt::format("no se pudo ejecutar Java: {}", run.error())};
-  std::string text = to_valid_utf8(run->out + "\n" + run->err);
+  std::string text = lossy_utf8(run->out + "\n" + run->err);
   // A probe killed at its time limit ends by a signal and so counts as failed here as well.
   if (!run->status.success()) {
     std::string_view first_line = kNoOutput;
@@ -156,7 +156,7 @@ std::optional<std::uint32_t> major_from_version_output(std::string_view text) {
 std::optional<std::uint32_t> probe_java_version(const std::filesystem::path& java, std::chrono::milliseconds limit) {
   auto run = platform::run_captured(java_command(java, {"-version"}), limit);
   if (!run.ok() || run->timed_out) return std::nullopt;
-  return major_from_version_output(to_valid_utf8(run->err + "\n" + run->out));
+  return major_from_version_output(lossy_utf8(run->err + "\n" + run->out));
 }
 
 bool is_auto_detect(std::string_view java_path_setting) {

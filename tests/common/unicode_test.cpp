@@ -163,12 +163,12 @@ TEST(Unicode, LinesLoseTheirEnds) {
   EXPECT_EQ(split_lines("\n  \r\nc\r"), (Lines{"", "  ", "c"}));
 }
 
-TEST(Unicode, ValidTextReplacesEachIllFormedSequenceOnce) {
-  EXPECT_EQ(to_valid_utf8("java.version = 17 \xC3\xB1"), "java.version = 17 \xC3\xB1");
+TEST(Unicode, LossyTextReplacesEachIllFormedSequence) {
+  EXPECT_EQ(lossy_utf8("java.version = 17 \xC3\xB1"), "java.version = 17 \xC3\xB1");
   // A stray byte, a truncated three-byte sequence and a surrogate's encoding.
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b\xE2\x82" "c\xED\xA0\x80"),
+  EXPECT_EQ(lossy_utf8("a\xFF" "b\xE2\x82" "c\xED\xA0\x80"),
             "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8(std::string("nul\0kept", 9)), std::string("nul\0kept", 9));
+  EXPECT_EQ(lossy_utf8(std::string("nul\0kept", 9)), std::string("nul\0kept", 9));
 }
 
 }  // namespace
