@@ -14,6 +14,8 @@
 #include "core/system_commands.h"
 #include "core/version_lists.h"
 #include "instances/download_control.h"
+#include "java/detect.h"
+#include "runtime/pool.h"
 #include "updater/updater.h"
 
 namespace quillon::core {
@@ -112,6 +114,10 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
         return BodyResult::failure(std::move(*failure));
       }
       return BodyResult::null();
+    case C::java_installations:
+      // The probes block on child processes, so the search runs on the blocking pool.
+      return BodyResult::value(
+          java::installations_to_json(runtime::run_blocking([] { return java::find_java_installations(); })));
     default:
       return body_not_available(id);
   }
