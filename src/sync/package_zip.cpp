@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -116,7 +115,7 @@ std::optional<std::string> check_limits(zip_t* archive, const instances::Manifes
 // Copies exactly the declared number of bytes, then reads once more so that the reader checks the CRC at
 // the end of the data; bytes beyond the declared size end the copy without being read further.
 std::optional<std::string> copy_entry(zip_file_t* entry, std::uint64_t declared_size, int fd) {
-  std::array<char, 64 * 1024> buffer;
+  std::vector<char> buffer(64 * 1024);
   std::uint64_t remaining = declared_size;
   while (remaining > 0) {
     const zip_uint64_t want = std::min<std::uint64_t>(buffer.size(), remaining);
