@@ -37,21 +37,6 @@ struct EntryCloser {
 };
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::string zip_code_text(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -146,11 +131,11 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
       files::clear_file_attributes(path);
     }
   }
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return write_failure(errno);
   if (auto failure = copy_entry(entry, declared_size, file.get())) return failure;
   files::clear_file_attributes(path);
-  if (::close(file.release()) != 0) return os_error_text(errno);
+  if (!file.close()) return os_error_text(errno);
   return std::nullopt;
 }
 
@@ -159,7 +144,7 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
 Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestPackage& package,
                                                       const fs::path& zip_path, const fs::path& game_dir,
                                                       const ArchiveLimits& limits) {
-  Descriptor fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Failed{os_error_text(errno)};
   int code = 0;
   Archive archive(zip_fdopen(fd.get(), ZIP_RDONLY, &code));

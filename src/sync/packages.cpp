@@ -66,20 +66,17 @@ bool in_ignore_folder(std::string_view folder, const std::set<std::string>& igno
 
 class PartFile {
  public:
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Creates the file, which the stage removed just before (never through a link).
   bool create(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return static_cast<bool>(fd_);
   }
-  bool start_over() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  bool start_over() { return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
+  bool close() { return fd_.close(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Thrown from the body sink when the temporary file cannot be made ready; ends the transfer.
