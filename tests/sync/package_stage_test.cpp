@@ -357,6 +357,18 @@ TEST_F(PackageStage, ALeftoverPartFileIsDeletedBeforeTheDownload) {
   EXPECT_FALSE(fs::exists(part));
 }
 
+TEST_F(PackageStage, AFailedRenameLeavesWhatIsAtTheCachePath) {
+  const auto package = serve("one", "mods", {{"a.jar", "a"}});
+  const fs::path cache = cache_of(package);
+  write_text(cache / "kept.txt", "k");  // a folder where the ZIP belongs cannot be replaced by a file
+
+  auto result = run({package});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no se pudo reemplazar ZIP cacheado " + cache.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(testing::read_file(cache / "kept.txt"), "k");
+}
+
 TEST_F(PackageStage, AnInvalidChecksumEndsTheStageBeforeAnyRequest) {
   auto package = serve("one", "mods", {{"a.jar", "a"}});
   package.checksum = "sha1:" + std::string(40, 'a');
