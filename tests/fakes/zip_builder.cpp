@@ -13,6 +13,8 @@ namespace quillon::testing {
 
 namespace {
 
+constexpr time_t kEntryTime = 1577880000;  // 2020-01-01 12:00 UTC
+
 [[noreturn]] void fail(const std::string& what, zip_t* archive) {
   std::string text = what;
   if (archive != nullptr) text += ": " + std::string(zip_strerror(archive));
@@ -87,6 +89,8 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     if (zip_set_file_compression(archive, at, entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
       fail("zip builder: compression of " + entry.name, archive);
     }
+    // A fixed time makes the same entries give the same bytes (and so the same checksum) on every call.
+    if (zip_file_set_mtime(archive, at, kEntryTime, 0) != 0) fail("zip builder: time of " + entry.name, archive);
     if (entry.unix_mode &&
         zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, *entry.unix_mode << 16) != 0) {
       fail("zip builder: attributes of " + entry.name, archive);

@@ -10,7 +10,8 @@
 // (backslashes, "..", absolute names included); a name ending in "/" is a directory entry. An entry can
 // carry a Unix mode (file type bits included, so S_IFLNK | 0777 makes a symbolic link whose target is the
 // entry's bytes), and can lie about itself: a declared uncompressed size or CRC other than the real ones
-// is written into both its local and central headers after the archive is closed.
+// is written into both its local and central headers after the archive is closed. The same entries always
+// give the same bytes (every entry carries one fixed time).
 namespace quillon::testing {
 
 struct ZipEntry {
