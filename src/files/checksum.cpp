@@ -1,9 +1,13 @@
 #include "files/checksum.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -47,6 +51,48 @@ bool all_hex(std::string_view text) {
     if (!is_hex_digit(c)) return false;
   }
   return true;
+}
+
+std::atomic<std::uint64_t> g_bytes_hashed{0};
+
+// The test hook; `g_has_hook` keeps the lock off the path of every digest when no hook is set.
+std::atomic<bool> g_has_hook{false};
+std::mutex g_hook_mutex;
+std::function<void(const std::filesystem::path&)> g_hook;
+
+void run_digest_hook(const std::filesystem::path& path) {
+  if (!g_has_hook.load(std::memory_order_acquire)) return;
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  if (hook) hook(path);
+}
+
+// Opens the file and feeds it to the digest in requests of `request_size` bytes.
+HashResult digest_open_file(ChecksumAlgorithm algorithm, const std::filesystem::path& path,
+                            std::size_t request_size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", os_error_text(errno)};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  run_digest_hook(path);
+  Hasher hasher(to_digest(algorithm));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(request_size);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), request_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {"", os_error_text(errno)};
+    }
+    if (n == 0) break;
+    g_bytes_hashed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    hasher.update(std::span<const unsigned char>(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  return {hasher.finish_hex(), ""};
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -121,24 +167,19 @@ HashResult detail::hash_file_limited(ChecksumAlgorithm algorithm, const std::fil
   }
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_size) return {"", fmt::format("archivo demasiado grande para verificar: {} bytes", size)};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", os_error_text(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  Hasher hasher(to_digest(algorithm));
-  std::vector<unsigned char> buffer(65536);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {"", os_error_text(errno)};
-    }
-    if (n == 0) break;
-    hasher.update(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return {hasher.finish_hex(), ""};
+  return digest_open_file(algorithm, path, 65536);
+}
+
+HashResult sha512_file(const std::filesystem::path& path) {
+  return digest_open_file(ChecksumAlgorithm::sha512, path, 128 * 1024);
+}
+
+std::uint64_t bytes_hashed() { return g_bytes_hashed.load(std::memory_order_relaxed); }
+
+void detail::set_digest_hook(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_has_hook.store(static_cast<bool>(hook), std::memory_order_release);
+  g_hook = std::move(hook);
 }
 
 HashResult hash_file_sha1(const std::filesystem::path& path) { return hash_file(ChecksumAlgorithm::sha1, path); }
@@ -182,6 +223,8 @@ std::string& hex_lower(std::span<const unsigned char> bytes, std::string& out) {
   }
   return out;
 }
+
+bool hex_equal(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 std::string sha256_hex(std::string_view bytes) {
   std::string out;

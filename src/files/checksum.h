@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,9 +50,21 @@ HashResult hash_file_sha1(const std::filesystem::path& path);
 HashResult hash_file_sha256(const std::filesystem::path& path);
 HashResult hash_file_sha512(const std::filesystem::path& path);
 
+// SHA-512 of a whole file of any size (the object store's files), read in 128 KiB requests; the system's
+// error text when it cannot be opened or read (a folder fails at its first read).
+HashResult sha512_file(const std::filesystem::path& path);
+
+// File bytes read by the file digests of this process so far (all threads). Tests and benchmarks compare
+// it before and after a pass to show which files were read.
+std::uint64_t bytes_hashed();
+
 namespace detail {
 // hash_file with another size limit (tests of the limit without gigabyte files).
 HashResult hash_file_limited(ChecksumAlgorithm algorithm, const std::filesystem::path& path, std::uint64_t max_size);
+
+// Test hook: called with the path by every file digest once the file is open, before its first read (for
+// instance to rewrite the file while it is being verified). An empty function removes it.
+void set_digest_hook(std::function<void(const std::filesystem::path&)> hook);
 }  // namespace detail
 
 // False for no spec (the file is not touched) and for a path that does not exist; an error only from the
@@ -63,6 +76,9 @@ bool bytes_match_checksum(std::string_view bytes, std::string_view spec_text);
 std::vector<unsigned char> sha1_bytes(std::string_view bytes);
 std::vector<unsigned char> sha256_bytes(std::string_view bytes);
 std::vector<unsigned char> sha512_bytes(std::string_view bytes);
+
+// Digest texts compared as the checks compare them: the same length and equal without regard to ASCII case.
+bool hex_equal(std::string_view a, std::string_view b);
 
 // Appends two lower-case hex digits per byte to `out` and returns it.
 std::string& hex_lower(std::span<const unsigned char> bytes, std::string& out);

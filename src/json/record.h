@@ -88,6 +88,17 @@ using U64 = Integer<std::uint64_t>;
 using I32 = Integer<std::int32_t>;
 using I64 = Integer<std::int64_t>;
 
+// An unsigned 128-bit integer in decimal. From text every digit counts (up to 2^128 - 1); a parsed value
+// holds at most 64 bits, so from a value it reads like U64 (larger numbers became floats there).
+struct U128 {
+  using value_type = unsigned __int128;
+  static void read(TextReader& src, value_type& out) { out = src.read_unsigned128("u128"); }
+  static void read(ValueReader& src, value_type& out) {
+    out = src.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u128");
+  }
+  static void write(Writer& w, value_type v) { w.unsigned_int128(v); }
+};
+
 struct F64 {
   using value_type = double;
   template <class Src>
@@ -336,6 +347,8 @@ template <>
 struct CodecOf<std::int32_t> { using type = I32; };
 template <>
 struct CodecOf<std::int64_t> { using type = I64; };
+template <>
+struct CodecOf<unsigned __int128> { using type = U128; };
 template <>
 struct CodecOf<double> { using type = F64; };
 template <class V>

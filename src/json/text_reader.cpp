@@ -417,6 +417,40 @@ std::uint64_t TextReader::read_unsigned(std::uint64_t max, std::string_view expe
   }
 }
 
+unsigned __int128 TextReader::read_unsigned128(std::string_view expected) {
+  int c = peek_blank();
+  if (c < 0) fail_peek("EOF while parsing a value");
+  if (c != '-' && !is_digit(c)) fail_invalid_type(expected);
+  const std::size_t start = pos_;
+  if (c != '-') {
+    // Digits only: read them exactly. Anything that makes the number a float or negative goes through
+    // parse_number below for the usual texts.
+    constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 value = 0;
+    bool overflow = false;
+    if (c == '0') {
+      ++pos_;
+      if (is_digit(peek())) fail_peek("invalid number");
+    } else {
+      while (is_digit(peek())) {
+        const auto d = static_cast<unsigned>(text_[pos_] - '0');
+        if (value > (kMax - d) / 10) overflow = true;
+        else if (!overflow) value = value * 10 + d;
+        ++pos_;
+      }
+    }
+    const int next = peek();
+    if (next != '.' && next != 'e' && next != 'E') {
+      if (overflow) fail("number out of range");
+      return value;
+    }
+    pos_ = start;
+  }
+  Number n = parse_number();
+  if (n.kind == AnyValue::Kind::Signed) fail(invalid_value(n.describe(), expected));
+  fail(invalid_type(n.describe(), expected));
+}
+
 std::int64_t TextReader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
   int c = peek_blank();
   if (c < 0) fail_peek("EOF while parsing a value");

@@ -30,6 +30,11 @@ class TextReader {
   // {expected}", a floating-point number with "invalid type: floating point `{}`, expected {expected}".
   std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
   std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
+  // An integer from 0 to 2^128 - 1, exact to the last digit (the number text is read as it stands, never
+  // through a double). A larger one fails with "number out of range", a negative one with "invalid value:
+  // integer `{}`, expected {expected}", a floating-point number with "invalid type: floating point `{}`,
+  // expected {expected}".
+  unsigned __int128 read_unsigned128(std::string_view expected = "u128");
   // Any number, as a double.
   double read_float(std::string_view expected = "f64");
   // Consumes a null when one comes next and says so; otherwise consumes nothing.

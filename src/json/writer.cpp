@@ -113,6 +113,17 @@ void Writer::unsigned_int(std::uint64_t value) {
   out_->append(buf, r.ptr);
 }
 
+void Writer::unsigned_int128(unsigned __int128 value) {
+  before_value();
+  char buf[40];  // 2^128 - 1 has 39 digits
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<unsigned>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  out_->append(p, buf + sizeof buf);
+}
+
 void Writer::signed_int(std::int64_t value) {
   before_value();
   char buf[24];

@@ -32,6 +32,7 @@ class Writer {
   void null();
   void boolean(bool value);
   void unsigned_int(std::uint64_t value);
+  void unsigned_int128(unsigned __int128 value);
   void signed_int(std::int64_t value);
   // Shortest round-trip form ("1.0", "0.1", "1e300"); null for NaN and the infinities.
   void floating(double value);

@@ -129,6 +129,30 @@ TEST(ChecksumTest, SizeLimitIsTwoGibibytesInclusive) {
             "archivo demasiado grande para verificar: 10 bytes");
 }
 
+TEST(ChecksumTest, Sha512FileHasNoSizeLimitAndCountsWhatItReads) {
+  testing::TempDir dir;
+  write_file(dir / "abc", "abc");
+  const std::uint64_t before = bytes_hashed();
+  auto digest = sha512_file(dir / "abc");
+  EXPECT_EQ(bytes_hashed() - before, 3u);
+  EXPECT_TRUE(digest.ok()) << digest.error;
+  EXPECT_EQ(digest.hex, kSha512Abc);
+  EXPECT_EQ(sha512_file(dir.path()).error, "Is a directory (os error 21)");
+  EXPECT_EQ(sha512_file(dir / "missing").error, "No such file or directory (os error 2)");
+
+  // A file above the limit of the checks is opened for reading; the hook stops it there (2 GiB would take
+  // too long to digest in a unit test).
+  struct Opened {};
+  {
+    std::ofstream(dir / "over", std::ios::binary);
+  }
+  std::filesystem::resize_file(dir / "over", kMaxDigestFileSize + 1);
+  detail::set_digest_hook([](const std::filesystem::path&) { throw Opened{}; });
+  EXPECT_THROW((void)sha512_file(dir / "over"), Opened);
+  detail::set_digest_hook({});
+  EXPECT_EQ(hash_file_sha512(dir / "over").error, "archivo demasiado grande para verificar: 2147483649 bytes");
+}
+
 TEST(ChecksumTest, NormalizeSha256) {
   std::string digits = upper(kSha256Abc);
   EXPECT_EQ(normalize_sha256("  " + digits + " "), digits);

@@ -97,6 +97,8 @@ function modpackMessage(text: string): string | undefined {
 }
 
 const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
+// A Discord sign-in that a newer one took over: the sentence itself, whatever surrounds it.
+const DISCORD_SIGN_IN_REPLACED = 'Acceso Discord reemplazado por uno nuevo';
 
 // Both spellings, with and without the accent, of the claim-code texts.
 const CLAIM_CODE_RULES: ReadonlyArray<[readonly string[], string]> = [
@@ -125,6 +127,7 @@ export function friendlyBackendError(text: string): string {
     return reason === '' ? record.error : `${record.error}: ${reason}`;
   }
   const t = lower(source);
+  if (t.includes('acceso discord reemplazado por uno nuevo')) return DISCORD_SIGN_IN_REPLACED;
   if (hasAny(t, ['failed to fetch', 'connection refused', 'connection reset', 'err_connection'])) return CONNECTION_FAILED;
   if (hasAny(t, ['unauthorized', '401'])) return 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
   if (hasAny(t, ['forbidden', '403'])) return 'No tienes permiso para acceder a este recurso.';

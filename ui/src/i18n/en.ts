@@ -78,6 +78,7 @@ export const EN: Readonly<Record<string, string>> = {
   'El código de la instancia ha expirado.': 'The instance code has expired.',
   'La instancia asociada al código no existe.': 'The instance linked to the code does not exist.',
   'Inicia sesión antes de reclamar una instancia.': 'Sign in before claiming an instance.',
+  'Acceso Discord reemplazado por uno nuevo': 'Discord sign-in replaced by a newer one',
   'Código requerido.': 'Code required.',
   'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':
     'Minecraft Services is temporarily unavailable. Try again in a few minutes.',

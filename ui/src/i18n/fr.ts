@@ -77,6 +77,7 @@ export const FR: Readonly<Record<string, string>> = {
   'El código de la instancia ha expirado.': "Le code de l'instance a expiré.",
   'La instancia asociada al código no existe.': "L'instance associée au code n'existe pas.",
   'Inicia sesión antes de reclamar una instancia.': 'Connecte-toi avant de réclamer une instance.',
+  'Acceso Discord reemplazado por uno nuevo': 'Connexion Discord remplacée par une nouvelle',
   'Código requerido.': 'Code requis.',
   'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':
     'Minecraft Services est temporairement indisponible. Réessaie dans quelques minutes.',

@@ -11,6 +11,8 @@ import {
   parseBanInfo,
   rateLimitPauseMessage,
 } from '../../src/errors/classify';
+import { EN } from '../../src/i18n/en';
+import { FR } from '../../src/i18n/fr';
 
 const CONNECTION = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
 const UNAUTHORIZED = 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
@@ -137,6 +139,20 @@ describe('friendlyBackendError', () => {
     ['', ''],
   ])('%j', (text, expected) => {
     expect(friendlyBackendError(text)).toBe(expected);
+  });
+});
+
+describe('a replaced Discord sign-in', () => {
+  const REPLACED = 'Acceso Discord reemplazado por uno nuevo';
+  it.each([
+    [REPLACED],
+    // the sentence wins over the rules after it, whatever the text carries besides
+    ['login_discord: ACCESO DISCORD REEMPLAZADO POR UNO NUEVO (connection reset, 401)'],
+  ])('%j gives the sentence, translated for the player', (text) => {
+    const shown = friendlyBackendError(text);
+    expect(shown).toBe(REPLACED);
+    expect(EN[shown]).toBe('Discord sign-in replaced by a newer one');
+    expect(FR[shown]).toBe('Connexion Discord remplacée par une nouvelle');
   });
 });
 

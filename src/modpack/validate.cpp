@@ -1,0 +1,130 @@
+#include "modpack/validate.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/endpoints.h"
+#include "common/unicode.h"
+#include "modpack/hash_text.h"
+
+namespace quillon::modpack {
+namespace {
+
+constexpr std::string_view kUnsafeEntry = "Entrada MRPACK insegura";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool same_identity(const ModpackManifest& m, std::string_view installation_id, const RemoteVersion& published) {
+  return m.instance_uuid == installation_id && m.version == published.version &&
+         m.minecraft_version == published.minecraft_version && equal_ignoring_ascii_case(m.loader, published.loader) &&
+         loader_versions_match(m.minecraft_version, m.loader_version, published.loader_version);
+}
+
+// Whether the text carries user information, looked at on the text itself so that the answer does not
+// depend on how a parser splits the authority: the authority runs from after the scheme's ":" and any
+// slashes to the first "/", "?" or "#".
+bool writes_user_info(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view rest = text.substr(colon + 1);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+bool forbidden_entry_char(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  switch (c) {
+    case '\\': case ':': case '%': case '<': case '>': case '"': case '|': case '?': case '*': return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_view installation_id,
+                                const RemoteVersion& published) {
+  if (manifest.format != kManifestFormat) return "Formato de modpack desconocido: " + manifest.format;
+  if (manifest.format_version > kNewestFormatVersion)
+    return std::string("Este modpack necesita una versión más nueva del launcher. Actualiza el launcher.");
+  if (!same_identity(manifest, installation_id, published))
+    return std::string("El manifiesto del modpack no corresponde a esta instancia o versión");
+
+  std::unordered_set<std::string_view> bundle_ids;
+  for (const auto& b : manifest.bundles) bundle_ids.insert(b.id);
+  std::unordered_map<std::string_view, std::uint64_t> pack_sizes;  // pack digest, byte for byte
+
+  for (const auto& file : manifest.files) {
+    if (!is_sha512_hex(file.sha512)) return "sha512 inválido para " + file.path;
+    if (const auto* bundle = std::get_if<BundleSource>(&file.source)) {
+      if (!bundle_ids.contains(bundle->bundle))
+        return "El archivo " + file.path + " apunta a un paquete inexistente (" + bundle->bundle + ")";
+    } else if (const auto* pack = std::get_if<MrpackEntrySource>(&file.source)) {
+      if (auto checked = check_mrpack_source(pack->pack_url, pack->pack_sha512, pack->pack_size, pack->entry); !checked)
+        return checked.error();
+      if (pack->pack_size) {
+        auto [it, fresh] = pack_sizes.try_emplace(pack->pack_sha512, *pack->pack_size);
+        if (!fresh && it->second != *pack->pack_size) return std::string("Tamaños incompatibles para el mismo MRPACK");
+      }
+    } else if (std::holds_alternative<PendingCurseforgeSource>(file.source)) {
+      return "El modpack publicado tiene archivos sin fuente (" + file.path + "). Avisa al equipo de QUILLON.";
+    }
+  }
+  for (const auto& bundle : manifest.bundles) {
+    if (!is_sha512_hex(bundle.sha512)) return "sha512 inválido para el paquete " + bundle.id;
+  }
+  return Passed{};
+}
+
+Check check_mrpack_source(std::string_view pack_url, std::string_view pack_sha512,
+                          std::optional<std::uint64_t> pack_size, std::string_view entry) {
+  if (auto url = check_mrpack_url(pack_url); !url) return url.error();
+  if (!is_sha512_hex(pack_sha512) || (pack_size && *pack_size > kMaxMrpackSize))
+    return std::string("MRPACK sin sha512/tamaño válido");
+  if (auto path = check_mrpack_entry_path(entry); !path) return path.error();
+  return Passed{};
+}
+
+Checked<net::Url> check_mrpack_url(std::string_view text) {
+  const auto cdn = net::parse_url(current_endpoints().modrinth_cdn);
+  const std::string outside = "MRPACK fuera de " + (cdn ? cdn->host : std::string());
+  // A backslash is a separator to some address parsers and data to others; an address that holds one never
+  // names the CDN for certain, whatever the parser makes of it.
+  if (text.find('\\') != std::string_view::npos) return outside;
+  auto url = net::parse_url(text);
+  if (!url) return std::string("URL MRPACK inválida");
+  if (!cdn || cdn->scheme != "https" || writes_user_info(text)) return outside;
+  const bool on_cdn = url->scheme == "https" && url->host == cdn->host &&
+                      url->effective_port() == cdn->effective_port() && url->username.empty() && !url->password &&
+                      !url->fragment && url->path.ends_with(".mrpack");
+  if (!on_cdn) return outside;
+  return std::move(*url);
+}
+
+Check check_mrpack_entry_path(std::string_view entry) {
+  const std::string unsafe(kUnsafeEntry);
+  if (entry.size() > kMaxMrpackEntryBytes) return unsafe;
+  if (!entry.starts_with("overrides/") && !entry.starts_with("client-overrides/")) return unsafe;
+  for (const auto& c : Utf8Scalars(entry)) {
+    if (!c.valid || forbidden_entry_char(c.value)) return unsafe;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = entry.find('/', start);
+    const std::string_view segment =
+        entry.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == ".." || segment.back() == ' ' || segment.back() == '.')
+      return unsafe;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return Passed{};
+}
+
+}  // namespace quillon::modpack

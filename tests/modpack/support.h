@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include "fakes/json_text.h"
+#include "json/result.h"
+
+namespace quillon::modpack::testing {
+
+using ::quillon::testing::Members;
+using ::quillon::testing::object_text;
+using ::quillon::testing::without_position;
+
+inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// 128 copies of one hex digit.
+inline std::string sha(char digit = 'a') { return std::string(128, digit); }
+
+// "<read>" when the text reads, else the reader's message without its position.
+template <class T>
+std::string outcome(const json::Result<T>& r) {
+  return r.ok() ? std::string("<read>") : without_position(r.error().message);
+}
+
+// A readable test name from a row's name: letters and digits kept, anything else "_".
+inline std::string row_name(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+}  // namespace quillon::modpack::testing
