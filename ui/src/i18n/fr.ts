@@ -91,6 +91,8 @@ export const FR: Readonly<Record<string, string>> = {
     "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft, Java et tout antivirus qui l'analyse.",
   'No hay espacio suficiente en el disco para preparar la instancia.':
     "Il n'y a pas assez d'espace disque pour préparer l'instance.",
+  'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
+    "Un paquet de l'instance est trop volumineux pour être installé. Prévenez l'administrateur de l'instance.",
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
     "Java n'a pas pu être téléchargé automatiquement. Vérifie ta connexion et réessaie.",
   'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.':

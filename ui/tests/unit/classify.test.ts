@@ -187,6 +187,9 @@ describe('friendlyPrepareError', () => {
     ['The process cannot access the file because it is being used by another process.', 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.'],
     ['Permission denied (os error 13)', 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.'],
     ['No space left on device (os error 28)', 'No hay espacio suficiente en el disco para preparar la instancia.'],
+    // before the 404 and download rules, whatever the package is called
+    ['ZIP externo descarga-404.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],
+    ['Error preparando instancia: ZIP externo Mi paquete.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],
     // the Java download rule comes before the connection rule
     ['descarga Java fallo: operation timed out', JAVA_DOWNLOAD],
     ['Java 21 descargado no coincide con la version requerida: no se pudo ejecutar /opt/j/bin/java: No such file or directory', 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.'],
