@@ -199,7 +199,11 @@ describe('content security policy', () => {
         } catch {
           fetched = 'blocked';
         }
-        await new Promise((resolve) => setTimeout(resolve, 200));
+        // The frame's violation is reported when the frame loads, which can come well after the fetch.
+        const deadline = Date.now() + 60_000;
+        while (!violations.some((d) => d.startsWith('frame-src')) && Date.now() < deadline) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
         return { inlineRan: window.__inlineRan === true, fetched, violations };
       });
       assert.equal(outcome.inlineRan, false);
