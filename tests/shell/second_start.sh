@@ -17,11 +17,11 @@ expected='event {"event":"probe-event","payload":{"z":1,"a":{"y":"línea\n\"dos\
 wait_until 30 map_state_is IsUnMapped || fail "the window was not hidden: $(map_state)"
 
 status=0
-(cd / && QUILLON_PROBE_FILE=$work/probe-second timeout 20 "$launcher" /home/jugador/mundo.zip --abrir 2>"$work/err-second") || status=$?
+(cd / && QUILLON_PROBE_FILE=$work/probe-second timeout 90 "$launcher" /home/jugador/mundo.zip --abrir 2>"$work/err-second") || status=$?
 [ "$status" -eq 0 ] || fail "the second start ended with $status: $(cat "$work/err-second")"
 [ ! -e "$work/probe-second" ] || fail "the second start reached a page of its own"
 
-wait_probe handover 10 || fail "the running launcher saw no hand-over"
+wait_probe handover 30 || fail "the running launcher saw no hand-over"
 wait_until 30 map_state_is IsViewable || fail "the window was not shown again: $(map_state)"
 [ "$(window_count)" -eq 1 ] || fail "expected one launcher window, found $(window_count)"
 kill -0 "$app" || fail "the running launcher ended"

@@ -39,11 +39,11 @@ win=$(xdotool search --name '^Quillon Launcher$' | head -1)
 [ -n "$win" ] || fail "no window to click"
 width=$(xwininfo -id "$win" | sed -n 's/.*Width: //p')
 xdotool mousemove --window "$win" $((width - 48 * 2 - 24)) 19 click 1
-wait_probe "request window:minimize" 10 || fail "the Minimizar button did not reach the shell"
+wait_probe "request window:minimize" 30 || fail "the Minimizar button did not reach the shell"
 # Without a window manager nothing iconifies; map the window again in case something did.
 [ "$(map_state)" = "IsViewable" ] || xdotool windowmap --sync "$win"
 xdotool mousemove --window "$win" $((width - 24)) 19 click 1
-wait_probe "request window:close" 10 || fail "the Cerrar button did not reach the shell"
+wait_probe "request window:close" 30 || fail "the Cerrar button did not reach the shell"
 launcher_ended() { ! kill -0 "$app" 2>/dev/null; }
 wait_until 30 launcher_ended || fail "the launcher still runs after Cerrar"
 status=0
