@@ -45,6 +45,39 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool is_credential_header(const Header& h) {
+  return h.sensitive || iequals(h.name, "authorization") || iequals(h.name, "cookie") ||
+         iequals(h.name, "proxy-authorization");
+}
+
+bool carries_credentials(const Request& request) {
+  for (const auto& h : request.headers) {
+    if (is_credential_header(h)) return true;
+  }
+  return false;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The URL exactly as the checks read it, handed to libcurl part by part so that it never parses the text
+// again (and never reads another host out of it).
+std::unique_ptr<CURLU, UrlDeleter> curl_url_of(const Url& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return nullptr;
+  CURLU* h = handle.get();
+  bool ok = curl_url_set(h, CURLUPART_SCHEME, url.scheme.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(h, CURLUPART_HOST, url.host.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(h, CURLUPART_PATH, url.path.c_str(), 0) == CURLUE_OK;
+  if (ok && url.port) ok = curl_url_set(h, CURLUPART_PORT, std::to_string(*url.port).c_str(), 0) == CURLUE_OK;
+  if (ok && url.query) ok = curl_url_set(h, CURLUPART_QUERY, url.query->c_str(), 0) == CURLUE_OK;
+  if (ok && !url.username.empty()) ok = curl_url_set(h, CURLUPART_USER, url.username.c_str(), 0) == CURLUE_OK;
+  if (ok && url.password) ok = curl_url_set(h, CURLUPART_PASSWORD, url.password->c_str(), 0) == CURLUE_OK;
+  if (!ok) return nullptr;
+  return handle;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -306,6 +339,10 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     return fail(TransportErrorKind::invalid_url, fmt::format("builder error: URL scheme is not allowed ({})", request.url));
   }
+  if (carries_credentials(request) && !parse_credential_url(request.url)) {
+    return fail(TransportErrorKind::invalid_url,
+                "builder error: a request with credentials refuses user information and \"\\\" in its URL");
+  }
   const bool follow = request.follow_redirects.value_or(options_.follow_redirects);
 
   struct SlotLease {
@@ -320,23 +357,24 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
   Url current_url = *parsed;
   for (int hop = 0;; ++hop) {
     std::string location;
-    SendResult result = send_once(*lease.slot, current, sink, follow, &location);
+    SendResult result = send_once(*lease.slot, current, current_url, sink, follow, &location);
     if (!result.ok() || location.empty()) return result;
     if (hop >= options_.max_redirects) {
       return fail(TransportErrorKind::redirect,
                   fmt::format("error following redirect for url ({}): too many redirects", current.url));
     }
-    auto next = parse_url(location);
+    // The Location is read by the same parser as every other URL; the next hop goes exactly there.
+    auto next = resolve_url(current_url, location);
     if (!next || (next->scheme != "http" && next->scheme != "https")) {
       return fail(TransportErrorKind::redirect,
                   fmt::format("error following redirect for url ({}): refused location", current.url));
     }
-    if (!current_url.same_origin(*next)) {
+    const bool misleading = location.find('\\') != std::string::npos || !next->username.empty() ||
+                            next->password.has_value();
+    if (!current_url.same_origin(*next) || misleading) {
       // Credentials stay with the origin they were meant for.
       for (auto it = current.headers.begin(); it != current.headers.end();) {
-        const bool drop = it->sensitive || iequals(it->name, "authorization") || iequals(it->name, "cookie") ||
-                          iequals(it->name, "proxy-authorization");
-        it = drop ? current.headers.erase(it) : std::next(it);
+        it = is_credential_header(*it) ? current.headers.erase(it) : std::next(it);
       }
     }
     const int status = result.response->status;
@@ -348,13 +386,15 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
         it = drop ? current.headers.erase(it) : std::next(it);
       }
     }
-    current.url = location;
+    current.url = next->to_string();
     current_url = *next;
   }
 }
 
-SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodySink* sink, bool following,
-                                 std::string* redirect_to) const {
+SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& url, const BodySink* sink,
+                                 bool following, std::string* redirect_to) const {
+  auto target = curl_url_of(url);
+  if (!target) return fail(TransportErrorKind::invalid_url, fmt::format("builder error: invalid URL ({})", request.url));
   CURL* easy = slot.easy;
   curl_easy_reset(easy);
   TransferState state;
@@ -375,7 +415,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
   }
   append("Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CURLU, target.get());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -475,11 +515,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
   response.status = static_cast<int>(status);
   response.http_version = version == CURL_HTTP_VERSION_2_0 ? 20 : version == CURL_HTTP_VERSION_1_0 ? 10 : 11;
   response.url = request.url;
-  if (following && state.discard) {
-    char* next = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-    if (next) *redirect_to = next;
-  }
+  if (following && state.discard) *redirect_to = response.header("location");
   return result;
 }
 

@@ -18,6 +18,8 @@
 // are dropped when a redirect leaves the request's origin.
 namespace quillon::net {
 
+struct Url;
+
 enum class TransportErrorKind {
   timeout,      // connect or overall time-out
   connect,      // name resolution, TCP or TLS set-up
@@ -115,8 +117,8 @@ class HttpClient {
   struct Shared;
   std::unique_ptr<Slot> take_slot() const;
   void return_slot(std::unique_ptr<Slot> slot) const;
-  SendResult send_once(Slot& slot, const Request& request, const BodySink* sink, bool following,
-                       std::string* redirect_to) const;
+  SendResult send_once(Slot& slot, const Request& request, const Url& url, const BodySink* sink,
+                       bool following, std::string* redirect_to) const;
 
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;

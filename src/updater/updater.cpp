@@ -46,6 +46,10 @@ std::optional<UpdaterError> check_endpoints(const std::vector<std::string>& endp
       return UpdaterError{UpdaterErrorKind::other,
                           fmt::format("the endpoint `{}` is no URL: {}", endpoint, describe_url_fault(endpoint))};
     }
+    if (!net::parse_credential_url(endpoint)) {
+      return UpdaterError{UpdaterErrorKind::other,
+                          fmt::format("the endpoint `{}` holds user information or a backslash", endpoint)};
+    }
     if (url->scheme != "https" && !allow_insecure) {
       return UpdaterError{UpdaterErrorKind::insecure_transport,
                           fmt::format("the endpoint `{}` does not use https", endpoint)};
