@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -91,6 +93,9 @@ struct TransferState {
   bool discard = false;    // body of a redirect that will be followed
   bool streaming = false;  // body goes to sink->on_chunk
   bool consumer_abort = false;
+  std::uint64_t cap = kDefaultMaxBodyBytes;
+  std::uint64_t received = 0;  // body bytes of the final answer
+  bool too_large = false;
   std::exception_ptr error;
 };
 
@@ -103,6 +108,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
       // A new status line: an informational answer, a redirect hop or the final answer starts over.
       state->head = Response{};
       state->head_done = false;
+      state->received = 0;
       auto space = line.find(' ');
       std::string_view version = line.substr(5, space == std::string_view::npos ? 0 : space - 5);
       state->head.http_version = version == "2" || version == "2.0" ? 20 : version == "1.0" ? 10 : 11;
@@ -144,6 +150,11 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   auto* state = static_cast<TransferState*>(user);
   const std::size_t n = size * count;
   if (state->discard) return n;
+  state->received += n;
+  if (state->received > state->cap) {
+    state->too_large = true;
+    return 0;
+  }
   if (!state->streaming) {
     state->head.body.append(data, n);
     return n;
@@ -223,6 +234,10 @@ TransportError classify(CURLcode code, const std::string& url, bool had_head, co
       break;
   }
   return error;
+}
+
+std::string too_large_text(const std::string& url, std::uint64_t cap) {
+  return fmt::format("error reading response body for url ({}): the body is larger than {} bytes", url, cap);
 }
 
 SendResult fail(TransportErrorKind kind, std::string message) {
@@ -400,6 +415,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   TransferState state;
   state.sink = sink;
   state.following = following;
+  state.cap = request.max_body_bytes.value_or(options_.max_body_bytes);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -433,6 +449,16 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (options_.connect_timeout) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+  }
+  if (options_.low_speed_limit > 0 && options_.low_speed_time.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_limit));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+  }
+  // A Content-Length above the cap ends the transfer before any of the body is read (a HEAD answer only
+  // announces a size).
+  if (request.method != "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(state.cap, INT64_MAX)));
   }
   if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
@@ -495,7 +521,10 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
 
   if (code != CURLE_OK) {
     SendResult result;
-    if (state.consumer_abort) {
+    if (state.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      result.error = TransportError{TransportErrorKind::aborted, too_large_text(request.url, state.cap),
+                                    "the body exceeded its cap"};
+    } else if (state.consumer_abort) {
       result.error = TransportError{TransportErrorKind::aborted,
                                     fmt::format("error reading response body for url ({})", request.url),
                                     "the body was refused by its consumer"};
