@@ -118,9 +118,12 @@ TEST(StreamTest, DroppingTheObjectStreamStopsTheRest) {
   }
   {
     auto stream = asset_object_stream(tasks, client, 4);
-    auto first = stream->next();
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(first->ok());
+    // Results come in completion order: under load a quick object may finish before the failing one.
+    for (;;) {
+      auto result = stream->next();
+      ASSERT_TRUE(result);
+      if (!result->ok()) break;
+    }
   }
   // Requests sent just before the drop may reach the fake a moment later; let them land first.
   std::this_thread::sleep_for(100ms);
