@@ -1,6 +1,7 @@
 #include "auth/redirect_listener.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -21,8 +22,12 @@ namespace {
 
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxHead = 65536;
-// Open connections served at once; a further one closes the oldest.
-constexpr std::size_t kMaxConnections = 16;
+// Open connections are never closed to make room while they are younger than the grace period: a flood of
+// local connections cannot push the browser's return out. What they may hold is bounded instead: the
+// bytes of unfinished heads in all, and the descriptors.
+constexpr std::size_t kMaxConnections = 512;
+constexpr std::size_t kMaxHeldBytes = 1 << 20;
+constexpr std::chrono::seconds kEvictionGrace{5};
 // How often a wait looks at the caller's stop request.
 constexpr std::chrono::milliseconds kStopCheck{200};
 // How long a new sign-in waits for an earlier listener to give the port up.
@@ -212,7 +217,8 @@ Outcome<std::unique_ptr<RedirectListener>> bind_microsoft_redirect_listener() {
     }
   }
   const std::string failure_prefix = "no se pudo abrir " + address_text(settings.port) + ": ";
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that one round can take every connection waiting in the queue.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Failed{failure_prefix + os_error_text(errno)};
   // SO_REUSEADDR only lets the port be bound again while connections of an earlier listener linger in
   // TIME_WAIT; a port held by a live listener still refuses the bind (no SO_REUSEPORT).
@@ -222,7 +228,7 @@ Outcome<std::unique_ptr<RedirectListener>> bind_microsoft_redirect_listener() {
   address.sin_family = AF_INET;
   address.sin_port = htons(settings.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
     const int error = errno;
     ::close(fd);
     return Failed{failure_prefix + os_error_text(error)};
@@ -253,6 +259,7 @@ Outcome<AuthorizationCode> await_microsoft_redirect(std::unique_ptr<RedirectList
     int fd;
     HeadBuffer head;
     Clock::time_point read_deadline;
+    Clock::time_point accepted_at;
   };
   std::vector<Connection> open;
   struct CloseAll {
@@ -261,6 +268,14 @@ Outcome<AuthorizationCode> await_microsoft_redirect(std::unique_ptr<RedirectList
       for (const Connection& c : open) ::close(c.fd);
     }
   } close_all{open};
+
+  // Closes the oldest connection past the grace period; false when every one is younger.
+  auto evict_oldest = [&open](Clock::time_point now) {
+    if (open.empty() || open.front().accepted_at + kEvictionGrace > now) return false;
+    ::close(open.front().fd);
+    open.erase(open.begin());
+    return true;
+  };
 
   std::vector<pollfd> fds;
   for (;;) {
@@ -317,18 +332,39 @@ Outcome<AuthorizationCode> await_microsoft_redirect(std::unique_ptr<RedirectList
       ::close(open[*it].fd);
       open.erase(open.begin() + static_cast<std::ptrdiff_t>(*it));
     }
+    // Unfinished heads hold at most kMaxHeldBytes: the oldest past the grace period go first, then the
+    // largest.
+    std::size_t held = 0;
+    for (const Connection& c : open) held += c.head.bytes.size();
+    while (held > kMaxHeldBytes && !open.empty()) {
+      const auto before = open.size();
+      std::size_t freed = open.front().head.bytes.size();
+      if (!evict_oldest(Clock::now())) {
+        auto largest = std::max_element(open.begin(), open.end(), [](const Connection& a, const Connection& b) {
+          return a.head.bytes.size() < b.head.bytes.size();
+        });
+        freed = largest->head.bytes.size();
+        ::close(largest->fd);
+        open.erase(largest);
+      }
+      if (open.size() == before) break;
+      held -= freed;
+    }
 
-    if (fds[0].revents != 0) {
+    // Every connection waiting in the queue is taken in this round.
+    while (fds[0].revents != 0) {
       const int connection = ::accept4(listener->fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         return Failed{os_error_text(errno)};
       }
-      if (open.size() >= kMaxConnections) {
-        ::close(open.front().fd);
-        open.erase(open.begin());
+      const auto accepted = Clock::now();
+      if (open.size() >= kMaxConnections && !evict_oldest(accepted)) {
+        ::close(connection);  // every open one is younger: the newcomer waits for the browser to retry
+        continue;
       }
-      open.push_back({connection, {}, std::min(deadline, Clock::now() + settings.read_timeout)});
+      open.push_back({connection, {}, std::min(deadline, accepted + settings.read_timeout), accepted});
     }
   }
 }

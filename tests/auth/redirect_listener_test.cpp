@@ -152,6 +152,28 @@ TEST_F(RedirectListenerTest, ForeignRequestsDoNotEndAPendingSignIn) {
   EXPECT_EQ(send_raw(port, get_request("/redirect?code=A&state=STATE42")), "<connect failed>");
 }
 
+TEST_F(RedirectListenerTest, AFloodOfSilentConnectionsDoesNotPushOutTheBrowsersReturn) {
+  ScopedRedirectListenerSettings long_reads{RedirectListenerSettings{0, 30s, 30s}};
+  std::uint16_t port = 0;
+  auto pending = start("STATE7", &port);
+  // The browser connects first and sends its request only after a flood of local connections.
+  const int browser = test::connect_loopback(port);
+  ASSERT_GE(browser, 0);
+  std::vector<int> flood;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = test::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  const std::string request = get_request("/redirect?code=C&state=STATE7");
+  ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  auto result = pending.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->code, "C");
+  ::close(browser);
+  for (int fd : flood) ::close(fd);
+}
+
 TEST_F(RedirectListenerTest, ReturnsOfThisSignInThatAreNotACode) {
   struct Case {
     std::string target;
