@@ -37,6 +37,7 @@
 
 #include "core/dispatcher.h"
 #include "core/process_services.h"
+#include "core/system_commands.h"
 #include "resources/app_config.h"
 #include "resources/embedded.h"
 #include "resources/serve.h"
@@ -252,8 +253,19 @@ int main(int argc, char** argv) {
     } else if (operation == "window:is_maximized") {
       reply = "false";
     } else if (operation == "opener:open_url") {
-      std::lock_guard lock(app->mutex);
-      app->opened.push_back(url);
+      // As the window does: web links through the open_external_url command's rules, recorded instead of
+      // opened.
+      auto record = [&](const std::string& target) -> std::optional<std::string> {
+        std::lock_guard lock(app->mutex);
+        app->opened.push_back(target);
+        return std::nullopt;
+      };
+      if (url.rfind("mailto:", 0) == 0 || url.rfind("tel:", 0) == 0) {
+        record(url);
+      } else if (const core::BodyResult opened = core::open_external_url(url, record); !opened.ok) {
+        refuse(res, 500, opened.text);
+        return;
+      }
     } else {
       app->record(operation);
     }

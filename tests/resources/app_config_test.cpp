@@ -120,9 +120,15 @@ TEST(PageOperations, AccessCheck) {
       {"updater:check", "main", true, "", PageAccess::Refused},
       {"updater:download_and_install", "main", true, "", PageAccess::Refused},
       {"window:minimize ", "main", true, "", PageAccess::Refused},
-      // Opening addresses: mail, telephone and web only.
+      // Opening addresses: bare mail and telephone links, and web links (which the window then opens
+      // through the open_external_url command's rules).
       {"opener:open_url", "main", true, "mailto:a@b.c", PageAccess::Allowed},
       {"opener:open_url", "main", true, "tel:+51999", PageAccess::Allowed},
+      {"opener:open_url", "main", true, "mailto:a@b.c?attach=/home/a/.ssh/id_ed25519", PageAccess::Refused},
+      {"opener:open_url", "main", true, "mailto:a@b.c&body=x", PageAccess::Refused},
+      {"opener:open_url", "main", true, "tel:+51999;x=1", PageAccess::Refused},
+      {"opener:open_url", "main", true, "https://example.org/\n--new-window", PageAccess::Refused},
+      {"opener:open_url", "main", true, "https://example.org/\x01", PageAccess::Refused},
       {"opener:open_url", "main", true, "http://example.org/", PageAccess::Allowed},
       {"opener:open_url", "main", true, "https://example.org/x?y", PageAccess::Allowed},
       {"opener:open_url", "main", true, "file:///etc/passwd", PageAccess::Refused},
