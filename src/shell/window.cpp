@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/arguments.h"
 #include "core/system_commands.h"
 #include "platform/opener.h"
 #include "resources/embedded.h"
@@ -196,7 +197,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   json request = nullptr;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    request = json::parse(text != nullptr ? text : "", nullptr, false);
+    const std::string_view request_text = text != nullptr ? text : "";
+    // The arguments sit one level inside the request. Deeper text is never parsed, copied or written out
+    // here (each of those recurses on the main thread).
+    if (core::nests_deeper_than(request_text, core::kArgumentNestingLimit + 1)) {
+      g_free(text);
+      finish_reply(pending, false,
+                   "the argument text nests deeper than " + std::to_string(core::kArgumentNestingLimit) + " levels");
+      return TRUE;
+    }
+    request = json::parse(request_text, nullptr, false);
     g_free(text);
   }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
