@@ -146,14 +146,14 @@ PageAccess check_page_operation(const PagePermissions& permissions, const PageRe
 }
 
 ContentSecurityPolicy production_csp() {
-  const std::string connect = join({"'self'", "ipc:", "http://ipc.localhost", "data:", "blob:", kCommunitySite,
-                                    kCommunitySubdomains, kCommunityApi, kMakerPages, kAllGithubPages,
-                                    kGameAssetMirror, kAvatarRender, kSkinTextures, kSkinTexturesPlain,
-                                    kStoreSubdomains, kStoreApex});
+  // Exact hosts only: no wildcard under a domain where anyone may register a name (github.io, tebex.io),
+  // no plain-http host, and none of the IPC schemes this shell does not use (its channel is a script
+  // message handler). The community's own subdomains stay, as the community owns that domain.
+  const std::string connect = join({"'self'", "data:", "blob:", kCommunitySite, kCommunitySubdomains, kCommunityApi,
+                                    kMakerPages, kGameAssetMirror, kAvatarRender, kSkinTextures, kStoreApex});
   const std::string img = join({"'self'", "data:", "blob:", kCommunitySite, kCommunitySubdomains, kCommunityApi,
-                                kMakerPages, kAllGithubPages, kGithubRaw, kAvatarHeads, kAvatarRender,
-                                kAvatarMinotar, kSkinTextures, kSkinTexturesPlain, kGameAssetMirror, kModrinthCdn,
-                                kCurseforgeMedia, kStoreSubdomains, kStoreApex, kDiscordCdn});
+                                kMakerPages, kGithubRaw, kAvatarHeads, kAvatarRender, kAvatarMinotar, kSkinTextures,
+                                kGameAssetMirror, kModrinthCdn, kCurseforgeMedia, kStoreApex, kDiscordCdn});
   return {
       {"base-uri", "'self'"},
       {"connect-src", connect},

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"quillon://localhost/assets/pic.webp", "/assets/pic.webp", "image/webp", false},
         Row{"quillon://localhost/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon", false},
         Row{"quillon://localhost/assets/font.woff2", "/assets/font.woff2", "application/font-woff", false},
-        Row{"quillon://localhost/assets/slim-player.gltf", "/assets/slim-player.gltf", "text/html", false},
+        Row{"quillon://localhost/assets/slim-player.gltf", "/assets/slim-player.gltf", "application/octet-stream", false},
         Row{"quillon://localhost/assets/mark.svg", "/assets/mark.svg", "image/svg+xml", false},
         Row{"quillon://localhost/assets/data.json", "/assets/data.json", "application/json", false},
         Row{"quillon://localhost/assets/blob", "/assets/blob", "application/octet-stream", false},
