@@ -187,6 +187,8 @@ struct SignedRelease {
   std::string refusal;          // "" when it installs
 };
 
+void PrintTo(const SignedRelease& c, std::ostream* os) { *os << c.name; }
+
 class SignedReleaseTest : public InstallTest, public ::testing::WithParamInterface<SignedRelease> {};
 
 TEST_P(SignedReleaseTest, OnlyTheSignedNewerVersionOfTheOfferedFileInstalls) {
