@@ -254,7 +254,7 @@ FileRead read_whole_file(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    r.error = errno_text(EINVAL) + ": not a regular file";
+    r.error = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : errno_text(EINVAL) + ": not a regular file";
     ::close(fd);
     return r;
   }
