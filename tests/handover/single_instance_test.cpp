@@ -37,13 +37,19 @@ struct Received {
   }
 };
 
+// The first start in `dir`, handing what it receives to `received`.
+AcquireResult serving_first(const std::filesystem::path& dir, Received& received) {
+  AcquireResult first = acquire_instance(dir);
+  if (first.primary) first.primary->serve([&received](HandoverMessage message) { received.add(std::move(message)); });
+  return first;
+}
+
 TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
   TempDir temp;
   const auto dir = temp / "instance";
-  AcquireResult first = acquire_instance(dir);
-  ASSERT_TRUE(first.primary) << first.error;
   Received received;
-  first.primary->serve([&](HandoverMessage message) { received.add(std::move(message)); });
+  AcquireResult first = serving_first(dir, received);
+  ASSERT_TRUE(first.primary) << first.error;
 
   const AcquireResult second = acquire_instance(dir);
   EXPECT_FALSE(second.primary);
@@ -63,10 +69,9 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
 TEST(SingleInstance, APeerThatTricklesBytesDoesNotHoldOffTheSecondStart) {
   TempDir temp;
   const auto dir = temp / "instance";
-  AcquireResult first = acquire_instance(dir);
-  ASSERT_TRUE(first.primary) << first.error;
   Received received;
-  first.primary->serve([&](HandoverMessage message) { received.add(std::move(message)); });
+  AcquireResult first = serving_first(dir, received);
+  ASSERT_TRUE(first.primary) << first.error;
 
   // Another local program connects first and sends one byte every 500 ms, never a line break.
   const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
