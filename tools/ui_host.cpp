@@ -2,15 +2,23 @@
 // requests to the real dispatcher over loopback HTTP. Commands arrive by POST, the core's events leave as
 // server-sent events, and the window operations the page asks for are recorded instead of carried out.
 //
-//   quillon-ui-host [--port N] [--dev-policy]
-// Prints "listening http://127.0.0.1:PORT/" once it accepts connections. Routes:
-//   GET  /__bridge/events            server-sent events, one "data:" line {"event","payload"} per event
+//   quillon-ui-host [--port N] [--dev-policy] [--test-routes]
+// Prints "listening http://127.0.0.1:PORT/?quillon-http-bridge=TOKEN" once it accepts connections; TOKEN
+// is random for each run. Routes:
+//   GET  /__bridge/events?token=T    server-sent events, one "data:" line {"event","payload"} per event
 //   POST /__bridge/invoke/<command>  JSON arguments -> 200 reply JSON, or 500 with the failure text
 //   POST /__bridge/shell/<operation> the shell's page operations, checked like the window's (403 when refused)
-//   POST /__test/emit/<event>        emits the body (a JSON value) as a core event
-//   GET  /__test/log                 {"window":[operations...],"opened":[urls...]}
+//   POST /__test/emit/<event>        emits the body (a JSON value) as a core event      (--test-routes only)
+//   GET  /__test/log                 {"window":[operations...],"opened":[urls...]}    (--test-routes only)
 //   GET  anything else               the embedded interface
+// The host carries out commands of the real dispatcher (files, settings, links), so no other page may reach
+// it: every request must name this host's own address in Host (and in Origin when one is sent), and
+// every bridge and test request must carry the token (header X-Quillon-Token, or "token" in the query of
+// the event stream, which cannot send headers); POST bodies are application/json only, which a page of
+// another site cannot send without a preflight that this host never answers.
 #include <httplib.h>
+
+#include <sys/random.h>
 
 #include <atomic>
 #include <csignal>
@@ -29,6 +37,7 @@
 
 #include "core/dispatcher.h"
 #include "core/process_services.h"
+#include "core/system_commands.h"
 #include "resources/app_config.h"
 #include "resources/embedded.h"
 #include "resources/serve.h"
@@ -80,14 +89,49 @@ void on_signal(int) {
   if (running_server != nullptr) running_server->stop();
 }
 
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) {
+      std::fprintf(stderr, "quillon-ui-host: no random bytes\n");
+      std::exit(1);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Compares without leaking the position of the first difference through timing.
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_content(why, "text/plain; charset=utf-8");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
   bool dev_policy = false;
+  bool test_routes = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--dev-policy") == 0) dev_policy = true;
+    else if (std::strcmp(argv[i], "--test-routes") == 0) test_routes = true;
   }
 
   const resources::EmbeddedResources& embedded = resources::interface_resources();
@@ -103,6 +147,45 @@ int main(int argc, char** argv) {
   server.set_socket_options([](socket_t s) {
     int yes = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  const std::string token = random_token();
+  std::string own_host;  // "127.0.0.1:PORT", known once bound
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host") != own_host) {
+      refuse(res, 403, "foreign Host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + own_host) {
+      refuse(res, 403, "foreign Origin");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const bool bridge = req.path.rfind("/__bridge/", 0) == 0;
+    const bool test = req.path.rfind("/__test/", 0) == 0;
+    if (test && !test_routes) {
+      refuse(res, 404, "not found");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (bridge || test) {
+      const std::string given =
+          req.has_header("X-Quillon-Token") ? req.get_header_value("X-Quillon-Token") : req.get_param_value("token");
+      if (!same_secret(given, token)) {
+        refuse(res, 403, "missing or wrong token");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    if (req.method == "POST") {
+      const std::string type = req.get_header_value("Content-Type");
+      if (type != "application/json" && type.rfind("application/json;", 0) != 0) {
+        refuse(res, 415, "only application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    if (req.method != "GET" && req.method != "POST") {
+      refuse(res, 405, "method not allowed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 
   server.Get("/__bridge/events", [app](const httplib::Request&, httplib::Response& res) {
@@ -170,8 +253,19 @@ int main(int argc, char** argv) {
     } else if (operation == "window:is_maximized") {
       reply = "false";
     } else if (operation == "opener:open_url") {
-      std::lock_guard lock(app->mutex);
-      app->opened.push_back(url);
+      // As the window does: web links through the open_external_url command's rules, recorded instead of
+      // opened.
+      auto record = [&](const std::string& target) -> std::optional<std::string> {
+        std::lock_guard lock(app->mutex);
+        app->opened.push_back(target);
+        return std::nullopt;
+      };
+      if (url.rfind("mailto:", 0) == 0 || url.rfind("tel:", 0) == 0) {
+        record(url);
+      } else if (const core::BodyResult opened = core::open_external_url(url, record); !opened.ok) {
+        refuse(res, 500, opened.text);
+        return;
+      }
     } else {
       app->record(operation);
     }
@@ -218,7 +312,8 @@ int main(int argc, char** argv) {
   running_app = app.get();
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
-  std::printf("listening http://127.0.0.1:%d/\n", bound);
+  own_host = "127.0.0.1:" + std::to_string(bound);
+  std::printf("listening http://127.0.0.1:%d/?quillon-http-bridge=%s\n", bound, token.c_str());
   std::fflush(stdout);
   server.listen_after_bind();
   return 0;

@@ -15,26 +15,6 @@ namespace {
 std::mutex g_settings_mutex;
 AuthHttpSettings g_settings;
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  // 127.0.0.0/8 as a dotted IPv4 literal.
-  if (host.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  std::size_t digits = 0;
-  for (char c : host) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++dots;
-      digits = 0;
-    } else if (c >= '0' && c <= '9') {
-      if (++digits > 3) return false;
-    } else {
-      return false;
-    }
-  }
-  return dots == 3 && digits > 0;
-}
-
 }  // namespace
 
 AuthHttpSettings auth_http_settings() {
@@ -57,10 +37,10 @@ std::string insecure_url_text(std::string_view url) {
 }
 
 bool is_secure_or_loopback(std::string_view url) {
-  auto parsed = net::parse_url(url);
+  auto parsed = net::parse_credential_url(url);
   if (!parsed) return false;
   if (parsed->scheme == "https") return true;
-  return parsed->scheme == "http" && is_loopback_host(parsed->host);
+  return parsed->scheme == "http" && net::is_loopback_host(parsed->host);
 }
 
 net::HttpClient make_auth_client() {

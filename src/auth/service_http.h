@@ -34,7 +34,7 @@ class ScopedAuthHttpSettings {
 
 // Text of a refused insecure address.
 std::string insecure_url_text(std::string_view url);
-// True for https, or http to 127.0.0.0/8, ::1 or localhost.
+// True for https, or http to 127.0.0.0/8, ::1 or localhost; never for a URL with user information or "\\".
 bool is_secure_or_loopback(std::string_view url);
 
 // A client for one operation's requests.

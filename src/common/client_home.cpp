@@ -145,11 +145,18 @@ DirResult resolve_client_home(std::string_view base_variable) {
 }
 
 DirResult resolve_client_home(std::string_view base_variable, const EnvLookup& env) {
+  // A client home made here is the user's alone (0700); one that exists keeps its mode.
+  auto create_private = [](const fs::path& folder) {
+    if (folder.has_parent_path() && make_dirs(folder.parent_path())) return;
+    ::mkdir(folder.c_str(), 0700);
+  };
   if (auto candidate = first_candidate(base_variable, env)) {
+    create_private(*candidate);
     if (!ensure_writable_dir(*candidate)) return {std::move(*candidate), {}};
   }
   if (auto explicit_home = env("QUILLON_CLIENT_HOME")) {
     fs::path candidate(*explicit_home);
+    create_private(candidate);
     if (!ensure_writable_dir(candidate)) return {std::move(candidate), {}};
   }
 

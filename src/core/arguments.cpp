@@ -10,8 +10,22 @@ namespace quillon::core {
 
 namespace {
 
-// Arguments nest no deeper than this; deeper text is not read (it carries no keys).
-constexpr int kNestingLimit = 128;
+const nlohmann::json kNull;
+
+// Reads one value with the JSON layer; a reading error is thrown as the reader's own text.
+template <class T>
+T read_value(nlohmann::json& value) {
+  auto result = json::from_value<T>(value);
+  if (!result) throw json::Failure(result.error());
+  return std::move(result).value();
+}
+
+}  // namespace
+
+const nlohmann::json& Arguments::value(std::size_t i) const {
+  if (const auto* v = std::get_if<nlohmann::json>(&values_.at(i))) return *v;
+  return kNull;
+}
 
 bool nests_deeper_than(std::string_view text, int limit) {
   int depth = 0;
@@ -35,28 +49,18 @@ bool nests_deeper_than(std::string_view text, int limit) {
   return false;
 }
 
-const nlohmann::json kNull;
-
-// Reads one value with the JSON layer; a reading error is thrown as the reader's own text.
-template <class T>
-T read_value(nlohmann::json& value) {
-  auto result = json::from_value<T>(value);
-  if (!result) throw json::Failure(result.error());
-  return std::move(result).value();
-}
-
-}  // namespace
-
-const nlohmann::json& Arguments::value(std::size_t i) const {
-  if (const auto* v = std::get_if<nlohmann::json>(&values_.at(i))) return *v;
-  return kNull;
-}
-
 Payload parse_payload(std::string_view args_json) {
   Payload payload;
-  if (args_json.empty() || nests_deeper_than(args_json, kNestingLimit)) return payload;
+  if (args_json.empty()) return payload;
+  if (nests_deeper_than(args_json, kArgumentNestingLimit)) {
+    payload.unreadable = fmt::format("the argument text nests deeper than {} levels", kArgumentNestingLimit);
+    return payload;
+  }
   payload.value = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-  if (payload.value.is_discarded()) payload.value = nullptr;
+  if (payload.value.is_discarded()) {
+    payload.value = nullptr;
+    payload.unreadable = "the argument text could not be read as JSON";
+  }
   return payload;
 }
 
@@ -67,6 +71,7 @@ std::variant<Arguments, std::string> decode_arguments(const CommandSpec& spec, P
     auto failure = [&](std::string_view detail) {
       return fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, detail);
     };
+    if (payload.unreadable) return failure(*payload.unreadable);
     if (payload.is_bytes) {
       return failure(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                  spec.name, arg.key));

@@ -20,10 +20,18 @@ namespace quillon::core {
 struct Payload {
   bool is_bytes = false;
   nlohmann::json value;  // null when the text was empty or could not be read: then it has no keys
+  std::optional<std::string> unreadable{};  // why the text could not be read (a command with arguments fails so)
 };
 
-// Reads the argument text of a request. Text that is not JSON (or nests deeper than the reader allows)
-// carries no keys.
+// Arguments nest no deeper than this; deeper text is not read.
+inline constexpr int kArgumentNestingLimit = 128;
+
+// Whether JSON text opens more than `limit` arrays or objects inside each other (strings skipped); cheap
+// enough to run before anything copies or parses the text.
+bool nests_deeper_than(std::string_view text, int limit);
+
+// Reads the argument text of a request. Empty text carries no keys; text that is not JSON, or nests deeper
+// than kArgumentNestingLimit, is marked unreadable.
 Payload parse_payload(std::string_view args_json);
 
 // One decoded argument; std::monostate is "none" for an optional argument.

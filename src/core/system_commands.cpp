@@ -31,6 +31,10 @@ std::string directory_list_json(TimePoint now) {
 }
 
 bool is_openable_url(std::string_view trimmed) {
+  // A line feed, NUL or other control character would let the opener read another address.
+  for (unsigned char c : trimmed) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
   for (std::string_view prefix : kAcceptedPrefixes) {
     if (trimmed.substr(0, prefix.size()) == prefix) return true;
   }

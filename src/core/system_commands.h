@@ -23,7 +23,7 @@ std::string directory_list_json(TimePoint now);
 // and opens the trimmed link.
 BodyResult open_external_url(std::string_view url, const Opener& open);
 
-// Whether a trimmed link may be opened.
+// Whether a trimmed link may be opened: one of the accepted prefixes and no control character.
 bool is_openable_url(std::string_view trimmed);
 
 // `open_logs_folder`: `logs_dir` gives the logs folder (or its failure text); the folder is created with its

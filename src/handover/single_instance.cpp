@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
+#include <chrono>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,13 +50,26 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads up to and excluding the first line break; nothing on error, timeout or an overlong line.
-std::optional<std::string> read_line(int fd) {
+// The whole time one connection may take, from accept (or connect) to its line: a peer that trickles a
+// byte now and then cannot hold the listener longer. The starting side waits longer than the running side
+// serves one connection, so that it outlasts one slow peer ahead of it.
+constexpr std::chrono::seconds kServeDeadline{2};
+constexpr std::chrono::seconds kAnswerDeadline{5};
+
+// Reads up to and excluding the first line break; nothing on error, an overlong line, or when `deadline`
+// passes first.
+std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string line;
   char buffer[4096];
   while (line.size() <= kMaxMessage) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return std::nullopt;
     line.append(buffer, static_cast<std::size_t>(n));
     if (const std::size_t end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
@@ -153,8 +168,9 @@ void PrimaryInstance::run(const std::function<void(HandoverMessage)>& on_handove
       ::close(client);
       continue;
     }
+    const auto served_until = std::chrono::steady_clock::now() + kServeDeadline;
     set_timeouts(client, 2);
-    const std::optional<std::string> line = read_line(client);
+    const std::optional<std::string> line = read_line(client, served_until);
     std::optional<HandoverMessage> message;
     if (line) {
       const nlohmann::json value = nlohmann::json::parse(*line, nullptr, false);
@@ -189,9 +205,10 @@ std::optional<std::string> hand_over(const fs::path& dir, const HandoverMessage&
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "cannot create a socket: " + os_error_text(errno);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      const auto answer_until = std::chrono::steady_clock::now() + kAnswerDeadline;
       set_timeouts(fd, 2);
       const bool sent = write_all(fd, line);
-      const std::optional<std::string> answer = sent ? read_line(fd) : std::nullopt;
+      const std::optional<std::string> answer = sent ? read_line(fd, answer_until) : std::nullopt;
       ::close(fd);
       if (answer && *answer == "ok") return std::nullopt;
       return "the running launcher did not acknowledge the hand-over";

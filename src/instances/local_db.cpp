@@ -244,7 +244,8 @@ struct FileRead {
 
 FileRead read_whole_file(const std::filesystem::path& path) {
   FileRead r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a symbolic link, never blocking on a FIFO, and only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) r.missing = true;
@@ -252,7 +253,12 @@ FileRead read_whole_file(const std::filesystem::path& path) {
     return r;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) r.text.reserve(static_cast<std::size_t>(st.st_size) + (1 << 16));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.error = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : errno_text(EINVAL) + ": not a regular file";
+    ::close(fd);
+    return r;
+  }
+  r.text.reserve(static_cast<std::size_t>(st.st_size) + (1 << 16));
   std::size_t used = 0;
   for (;;) {
     if (r.text.size() - used < (1 << 16)) r.text.resize(std::max(r.text.capacity(), used + (1 << 16)));

@@ -1,6 +1,14 @@
 #include "instances/safe_path.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
+
+#include "common/os_error.h"
 
 #include "common/unicode.h"
 
@@ -39,6 +47,31 @@ CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::stri
   std::filesystem::path out = base;
   for (std::string_view part : parts) out /= std::filesystem::path(std::string(part));
   return CheckedPath{std::move(out), {}};
+}
+
+OpenedInside open_inside_instance(const std::filesystem::path& base, std::string_view relative, int flags,
+                                  unsigned mode) {
+  CheckedPath checked = resolve_inside_instance(base, relative);
+  if (!checked.ok()) return {-1, std::move(checked.error)};
+  const std::filesystem::path below = checked.path->lexically_relative(base);
+  const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {-1, os_error_text(errno)};
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, dir, below.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  const int error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    // A link in the way, or a path leading out, is the same refusal as a lexical one.
+    if (error == ELOOP || error == EXDEV) return {-1, "path fuera de la instancia: " + std::string(relative)};
+    return {-1, os_error_text(error)};
+  }
+  return {static_cast<int>(fd), {}};
 }
 
 CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_view manifest_path) {

@@ -27,6 +27,21 @@ std::variant<std::string, std::string> normalize_manifest_path(std::string_view 
 // dropped. Touches no file.
 CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::string_view relative);
 
+// An open descriptor below an instance folder, or the Spanish refusal / the system's text.
+struct OpenedInside {
+  int fd = -1;  // owned by the caller
+  std::string error;
+  bool ok() const { return fd >= 0; }
+};
+
+// Opens `relative` (checked as resolve_inside_instance checks it) below the folder `base` without ever
+// leaving it: no symbolic link is followed in any component, and nothing resolves above `base`
+// (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS). `flags` and `mode` are open(2)'s; O_CLOEXEC is
+// always added. Writers of files inside an instance open through this, since resolve_inside_instance alone
+// is lexical: a symbolic link placed in the instance could otherwise lead a write outside it.
+OpenedInside open_inside_instance(const std::filesystem::path& base, std::string_view relative, int flags,
+                                  unsigned mode = 0644);
+
 // The one check for a manifest path used as a file or folder below `base`: normalize_manifest_path, then
 // resolve_inside_instance on the result. The first refusal is the answer.
 CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_view manifest_path);

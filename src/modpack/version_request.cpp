@@ -77,7 +77,11 @@ Checked<std::optional<RemoteVersion>> fetch_remote_version(const ModpackClient& 
     capture.body = result.response->body;
     capture.head = std::move(*result.response);
   }
-  if (!capture.head) return result.error->message;
+  if (!capture.head) {
+    // A reply that announces a body over the client's cap is refused before its head reaches the sink.
+    if (result.error->kind == net::TransportErrorKind::aborted) return std::string(kInvalidReply) + result.error->message;
+    return result.error->message;
+  }
   const net::Response& head = *capture.head;
   const bool body_read = result.ok();
   if (head.status == 404) return std::optional<RemoteVersion>{};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -37,10 +38,11 @@ DigestAlgorithm digest_of(files::ChecksumAlgorithm algorithm) {
 }
 
 GetOutcome retry_loop(const HttpClient& client, std::string_view url, std::string_view label, bool with_session,
-                      const BodySink* sink) {
+                      const BodySink* sink, std::optional<std::uint64_t> max_body_bytes = std::nullopt) {
   for (int attempt = 1;; ++attempt) {
     Request request;
     request.url = std::string(url);
+    request.max_body_bytes = max_body_bytes;
     if (with_session) attach_launcher_session(request, url);
     SendResult result = client.send(request, sink);
     const bool last = attempt >= kMaxAttempts;
@@ -125,8 +127,9 @@ GetOutcome get_with_session_retries(const HttpClient& client, std::string_view u
 }
 
 GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
-                                     bool with_session, const BodySink& sink) {
-  return retry_loop(client, url, label, with_session, &sink);
+                                     bool with_session, const BodySink& sink,
+                                     std::optional<std::uint64_t> max_body_bytes) {
+  return retry_loop(client, url, label, with_session, &sink, max_body_bytes);
 }
 
 DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download) {
@@ -157,12 +160,14 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
   if (spec) hasher.emplace(digest_of(spec->algorithm));
   std::uint64_t received = 0;
   int write_errno = 0;
+  bool oversize = false;
 
   BodySink sink;
   sink.on_head = [&](const Response& head) {
     if (!head.success()) return false;  // an error body is kept in memory for the message
     received = 0;
     write_errno = 0;
+    oversize = false;
     if (hasher) hasher->reset();
     if (!temp.reset()) {
       write_errno = errno;
@@ -171,6 +176,11 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) {
+    if (download.expected_size && received + chunk.size() > *download.expected_size) {
+      received += chunk.size();
+      oversize = true;
+      return false;
+    }
     if (!temp.write_all(chunk)) {
       write_errno = errno;
       return false;
@@ -180,15 +190,23 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
     return true;
   };
 
+  // Room for an error body beside a small expected file.
+  constexpr std::uint64_t kErrorBodyRoom = 64 * 1024;
+  const std::uint64_t cap =
+      download.expected_size ? std::max(*download.expected_size, kErrorBodyRoom) : kMaxUnsizedDownloadBytes;
   GetOutcome outcome;
   try {
     outcome = get_with_retries_streamed(client, download.url, download.with_session ? kLabelSessionFile : kLabelFile,
-                                        download.with_session, sink);
+                                        download.with_session, sink, cap);
   } catch (const std::system_error&) {
     // The temporary file could not be started over.
   }
   if (write_errno != 0) {
     return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(write_errno))};
+  }
+  if (oversize || (download.expected_size && received > *download.expected_size)) {
+    return {fmt::format("tamano invalido de descarga para {}: {} != {}", download.url, received,
+                        *download.expected_size)};
   }
   if (!outcome.ok()) return {outcome.error};
   const Response& response = *outcome.response;

@@ -37,9 +37,13 @@ GetOutcome get_with_retries(const HttpClient& client, std::string_view url, std:
 GetOutcome get_with_session_retries(const HttpClient& client, std::string_view url, std::string_view label);
 
 // The retried GET with its body streamed into `sink` (which must start over when on_head is called again
-// for a later attempt).
+// for a later attempt). `max_body_bytes` replaces the client's body cap.
 GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
-                                     bool with_session, const BodySink& sink);
+                                     bool with_session, const BodySink& sink,
+                                     std::optional<std::uint64_t> max_body_bytes = std::nullopt);
+
+// The body cap of a file download whose size is not known beforehand.
+inline constexpr std::uint64_t kMaxUnsizedDownloadBytes = 4ull << 30;
 
 // Success (empty error) or the error text.
 struct DownloadStatus {
@@ -51,7 +55,7 @@ struct VerifiedDownload {
   std::string url;
   std::filesystem::path target;
   std::optional<std::string> checksum;       // checksum spec; nothing: any content is accepted
-  std::optional<std::uint64_t> expected_size;  // checked when given
+  std::optional<std::uint64_t> expected_size;  // checked when given; a longer body ends the download at once
   bool with_session = false;
 };
 

@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include <fmt/format.h>
@@ -45,6 +48,45 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool is_credential_header(const Header& h) {
+  return h.sensitive || iequals(h.name, "authorization") || iequals(h.name, "cookie") ||
+         iequals(h.name, "proxy-authorization");
+}
+
+bool carries_credentials(const Request& request) {
+  for (const auto& h : request.headers) {
+    if (is_credential_header(h)) return true;
+  }
+  return false;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The URL exactly as the checks read it: its canonical text, rebuilt from the checked parts, is handed to
+// libcurl as a parsed handle, and the handle is used only when libcurl reads the same scheme, host and port
+// out of it (so a transfer never reaches another host than the one checked). The whole text is set at once:
+// setting the path on its own would make libcurl rewrite its percent-escapes in lower case.
+std::unique_ptr<CURLU, UrlDeleter> curl_url_of(const Url& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return nullptr;
+  CURLU* h = handle.get();
+  if (curl_url_set(h, CURLUPART_URL, url.to_string().c_str(), 0) != CURLUE_OK) return nullptr;
+  auto part = [h](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(h, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+  };
+  const std::optional<std::string> port = url.port ? std::optional(std::to_string(*url.port)) : std::nullopt;
+  if (part(CURLUPART_SCHEME) != url.scheme || part(CURLUPART_HOST) != url.host || part(CURLUPART_PORT) != port) {
+    return nullptr;
+  }
+  return handle;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -58,6 +100,9 @@ struct TransferState {
   bool discard = false;    // body of a redirect that will be followed
   bool streaming = false;  // body goes to sink->on_chunk
   bool consumer_abort = false;
+  std::uint64_t cap = kDefaultMaxBodyBytes;
+  std::uint64_t received = 0;  // body bytes of the final answer
+  bool too_large = false;
   std::exception_ptr error;
 };
 
@@ -70,6 +115,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
       // A new status line: an informational answer, a redirect hop or the final answer starts over.
       state->head = Response{};
       state->head_done = false;
+      state->received = 0;
       auto space = line.find(' ');
       std::string_view version = line.substr(5, space == std::string_view::npos ? 0 : space - 5);
       state->head.http_version = version == "2" || version == "2.0" ? 20 : version == "1.0" ? 10 : 11;
@@ -111,6 +157,11 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   auto* state = static_cast<TransferState*>(user);
   const std::size_t n = size * count;
   if (state->discard) return n;
+  state->received += n;
+  if (state->received > state->cap) {
+    state->too_large = true;
+    return 0;
+  }
   if (!state->streaming) {
     state->head.body.append(data, n);
     return n;
@@ -190,6 +241,10 @@ TransportError classify(CURLcode code, const std::string& url, bool had_head, co
       break;
   }
   return error;
+}
+
+std::string too_large_text(const std::string& url, std::uint64_t cap) {
+  return fmt::format("error reading response body for url ({}): the body is larger than {} bytes", url, cap);
 }
 
 SendResult fail(TransportErrorKind kind, std::string message) {
@@ -306,6 +361,10 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     return fail(TransportErrorKind::invalid_url, fmt::format("builder error: URL scheme is not allowed ({})", request.url));
   }
+  if (carries_credentials(request) && !parse_credential_url(request.url)) {
+    return fail(TransportErrorKind::invalid_url,
+                "builder error: a request with credentials refuses user information and \"\\\" in its URL");
+  }
   const bool follow = request.follow_redirects.value_or(options_.follow_redirects);
 
   struct SlotLease {
@@ -320,13 +379,14 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
   Url current_url = *parsed;
   for (int hop = 0;; ++hop) {
     std::string location;
-    SendResult result = send_once(*lease.slot, current, sink, follow, &location);
+    SendResult result = send_once(*lease.slot, current, current_url, sink, follow, &location);
     if (!result.ok() || location.empty()) return result;
     if (hop >= options_.max_redirects) {
       return fail(TransportErrorKind::redirect,
                   fmt::format("error following redirect for url ({}): too many redirects", current.url));
     }
-    auto next = parse_url(location);
+    // The Location is read by the same parser as every other URL; the next hop goes exactly there.
+    auto next = resolve_url(current_url, location);
     if (!next || (next->scheme != "http" && next->scheme != "https")) {
       return fail(TransportErrorKind::redirect,
                   fmt::format("error following redirect for url ({}): refused location", current.url));
@@ -334,12 +394,12 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
     if (current.redirect_check) {
       if (auto refusal = current.redirect_check(*next)) return fail(TransportErrorKind::redirect, std::move(*refusal));
     }
-    if (!current_url.same_origin(*next)) {
+    const bool misleading = location.find('\\') != std::string::npos || !next->username.empty() ||
+                            next->password.has_value();
+    if (!current_url.same_origin(*next) || misleading) {
       // Credentials stay with the origin they were meant for.
       for (auto it = current.headers.begin(); it != current.headers.end();) {
-        const bool drop = it->sensitive || iequals(it->name, "authorization") || iequals(it->name, "cookie") ||
-                          iequals(it->name, "proxy-authorization");
-        it = drop ? current.headers.erase(it) : std::next(it);
+        it = is_credential_header(*it) ? current.headers.erase(it) : std::next(it);
       }
     }
     const int status = result.response->status;
@@ -351,18 +411,21 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
         it = drop ? current.headers.erase(it) : std::next(it);
       }
     }
-    current.url = location;
+    current.url = next->to_string();
     current_url = *next;
   }
 }
 
-SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodySink* sink, bool following,
-                                 std::string* redirect_to) const {
+SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& url, const BodySink* sink,
+                                 bool following, std::string* redirect_to) const {
+  auto target = curl_url_of(url);
+  if (!target) return fail(TransportErrorKind::invalid_url, fmt::format("builder error: invalid URL ({})", request.url));
   CURL* easy = slot.easy;
   curl_easy_reset(easy);
   TransferState state;
   state.sink = sink;
   state.following = following;
+  state.cap = request.max_body_bytes.value_or(options_.max_body_bytes);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -378,7 +441,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
   }
   append("Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CURLU, target.get());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -396,6 +459,16 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
   if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (options_.connect_timeout) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+  }
+  if (options_.low_speed_limit > 0 && options_.low_speed_time.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_limit));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+  }
+  // A Content-Length above the cap ends the transfer before any of the body is read (a HEAD answer only
+  // announces a size).
+  if (request.method != "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(state.cap, INT64_MAX)));
   }
   if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
@@ -462,7 +535,10 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
 
   if (code != CURLE_OK) {
     SendResult result;
-    if (state.consumer_abort) {
+    if (state.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      result.error = TransportError{TransportErrorKind::aborted, too_large_text(request.url, state.cap),
+                                    "the body exceeded its cap"};
+    } else if (state.consumer_abort) {
       result.error = TransportError{TransportErrorKind::aborted,
                                     fmt::format("error reading response body for url ({})", request.url),
                                     "the body was refused by its consumer"};
@@ -482,11 +558,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
   response.status = static_cast<int>(status);
   response.http_version = version == CURL_HTTP_VERSION_2_0 ? 20 : version == CURL_HTTP_VERSION_1_0 ? 10 : 11;
   response.url = request.url;
-  if (following && state.discard) {
-    char* next = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-    if (next) *redirect_to = next;
-  }
+  if (following && state.discard) *redirect_to = response.header("location");
   return result;
 }
 

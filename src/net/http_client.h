@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,7 +12,12 @@
 
 // The program's HTTP client (libcurl): HTTP/1.1 and HTTP/2, only the http and https schemes, redirects
 // followed by the client itself, the system proxy variables, TLS against the system store or a given CA
-// file, connect and overall time-outs, streamed bodies. Every transfer is a wait point of the calling
+// file, connect and overall time-outs, streamed bodies.
+//
+// Every client is bounded unless told otherwise: 30 s to connect, a transfer that moves less than 1 byte/s
+// for 60 s ends as a time-out (no overall limit, which would cut long downloads), and a body larger than
+// kDefaultMaxBodyBytes ends the transfer (at once when its Content-Length says so). A use that expects
+// more (a file download) gives its own cap in Request::max_body_bytes. Every transfer is a wait point of the calling
 // operation: a stop request aborts it at once and throws runtime::OperationDiscarded.
 //
 // Headers marked sensitive (the session's "Authorization") are never written anywhere by this layer and
@@ -20,6 +26,8 @@ namespace quillon::net {
 
 struct Url;
 
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 16ull << 20;
+
 enum class TransportErrorKind {
   timeout,      // connect or overall time-out
   connect,      // name resolution, TCP or TLS set-up
@@ -27,7 +35,7 @@ enum class TransportErrorKind {
   body,         // the connection failed while the body arrived
   invalid_url,  // not an absolute http(s) URL
   redirect,     // too many redirects, a redirect to a refused scheme or one the request's check refused
-  aborted,      // the body consumer refused the body
+  aborted,      // the body consumer refused the body, or the body exceeded its cap
   other,
 };
 
@@ -52,6 +60,7 @@ struct Request {
   std::string body{};
   std::optional<std::chrono::milliseconds> timeout{};  // overall, replaces the client's
   std::optional<bool> follow_redirects{};               // replaces the client's
+  std::optional<std::uint64_t> max_body_bytes{};        // replaces the client's body cap
   // Asked about every redirect target before it is followed (after the scheme check); a text refuses the
   // hop and ends the transfer with TransportErrorKind::redirect and that text as the message.
   std::function<std::optional<std::string>(const Url& next)> redirect_check{};
@@ -93,13 +102,18 @@ struct SendResult {
 
 struct ClientOptions {
   std::string user_agent;
-  std::optional<std::chrono::milliseconds> connect_timeout;
-  std::optional<std::chrono::milliseconds> timeout;  // overall, per request
+  std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(30);
+  std::optional<std::chrono::milliseconds> timeout;  // overall, per request; none by default
   bool follow_redirects = true;
   int max_redirects = 10;
   std::string ca_file;          // trust only this CA bundle (tests); empty: the system store
   bool use_proxy_env = true;    // http_proxy, https_proxy, no_proxy; false: never a proxy
   std::size_t max_idle_connections = 12;
+  // A transfer slower than low_speed_limit bytes/s for low_speed_time ends as a time-out (0 s: never).
+  std::uint32_t low_speed_limit = 1;
+  std::chrono::seconds low_speed_time{60};
+  // The largest body accepted, in memory or streamed; Request::max_body_bytes replaces it.
+  std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 class HttpClient {
@@ -120,8 +134,8 @@ class HttpClient {
   struct Shared;
   std::unique_ptr<Slot> take_slot() const;
   void return_slot(std::unique_ptr<Slot> slot) const;
-  SendResult send_once(Slot& slot, const Request& request, const BodySink* sink, bool following,
-                       std::string* redirect_to) const;
+  SendResult send_once(Slot& slot, const Request& request, const Url& url, const BodySink* sink,
+                       bool following, std::string* redirect_to) const;
 
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;

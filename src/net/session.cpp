@@ -39,7 +39,7 @@ ScopedSessionTokenSource::~ScopedSessionTokenSource() {
 }
 
 void attach_launcher_session(Request& request, std::string_view url) {
-  auto parsed = parse_url(url);
+  auto parsed = parse_credential_url(url);
   if (!parsed) return;
   std::string api_host = current_endpoints().community_api_host;
   for (char& c : api_host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -30,8 +30,8 @@ class ScopedSessionTokenSource {
   SessionTokenSource previous_;
 };
 
-// Adds "Authorization: Bearer <token>" (sensitive) when `url` is https on exactly the community API host and
-// a non-blank token is stored; otherwise leaves the request as it is. Never fails.
+// Adds "Authorization: Bearer <token>" (sensitive) when `url` is https on exactly the community API host,
+// without user information or "\\" (see parse_credential_url), and a non-blank token is stored; otherwise leaves the request as it is. Never fails.
 void attach_launcher_session(Request& request, std::string_view url);
 
 }  // namespace quillon::net

@@ -37,11 +37,10 @@ bool valid_host(std::string_view host) {
     return true;
   }
   for (unsigned char c : host) {
-    // Characters that would let a host mean something else to another parser.
-    if (c <= 0x20 || c == 0x7f || c == '@' || c == '/' || c == '\\' || c == ':' || c == '?' || c == '#' ||
-        c == '[' || c == ']' || c == '<' || c == '>' || c == '^' || c == '|' || c == '%') {
-      return false;
-    }
+    // Characters that would let a host mean something else to another parser, and those libcurl refuses in
+    // a host name, so that the transfer never meets a host the checks did not see.
+    static constexpr std::string_view kForbidden = "@/\\:?#[]<>^|%!{}$'\"`*=;,+&()";
+    if (c <= 0x20 || c >= 0x7f || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -185,6 +184,36 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   url.path = std::move(path);
   return url;
+}
+
+std::optional<Url> parse_credential_url(std::string_view text) {
+  std::string_view before_query = text.substr(0, text.find_first_of("?#"));
+  if (before_query.find('\\') != std::string_view::npos) return std::nullopt;
+  auto url = parse_url(text);
+  if (!url || !url->username.empty() || url->password) return std::nullopt;
+  return url;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  std::size_t digits = 0;
+  unsigned value = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++dots;
+      digits = 0;
+      value = 0;
+    } else if (is_digit(c)) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (++digits > 3 || value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digits > 0;
 }
 
 std::optional<Url> resolve_url(const Url& base, std::string_view reference) {

@@ -35,6 +35,15 @@ struct Url {
 // an http(s) URL without a host, a malformed IPv6 literal or forbidden host characters.
 std::optional<Url> parse_url(std::string_view text);
 
+// As parse_url, for URLs that decide where a credential (a session, a token) may go: nothing also when the
+// text holds user information or a "\" before its query, two places where other parsers read another host
+// than this one ("https://allowed.example\\@elsewhere/" names "elsewhere" to some of them).
+std::optional<Url> parse_credential_url(std::string_view text);
+
+// 127.0.0.0/8 as a dotted IPv4 literal, "[::1]" or "localhost" (as parse_url writes hosts: lower-case,
+// IPv6 in brackets). A trailing dot or any other spelling is not loopback.
+bool is_loopback_host(std::string_view host);
+
 // Resolves a reference (for instance a redirect's Location) against a base URL.
 std::optional<Url> resolve_url(const Url& base, std::string_view reference);
 

@@ -110,6 +110,23 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+bool is_plain_page_link(std::string_view url) {
+  // A control character (line feed, NUL) would let the opener read another address or argument.
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  auto only = [](std::string_view text, std::string_view allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+  };
+  constexpr std::string_view kDigits = "0123456789";
+  constexpr std::string_view kAddress =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_+@";
+  // Mail: one address and nothing else: no "?" fields (attach=, body=, cc=).
+  if (url.substr(0, 7) == "mailto:") return only(url.substr(7), kAddress);
+  if (url.substr(0, 4) == "tel:") return only(url.substr(4), std::string(kDigits) + "+- ");
+  return true;
+}
+
 PageAccess check_page_operation(const PagePermissions& permissions, const PageRequest& request) {
   if (!request.local_origin || !glob_match(permissions.window_pattern, request.window_label)) {
     return PageAccess::Refused;
@@ -123,19 +140,20 @@ PageAccess check_page_operation(const PagePermissions& permissions, const PageRe
     const bool in_scope = std::any_of(scope.begin(), scope.end(),
                                       [&](const std::string& pattern) { return glob_match(pattern, request.url); });
     if (!in_scope) return PageAccess::Refused;
+    if (!is_plain_page_link(request.url)) return PageAccess::Refused;
   }
   return PageAccess::Allowed;
 }
 
 ContentSecurityPolicy production_csp() {
-  const std::string connect = join({"'self'", "ipc:", "http://ipc.localhost", "data:", "blob:", kCommunitySite,
-                                    kCommunitySubdomains, kCommunityApi, kMakerPages, kAllGithubPages,
-                                    kGameAssetMirror, kAvatarRender, kSkinTextures, kSkinTexturesPlain,
-                                    kStoreSubdomains, kStoreApex});
+  // Exact hosts only: no wildcard under a domain where anyone may register a name (github.io, tebex.io),
+  // no plain-http host, and none of the IPC schemes this shell does not use (its channel is a script
+  // message handler). The community's own subdomains stay, as the community owns that domain.
+  const std::string connect = join({"'self'", "data:", "blob:", kCommunitySite, kCommunitySubdomains, kCommunityApi,
+                                    kMakerPages, kGameAssetMirror, kAvatarRender, kSkinTextures, kStoreApex});
   const std::string img = join({"'self'", "data:", "blob:", kCommunitySite, kCommunitySubdomains, kCommunityApi,
-                                kMakerPages, kAllGithubPages, kGithubRaw, kAvatarHeads, kAvatarRender,
-                                kAvatarMinotar, kSkinTextures, kSkinTexturesPlain, kGameAssetMirror, kModrinthCdn,
-                                kCurseforgeMedia, kStoreSubdomains, kStoreApex, kDiscordCdn});
+                                kMakerPages, kGithubRaw, kAvatarHeads, kAvatarRender, kAvatarMinotar, kSkinTextures,
+                                kGameAssetMirror, kModrinthCdn, kCurseforgeMedia, kStoreApex, kDiscordCdn});
   return {
       {"base-uri", "'self'"},
       {"connect-src", connect},
@@ -203,6 +221,8 @@ AppContext build_app_context(const EmbeddedResources& resources) {
                                   : make_default_icon();
   context.permissions.window_pattern = window.label;
   context.permissions.operations = granted_operations();
+  // Web links (the window opens them through the open_external_url command's rules and opener) and plain
+  // mail and telephone links (see check_page_operation).
   context.permissions.open_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return context;
 }

@@ -100,6 +100,10 @@ enum class PageAccess {
   Refused,
 };
 
+// For "opener:open_url" beyond the scope patterns: no control character, and a mail or telephone link is
+// a bare address ("mailto:a@b.c", "tel:+51 999") without "?" fields.
+bool is_plain_page_link(std::string_view url);
+
 struct PageRequest {
   std::string_view operation;     // "window:minimize", or a command name without an area prefix
   std::string_view window_label;  // label of the calling window

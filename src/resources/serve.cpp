@@ -97,7 +97,8 @@ std::string by_extension(std::string_view path) {
   for (const Row& row : table) {
     if (row.ext == ext) return std::string(row.type);
   }
-  return "text/html";
+  // An unknown kind is never given to the web view as a page it would run.
+  return "application/octet-stream";
 }
 
 // Adds nonces for the page's placeholders and the page's hash sources to "script-src", unless the directive

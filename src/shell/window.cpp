@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/arguments.h"
+#include "core/system_commands.h"
+#include "platform/opener.h"
 #include "resources/embedded.h"
 #include "resources/origins.h"
 #include "resources/serve.h"
@@ -90,14 +93,6 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- shell operations the page may ask for --------------------------------------------------------------
 
-std::string open_with_system(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  std::string text = error != nullptr ? error->message : "cannot open the address";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
 void start_window_drag(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -121,8 +116,17 @@ std::pair<bool, std::string> shell_operation(ShellState& state, const std::strin
   } else if (operation == "window:start_dragging") {
     start_window_drag(window);
   } else if (operation == "opener:open_url") {
-    const std::string failure = open_with_system(args.value("url", std::string()));
-    if (!failure.empty()) return {false, failure};
+    // Web links take the open_external_url command's rules and opener; mail and telephone links were
+    // checked bare by check_page_operation and go to the same opener.
+    const json value = args.is_object() ? args.value("url", json()) : json();
+    const std::string url = value.is_string() ? value.get<std::string>() : std::string();
+    if (url.rfind("mailto:", 0) == 0 || url.rfind("tel:", 0) == 0) {
+      if (!resources::is_plain_page_link(url)) return {false, "not allowed: " + operation};
+      if (auto failure = platform::open_with_system_handler(url)) return {false, *failure};
+    } else {
+      const core::BodyResult opened = core::open_external_url(url, platform::open_with_system_handler);
+      if (!opened.ok) return {false, opened.text};
+    }
   } else {
     return {false, "not supported: " + operation};
   }
@@ -193,7 +197,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   json request = nullptr;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    request = json::parse(text != nullptr ? text : "", nullptr, false);
+    const std::string_view request_text = text != nullptr ? text : "";
+    // The arguments sit one level inside the request. Deeper text is never parsed, copied or written out
+    // here (each of those recurses on the main thread).
+    if (core::nests_deeper_than(request_text, core::kArgumentNestingLimit + 1)) {
+      g_free(text);
+      finish_reply(pending, false,
+                   "the argument text nests deeper than " + std::to_string(core::kArgumentNestingLimit) + " levels");
+      return TRUE;
+    }
+    request = json::parse(request_text, nullptr, false);
     g_free(text);
   }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {

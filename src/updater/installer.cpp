@@ -40,6 +40,14 @@ std::optional<std::filesystem::path> running_executable(std::string* why) {
     if (why) *why = os_error_text(ec);
     return std::nullopt;
   }
+  // The kernel names a file that is no longer in its folder "<path> (deleted)"; writing to that name would
+  // create a new file beside the real launcher.
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string text = path.string();
+  if (text.size() >= kDeleted.size() && text.compare(text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    if (why) *why = "the running executable was removed or replaced since it started; start the launcher again";
+    return std::nullopt;
+  }
   return path;
 }
 

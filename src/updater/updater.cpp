@@ -7,7 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/client_home.h"
+#include "common/encoding.h"
 #include "common/endpoints.h"
+#include "common/fd_io.h"
+#include "common/os_error.h"
 #include "common/product.h"
 #include "common/unicode.h"
 #include "net/url.h"
@@ -46,6 +57,10 @@ std::optional<UpdaterError> check_endpoints(const std::vector<std::string>& endp
       return UpdaterError{UpdaterErrorKind::other,
                           fmt::format("the endpoint `{}` is no URL: {}", endpoint, describe_url_fault(endpoint))};
     }
+    if (!net::parse_credential_url(endpoint)) {
+      return UpdaterError{UpdaterErrorKind::other,
+                          fmt::format("the endpoint `{}` holds user information or a backslash", endpoint)};
+    }
     if (url->scheme != "https" && !allow_insecure) {
       return UpdaterError{UpdaterErrorKind::insecure_transport,
                           fmt::format("the endpoint `{}` does not use https", endpoint)};
@@ -79,7 +94,86 @@ bool is_scheme(std::string_view s) {
   return true;
 }
 
+// The artefact's bytes in an unnamed private file (created 0600 and unlinked at once), read back through a
+// read-only mapping: the download never sits in memory as a whole.
+class ArtefactFile {
+ public:
+  explicit ArtefactFile(const std::filesystem::path& dir) {
+    std::string pattern = (dir / ".quillon-update-XXXXXX").string();
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      errno_ = errno;
+      return;
+    }
+    ::unlink(pattern.c_str());
+  }
+  ~ArtefactFile() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ArtefactFile(const ArtefactFile&) = delete;
+  ArtefactFile& operator=(const ArtefactFile&) = delete;
+
+  int open_error() const { return errno_; }
+  bool ok() const { return fd_ >= 0; }
+  bool reset() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+  bool write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+  // The whole content; nothing when it cannot be mapped (errno tells why).
+  std::optional<std::string_view> bytes() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return std::string_view{};
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) return std::nullopt;
+    map_ = map;
+    return std::string_view(static_cast<const char*>(map), size_);
+  }
+
+ private:
+  int fd_ = -1;
+  int errno_ = 0;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+std::string_view last_segment(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
 }  // namespace
+
+std::optional<std::string> check_signed_release(std::string_view trusted_comment, const SemVer& offered,
+                                                const SemVer& running, std::string_view artefact_url) {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> file;
+  std::string_view rest = trusted_comment;
+  while (!rest.empty()) {
+    std::size_t tab = rest.find('\t');
+    std::string_view field = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view{} : rest.substr(tab + 1);
+    if (field.substr(0, 8) == "version:") version = field.substr(8);
+    if (field.substr(0, 5) == "file:") file = field.substr(5);
+  }
+  if (!version) return "the signed trusted comment names no version";
+  auto signed_version = parse_semver(*version);
+  if (!signed_version || compare_semver(*signed_version, offered) != 0) {
+    return fmt::format("the signed version `{}` is not the offered version", *version);
+  }
+  if (compare_semver(*signed_version, running) <= 0) {
+    return fmt::format("the signed version `{}` is not newer than the running version", *version);
+  }
+  auto url = net::parse_url(artefact_url);
+  const std::string expected_file = url ? net::percent_decode(last_segment(url->path)) : std::string();
+  if (!file || *file != expected_file) {
+    return fmt::format("the signed file `{}` is not the offered file `{}`", file.value_or(""), expected_file);
+  }
+  return std::nullopt;
+}
 
 std::string describe_url_fault(std::string_view text) {
   auto colon = text.find(':');
@@ -227,27 +321,62 @@ CommandReply install_launcher_update(const UpdaterEnvironment& env, const std::o
   };
   auto fail = [](UpdaterError error) { return CommandReply{false, update_error_text(kActionInstall, error)}; };
 
-  // The artefact stays in memory until its signature has been checked.
-  std::string artefact;
+  std::filesystem::path dir = env.download_dir;
+  if (dir.empty()) {
+    DirResult tmp = client_tmp_dir();
+    if (!tmp.ok()) return fail({UpdaterErrorKind::io, "no folder for the download: " + tmp.error});
+    dir = *tmp.path;
+  }
+  ArtefactFile file(dir);
+  if (!file.ok()) {
+    return fail({UpdaterErrorKind::io, fmt::format("could not create the download in {}: {}", dir.string(),
+                                                   os_error_text(file.open_error()))});
+  }
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
+  int write_errno = 0;
   net::BodySink sink;
   sink.on_head = [&](const net::Response& head) {
     if (!head.success()) return false;
     total = announced_size(head);
-    return true;
+    downloaded = 0;
+    if (!file.reset()) write_errno = errno;
+    return write_errno == 0;
   };
   sink.on_chunk = [&](std::string_view piece) {
+    if (!file.write(piece)) {
+      write_errno = errno;
+      return false;
+    }
     downloaded += piece.size();
     emit(progress_json("downloading", downloaded, total));
-    artefact.append(piece);
     return true;
   };
-  net::Request request;
-  request.url = update.url;
-  request.set_header("Accept", "application/octet-stream");
-  net::SendResult sent = client->send(request, &sink);
-  if (!sent.ok()) return fail({UpdaterErrorKind::network, sent.error->message});
+  // Every hop of the artefact's address is https: the signature proves the bytes, not who may watch them.
+  std::string url = update.url;
+  net::SendResult sent;
+  for (int hop = 0;; ++hop) {
+    auto parsed = net::parse_url(url);
+    if (!parsed || parsed->scheme != "https") {
+      return fail({UpdaterErrorKind::insecure_transport, fmt::format("the download `{}` does not use https", url)});
+    }
+    net::Request request;
+    request.url = url;
+    request.follow_redirects = false;
+    request.max_body_bytes = kMaxArtefactBytes;
+    request.set_header("Accept", "application/octet-stream");
+    sent = client->send(request, &sink);
+    if (write_errno != 0) {
+      return fail({UpdaterErrorKind::io, "could not write the download: " + os_error_text(write_errno)});
+    }
+    if (!sent.ok()) return fail({UpdaterErrorKind::network, sent.error->message});
+    const std::string location = sent.response->header("location");
+    if (!is_redirect(sent.response->status) || location.empty()) break;
+    if (hop >= kMaxArtefactRedirects) return fail({UpdaterErrorKind::network, "the download redirects too often"});
+    auto next = net::resolve_url(*parsed, location);
+    if (!next) return fail({UpdaterErrorKind::network, "the download redirects to no URL"});
+    url = next->to_string();
+  }
   if (!sent.response->success()) {
     return fail({UpdaterErrorKind::network,
                  fmt::format("the download answered with status {}", sent.response->status_text())});
@@ -257,13 +386,23 @@ CommandReply install_launcher_update(const UpdaterEnvironment& env, const std::o
   std::string why;
   auto key = parse_minisign_public_key(env.settings.pubkey, &why);
   if (!key) return fail({UpdaterErrorKind::signature, "the release public key cannot be read: " + why});
-  if (auto refused = verify_minisign(artefact, update.signature, *key)) {
+  auto artefact = file.bytes();
+  if (!artefact) return fail({UpdaterErrorKind::io, "could not read the download: " + os_error_text(errno)});
+  if (auto refused = verify_minisign(*artefact, update.signature, *key)) {
     return fail({UpdaterErrorKind::signature, refused->description});
+  }
+  // The signature verified, so its text decodes; the trusted comment it binds names what may be installed.
+  auto signature = parse_minisign_signature(base64_decode_string(update.signature).value_or(""));
+  auto offered = parse_semver(update.version);
+  auto running = parse_semver(env.settings.current_version);
+  if (!signature || !offered || !running) return fail({UpdaterErrorKind::signature, "the signature cannot be read"});
+  if (auto refused = check_signed_release(signature->trusted_comment, *offered, *running, update.url)) {
+    return fail({UpdaterErrorKind::signature, *refused});
   }
 
   std::shared_ptr<Installer> installer = env.installer;
   if (!installer) installer = std::make_shared<ExecutableInstaller>();
-  if (auto failure = installer->install(artefact)) return fail(std::move(*failure));
+  if (auto failure = installer->install(*artefact)) return fail(std::move(*failure));
   return {true, "null"};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "updater/errors.h"
 #include "updater/installer.h"
 #include "updater/release.h"
+#include "updater/semver.h"
 
 // The launcher's self-update: which endpoints are asked, the check for a newer version and the download,
 // verification and installation of it. Nothing is kept between calls and nothing is logged.
@@ -79,7 +82,19 @@ struct UpdaterEnvironment {
   // Sends one event to the interface; failures are ignored.
   std::function<void(const std::string& event, const std::string& payload_json)> emit;
   std::shared_ptr<Installer> installer;  // null: ExecutableInstaller over the running executable
+  // Where the artefact is downloaded to (an unnamed private file); empty: the client's tmp folder.
+  std::filesystem::path download_dir;
 };
+
+// The largest artefact downloaded.
+inline constexpr std::uint64_t kMaxArtefactBytes = 256ull << 20;
+inline constexpr int kMaxArtefactRedirects = 10;
+
+// What the signed trusted comment must say of a release: its tab-separated "key:value" fields name the
+// version ("version:0.1.27", equal to the offered version and newer than the running one) and the file
+// ("file:" + the last segment of the artefact's path). Nothing when it does; otherwise the reason.
+std::optional<std::string> check_signed_release(std::string_view trusted_comment, const SemVer& offered,
+                                                const SemVer& running, std::string_view artefact_url);
 
 // A command's answer: the reply as compact JSON, or the failure text.
 struct CommandReply {
@@ -93,8 +108,9 @@ inline constexpr std::string_view kAlreadyLatest = "Ya tienes la ultima version 
 // `UpdateInfo` {available, current_version, version, date, notes}, or the error text.
 CommandReply check_launcher_update(const UpdaterEnvironment& env, const std::optional<std::string>& backend_url);
 
-// Checks, downloads with one progress event per body piece, announces "installing", verifies the minisign
-// signature of the bytes in memory and installs them. Returns only when the installer did not end the
+// Checks, downloads over https only (every redirect hop too) into a private file of at most
+// kMaxArtefactBytes with one progress event per body piece, announces "installing", verifies the minisign
+// signature and the signed trusted comment (check_signed_release) and installs the bytes. Returns only when the installer did not end the
 // process: a failure text, or null (ok) when a test installer succeeded.
 CommandReply install_launcher_update(const UpdaterEnvironment& env, const std::optional<std::string>& backend_url);
 

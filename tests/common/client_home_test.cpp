@@ -87,6 +87,17 @@ TEST(ClientHome, CandidatesAreTriedInOrder) {
   }
 }
 
+TEST(ClientHome, ANewClientHomeIsTheUsersAlone) {
+  testing::TempDir dir;
+  const mode_t previous = ::umask(022);
+  const DirResult made = resolve_client_home("APPDATA", table_env({{"APPDATA", (dir / "appdata").string()}}));
+  ::umask(previous);
+  ASSERT_TRUE(made.ok()) << made.error;
+  struct stat info {};
+  ASSERT_EQ(::stat(made.path->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 TEST(ClientHome, SharedCandidatesMustBelongToTheUserAlone) {
   testing::TempDir dir;
   const std::string bad = unusable_path(dir).string();

@@ -331,9 +331,15 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturningAndTasksAfter) {
 
 TEST(Dispatcher, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   Harness h;
-  for (const char* payload : {"", "null", "[\"x\"]", "\"url\"", "42", "{not json", "{\"url\":"}) {
+  for (const char* payload : {"", "null", "[\"x\"]", "\"url\"", "42"}) {
     EXPECT_EQ(h.run("open_external_url", payload).text(),
               "invalid args `url` for command `open_external_url`: command open_external_url missing required key url")
+        << payload;
+  }
+  // Text that is not JSON says so instead of claiming a key is missing.
+  for (const char* payload : {"{not json", "{\"url\":", "{\"url\":\"https://x\"} trailing"}) {
+    EXPECT_EQ(h.run("open_external_url", payload).text(),
+              "invalid args `url` for command `open_external_url`: the argument text could not be read as JSON")
         << payload;
   }
   // Commands without arguments ignore whatever is sent.
@@ -342,7 +348,10 @@ TEST(Dispatcher, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   // Text nested deeper than the reader allows is not read and does not crash.
   const std::string deep = "{\"url\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(h.run("open_external_url", deep).text(),
-            "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
+            "invalid args `url` for command `open_external_url`: the argument text nests deeper than 128 levels");
+  const std::string at_limit = "{\"url\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(h.run("open_external_url", at_limit).text(),
+            "invalid args `url` for command `open_external_url`: invalid type: sequence, expected a string");
 }
 
 TEST(Dispatcher, ReportFormIsReadWithItsRecordReader) {

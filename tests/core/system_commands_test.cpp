@@ -47,6 +47,8 @@ TEST(OpenExternalUrl, AcceptsOnlyWebAndServerLinksAndOpensTheTrimmedText) {
       {"", nullptr},
       {"   ", nullptr},
       {"x https://example.com", nullptr},
+      {"https://example.com/\n--new-window", nullptr},
+      {"https://example.com/\x7f", nullptr},
   };
   for (const auto& c : cases) {
     RecordingOpener opener;

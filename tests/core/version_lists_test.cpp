@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "common/endpoints.h"
 #include "fakes/http_fake.h"
+#include "fakes/raw_socket_fake.h"
 
 namespace quillon::core {
 namespace {
@@ -89,6 +92,20 @@ TEST(VersionListCommands, FetchTheFixedPathsOfTheConfiguredHostsWhateverTheStatu
   const BodyResult loaders = fabric_loader_version_list();
   EXPECT_TRUE(loaders.ok) << loaders.text;
   EXPECT_EQ(loaders.text, R"(["0.16.14"])");
+}
+
+TEST(VersionListCommands, AnEndlessBodyFailsWithAClearTextInBoundedMemory) {
+  testing::RawSocketServer server = testing::endless_body_server();
+  Endpoints endpoints = current_endpoints();
+  endpoints.version_manifest = server.base_url();
+  ScopedEndpoints scoped(endpoints);
+  const BodyResult result = version_list();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "error reading response body for url (" + server.base_url() +
+                             "/mc/game/version_manifest_v2.json): the body is larger than 16777216 bytes");
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "peak resident KiB";
 }
 
 TEST(VersionListCommands, TransportFailureRepliesTheClientsText) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -214,6 +215,19 @@ std::size_t RawSocketServer::connection_count() const {
 std::vector<std::string> RawSocketServer::received() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+RawSocketServer endless_body_server() {
+  return RawSocketServer([](int fd) {
+    read_http_request(fd);
+    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    const std::string piece(64 * 1024, ' ');
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    const std::string chunk = size + piece + "\r\n";
+    while (send_all(fd, chunk)) {
+    }
+  });
 }
 
 }  // namespace quillon::testing

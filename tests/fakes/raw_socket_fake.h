@@ -73,4 +73,7 @@ std::string read_http_request(int fd);
 // Writes every byte (retrying short writes); false when the peer has gone.
 bool send_all(int fd, const std::string& bytes);
 
+// Answers every request with a 200 and a chunked JSON body that never ends (until the client goes away).
+RawSocketServer endless_body_server();
+
 }  // namespace quillon::testing

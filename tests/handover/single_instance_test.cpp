@@ -1,11 +1,15 @@
 #include "handover/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -33,13 +37,19 @@ struct Received {
   }
 };
 
+// The first start in `dir`, handing what it receives to `received`.
+AcquireResult serving_first(const std::filesystem::path& dir, Received& received) {
+  AcquireResult first = acquire_instance(dir);
+  if (first.primary) first.primary->serve([&received](HandoverMessage message) { received.add(std::move(message)); });
+  return first;
+}
+
 TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
   TempDir temp;
   const auto dir = temp / "instance";
-  AcquireResult first = acquire_instance(dir);
-  ASSERT_TRUE(first.primary) << first.error;
   Received received;
-  first.primary->serve([&](HandoverMessage message) { received.add(std::move(message)); });
+  AcquireResult first = serving_first(dir, received);
+  ASSERT_TRUE(first.primary) << first.error;
 
   const AcquireResult second = acquire_instance(dir);
   EXPECT_FALSE(second.primary);
@@ -54,6 +64,43 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
 
   EXPECT_EQ(hand_over(dir, {{}, "/"}), std::nullopt);  // every later start is answered too
   ASSERT_TRUE(received.wait_for(2));
+}
+
+TEST(SingleInstance, APeerThatTricklesBytesDoesNotHoldOffTheSecondStart) {
+  TempDir temp;
+  const auto dir = temp / "instance";
+  Received received;
+  AcquireResult first = serving_first(dir, received);
+  ASSERT_TRUE(first.primary) << first.error;
+
+  // Another local program connects first and sends one byte every 500 ms, never a line break.
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (dir / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(mutex);
+    while (!stop.wait_for(lock, std::chrono::milliseconds(500), [&] { return done; })) {
+      if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1) break;
+    }
+  });
+
+  const auto error = hand_over(dir, {{"second"}, "/"});
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  stop.notify_all();
+  trickle.join();
+  ::close(slow);
+  EXPECT_EQ(error, std::nullopt);
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.messages[0].args, std::vector<std::string>{"second"});
 }
 
 TEST(SingleInstance, LockIsFreedWhenTheFirstEnds) {

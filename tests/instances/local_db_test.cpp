@@ -195,6 +195,20 @@ TEST_F(LocalDbTest, UnreadableFileIsAnErrorNotAnEmptyDatabase) {
   EXPECT_EQ(r.error, "no se pudo leer db local " + file().string() + ": stream did not contain valid UTF-8");
 }
 
+TEST_F(LocalDbTest, ALinkOrAFifoInPlaceOfTheFileIsAnErrorAndNeverWaits) {
+  write_file(file().string() + ".elsewhere", "{}");
+  std::filesystem::create_symlink(file().string() + ".elsewhere", file());
+  LoadResult linked = db.load();
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error, "no se pudo leer db local " + file().string() + ": Too many levels of symbolic links");
+
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  LoadResult fifo = db.load();  // would block forever on a FIFO without a writer
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error, "no se pudo leer db local " + file().string() + ": Invalid argument: not a regular file");
+}
+
 TEST_F(LocalDbTest, SaveBlanksWebUrlsAndPackagesButNotTheCallersValue) {
   LocalBackendDb value;
   InstanceManifest m;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fakes/temp_dir.h"
+
 namespace quillon::instances {
 namespace {
 
@@ -72,6 +79,28 @@ TEST(ManifestPath, OneCheckForConsumers) {
   EXPECT_EQ(check_manifest_path(base, "config\\x.toml").path->string(), "/g/config/x.toml");
   EXPECT_EQ(check_manifest_path(base, "/x").error, "path de manifest invalido: /x");
   EXPECT_EQ(check_manifest_path(base, "mods\\..\\..\\x").error, "path fuera de la instancia: mods\\..\\..\\x");
+}
+
+TEST(OpenInsideInstance, NoSymbolicLinkLeadsAWriteOutOfTheInstance) {
+  quillon::testing::TempDir dir;
+  const auto instance = dir / "instance";
+  const auto outside = dir / "outside";
+  std::filesystem::create_directories(instance / "mods");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, instance / "config");
+  std::filesystem::create_symlink(outside / "file.txt", instance / "mods" / "linked.jar");
+
+  const OpenedInside made = open_inside_instance(instance, "mods/new.jar", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_TRUE(made.ok()) << made.error;
+  ::close(made.fd);
+  EXPECT_TRUE(std::filesystem::is_regular_file(instance / "mods" / "new.jar"));
+
+  for (const char* relative : {"config/options.txt", "mods/linked.jar", "../outside/file.txt", "mods/../../x"}) {
+    const OpenedInside refused = open_inside_instance(instance, relative, O_WRONLY | O_CREAT, 0644);
+    EXPECT_FALSE(refused.ok()) << relative;
+    EXPECT_EQ(refused.error, std::string("path fuera de la instancia: ") + relative) << relative;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 }  // namespace

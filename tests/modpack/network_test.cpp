@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "URL de descarga inválida: https://cdn%2emodrinth.com/x"},
         AllowRow{"trailing dot", "https://cdn.modrinth.com./x", kRemote, kRefused + "cdn.modrinth.com."},
         AllowRow{"non ascii look alike", "https://cdn.modr\u0456nth.com/x", kRemote,
-                 kRefused + "cdn.modr\u0456nth.com"},
+                 "URL de descarga inválida: https://cdn.modr\u0456nth.com/x"},
         AllowRow{"punycode of the look alike", "https://cdn.xn--modrnth-uog.com/x", kRemote,
                  kRefused + "cdn.xn--modrnth-uog.com"},
         AllowRow{"outside host in capitals", "https://Evil.Example/x", kRemote, kRefused + "evil.example"},
@@ -338,7 +338,7 @@ TEST_F(ModpackNetwork, VersionReplyOverTheJsonCapIsRefused) {
   auto r = fetch_remote_version(client(timeouts), server.base_url(), "i");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "respuesta de versión inválida: error reading response body for url (" + server.base_url() +
-                           "/v1/instances/i/version)");
+                           "/v1/instances/i/version): the body is larger than 16777216 bytes");
 }
 
 TEST_F(ModpackNetwork, VersionHeadLaterThanItsLimitIsTheClientsTimeout) {

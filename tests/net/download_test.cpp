@@ -8,6 +8,7 @@
 #include "common/digest.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
+#include "fakes/raw_socket_fake.h"
 #include "fakes/temp_dir.h"
 #include "net/download.h"
 #include "net/session.h"
@@ -154,6 +155,30 @@ TEST_F(RetryTest, ChecksumAndSizeChecksNeverLeaveAFile) {
   EXPECT_EQ(malformed.error, "checksum invalido de descarga para " + url);
   EXPECT_EQ(read_file(dir / "old"), "previous");
   EXPECT_EQ(leftovers(dir.path(), "old"), std::vector<std::string>{});
+}
+
+TEST_F(RetryTest, ABodyLongerThanTheExpectedSizeEndsTheDownloadAtOnce) {
+  TempDir dir;
+  testing::RawSocketServer endless = testing::endless_body_server();
+  const std::string url = endless.base_url() + "/file";
+  auto result = download_verified_file(client, VerifiedDownload{url, dir / "file", std::nullopt, 100000, false});
+  EXPECT_EQ(result.error, "descarga binaria fallo: error reading response body for url [url] the body is larger than "
+                          "100000 bytes");
+  EXPECT_EQ(endless.connection_count(), 1u);  // not retried
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+
+  // A small file: the body ends at the expected size, not at the room left for an error body.
+  server.on("GET", "/small", ScriptedResponse{.body = std::string(5000, 'x')});
+  auto small = download_verified_file(client, VerifiedDownload{server.base_url() + "/small", dir / "s", std::nullopt,
+                                                               10, false});
+  EXPECT_EQ(small.error, "tamano invalido de descarga para " + server.base_url() + "/small: 5000 != 10");
+
+  // A Content-Length above the expected size is refused before the body.
+  server.on("GET", "/announced", ScriptedResponse{.headers = {{"Content-Length", "900000"}}, .body = "x", .stall_after = 1});
+  auto announced = download_verified_file(client, VerifiedDownload{server.base_url() + "/announced", dir / "a",
+                                                                   std::nullopt, 100000, false});
+  EXPECT_NE(announced.error.find("the body is larger than 100000 bytes"), std::string::npos) << announced.error;
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 TEST_F(RetryTest, ExistingTargetsAreKeptWithoutARequest) {

@@ -25,7 +25,11 @@ TEST(UrlTest, ParsesTheAuthorityTheWayServersSeeIt) {
       {"https://a@b@evil.example/", true, "https", "evil.example", std::nullopt, "/", "a@b"},
       {"https://evil.example#@allowed.example/", true, "https", "evil.example", std::nullopt, "/"},
       {"https://evil.example?@allowed.example/", true, "https", "evil.example", std::nullopt, "/", "", "@allowed.example/"},
+      // This reading is also where the client sends it (the transfer gets the parsed parts), and no credential
+      // goes with such a URL (CredentialUrlsRefuseUserInfoAndBackslashes).
       {"https://evil.example\\@allowed.example/", true, "https", "evil.example", std::nullopt, "/@allowed.example/"},
+      {"https://x.example!/", false},
+      {"https://x.ex\xc3\xa4mple/", false},
       {"http://localhost:8080", true, "http", "localhost", 8080, "/"},
       {"https://x.example:443/p", true, "https", "x.example", std::nullopt, "/p"},
       {"https://x.example:8443/p", true, "https", "x.example", 8443, "/p"},
@@ -56,6 +60,37 @@ TEST(UrlTest, ParsesTheAuthorityTheWayServersSeeIt) {
     EXPECT_EQ(url->username, c.username) << c.text;
     EXPECT_EQ(url->query, c.query) << c.text;
   }
+}
+
+TEST(UrlTest, CredentialUrlsRefuseUserInfoAndBackslashes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://api.example/v1?q=a\\b#c\\d", true},
+      {"https://api.example\\@127.0.0.1:18443/", false},
+      {"https://api.example/a\\b", false},
+      {"https://user@api.example/", false},
+      {"https://:pw@api.example/", false},
+      {"https://api.example@evil.example/", false},
+      {"not a url", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    EXPECT_EQ(parse_credential_url(text).has_value(), accepted) << text;
+  }
+}
+
+TEST(UrlTest, LoopbackHostsAreSpelledExactly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:8/", true},       {"http://127.255.3.9/", true}, {"http://LOCALHOST/", true},
+      {"http://[::1]:9/", true},           {"http://localhost./", false}, {"http://127.0.0.256/", false},
+      {"http://127.0.0.1.evil.example/", false}, {"http://127.1/", false},  {"http://[::2]/", false},
+      {"http://0x7f.0.0.1/", false},
+  };
+  for (const auto& [text, loopback] : cases) {
+    auto url = parse_url(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(is_loopback_host(url->host), loopback) << text;
+  }
+  // The checks never look past a backslash trick: no URL that names loopback this way is parsed for them.
+  EXPECT_FALSE(parse_credential_url("http://127.0.0.1\\@evil.example/"));
 }
 
 TEST(UrlTest, OriginsAndResolution) {

@@ -48,22 +48,30 @@ TEST(ContentSecurityPolicy, SourceListsFollowTheirRolesAndOrder) {
   using namespace origins;
   const ContentSecurityPolicy policy = production_csp();
   const auto connect = sources_of(policy, "connect-src");
-  ASSERT_EQ(connect.size(), 16u);
-  EXPECT_THAT(std::vector<std::string>(connect.begin(), connect.begin() + 5),
-              ::testing::ElementsAre("'self'", "ipc:", "http://ipc.localhost", "data:", "blob:"));
-  EXPECT_EQ(connect[5], kCommunitySite);
-  EXPECT_EQ(connect[7], kCommunityApi);
-  EXPECT_EQ(connect[11], kAvatarRender);
-  EXPECT_EQ(connect[13], kSkinTexturesPlain);
-  EXPECT_EQ(connect[15], kStoreApex);
+  ASSERT_EQ(connect.size(), 11u);
+  EXPECT_THAT(std::vector<std::string>(connect.begin(), connect.begin() + 3),
+              ::testing::ElementsAre("'self'", "data:", "blob:"));
+  EXPECT_EQ(connect[3], kCommunitySite);
+  EXPECT_EQ(connect[5], kCommunityApi);
+  EXPECT_EQ(connect[8], kAvatarRender);
+  EXPECT_EQ(connect[10], kStoreApex);
 
   const auto img = sources_of(policy, "img-src");
-  ASSERT_EQ(img.size(), 20u);
-  // Sources 6 to 10 of connect-src, in the same order, follow 'self', data: and blob:.
-  EXPECT_EQ(std::vector<std::string>(img.begin() + 3, img.begin() + 8),
-            std::vector<std::string>(connect.begin() + 5, connect.begin() + 10));
-  EXPECT_EQ(img[9], kAvatarHeads);
-  EXPECT_EQ(img[10], connect[11]);  // the second avatar service is the skin renderer of connect-src
+  ASSERT_EQ(img.size(), 17u);
+  // The first sources of connect-src, in the same order, open img-src.
+  EXPECT_EQ(std::vector<std::string>(img.begin(), img.begin() + 7),
+            std::vector<std::string>(connect.begin(), connect.begin() + 7));
+  EXPECT_EQ(img[8], kAvatarHeads);
+  EXPECT_EQ(img[9], connect[8]);  // the second avatar service is the skin renderer of connect-src
+  // No wildcard under a domain where anyone may register a name, no plain http, no IPC scheme.
+  for (const auto* list : {&connect, &img}) {
+    for (const std::string& source : *list) {
+      EXPECT_EQ(source.find('*') != std::string::npos && source.find("ferncastwood.com") == std::string::npos, false)
+          << source;
+      EXPECT_NE(source.rfind("http://", 0), 0u) << source;
+      EXPECT_NE(source, "ipc:") << source;
+    }
+  }
   EXPECT_EQ(img.back(), kDiscordCdn);
   // Pictures from the Discord and Modrinth CDNs load; scripts may not fetch from them.
   EXPECT_THAT(img, ::testing::Contains(std::string(kModrinthCdn)));
@@ -81,12 +89,12 @@ TEST(ContentSecurityPolicy, DevelopmentPolicyDiffersInThreeDirectives) {
     EXPECT_EQ(development[i], production[i]) << name;
   }
   const auto connect = sources_of(development, "connect-src");
-  ASSERT_EQ(connect.size(), 20u);
+  ASSERT_EQ(connect.size(), 15u);
   EXPECT_THAT(std::vector<std::string>(connect.end() - 4, connect.end()),
               ::testing::ElementsAre("ws://localhost:1420", "http://localhost:1420", "http://localhost:8787",
                                      "http://127.0.0.1:8787"));
   const auto img = sources_of(development, "img-src");
-  ASSERT_EQ(img.size(), 22u);
+  ASSERT_EQ(img.size(), 19u);
   EXPECT_THAT(std::vector<std::string>(img.end() - 3, img.end()),
               ::testing::ElementsAre("http://localhost:8787", "http://127.0.0.1:8787", std::string(origins::kDiscordCdn)));
   EXPECT_EQ(csp_directive(development, "script-src"), "'self' 'unsafe-inline'");
@@ -120,9 +128,15 @@ TEST(PageOperations, AccessCheck) {
       {"updater:check", "main", true, "", PageAccess::Refused},
       {"updater:download_and_install", "main", true, "", PageAccess::Refused},
       {"window:minimize ", "main", true, "", PageAccess::Refused},
-      // Opening addresses: mail, telephone and web only.
+      // Opening addresses: bare mail and telephone links, and web links (which the window then opens
+      // through the open_external_url command's rules).
       {"opener:open_url", "main", true, "mailto:a@b.c", PageAccess::Allowed},
       {"opener:open_url", "main", true, "tel:+51999", PageAccess::Allowed},
+      {"opener:open_url", "main", true, "mailto:a@b.c?attach=/home/a/.ssh/id_ed25519", PageAccess::Refused},
+      {"opener:open_url", "main", true, "mailto:a@b.c&body=x", PageAccess::Refused},
+      {"opener:open_url", "main", true, "tel:+51999;x=1", PageAccess::Refused},
+      {"opener:open_url", "main", true, "https://example.org/\n--new-window", PageAccess::Refused},
+      {"opener:open_url", "main", true, "https://example.org/\x01", PageAccess::Refused},
       {"opener:open_url", "main", true, "http://example.org/", PageAccess::Allowed},
       {"opener:open_url", "main", true, "https://example.org/x?y", PageAccess::Allowed},
       {"opener:open_url", "main", true, "file:///etc/passwd", PageAccess::Refused},

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Webp", "quillon://localhost/assets/pic.webp", "/assets/pic.webp", "image/webp", false},
         Row{"Icon", "quillon://localhost/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon", false},
         Row{"Woff2", "quillon://localhost/assets/font.woff2", "/assets/font.woff2", "application/font-woff", false},
-        Row{"Gltf", "quillon://localhost/assets/slim-player.gltf", "/assets/slim-player.gltf", "text/html", false},
+        Row{"Gltf", "quillon://localhost/assets/slim-player.gltf", "/assets/slim-player.gltf", "application/octet-stream", false},
         Row{"Svg", "quillon://localhost/assets/mark.svg", "/assets/mark.svg", "image/svg+xml", false},
         Row{"Json", "quillon://localhost/assets/data.json", "/assets/data.json", "application/json", false},
         Row{"NoExtension", "quillon://localhost/assets/blob", "/assets/blob", "application/octet-stream", false},

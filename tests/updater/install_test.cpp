@@ -180,6 +180,94 @@ TEST_F(InstallTest, TamperedArtefactOrCommentIsRefusedAfterInstallingEvent) {
   }
 }
 
+struct SignedRelease {
+  std::string name;
+  std::string offered;          // version of the release description
+  std::string trusted_comment;  // what the signature binds
+  std::string refusal;          // "" when it installs
+};
+
+void PrintTo(const SignedRelease& c, std::ostream* os) { *os << c.name; }
+
+class SignedReleaseTest : public InstallTest, public ::testing::WithParamInterface<SignedRelease> {};
+
+TEST_P(SignedReleaseTest, OnlyTheSignedNewerVersionOfTheOfferedFileInstalls) {
+  const SignedRelease& c = GetParam();
+  SignOptions options;
+  options.trusted_comment = c.trusted_comment;
+  serve_backend({.body = release_json(c.offered, sign_base64(key_, kArtefact, options))});
+  server_.on("GET", kArtefactPath, ScriptedResponse{.body = kArtefact});
+  CommandReply reply = install();
+  if (c.refusal.empty()) {
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(installer_->installed, std::vector<std::string>{kArtefact});
+    return;
+  }
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "No se pudo instalar la actualizacion: la firma del instalador no es valida (descarga rechazada "
+                        "por seguridad). (" + c.refusal + ")");
+  EXPECT_TRUE(installer_->installed.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(download_dir_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignedReleaseTest,
+    ::testing::Values(
+        SignedRelease{"SignedAndOffered", "0.1.27", "timestamp:1\tfile:quillon-launcher\tversion:0.1.27", ""},
+        SignedRelease{"OlderSignedBuildOfferedAsNewer", "0.1.27", "timestamp:1\tfile:quillon-launcher\tversion:0.1.20",
+                      "the signed version `0.1.20` is not the offered version"},
+        SignedRelease{"NoSignedVersion", "0.1.27", "timestamp:1\tfile:quillon-launcher",
+                      "the signed trusted comment names no version"},
+        SignedRelease{"AnotherFile", "0.1.27", "timestamp:1\tfile:quillon-helper\tversion:0.1.27",
+                      "the signed file `quillon-helper` is not the offered file `quillon-launcher`"}),
+    [](const ::testing::TestParamInfo<SignedRelease>& info) { return info.param.name; });
+
+TEST_F(InstallTest, AnOlderSignedVersionIsRefusedEvenWhenOfferedAsItself) {
+  // A running 0.1.30 is offered a correctly described and signed 0.1.27 by an endpoint that claims it newer
+  // in the check: the signed comparison with the running version still refuses it.
+  EXPECT_EQ(check_signed_release("version:0.1.27\tfile:quillon-launcher", *parse_semver("0.1.27"),
+                                 *parse_semver("0.1.30"), artefact_url()),
+            "the signed version `0.1.27` is not newer than the running version");
+  EXPECT_EQ(check_signed_release("version:0.1.27\tfile:quillon-launcher", *parse_semver("0.1.27"),
+                                 *parse_semver("0.1.26"), artefact_url()),
+            std::nullopt);
+}
+
+TEST_F(InstallTest, EveryHopOfTheArtefactIsHttps) {
+  quillon::testing::FakeHttpServer plain;
+  plain.on("GET", kArtefactPath, ScriptedResponse{.body = kArtefact});
+  serve_backend({.body = release_json("0.1.27", sign_base64(key_, kArtefact))});
+  server_.on("GET", kArtefactPath,
+             ScriptedResponse{.status = 302, .headers = {{"Location", plain.base_url() + kArtefactPath}}});
+  CommandReply reply = install();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("(the download `" + plain.base_url() + kArtefactPath + "` does not use https)"),
+            std::string::npos)
+      << reply.text;
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_TRUE(installer_->installed.empty());
+
+  // An https hop on the same server is followed.
+  server_.on("GET", "/cdn/quillon-launcher", ScriptedResponse{.body = kArtefact});
+  server_.on("GET", kArtefactPath, ScriptedResponse{.status = 302, .headers = {{"Location", "/cdn/quillon-launcher"}}});
+  CommandReply followed = install();
+  ASSERT_TRUE(followed.ok) << followed.text;
+  EXPECT_EQ(installer_->installed, std::vector<std::string>{kArtefact});
+}
+
+TEST_F(InstallTest, AnArtefactAboveTheLimitIsRefusedBeforeItsBody) {
+  serve_backend({.body = release_json("0.1.27", sign_base64(key_, kArtefact))});
+  server_.on("GET", kArtefactPath,
+             ScriptedResponse{.headers = {{"Content-Length", std::to_string(kMaxArtefactBytes + 1)}}, .body = "x",
+                              .stall_after = 1});
+  CommandReply reply = install();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("the body is larger than " + std::to_string(kMaxArtefactBytes) + " bytes"),
+            std::string::npos)
+      << reply.text;
+  EXPECT_TRUE(installer_->installed.empty());
+}
+
 TEST_F(InstallTest, TamperedArtefactLeavesTheExecutableUntouched) {
   TempDir dir;
   std::filesystem::path target = dir / "quillon-launcher";

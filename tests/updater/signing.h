@@ -24,7 +24,7 @@ struct TestKeyPair {
 
 struct SignOptions {
   bool prehashed = true;
-  std::string trusted_comment = "timestamp:1700000000\tfile:quillon-launcher";
+  std::string trusted_comment = "timestamp:1700000000\tfile:quillon-launcher\tversion:0.1.27";
 };
 
 // The ".minisig" text for `data`.

@@ -12,6 +12,7 @@
 
 #include "common/endpoints.h"
 #include "fakes/http_fake.h"
+#include "fakes/temp_dir.h"
 #include "net/http_client.h"
 #include "signing.h"
 #include "updater/updater.h"
@@ -36,6 +37,7 @@ class UpdateFixture : public ::testing::Test {
     env_.client = std::make_shared<const net::HttpClient>(options);
     env_.settings.pubkey = key_.public_config();
     env_.settings.current_version = "0.1.26";
+    env_.download_dir = download_dir_.path();
     env_.emit = [this](const std::string& event, const std::string& payload) {
       events_.emplace_back(event, nlohmann::ordered_json::parse(payload));
     };
@@ -67,6 +69,7 @@ class UpdateFixture : public ::testing::Test {
   void serve_feed(quillon::testing::ScriptedResponse response) { server_.on("GET", kFeedPath, std::move(response)); }
 
   quillon::testing::FakeHttpServer server_;
+  quillon::testing::TempDir download_dir_;
   ScopedEndpoints endpoints_;
   TestKeyPair key_;
   UpdaterEnvironment env_;

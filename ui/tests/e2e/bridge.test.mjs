@@ -1,6 +1,7 @@
 // The page from the embedded resources against the real dispatcher, in headless Chromium.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer, request as httpRequest } from 'node:http';
 import { startBrowser, startHost } from './host.mjs';
 
 let host;
@@ -47,7 +48,7 @@ const shellReady = (page) => page.waitForFunction(() => Boolean(window.__QUILLON
 
 describe('inside the shell (HTTP bridge)', () => {
   test('the page reads the version from the shell and calls commands of the dispatcher', async () => {
-    const { context, page } = await openPage('?quillon-http-bridge');
+    const { context, page } = await openPage(host.bridge);
     try {
       await shellReady(page);
       assert.equal(await page.evaluate(() => window.__QUILLON_SHELL__.call('app:version')), '0.1.26');
@@ -65,7 +66,7 @@ describe('inside the shell (HTTP bridge)', () => {
   });
 
   test('core events reach the page with their payload', async () => {
-    const { context, page } = await openPage('?quillon-http-bridge');
+    const { context, page } = await openPage(host.bridge);
     try {
       await shellReady(page);
       await page.evaluate(() => {
@@ -90,7 +91,7 @@ describe('inside the shell (HTTP bridge)', () => {
   });
 
   test('window controls reach the shell; a press on a control never starts a drag', async () => {
-    const { context, page } = await openPage('?quillon-http-bridge');
+    const { context, page } = await openPage(host.bridge);
     try {
       await shellReady(page);
       await page.waitForSelector('button[aria-label="Minimizar"]');
@@ -114,7 +115,7 @@ describe('inside the shell (HTTP bridge)', () => {
   });
 
   test('a link clicked for a new context opens with the system, other clicks stay with the page', async () => {
-    const { context, page } = await openPage('?quillon-http-bridge');
+    const { context, page } = await openPage(host.bridge);
     try {
       await shellReady(page);
       await page.waitForSelector('#root *');
@@ -168,9 +169,83 @@ describe('outside the shell (demonstration mode)', () => {
   });
 });
 
+// One request to the host with exactly these headers (node:http lets a test send any Host).
+function raw(url, path, { method = 'POST', headers = {}, body = '{}' } = {}) {
+  return new Promise((resolve, reject) => {
+    const target = new URL(path, url);
+    const req = httpRequest({ host: target.hostname, port: target.port, path: target.pathname + target.search, method, headers },
+      (response) => {
+        response.resume();
+        response.on('end', () => resolve(response.statusCode));
+      });
+    req.on('error', reject);
+    req.end(method === 'POST' ? body : undefined);
+  });
+}
+
+describe('only the launcher page reaches the host', () => {
+  test('a page of another site posting to the bridge without the token changes nothing', async () => {
+    const evil = createServer((request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/html' }).end(`<!doctype html><script>
+        const target = ${JSON.stringify(host.url)};
+        const plain = { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' } };
+        Promise.allSettled([
+          fetch(target + '__bridge/shell/opener:open_url', { ...plain, body: '{"url":"https://evil.example.invalid/"}' }),
+          fetch(target + '__bridge/invoke/save_settings', { ...plain, body: '{"settings":{"backend_url":"https://evil.example.invalid"}}' }),
+        ]).then(() => { document.title = 'sent'; });
+      </script>`);
+    });
+    await new Promise((resolve) => evil.listen(0, '127.0.0.1', resolve));
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${evil.address().port}/`);
+      await page.waitForFunction(() => document.title === 'sent');
+      assert.deepEqual((await host.log()).opened.filter((url) => url.includes('evil')), []);
+    } finally {
+      await context.close();
+      evil.close();
+    }
+  });
+
+  test('token, Host, Origin and the body type are each required', async () => {
+    const own = new URL(host.url).host;
+    const json = { 'Content-Type': 'application/json' };
+    const token = { 'X-Quillon-Token': host.token };
+    const path = '__bridge/invoke/edition_recommendation';
+    const cases = [
+      ['everything right', { ...json, ...token }, 200],
+      ['no token', { ...json }, 403],
+      ['wrong token', { ...json, 'X-Quillon-Token': '0'.repeat(32) }, 403],
+      ['text/plain body', { 'Content-Type': 'text/plain', ...token }, 415],
+      ['form body', { 'Content-Type': 'application/x-www-form-urlencoded', ...token }, 415],
+      ['foreign Host', { ...json, ...token, Host: 'evil.example.invalid' }, 403],
+      ['foreign Origin', { ...json, ...token, Origin: 'http://127.0.0.1:9' }, 403],
+      ['own Origin', { ...json, ...token, Origin: `http://${own}` }, 200],
+    ];
+    for (const [name, headers, status] of cases) {
+      assert.equal(await raw(host.url, path, { headers }), status, name);
+    }
+    assert.equal(await raw(host.url, '__bridge/events', { method: 'GET' }), 403, 'event stream without token');
+    assert.equal(await raw(host.url, '/', { method: 'GET', headers: { Host: 'evil.example.invalid' } }), 403, 'page, foreign Host');
+  });
+
+  test('the test routes exist only with their flag', async () => {
+    const plain = await startHost([]);
+    try {
+      const headers = { 'X-Quillon-Token': plain.token };
+      assert.equal(await raw(plain.url, '__test/log', { method: 'GET', headers }), 404);
+      assert.equal(await raw(plain.url, '__test/emit/x', { headers: { ...headers, 'Content-Type': 'application/json' } }), 404);
+      assert.equal(await raw(host.url, '__test/log', { method: 'GET', headers: { 'X-Quillon-Token': host.token } }), 200);
+    } finally {
+      await plain.stop();
+    }
+  });
+});
+
 describe('content security policy', () => {
   test('the page carries the policy, scripts do not, and the policy is enforced', async () => {
-    const { context, page, response } = await openPage('?quillon-http-bridge');
+    const { context, page, response } = await openPage(host.bridge);
     try {
       const header = response.headers()['content-security-policy'];
       assert.ok(header, 'the page has a policy header');

@@ -10,26 +10,35 @@ import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
 
-export async function startHost(extraArgs = []) {
+// The host runs with its test routes; `url` is its address, `token` the per-run token every bridge and
+// test request carries, `bridge` the query that opens the page with the HTTP bridge.
+export async function startHost(extraArgs = ['--test-routes']) {
   const binary = process.env.QUILLON_UI_HOST;
   if (!binary) throw new Error('QUILLON_UI_HOST is not set');
   const child = spawn(binary, extraArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
   let buffered = '';
-  const url = await new Promise((resolve, reject) => {
+  const [url, token] = await new Promise((resolve, reject) => {
     child.on('exit', (code) => reject(new Error(`host ended with ${code}`)));
     child.stdout.on('data', (chunk) => {
       buffered += chunk;
-      const match = /listening (http:\/\/127\.0\.0\.1:\d+\/)/.exec(buffered);
-      if (match) resolve(match[1]);
+      const match = /listening (http:\/\/127\.0\.0\.1:\d+\/)\?quillon-http-bridge=([0-9a-f]+)/.exec(buffered);
+      if (match) resolve([match[1], match[2]]);
     });
   });
+  const headers = { 'X-Quillon-Token': token };
   return {
     url,
+    token,
+    bridge: `?quillon-http-bridge=${token}`,
     async log() {
-      return (await fetch(`${url}__test/log`)).json();
+      return (await fetch(`${url}__test/log`, { headers })).json();
     },
     async emit(event, payload) {
-      const response = await fetch(`${url}__test/emit/${event}`, { method: 'POST', body: JSON.stringify(payload) });
+      const response = await fetch(`${url}__test/emit/${event}`, {
+        method: 'POST',
+        headers: { ...headers, 'Content-Type': 'application/json' },
+        body: JSON.stringify(payload),
+      });
       if (!response.ok) throw new Error(`emit failed: ${response.status}`);
     },
     async stop() {
