@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "fakes/temp_dir.h"
 #include "files/checksum.h"
 #include "files/verification_index.h"
+#include "files/verify_workers.h"
+#include "runtime/cancel.h"
 
 namespace quillon::instances {
 namespace {
@@ -138,6 +143,37 @@ TEST(UpdateVerificationIndex, AnEmptyManifestIsTrueAndSavesAnEmptyIndex) {
   auto r = update_verification_index(inst.manifest, inst.folder());
   EXPECT_TRUE(r.ok() && r.matches) << r.error;
   EXPECT_EQ(read_file(inst.index_file()), "{}");
+}
+
+// A pass that ends abnormally saves nothing: a digest that throws (an internal fault), and a stop of the
+// caller's operation requested while a file is being read.
+TEST(UpdateVerificationIndex, AFailedOrDiscardedPassSavesNothing) {
+  struct Row {
+    const char* name;
+    bool stop;  // else the digest throws
+  };
+  for (const Row& row : {Row{"fault", false}, Row{"stop", true}}) {
+    Instance inst;
+    for (int i = 0; i < 40; ++i) inst.put("mods/m" + std::to_string(i) + ".jar", "mod " + std::to_string(i));
+    std::stop_source stop;
+    runtime::ScopedContext context(runtime::Context{stop.get_token(), nullptr});
+    std::atomic<int> digests{0};
+    files::detail::set_digest_hook([&](const std::filesystem::path&) {
+      if (++digests != 3) return;
+      if (!row.stop) throw std::runtime_error("fault inside a digest");
+      stop.request_stop();
+    });
+    if (row.stop) {
+      EXPECT_THROW((void)update_verification_index(inst.manifest, inst.folder()), runtime::OperationDiscarded)
+          << row.name;
+      EXPECT_LT(digests.load(), 40) << row.name;
+    } else {
+      EXPECT_THROW((void)update_verification_index(inst.manifest, inst.folder()), files::VerificationPassFailed)
+          << row.name;
+    }
+    files::detail::set_digest_hook({});
+    EXPECT_FALSE(std::filesystem::exists(inst.index_file())) << row.name;
+  }
 }
 
 TEST(ManifestFileJob, PathRefusalsKeepTheirOwnTexts) {
