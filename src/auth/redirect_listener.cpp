@@ -1,13 +1,7 @@
 #include "auth/redirect_listener.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,20 +15,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxHead = 65536;
-// Open connections served at once; a further one closes the oldest.
-constexpr std::size_t kMaxConnections = 16;
-// How often a wait looks at the caller's stop request.
+// How often a read of one head looks at the caller's stop request.
 constexpr std::chrono::milliseconds kStopCheck{200};
-// How long a new sign-in waits for an earlier listener to give the port up.
-constexpr std::chrono::seconds kHandOverWait{3};
-
-std::mutex g_settings_mutex;
-RedirectListenerSettings g_settings;
-
-// The listener of the sign-in in progress, if any.
-std::mutex g_registry_mutex;
-std::condition_variable g_registry_cv;
-RedirectListener* g_active = nullptr;
+// Writing the page to the browser.
+constexpr std::chrono::seconds kWriteLimit{2};
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,23 +45,6 @@ Ready wait_readable(int fd, int wake_fd, Clock::time_point deadline) {
     if (count == 2 && fds[1].revents != 0) return Ready::woken;
     if (fds[0].revents != 0) return Ready::readable;
   }
-}
-
-bool send_all(int fd, std::string_view bytes, std::string* error) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = os_error_text(errno);
-      return false;
-    }
-    if (sent == 0) {
-      if (error) *error = "failed to write whole buffer";
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 // A short plain reply to a request that is not this sign-in's return.
@@ -111,10 +78,7 @@ std::string form_decode(std::string_view text) {
       bytes += c;
     }
   }
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  for (const Utf8Scalar& scalar : Utf8Scalars(bytes)) append_utf8(out, scalar.value);
-  return out;
+  return lossy_utf8(bytes);
 }
 
 // The outcome of one served connection.
@@ -122,19 +86,6 @@ struct Served {
   enum class Kind { authorized, cancelled, failed, foreign } kind = Kind::foreign;
   AuthorizationCode code;
   std::string text;  // failure text (cancelled, failed)
-};
-
-// The bytes of one request head as they arrive.
-struct HeadBuffer {
-  enum class State { more, complete, too_large };
-  std::string bytes;
-
-  State add(const char* data, std::size_t size) {
-    bytes.append(data, size);
-    if (bytes.find("\r\n\r\n") != std::string::npos) return State::complete;
-    if (bytes.size() > kMaxHead) return State::too_large;
-    return State::more;
-  }
 };
 
 // Answers one complete request head on `connection`.
@@ -169,172 +120,51 @@ Served answer_request(int connection, std::string_view head, const std::string& 
 }  // namespace
 
 RedirectListenerSettings redirect_listener_settings() {
-  std::lock_guard lock(g_settings_mutex);
-  return g_settings;
-}
-
-ScopedRedirectListenerSettings::ScopedRedirectListenerSettings(RedirectListenerSettings settings) {
-  std::lock_guard lock(g_settings_mutex);
-  previous_ = std::exchange(g_settings, settings);
-}
-
-ScopedRedirectListenerSettings::~ScopedRedirectListenerSettings() {
-  std::lock_guard lock(g_settings_mutex);
-  g_settings = previous_;
+  return loopback_settings_slot<RedirectListenerSettings>().get();
 }
 
 std::string redirect_uri_for_port(std::uint16_t port) {
   return "http://" + address_text(port) + std::string(kRedirectPath);
 }
 
-RedirectListener::~RedirectListener() {
-  ::close(fd_);  // the port is free from here
-  {
-    std::lock_guard lock(g_registry_mutex);
-    if (g_active == this) g_active = nullptr;
-  }
-  g_registry_cv.notify_all();
-  ::close(wake_fd_);
-}
-
-void RedirectListener::ask_to_stop() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
-}
-
 Outcome<std::unique_ptr<RedirectListener>> bind_microsoft_redirect_listener() {
   const RedirectListenerSettings settings = redirect_listener_settings();
-  {
-    std::unique_lock lock(g_registry_mutex);
-    if (g_active != nullptr) {
-      g_active->ask_to_stop();
-      g_registry_cv.wait_for(lock, kHandOverWait, [] { return g_active == nullptr; });
-    }
+  auto bound = bind_loopback_listener(settings.port);
+  if (!bound) {
+    const LoopbackBindFailure& failure = bound.failure();
+    if (failure.stage == LoopbackBindFailure::Stage::setup) return Failed{os_error_text(failure.error)};
+    return Failed{"no se pudo abrir " + address_text(settings.port) + ": " + os_error_text(failure.error)};
   }
-  const std::string failure_prefix = "no se pudo abrir " + address_text(settings.port) + ": ";
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Failed{failure_prefix + os_error_text(errno)};
-  // SO_REUSEADDR only lets the port be bound again while connections of an earlier listener linger in
-  // TIME_WAIT; a port held by a live listener still refuses the bind (no SO_REUSEPORT).
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(settings.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return Failed{failure_prefix + os_error_text(error)};
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    const int error = errno;
-    ::close(fd);
-    return Failed{os_error_text(error)};
-  }
-  std::unique_ptr<RedirectListener> listener(new RedirectListener(fd, wake_fd, ntohs(address.sin_port)));
-  {
-    std::lock_guard lock(g_registry_mutex);
-    g_active = listener.get();
-  }
-  return listener;
+  return std::unique_ptr<RedirectListener>(new RedirectListener(std::move(bound.value())));
 }
 
 Outcome<AuthorizationCode> await_microsoft_redirect(std::unique_ptr<RedirectListener> listener,
                                                     std::string expected_state) {
   const RedirectListenerSettings settings = redirect_listener_settings();
-  const auto deadline = Clock::now() + settings.wait;
-  // Browsers open spare connections that may never carry a request, so every open connection is read as
-  // its bytes arrive; none can hold up another.
-  struct Connection {
-    int fd;
-    HeadBuffer head;
-    Clock::time_point read_deadline;
-  };
-  std::vector<Connection> open;
-  struct CloseAll {
-    std::vector<Connection>& open;
-    ~CloseAll() {
-      for (const Connection& c : open) ::close(c.fd);
-    }
-  } close_all{open};
-
-  std::vector<pollfd> fds;
-  for (;;) {
-    if (runtime::discard_requested()) return Failed{std::string(kRedirectReplacedText)};
-    const auto now = Clock::now();
-    if (now >= deadline) return Failed{std::string(kRedirectTimeoutText)};
-    // Connections that sent no complete head in time are closed.
-    for (auto it = open.begin(); it != open.end();) {
-      if (it->read_deadline <= now) {
-        ::close(it->fd);
-        it = open.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto wake_at = std::min(deadline, now + kStopCheck);
-    for (const Connection& c : open) wake_at = std::min(wake_at, c.read_deadline);
-
-    fds.assign({{listener->fd_, POLLIN, 0}, {listener->wake_fd_, POLLIN, 0}});
-    for (const Connection& c : open) fds.push_back({c.fd, POLLIN, 0});
-    const int timeout_ms = static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(std::max<Clock::duration>(wake_at - now, {})).count());
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
-      if (errno == EINTR) continue;
-      return Failed{os_error_text(errno)};
-    }
-    if (fds[1].revents != 0) return Failed{std::string(kRedirectReplacedText)};
-
-    // Read what arrived; a finished head is answered at once.
-    std::vector<std::size_t> done;
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      if (fds[i + 2].revents == 0) continue;
-      char chunk[kReadChunk];
-      const ssize_t got = ::recv(open[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      bool finished = got <= 0;  // the peer closed its side, or the read failed
-      if (got > 0) {
-        const auto state = open[i].head.add(chunk, static_cast<std::size_t>(got));
-        if (state == HeadBuffer::State::too_large) {
-          done.push_back(i);
-          continue;
+  // A connection's read timeout runs from its accept, whether bytes trickle in or not.
+  const LoopbackLimits limits{settings.wait, settings.read_timeout, settings.read_timeout, kWriteLimit,
+                              kReadChunk,    kMaxHead};
+  const LoopbackEndings endings{std::string(kRedirectTimeoutText), std::string(kRedirectReplacedText),
+                                [](int error) { return os_error_text(error); }};
+  return serve_loopback<AuthorizationCode>(
+      std::move(listener->socket_), limits, endings,
+      [&expected_state](const LoopbackRequest& request) -> std::optional<Outcome<AuthorizationCode>> {
+        Served served = answer_request(request.connection, request.head, expected_state);
+        switch (served.kind) {
+          case Served::Kind::authorized:
+            return std::move(served.code);
+          case Served::Kind::foreign:
+            return std::nullopt;
+          case Served::Kind::cancelled:
+          case Served::Kind::failed:
+            break;
         }
-        finished = state == HeadBuffer::State::complete;
-      }
-      if (!finished) continue;
-      if (got >= 0) {
-        Served served = answer_request(open[i].fd, open[i].head.bytes, expected_state);
-        if (served.kind == Served::Kind::authorized) return std::move(served.code);
-        if (served.kind != Served::Kind::foreign) return Failed{std::move(served.text)};
-      }
-      done.push_back(i);
-    }
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      ::close(open[*it].fd);
-      open.erase(open.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
-
-    if (fds[0].revents != 0) {
-      const int connection = ::accept4(listener->fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-        return Failed{os_error_text(errno)};
-      }
-      if (open.size() >= kMaxConnections) {
-        ::close(open.front().fd);
-        open.erase(open.begin());
-      }
-      open.push_back({connection, {}, std::min(deadline, Clock::now() + settings.read_timeout)});
-    }
-  }
+        return Failed{std::move(served.text)};
+      });
 }
 
 Outcome<std::string> read_redirect_head(int fd, std::chrono::milliseconds read_timeout, int wake_fd) {
-  HeadBuffer head;
+  LoopbackHead head{kMaxHead, {}};
   head.bytes.reserve(8192);
   char chunk[kReadChunk];
   for (;;) {
@@ -347,9 +177,9 @@ Outcome<std::string> read_redirect_head(int fd, std::chrono::milliseconds read_t
       return Failed{os_error_text(errno)};
     }
     if (got == 0) break;
-    const auto state = head.add(chunk, static_cast<std::size_t>(got));
-    if (state == HeadBuffer::State::complete) break;
-    if (state == HeadBuffer::State::too_large) return Failed{std::string(kRedirectTooLargeText)};
+    const auto state = head.add(std::string_view(chunk, static_cast<std::size_t>(got)));
+    if (state == LoopbackHead::State::complete) break;
+    if (state == LoopbackHead::State::too_large) return Failed{std::string(kRedirectTooLargeText)};
   }
   if (!is_valid_utf8(head.bytes)) return Failed{"stream did not contain valid UTF-8"};
   return std::move(head.bytes);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/loopback_listener.h"
 #include "auth/outcome.h"
 
 // The loopback listener that receives the browser's return from a Microsoft sign-in on 127.0.0.1:8114.
@@ -37,16 +38,7 @@ struct RedirectListenerSettings {
   std::chrono::milliseconds read_timeout = std::chrono::seconds(120);  // per accepted connection
 };
 RedirectListenerSettings redirect_listener_settings();
-class ScopedRedirectListenerSettings {
- public:
-  explicit ScopedRedirectListenerSettings(RedirectListenerSettings settings);
-  ~ScopedRedirectListenerSettings();
-  ScopedRedirectListenerSettings(const ScopedRedirectListenerSettings&) = delete;
-  ScopedRedirectListenerSettings& operator=(const ScopedRedirectListenerSettings&) = delete;
-
- private:
-  RedirectListenerSettings previous_;
-};
+using ScopedRedirectListenerSettings = ScopedLoopbackSettings<RedirectListenerSettings>;
 
 // "http://127.0.0.1:{port}/redirect".
 std::string redirect_uri_for_port(std::uint16_t port);
@@ -59,23 +51,16 @@ struct AuthorizationCode {
 // A bound listener. Closing it (or destroying it) frees the port.
 class RedirectListener {
  public:
-  ~RedirectListener();
-  RedirectListener(const RedirectListener&) = delete;
-  RedirectListener& operator=(const RedirectListener&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  std::string redirect_uri() const { return redirect_uri_for_port(port_); }
+  std::uint16_t port() const { return socket_->port(); }
+  std::string redirect_uri() const { return redirect_uri_for_port(port()); }
 
  private:
   friend Outcome<std::unique_ptr<RedirectListener>> bind_microsoft_redirect_listener();
   friend Outcome<AuthorizationCode> await_microsoft_redirect(std::unique_ptr<RedirectListener> listener,
                                                                   std::string expected_state);
-  RedirectListener(int fd, int wake_fd, std::uint16_t port) : fd_(fd), wake_fd_(wake_fd), port_(port) {}
-  void ask_to_stop();  // called with the registry lock held
+  explicit RedirectListener(std::unique_ptr<LoopbackListener> socket) : socket_(std::move(socket)) {}
 
-  int fd_;
-  int wake_fd_;
-  std::uint16_t port_;
+  std::unique_ptr<LoopbackListener> socket_;
 };
 
 // Binds 127.0.0.1 on the port of the settings ("no se pudo abrir 127.0.0.1:{port}: {system text}"). A

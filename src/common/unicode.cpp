@@ -159,4 +159,12 @@ std::string encode_utf8(std::u32string_view text) {
   return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (const Utf8Scalar& scalar : Utf8Scalars(bytes)) append_utf8(out, scalar.value);
+  return out;
+}
+
 }  // namespace quillon

@@ -39,6 +39,9 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
 
+// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD (the bytes themselves when well-formed).
+std::string lossy_utf8(std::string_view bytes);
+
 // One character read from UTF-8 text. An ill-formed sequence reads as U+FFFD with valid == false and
 // size == the length of its longest well-formed prefix (at least 1), so iteration always advances.
 struct Utf8Scalar {

@@ -145,6 +145,16 @@ TEST_F(InvokeTool, LaunchTunnelportsWritesOneStatusLine) {
 )"));
 }
 
+TEST_F(InvokeTool, ControlInstanceDownloadChecksTheActionBeforeTheRegistry) {
+  const ToolRun capital = run({"control_instance_download", R"({"installationId":"quillon-rpg","action":"Pause"})"});
+  EXPECT_EQ(capital.exit_code, 1);
+  EXPECT_EQ(capital.out, "Acción de descarga desconocida\n");
+
+  const ToolRun idle = run({"control_instance_download", R"({"installationId":"quillon-rpg","action":"pause"})"});
+  EXPECT_EQ(idle.exit_code, 1);
+  EXPECT_EQ(idle.out, "La descarga ya terminó o todavía no comenzó\n");
+}
+
 }  // namespace
 }  // namespace quillon::core
 

@@ -97,6 +97,8 @@ function modpackMessage(text: string): string | undefined {
 }
 
 const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
+// A Discord sign-in that a newer one took over: the sentence itself, whatever surrounds it.
+const DISCORD_SIGN_IN_REPLACED = 'Acceso Discord reemplazado por uno nuevo';
 
 // Both spellings, with and without the accent, of the claim-code texts.
 const CLAIM_CODE_RULES: ReadonlyArray<[readonly string[], string]> = [
@@ -125,6 +127,7 @@ export function friendlyBackendError(text: string): string {
     return reason === '' ? record.error : `${record.error}: ${reason}`;
   }
   const t = lower(source);
+  if (t.includes('acceso discord reemplazado por uno nuevo')) return DISCORD_SIGN_IN_REPLACED;
   if (hasAny(t, ['failed to fetch', 'connection refused', 'connection reset', 'err_connection'])) return CONNECTION_FAILED;
   if (hasAny(t, ['unauthorized', '401'])) return 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
   if (hasAny(t, ['forbidden', '403'])) return 'No tienes permiso para acceder a este recurso.';
@@ -160,10 +163,15 @@ export function requiredJavaMessage(text: string): string {
 }
 
 const PREMIUM_REQUIRED = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
+// The core refuses an installation id that cannot be a folder name ("id de instalacion invalido: {id}");
+// the id itself is not shown. Tried first: the refused id is outside text and may hold any other rule's words.
+const INVALID_INSTALLATION_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
+const isInvalidInstallationId = (text: string) => (text ?? '').includes('id de instalacion invalido: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
+  if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -232,6 +240,7 @@ function earlyExitMessage(t: string): string {
 
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
+  if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);

@@ -78,6 +78,7 @@ export const EN: Readonly<Record<string, string>> = {
   'El código de la instancia ha expirado.': 'The instance code has expired.',
   'La instancia asociada al código no existe.': 'The instance linked to the code does not exist.',
   'Inicia sesión antes de reclamar una instancia.': 'Sign in before claiming an instance.',
+  'Acceso Discord reemplazado por uno nuevo': 'Discord sign-in replaced by a newer one',
   'Código requerido.': 'Code required.',
   'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':
     'Minecraft Services is temporarily unavailable. Try again in a few minutes.',
@@ -106,6 +107,8 @@ export const EN: Readonly<Record<string, string>> = {
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
     'This instance needs a compatible Java version. Check it in settings.',
   'No se pudo verificar la configuración de la instancia.': "The instance's configuration could not be verified.",
+  'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
+    'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',
   'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.':
     'Minecraft closed because mods are missing or dependencies are incompatible.',

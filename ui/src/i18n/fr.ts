@@ -77,6 +77,7 @@ export const FR: Readonly<Record<string, string>> = {
   'El código de la instancia ha expirado.': "Le code de l'instance a expiré.",
   'La instancia asociada al código no existe.': "L'instance associée au code n'existe pas.",
   'Inicia sesión antes de reclamar una instancia.': 'Connecte-toi avant de réclamer une instance.',
+  'Acceso Discord reemplazado por uno nuevo': 'Connexion Discord remplacée par une nouvelle',
   'Código requerido.': 'Code requis.',
   'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':
     'Minecraft Services est temporairement indisponible. Réessaie dans quelques minutes.',
@@ -105,6 +106,8 @@ export const FR: Readonly<Record<string, string>> = {
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
     'Cette instance a besoin d\'une version de Java compatible. Vérifie-le dans les paramètres.',
   'No se pudo verificar la configuración de la instancia.': "La configuration de l'instance n'a pas pu être vérifiée.",
+  'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
+    'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",
   'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.':
     "Minecraft s'est fermé car des mods manquent ou des dépendances sont incompatibles.",

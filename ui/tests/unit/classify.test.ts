@@ -11,6 +11,8 @@ import {
   parseBanInfo,
   rateLimitPauseMessage,
 } from '../../src/errors/classify';
+import { EN } from '../../src/i18n/en';
+import { FR } from '../../src/i18n/fr';
 
 const CONNECTION = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
 const UNAUTHORIZED = 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
@@ -20,6 +22,7 @@ const UNAVAILABLE = 'El servidor no está disponible temporalmente. Intenta de n
 const PREMIUM = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
 const JAVA_DOWNLOAD = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PREPARE_FALLBACK = 'No se pudo preparar la instancia. Intenta de nuevo.';
+const INVALID_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -140,6 +143,20 @@ describe('friendlyBackendError', () => {
   });
 });
 
+describe('a replaced Discord sign-in', () => {
+  const REPLACED = 'Acceso Discord reemplazado por uno nuevo';
+  it.each([
+    [REPLACED],
+    // the sentence wins over the rules after it, whatever the text carries besides
+    ['login_discord: ACCESO DISCORD REEMPLAZADO POR UNO NUEVO (connection reset, 401)'],
+  ])('%j gives the sentence, translated for the player', (text) => {
+    const shown = friendlyBackendError(text);
+    expect(shown).toBe(REPLACED);
+    expect(EN[shown]).toBe('Discord sign-in replaced by a newer one');
+    expect(FR[shown]).toBe('Connexion Discord remplacée par une nouvelle');
+  });
+});
+
 describe('friendlyAccountError', () => {
   it.each([
     ['Minecraft Services rechazo la skin: 400 Bad Request. Invalid skin texture', 'Minecraft Services rechazo la skin: 400 Bad Request. Invalid skin texture'],
@@ -185,6 +202,11 @@ describe('friendlyPrepareError', () => {
     ['JAVA\t17\nREQUERIDO', 'Esta instancia necesita Java 17. Selecciona una instalación compatible en ajustes.'],
     ['java requerido para esta instancia', 'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.'],
     ['el manifest activa Motor Quillon pero no trae su paquete', 'No se pudo verificar la configuración de la instancia.'],
+    // the refused id comes first: it is outside text and may look like any other rule's words
+    ['id de instalacion invalido: ../x', INVALID_ID],
+    ['id de instalacion invalido: {"error":"401 Forbidden timeout"}', INVALID_ID],
+    ['[modpack] id de instalacion invalido: a b', INVALID_ID],
+    ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
     ['', PREPARE_FALLBACK],
   ])('%j', (text, expected) => {
@@ -216,9 +238,18 @@ describe('friendlyLaunchError', () => {
     ['no hay libraries descargadas; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
     ['client jar no existe; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
     ['El archivo esta siendo utilizado por otro proceso (os error 32)', 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.'],
+    ['id de instalacion invalido: quillon rpg', INVALID_ID],
+    ['id de instalacion invalido: premium_required socket timeout', INVALID_ID],
     ['sesion Minecraft no cacheada; fallo al renovarla: refresh token no disponible', LAUNCH_FALLBACK],
     ['', LAUNCH_FALLBACK],
   ])('%j', (text, expected) => {
     expect(friendlyLaunchError(text)).toBe(expected);
+  });
+});
+
+describe('the refused installation id', () => {
+  it('has English and French sentences', () => {
+    expect(EN[INVALID_ID]).toBe('This instance has an invalid identifier. Refresh the instance list.');
+    expect(FR[INVALID_ID]).toBe('Cette instance a un identifiant non valide. Actualise la liste des instances.');
   });
 });
