@@ -90,14 +90,15 @@ bool is_object_name(std::string_view name) {
 
 }  // namespace
 
-ObjectCheck check_store_object(VerificationIndex& index, const std::filesystem::path& store_folder,
-                               const StoreObject& object) {
-  if (!is_object_name(object.name)) return {};
+Outcome<std::optional<std::string>> check_store_object(VerificationIndex& index,
+                                                       const std::filesystem::path& store_folder,
+                                                       const StoreObject& object) {
+  if (!is_object_name(object.name)) return std::optional<std::string>();
   MatchResult r = verify_object_sha512(index, store_folder / object.name, object_identity(object.name, object.size),
                                        object.name, object.size);
-  if (!r.ok()) return {std::nullopt, std::move(r.error)};
-  if (!r.matches) return {};
-  return {object.name, ""};
+  if (!r.ok()) return Failed{std::move(r.error)};
+  if (!r.matches) return std::optional<std::string>();
+  return std::optional<std::string>(object.name);
 }
 
 }  // namespace quillon::files

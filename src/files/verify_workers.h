@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <stop_token>
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/outcome.h"
 #include "files/checksum.h"
 #include "files/verification_index.h"
 
@@ -122,16 +123,12 @@ struct StoreObject {
   std::uint64_t size = 0;
 };
 
-// The name of a verified object, nothing for an object that is missing or does not match, or an error text.
-struct ObjectCheck {
-  std::optional<std::string> verified;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
 // The store-object job: the file named after the object in `store_folder`, checked with
-// verify_object_sha512 under the identity "sha512:{name}:{size}".
-ObjectCheck check_store_object(VerificationIndex& index, const std::filesystem::path& store_folder,
-                               const StoreObject& object);
+// verify_object_sha512 under the identity "sha512:{name}:{size}". The object's name when it is verified,
+// nothing when it is missing or does not match (also for a name that is no SHA-512 text, which touches no
+// file), or the error text.
+Outcome<std::optional<std::string>> check_store_object(VerificationIndex& index,
+                                                       const std::filesystem::path& store_folder,
+                                                       const StoreObject& object);
 
 }  // namespace quillon::files

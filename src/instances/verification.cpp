@@ -26,13 +26,13 @@ files::MatchResult check_manifest_file(files::VerificationIndex& index, const st
   return files::verify_content_entry(index, *target.path, entry);
 }
 
-SyncEntryCheck check_sync_entry(files::VerificationIndex& index, const std::filesystem::path& game_folder,
-                                std::string_view relative_path, const ManifestFile& entry) {
+Outcome<SyncEntryCheck> check_sync_entry(files::VerificationIndex& index, const std::filesystem::path& game_folder,
+                                         std::string_view relative_path, const ManifestFile& entry) {
   CheckedPath target = resolve_inside_instance(game_folder, relative_path);
-  if (!target.ok()) return {{}, false, std::move(target.error)};
+  if (!target.ok()) return Failed{std::move(target.error)};
   files::MatchResult verified = files::verify_content_entry(index, *target.path, entry);
-  if (!verified.ok()) return {{}, false, std::move(verified.error)};
-  return {std::move(*target.path), verified.matches, ""};
+  if (!verified.ok()) return Failed{std::move(verified.error)};
+  return SyncEntryCheck{std::move(*target.path), verified.matches};
 }
 
 files::MatchResult update_verification_index(const InstanceManifest& manifest,

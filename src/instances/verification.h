@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
 #include "files/checksum.h"
 #include "files/verification_index.h"
 #include "instances/manifest.h"
@@ -34,10 +35,8 @@ files::MatchResult check_manifest_file(files::VerificationIndex& index, const st
 struct SyncEntryCheck {
   std::filesystem::path target;
   bool verified = false;
-  std::string error;
-  bool ok() const { return error.empty(); }
 };
-SyncEntryCheck check_sync_entry(files::VerificationIndex& index, const std::filesystem::path& game_folder,
+Outcome<SyncEntryCheck> check_sync_entry(files::VerificationIndex& index, const std::filesystem::path& game_folder,
                                 std::string_view relative_path, const ManifestFile& entry);
 
 // Loads the instance's verification index, checks every manifest file on the verification workers, saves the

@@ -269,11 +269,11 @@ TEST(StoreObjectJob, VerifiedMismatchedMissingAndForeignNames) {
   auto results = verify_files_parallel(
       objects, [&](const StoreObject& object) { return check_store_object(index, store, object); });
   ASSERT_EQ(results.size(), 4u);
-  for (const auto& r : results) EXPECT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(results[0].verified, name);
-  EXPECT_EQ(results[1].verified, std::nullopt);
-  EXPECT_EQ(results[2].verified, std::nullopt);
-  EXPECT_EQ(results[3].verified, std::nullopt);
+  for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*results[0], name);
+  EXPECT_EQ(*results[1], std::nullopt);
+  EXPECT_EQ(*results[2], std::nullopt);
+  EXPECT_EQ(*results[3], std::nullopt);
   // The two stored objects of the right size were read; a name that is no SHA-512 touches no file.
   EXPECT_EQ(bytes_hashed() - before, 2 * content.size());
 
