@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <stop_token>
@@ -77,6 +78,7 @@ struct ThreadRow {
   int items;
   std::size_t threads;
 };
+void PrintTo(const ThreadRow& row, std::ostream* out) { *out << row.name; }
 
 class PassThreads : public ::testing::TestWithParam<ThreadRow> {};
 
