@@ -82,4 +82,8 @@ CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_v
   return resolved;
 }
 
+bool is_in_folder_set(std::string_view relative, const std::set<std::string>& folders) {
+  return folders.contains(std::string(relative.substr(0, relative.find('/'))));
+}
+
 }  // namespace quillon::instances

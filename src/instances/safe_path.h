@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,5 +46,9 @@ OpenedInside open_inside_instance(const std::filesystem::path& base, std::string
 // The one check for a manifest path used as a file or folder below `base`: normalize_manifest_path, then
 // resolve_inside_instance on the result. The first refusal is the answer.
 CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_view manifest_path);
+
+// Whether a normalised relative path lies in one of `folders`: its text before the first "/" (all of it
+// without one; "" when it begins with "/") equals one of the names, byte for byte. "\" is no separator here.
+bool is_in_folder_set(std::string_view relative, const std::set<std::string>& folders);
 
 }  // namespace quillon::instances

@@ -103,5 +103,20 @@ TEST(OpenInsideInstance, NoSymbolicLinkLeadsAWriteOutOfTheInstance) {
   EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
+TEST(ManifestPath, FolderSetTakesTheFirstSegmentExactly) {
+  const std::set<std::string> mods = {"mods"};
+  struct Case {
+    std::string path;
+    bool in;
+  };
+  const std::vector<Case> cases = {
+      {"mods/a.jar", true}, {"mods", true},          {"mods/sub/a.jar", true}, {"Mods/a.jar", false},
+      {"/mods/a.jar", false}, {"mods\\a.jar", false}, {"modsx/a.jar", false},  {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_in_folder_set(c.path, mods), c.in) << c.path;
+  EXPECT_FALSE(is_in_folder_set("mods/a.jar", {}));
+  EXPECT_TRUE(is_in_folder_set("/x", {""}));
+}
+
 }  // namespace
 }  // namespace quillon::instances
