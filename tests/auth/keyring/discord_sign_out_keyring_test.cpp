@@ -3,12 +3,12 @@
 // keyring (tests/platform/run_keyring_test.sh), with a loopback back-end that ends the session.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "fakes/client_home.h"
 #include "fakes/http_fake.h"
+#include "auth/invoke_child.h"
 #include "platform/credentials.h"
 #include "platform/secret_backend.h"
 
@@ -18,22 +18,10 @@ namespace platform = quillon::platform;
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
 
-struct ChildRun {
-  int status = -1;
-  std::string out;
-};
+using quillon::auth::test::ChildRun;
 
 ChildRun invoke(const std::string& command, const std::string& arguments) {
-  ChildRun r;
-  FILE* pipe =
-      ::popen((std::string("'") + QUILLON_INVOKE_PATH + "' " + command + " '" + arguments + "' 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  r.status = ::pclose(pipe);
-  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
-  return r;
+  return quillon::auth::test::run_invoke(command, arguments);
 }
 
 std::string backend_argument(const FakeHttpServer& server) {
