@@ -6,6 +6,7 @@
 #include "common/endpoints.h"
 #include "common/unicode.h"
 #include "modpack/hash_text.h"
+#include "modpack/hosts.h"
 
 namespace quillon::modpack {
 namespace {
@@ -25,17 +26,6 @@ bool same_identity(const ModpackManifest& m, std::string_view installation_id, c
   return m.instance_uuid == installation_id && m.version == published.version &&
          m.minecraft_version == published.minecraft_version && equal_ignoring_ascii_case(m.loader, published.loader) &&
          loader_versions_match(m.minecraft_version, m.loader_version, published.loader_version);
-}
-
-// Whether the text carries user information, looked at on the text itself so that the answer does not
-// depend on how a parser splits the authority: the authority runs from after the scheme's ":" and any
-// slashes to the first "/", "?" or "#".
-bool writes_user_info(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view rest = text.substr(colon + 1);
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
 }
 
 bool forbidden_entry_char(char32_t c) {

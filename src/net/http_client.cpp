@@ -331,6 +331,9 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
       return fail(TransportErrorKind::redirect,
                   fmt::format("error following redirect for url ({}): refused location", current.url));
     }
+    if (current.redirect_check) {
+      if (auto refusal = current.redirect_check(*next)) return fail(TransportErrorKind::redirect, std::move(*refusal));
+    }
     if (!current_url.same_origin(*next)) {
       // Credentials stay with the origin they were meant for.
       for (auto it = current.headers.begin(); it != current.headers.end();) {

@@ -18,13 +18,15 @@
 // are dropped when a redirect leaves the request's origin.
 namespace quillon::net {
 
+struct Url;
+
 enum class TransportErrorKind {
   timeout,      // connect or overall time-out
   connect,      // name resolution, TCP or TLS set-up
   send,         // the request could not be sent, or the connection closed before a response
   body,         // the connection failed while the body arrived
   invalid_url,  // not an absolute http(s) URL
-  redirect,     // too many redirects or a redirect to a refused scheme
+  redirect,     // too many redirects, a redirect to a refused scheme or one the request's check refused
   aborted,      // the body consumer refused the body
   other,
 };
@@ -50,6 +52,9 @@ struct Request {
   std::string body{};
   std::optional<std::chrono::milliseconds> timeout{};  // overall, replaces the client's
   std::optional<bool> follow_redirects{};               // replaces the client's
+  // Asked about every redirect target before it is followed (after the scheme check); a text refuses the
+  // hop and ends the transfer with TransportErrorKind::redirect and that text as the message.
+  std::function<std::optional<std::string>(const Url& next)> redirect_check{};
 
   // Replaces any header of the same name (names compare without regard to ASCII case).
   void set_header(std::string name, std::string value, bool sensitive = false);

@@ -5,6 +5,7 @@
 
 #include "fakes/http_fake.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "net_test_support.h"
 #include "runtime/cancel.h"
 
@@ -102,6 +103,39 @@ TEST(HttpClientTest, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c.response->status, 301);
   EXPECT_EQ(other.requests().size(), 1u);
+}
+
+TEST(HttpClientTest, RedirectCheckSeesEveryHopAndItsRefusalEndsTheTransfer) {
+  FakeHttpServer origin;
+  FakeHttpServer other;
+  origin.on("GET", "/start", ScriptedResponse{.status = 302, .headers = {{"Location", "/middle?x=1"}}});
+  origin.on("GET", "/middle", ScriptedResponse{.status = 307, .headers = {{"Location", other.base_url() + "/end"}}});
+  other.on("GET", "/end", ScriptedResponse{.body = "arrived"});
+  HttpClient client(test::loopback_options());
+
+  std::vector<std::string> seen;
+  Request allowed{.url = origin.base_url() + "/start"};
+  allowed.redirect_check = [&](const Url& next) -> std::optional<std::string> {
+    seen.push_back(next.to_string());
+    return std::nullopt;
+  };
+  auto a = client.send(allowed);
+  ASSERT_TRUE(a.ok()) << a.error->message;
+  EXPECT_EQ(a.response->body, "arrived");
+  EXPECT_EQ(seen, (std::vector<std::string>{origin.base_url() + "/middle?x=1", other.base_url() + "/end"}));
+
+  Request refused{.url = origin.base_url() + "/start"};
+  refused.redirect_check = [&](const Url& next) -> std::optional<std::string> {
+    if (next.same_origin(*parse_url(origin.base_url()))) return std::nullopt;
+    return "hop refused: " + next.host;
+  };
+  auto b = client.send(refused);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error->kind, TransportErrorKind::redirect);
+  EXPECT_EQ(b.error->message, "hop refused: 127.0.0.1");
+  EXPECT_FALSE(b.error->retryable());
+  EXPECT_EQ(other.hit_count("GET", "/end"), 1u);  // only the first, allowed transfer got there
+  EXPECT_EQ(origin.hit_count("GET", "/middle"), 2u);
 }
 
 TEST(HttpClientTest, RedirectLoopEnds) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// The fixed hosts of the modpack downloads, in one place. Two of them follow the endpoint overrides (the
+// Modrinth CDN and the community API host), so a test or a staging set-up that moves those services moves
+// the allow-list with them.
+namespace quillon::modpack {
+
+// The User-Agent of every modpack request.
+std::string modpack_user_agent();
+
+// The eight hosts from which modpack files may be downloaded, lower-case, compared byte for byte:
+// the GitHub web site, GitHub's release-asset and user-content object hosts, the Modrinth CDN host, the
+// three CurseForge file CDN hosts and the community's public API host.
+std::array<std::string, 8> allowed_download_hosts();
+
+// Whether the address text writes user information ("name@" before the host). Looked at on the text itself,
+// so that the answer does not depend on how a parser splits the authority: the authority runs from after
+// the scheme's ":" and any slashes to the first "/", "?" or "#".
+bool writes_user_info(std::string_view text);
+
+}  // namespace quillon::modpack
