@@ -1,5 +1,7 @@
 #include "auth/discord_records.h"
 
+#include "platform/credentials.h"
+
 namespace quillon::auth {
 
 const json::Record<Session>& json_record(json::Tag<Session>) {
@@ -33,6 +35,14 @@ json::Result<StoredDiscordProfile> parse_stored_discord_profile(std::string_view
 
 std::string serialize_stored_discord_profile(const StoredDiscordProfile& profile) {
   return json::to_compact(profile);
+}
+
+Outcome<StoredDiscordProfile> read_stored_discord_profile() {
+  platform::CredentialRead stored = platform::read_secret(platform::kDiscordGameProfileAccount);
+  if (!stored.ok()) return Failed{std::move(stored.error)};
+  auto profile = parse_stored_discord_profile(*stored.value);
+  if (!profile) return Failed{std::string(kStoredDiscordProfileInvalidText)};
+  return std::move(profile.value());
 }
 
 }  // namespace quillon::auth

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "auth/account.h"
+#include "auth/outcome.h"
 #include "json/json.h"
 
 // The community back-end's Discord replies and the Discord profile kept between runs.
@@ -40,5 +41,12 @@ json::Result<Session> parse_discord_session(std::string_view body);
 json::Result<ProfileResponse> parse_profile_response(std::string_view body);
 json::Result<StoredDiscordProfile> parse_stored_discord_profile(std::string_view text);
 std::string serialize_stored_discord_profile(const StoredDiscordProfile& profile);
+
+inline constexpr std::string_view kStoredDiscordProfileInvalidText = "Perfil Discord guardado inválido";
+
+// The profile kept by the last Discord sign-in: the store's text when the entry cannot be read,
+// kStoredDiscordProfileInvalidText when it is not an object with the string members "id" and "name" (other
+// members are ignored). Nothing is trimmed or checked beyond that, and nothing is changed.
+Outcome<StoredDiscordProfile> read_stored_discord_profile();
 
 }  // namespace quillon::auth

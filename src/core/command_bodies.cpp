@@ -4,6 +4,7 @@
 
 #include "auth/browser_login.h"
 #include "auth/device_code.h"
+#include "auth/discord_login.h"
 #include "auth/refresh_command.h"
 #include "auth/sign_in_state.h"
 #include "auth/skins.h"
@@ -98,6 +99,13 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       return from_profile(auth::apply_skin(args.text(0), args.bytes(1), args.text(2), *services.clock));
     case C::apply_current_skin_variant:
       return from_profile(auth::apply_current_skin_variant(args.text(0), args.text(1), *services.clock));
+    case C::login_discord:
+      return from_profile(auth::login_discord(args.text(0), services.open));
+    case C::discord_profile:
+      return from_profile(auth::discord_profile(args.text(0)));
+    case C::logout_discord:
+      if (auto failure = auth::logout_discord(args.text(0))) return BodyResult::failure(std::move(*failure));
+      return BodyResult::null();
     case C::is_logged_in:
       return BodyResult::value(auth::is_logged_in() ? "true" : "false");
     case C::logout:

@@ -3,12 +3,12 @@
 // bus with a throwaway keyring (tests/platform/run_keyring_test.sh).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "fakes/client_home.h"
+#include "auth/invoke_child.h"
 #include "platform/credentials.h"
 #include "platform/secret_backend.h"
 
@@ -16,22 +16,9 @@ namespace {
 
 namespace platform = quillon::platform;
 
-struct ChildRun {
-  int status = -1;
-  std::string out;
-};
+using quillon::auth::test::ChildRun;
 
-ChildRun invoke(const std::string& command) {
-  ChildRun r;
-  FILE* pipe = ::popen((std::string("'") + QUILLON_INVOKE_PATH + "' " + command + " '{}'").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  r.status = ::pclose(pipe);
-  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
-  return r;
-}
+ChildRun invoke(const std::string& command) { return quillon::auth::test::run_invoke(command); }
 
 TEST(SignOutKeyring, LogoutLeavesNoCredentialBehind) {
   quillon::testing::TempClientHome home;
