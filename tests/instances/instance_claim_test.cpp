@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,13 @@ using quillon::testing::FakeHttpServer;
 using quillon::testing::read_file;
 using quillon::testing::ScriptedResponse;
 using testing::row_name;
+
+// Rows print as their names (ctest lists them so).
+template <class Row>
+  requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 constexpr const char* kClaimLogLine = "[INFO] [launcher] event=status instancia privada reclamada\n";
 
