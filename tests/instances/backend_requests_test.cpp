@@ -17,13 +17,6 @@ using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
 using testing::row_name;
 
-// Rows print as their names (ctest lists them so).
-template <class Row>
-  requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
-
 // ---- trim_backend_url ---------------------------------------------------------------------------------
 
 struct TrimRow {

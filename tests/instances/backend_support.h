@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "common/endpoints.h"
@@ -103,3 +104,16 @@ inline std::string deeply_nested(std::size_t levels = 200) {
 }
 
 }  // namespace quillon::instances::testing
+
+namespace quillon::instances {
+namespace {  // the test file's own unnamed namespace, where its row types live, so that gtest finds this
+
+// Rows of a case table print as their names (ctest lists them so).
+template <class Row>
+  requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+}  // namespace
+}  // namespace quillon::instances

@@ -22,13 +22,6 @@ using quillon::testing::read_file;
 using quillon::testing::ScriptedResponse;
 using testing::row_name;
 
-// Rows print as their names (ctest lists them so).
-template <class Row>
-  requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
-
 constexpr const char* kClaimLogLine = "[INFO] [launcher] event=status instancia privada reclamada\n";
 
 std::size_t count_of(const std::string& text, const std::string& part) {
