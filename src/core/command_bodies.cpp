@@ -15,6 +15,7 @@
 #include "core/system_commands.h"
 #include "core/version_lists.h"
 #include "instances/download_control.h"
+#include "instances/instance_commands.h"
 #include "java/detect.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
@@ -46,6 +47,18 @@ BodyResult from_profile(auth::Outcome<auth::MinecraftProfile> profile) {
 
 BodyResult from_update(updater::CommandReply reply) {
   return reply.ok ? BodyResult::value(std::move(reply.text)) : BodyResult::failure(std::move(reply.text));
+}
+
+instances::InstanceCommandEnv instance_environment(const CommandServices& services) {
+  instances::InstanceCommandEnv env;
+  env.db = instances::LocalDb(instances::DataDirSource(&client_data_dir), *services.clock);
+  env.clock = services.clock.get();
+  return env;
+}
+
+BodyResult from_instance(Outcome<instances::QuillonInstance> instance) {
+  if (!instance.ok()) return BodyResult::failure(instance.error());
+  return BodyResult::value(instances::quillon_instance_to_json(instance.value()));
 }
 
 }  // namespace
@@ -126,6 +139,17 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       // The probes block on child processes, so the search runs on the blocking pool.
       return BodyResult::value(
           java::installations_to_json(runtime::run_blocking([] { return java::find_java_installations(); })));
+    case C::instances: {
+      auto list = instances::list_instances(instance_environment(services), args.opt_text(2), args.opt_text(0),
+                                            args.opt_text(1));
+      if (!list.ok()) return BodyResult::failure(list.error());
+      return BodyResult::value(instances::instance_list_json(list.value()));
+    }
+    case C::claim_instance_code:
+      return from_instance(instances::claim_instance_code(instance_environment(services), args.opt_text(3),
+                                                          args.text(0), args.text(1), args.text(2)));
+    case C::create_instance:
+      return from_instance(instances::create_local_instance(instance_environment(services), args.text(0)));
     default:
       return body_not_available(id);
   }

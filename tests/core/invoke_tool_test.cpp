@@ -187,6 +187,24 @@ TEST_F(InvokeTool, JavaInstallationsListTheSystemRuntimeOnce) {
   EXPECT_THAT(run.out, ::testing::HasSubstr(R"(","version":")"));
 }
 
+TEST_F(InvokeTool, ACreatedInstanceIsPrivateAndTheLocalListHidesIt) {
+  const ToolRun created = run({"create_instance", R"({"displayName":"  "})"});
+  EXPECT_EQ(created.exit_code, 0) << created.out << created.err;
+  EXPECT_THAT(created.out, ::testing::MatchesRegex(
+                               R"(\{"uuid":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}",)"
+                               R"("display_name":"  ","launcher_label":"",.*"public":false,.*)"
+                               R"("tags":\["privado","nuevo"\],.*"bedrock_info":null\}
+)"));
+
+  const ToolRun listed = run({"instances", "{}"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+  EXPECT_EQ(listed.out, "[]\n");
+
+  const ToolRun claimed = run({"claim_instance_code", R"({"profileId":"p1","profileName":"Ana","code":" "})"});
+  EXPECT_EQ(claimed.exit_code, 1);
+  EXPECT_EQ(claimed.out, "Código requerido.\n");
+}
+
 }  // namespace
 }  // namespace quillon::core
 
