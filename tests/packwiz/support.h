@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cctype>
+#include <string>
+
+namespace quillon::packwiz::testing {
+
+// A readable test name from a row's name: letters and digits kept, anything else "_".
+inline std::string row_name(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+}  // namespace quillon::packwiz::testing
