@@ -1,16 +1,13 @@
 #include "packwiz/digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
 #include "common/encoding.h"
-#include "common/os_error.h"
+#include "packwiz/local_file.h"
 
 namespace quillon::packwiz {
 
@@ -65,20 +62,6 @@ class Digester {
   std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<PackDigest> parse_hash_format(std::string_view format) {
@@ -100,18 +83,13 @@ std::optional<std::string> pack_digest_hex(std::string_view format, std::string_
 PackResult<std::optional<std::string>> pack_digest_file(std::string_view format, const std::filesystem::path& path) {
   const auto digest = parse_hash_format(format);
   if (!digest) return std::optional<std::string>();
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return refused("no se pudo abrir " + path.string() + ": " + os_error_text(errno));
   Digester digester(*digest);
-  std::array<char, kDigestReadSize> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return refused("error leyendo " + path.string() + ": " + os_error_text(errno));
-    }
-    digester.update(buffer.data(), static_cast<std::size_t>(n));
+  auto failure = read_file_pieces(path, kDigestReadSize, [&](std::string_view piece) {
+    digester.update(piece.data(), piece.size());
+    return true;
+  });
+  if (failure) {
+    return refused((failure->at_open ? "no se pudo abrir " : "error leyendo ") + path.string() + ": " + failure->text);
   }
   return std::optional<std::string>(digester.finish_hex());
 }

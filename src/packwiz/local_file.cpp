@@ -4,34 +4,45 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <vector>
 
 #include "common/os_error.h"
 
 namespace quillon::packwiz {
 
-PackResult<std::string> read_local_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::optional<ReadFailure> read_file_pieces(const std::filesystem::path& path, std::size_t piece_size,
+                                            const std::function<bool(std::string_view piece)>& consume) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return refused(os_error_text(errno));
-  std::string content;
-  std::string failure;
-  char buffer[64 * 1024];
+  if (fd < 0) return ReadFailure{true, os_error_text(errno)};
+  std::optional<ReadFailure> failure;
+  std::vector<char> buffer(piece_size);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = os_error_text(errno);
+      failure = ReadFailure{false, os_error_text(errno)};
       break;
     }
-    if (content.size() + static_cast<std::size_t>(n) > max_bytes) {
-      failure = std::string(kFileTooLarge);
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
+    if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
   }
   ::close(fd);
-  if (!failure.empty()) return refused(std::move(failure));
+  return failure;
+}
+
+PackResult<std::string> read_local_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string content;
+  bool too_large = false;
+  auto failure = read_file_pieces(path, 64 * 1024, [&](std::string_view piece) {
+    if (content.size() + piece.size() > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    content.append(piece);
+    return true;
+  });
+  if (failure) return refused(std::move(failure->text));
+  if (too_large) return refused(std::string(kFileTooLarge));
   return content;
 }
 

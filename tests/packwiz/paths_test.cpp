@@ -10,14 +10,10 @@ namespace quillon::packwiz {
 namespace {
 
 using testing::row_name;
+using testing::verdict;
 using namespace std::string_literals;
 
 const std::string kRefused = "ruta con componentes no permitidos: ";
-
-template <class T>
-std::string verdict(const PackResult<T>& result) {
-  return result ? "<ok> " + *result : result.error();
-}
 
 // ---- validate_pack_relative_path -------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@ using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
 using testing::row_name;
+using testing::verdict;
 using namespace std::chrono_literals;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -35,11 +36,6 @@ PackwizNetSettings test_settings(std::string ca_file = {}) {
   settings.use_proxy_env = false;
   settings.max_text_bytes = 1024;
   return settings;
-}
-
-template <class T>
-std::string verdict(const PackResult<T>& result) {
-  return result ? "<ok> " + *result : result.error();
 }
 
 // ---- pure address rules --------------------------------------------------------------------------------
