@@ -53,8 +53,9 @@ function(quillon_test name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Parameterised cases are named by their suite's name generator, never by a dump of the parameter's bytes.
   gtest_discover_tests(test_${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${name}.")
+                       TEST_PREFIX "${name}." NO_PRETTY_VALUES)
 endfunction()
 
 # quillon_bench(<name> SOURCES <files>... [DEPS <targets>...])

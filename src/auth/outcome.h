@@ -1,30 +1,12 @@
 #pragma once
 
-#include <string>
-#include <utility>
-#include <variant>
-
-#include "common/expected.h"
+#include "common/outcome.h"
 
 // The answer of a sign-in operation: its value, or the failure text that travels unchanged to the
-// interface. Operations without a value answer std::optional<std::string> (nothing on success).
+// interface (the launcher's common `Outcome`).
 namespace quillon::auth {
 
-struct Failed {
-  std::string text;
-};
-
-template <class T>
-class [[nodiscard]] Outcome : public Expected<T, Failed> {
- public:
-  using Expected<T, Failed>::Expected;
-
-  // The failure text ("" on success).
-  const std::string& error() const {
-    static const std::string none;
-    return this->ok() ? none : this->failure().text;
-  }
-  Failed take_failure() && { return std::move(*this).take(); }
-};
+using quillon::Failed;
+using quillon::Outcome;
 
 }  // namespace quillon::auth

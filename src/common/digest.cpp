@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/encoding.h"
+#include "common/fd_io.h"
 
 namespace quillon {
 namespace {
@@ -50,26 +51,12 @@ AlignedBuffer make_buffer() {
   return AlignedBuffer(static_cast<unsigned char*>(::operator new[](kReadSize, std::align_val_t{kBufferAlignment})));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Reads the whole file and hands each piece to `consume`. Returns an error text, empty on success.
 template <typename Consume>
 std::string read_file_pieces(const std::filesystem::path& path, Consume&& consume) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno_text(errno);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const AlignedBuffer buffer = make_buffer();

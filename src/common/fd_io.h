@@ -1,10 +1,39 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 // Small helpers over file descriptors shared by the code that writes files itself.
 namespace quillon {
+
+// An owned file descriptor, closed at scope end unless released.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes the descriptor now; false (errno tells why) when the close reports an error.
+  bool close() { return ::close(release()) == 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes all of `bytes` to `fd`, retrying after interruptions. False on any failure (errno tells which),
 // including a write that accepts nothing.

@@ -24,6 +24,10 @@ std::string_view trim_white_space_end(std::string_view utf8);
 // is empty or holds only white space gives no piece.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// The lines of a text without their "\n" or "\r\n" ends (views into the argument); a last line without an
+// end counts when it is not empty, so "" gives no line and "a\n" gives one.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The pieces of split_white_space joined by single blanks: every run of white space becomes one blank and
 // the ends are trimmed.
 std::string collapse_white_space(std::string_view utf8);

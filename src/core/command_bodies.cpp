@@ -13,6 +13,9 @@
 #include "core/settings.h"
 #include "core/system_commands.h"
 #include "core/version_lists.h"
+#include "instances/download_control.h"
+#include "java/detect.h"
+#include "runtime/pool.h"
 #include "updater/updater.h"
 
 namespace quillon::core {
@@ -106,6 +109,15 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       return from_update(updater::install_launcher_update(update_environment(services), args.opt_text(0)));
     case C::open_logs_folder:
       return open_logs_folder(client_logs_dir, services.open);
+    case C::control_instance_download:
+      if (auto failure = instances::control_instance_download(args.text(0), args.text(1))) {
+        return BodyResult::failure(std::move(*failure));
+      }
+      return BodyResult::null();
+    case C::java_installations:
+      // The probes block on child processes, so the search runs on the blocking pool.
+      return BodyResult::value(
+          java::installations_to_json(runtime::run_blocking([] { return java::find_java_installations(); })));
     default:
       return body_not_available(id);
   }

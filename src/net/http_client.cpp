@@ -418,6 +418,11 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
     }
   }
 
+  // An operation stopped before its request went out sends nothing: the first perform below may already
+  // connect and write the request.
+  std::stop_token stop = runtime::current_context().stop;
+  if (stop.stop_requested()) throw runtime::OperationDiscarded();
+
   // The transfer runs on the slot's multi handle so that a stop request can wake the wait at once.
   CURLM* multi = slot.multi;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
@@ -432,7 +437,6 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const BodyS
     CURLM* multi;
     void operator()() const noexcept { curl_multi_wakeup(multi); }
   };
-  std::stop_token stop = runtime::current_context().stop;
   std::stop_callback<Wake> wake(stop, Wake{multi});
 
   CURLcode code = CURLE_OK;

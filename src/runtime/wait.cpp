@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
@@ -46,9 +47,17 @@ class StopFd {
 }  // namespace
 
 bool wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout) {
+  pollfd one{fd, POLLIN, 0};
+  return wait_any(std::span(&one, 1), timeout) > 0;
+}
+
+int wait_any(std::span<pollfd> fds, std::optional<std::chrono::milliseconds> timeout) {
   const Context& context = current_context();
   throw_if_discarded();
   StopFd stop(context.stop);
+  std::vector<pollfd> all(fds.begin(), fds.end());
+  for (pollfd& p : all) p.revents = 0;
+  if (stop.fd() >= 0) all.push_back({stop.fd(), POLLIN, 0});
   auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   for (;;) {
     int ms = -1;
@@ -57,12 +66,18 @@ bool wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout) {
                                                                        std::chrono::steady_clock::now());
       ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    int n = ::poll(fds, stop.fd() >= 0 ? 2 : 1, stop.fd() >= 0 ? ms : (ms < 0 || ms > 50 ? 50 : ms));
+    // Without an eventfd for the stop request, look at the stop token at least every 50 ms.
+    if (stop.fd() < 0 && (ms < 0 || ms > 50)) ms = 50;
+    int n = ::poll(all.data(), all.size(), ms);
     throw_if_discarded();
-    if (n < 0 && errno != EINTR) return false;
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+    if (n < 0 && errno != EINTR) return -1;
+    int ready = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      fds[i].revents = all[i].revents;
+      if (all[i].fd >= 0 && all[i].revents != 0) ++ready;
+    }
+    if (ready > 0) return ready;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return 0;
   }
 }
 

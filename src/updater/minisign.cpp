@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/unicode.h"
 
 namespace quillon::updater {
 
@@ -24,21 +25,6 @@ void ensure_sodium() {
 bool fail(std::string* why, std::string reason) {
   if (why) *why = std::move(reason);
   return false;
-}
-
-// Lines without their "\n" or "\r\n" ends; a last line without an end counts when not empty.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::optional<std::vector<unsigned char>> decode_line(std::string_view line) {

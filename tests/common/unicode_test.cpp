@@ -155,5 +155,21 @@ TEST(Unicode, IterationGivesOffsetsAndAlwaysAdvances) {
   EXPECT_EQ(Utf8Scalars("").begin(), Utf8Scalars("").end());
 }
 
+TEST(Unicode, LinesLoseTheirEnds) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\n"), Lines{"a"});
+  EXPECT_EQ(split_lines("a\r\n\r\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(split_lines("\n  \r\nc\r"), (Lines{"", "  ", "c"}));
+}
+
+TEST(Unicode, LossyTextReplacesEachIllFormedSequence) {
+  EXPECT_EQ(lossy_utf8("java.version = 17 \xC3\xB1"), "java.version = 17 \xC3\xB1");
+  // A stray byte, a truncated three-byte sequence and a surrogate's encoding.
+  EXPECT_EQ(lossy_utf8("a\xFF" "b\xE2\x82" "c\xED\xA0\x80"),
+            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8(std::string("nul\0kept", 9)), std::string("nul\0kept", 9));
+}
+
 }  // namespace
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "fakes/http_fake.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
+#include "nlohmann/json.hpp"
 
 extern char** environ;
 
@@ -35,20 +37,25 @@ struct ToolRun {
 
 class InvokeTool : public ::testing::Test {
  protected:
-  // Runs the tool with the client home under the test's folder and the given extra environment.
+  // Runs the tool with the client home under the test's folder and the given extra environment: an entry
+  // "NAME=value" replaces the variable, a bare "NAME" removes it.
   ToolRun run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
       if (entry.rfind("APPDATA=", 0) == 0 || entry.rfind("LOCALAPPDATA=", 0) == 0 ||
-          entry.rfind("QUILLON_", 0) == 0) {
+          entry.rfind("QUILLON_", 0) == 0 ||
+          std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& x) { return name_of(x) == name_of(entry); })) {
         continue;
       }
       env.push_back(entry);
     }
     env.push_back("APPDATA=" + home_.path().string());
     env.push_back("LOCALAPPDATA=" + home_.path().string());
-    for (const auto& e : extra_env) env.push_back(e);
+    for (const auto& e : extra_env) {
+      if (e.find('=') != std::string::npos) env.push_back(e);
+    }
 
     std::vector<std::string> argv_text{QUILLON_INVOKE_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -143,6 +150,41 @@ TEST_F(InvokeTool, LaunchTunnelportsWritesOneStatusLine) {
   EXPECT_THAT(log, ::testing::MatchesRegex(
                        R"([0-9-]+ [0-9:.]+ \[INFO\] \[launcher\] event=status launch_tunnelports solicitado
 )"));
+}
+
+TEST_F(InvokeTool, ControlInstanceDownloadChecksTheActionBeforeTheRegistry) {
+  const ToolRun capital = run({"control_instance_download", R"({"installationId":"quillon-rpg","action":"Pause"})"});
+  EXPECT_EQ(capital.exit_code, 1);
+  EXPECT_EQ(capital.out, "Acción de descarga desconocida\n");
+
+  const ToolRun idle = run({"control_instance_download", R"({"installationId":"quillon-rpg","action":"pause"})"});
+  EXPECT_EQ(idle.exit_code, 1);
+  EXPECT_EQ(idle.out, "La descarga ya terminó o todavía no comenzó\n");
+}
+
+TEST_F(InvokeTool, JavaInstallationsListTheSystemRuntimeOnce) {
+  // Debian reaches one JDK as /usr/bin/java, /bin/java and two names under /usr/lib/jvm.
+  const std::filesystem::path system_java = "/usr/bin/java";
+  ASSERT_TRUE(std::filesystem::exists(system_java)) << "the setup installs openjdk-17-jdk-headless";
+  const ToolRun run = this->run({"java_installations", "{}"}, {"JAVA_HOME", "PATH=/usr/bin:/bin"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto list = nlohmann::json::parse(run.out);
+  ASSERT_TRUE(list.is_array());
+  const auto runtime = std::filesystem::canonical(system_java);
+  std::vector<nlohmann::json> same;
+  for (const auto& entry : list) {
+    if (std::filesystem::canonical(entry.at("path").get<std::string>()) == runtime) same.push_back(entry);
+  }
+  ASSERT_EQ(same.size(), 1u) << run.out;
+  EXPECT_EQ(same[0].at("path"), "/usr/bin/java");
+  EXPECT_EQ(same[0].at("source"), "PATH");
+  EXPECT_GE(same[0].at("major").get<unsigned>(), 17u);
+#if defined(__x86_64__)
+  EXPECT_EQ(same[0].at("architecture"), "amd64");
+#endif
+  // The reply's keys, in order.
+  EXPECT_THAT(run.out, ::testing::StartsWith(R"([{"path":")"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr(R"(","version":")"));
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ struct CurlRequest {
   std::string ca_file{};  // "" leaves the system's CA store
   long timeout_ms = 10000;
   bool accept_encoding = false;  // offer gzip/br/zstd (curl then decodes)
+  // When set, the client gives up (CURLE_ABORTED_BY_CALLBACK) once at least this many body bytes arrived
+  // and nothing more came for `quiet_ms`: for an answer that stalls, however late its first bytes come.
+  curl_off_t give_up_after_bytes = 0;
+  long quiet_ms = 300;
 };
 
 struct CurlReply {
@@ -77,6 +81,26 @@ inline CurlReply curl_fetch(const CurlRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+  struct Quiet {
+    curl_off_t bytes;
+    std::chrono::milliseconds quiet;
+    curl_off_t seen = 0;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  } quiet{request.give_up_after_bytes, std::chrono::milliseconds(request.quiet_ms)};
+  if (request.give_up_after_bytes > 0) {
+    const auto on_progress = +[](void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) -> int {
+      auto& q = *static_cast<Quiet*>(user);
+      const auto t = std::chrono::steady_clock::now();
+      if (now != q.seen) {
+        q.seen = now;
+        q.since = t;
+      }
+      return q.seen >= q.bytes && t - q.since >= q.quiet ? 1 : 0;
+    };
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &quiet);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.accept_encoding) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (request.method == "HEAD") {

@@ -224,10 +224,14 @@ TEST(FakeHttpServer, StallAfterHoldsTheConnectionSilentUntilTheClientGivesUp) {
     server.on("GET", "/slow",
               ScriptedResponse{.body = body, .chunked = c.chunked, .stall_after = 3000});
 
-    const CurlReply reply = curl_fetch(
-        {.url = server.base_url() + "/slow", .ca_file = server.ca_file(), .timeout_ms = 1000});
+    // The client gives up once the first 3000 bytes are in and nothing followed them for a while; an
+    // answer that went on or ended would show as more bytes or as a partial file.
+    const CurlReply reply = curl_fetch({.url = server.base_url() + "/slow",
+                                        .ca_file = server.ca_file(),
+                                        .timeout_ms = 60000,
+                                        .give_up_after_bytes = 3000});
 
-    EXPECT_EQ(reply.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.code, CURLE_ABORTED_BY_CALLBACK) << curl_easy_strerror(reply.code);
     EXPECT_EQ(reply.body, body.substr(0, 3000));
   }  // the destructor ends the stall
 }

@@ -14,6 +14,7 @@
 
 #include "fakes/temp_dir.h"
 #include "fakes/test_ca.h"
+#include "fakes/wait.h"
 #include "net/http_client.h"
 #include "net_test_support.h"
 
@@ -57,7 +58,15 @@ TEST(Http2Test, NegotiatesHttp2AndTakesReasonPhrasesFromTheTable) {
       ::waitpid(pid, nullptr, 0);
     }
   } reap{pid};
-  for (int i = 0; i < 200 && !can_connect(port); ++i) std::this_thread::sleep_for(10ms);
+  // nghttpd listens once it has loaded its certificate; one that exited (its port taken) ends the wait.
+  bool exited = false;
+  ASSERT_TRUE(quillon::testing::wait_until([&] {
+    siginfo_t info{};  // looked at without reaping: the guard above reaps it
+    exited = exited || (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid);
+    return exited || can_connect(port);
+  }));
+  ASSERT_FALSE(exited) << "nghttpd exited before it listened on port " << port;
 
   HttpClient client(test::loopback_options(certs.ca_pem));
   const std::string base = "https://127.0.0.1:" + std::to_string(port);

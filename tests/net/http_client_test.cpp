@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fakes/http_fake.h"
@@ -13,6 +20,7 @@ namespace quillon::net {
 namespace {
 
 using quillon::testing::FakeHttpServer;
+using quillon::testing::RecordedRequest;
 using quillon::testing::ScriptedResponse;
 using namespace std::chrono_literals;
 
@@ -207,25 +215,76 @@ TEST(HttpClientTest, TimeoutsAndDroppedBodiesAreRetryableKinds) {
 
 TEST(HttpClientTest, StopRequestAbortsATransferAtOnce) {
   FakeHttpServer server;
-  server.on("GET", "/slow", ScriptedResponse{.body = "late", .delay = 1000ms});
+  // The answer is held until the test lets it go, and the stop comes once the request is there.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool arrived = false;
+  bool answer = false;
+  server.on("GET", "/slow", [&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lock, 30s, [&] { return answer; });
+    return ScriptedResponse{.body = "late"};
+  });
   HttpClient client(test::loopback_options());
   std::stop_source stop;
+  std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 30s, [&] { return arrived; });
+    }
+    stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  auto started = std::chrono::steady_clock::now();
   {
     runtime::ScopedContext scope(runtime::Context{stop.get_token(), nullptr});
     EXPECT_THROW(client.send(Request{.url = server.base_url() + "/slow"}), runtime::OperationDiscarded);
   }
+  const auto returned_at = std::chrono::steady_clock::now();
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(arrived);
+  // Well within the one-second tick at which the transfer's wait would notice the stop by itself.
+  EXPECT_LT(returned_at - stopped_at, 500ms);
   // The client's slot is still usable afterwards.
   server.on("GET", "/fast", ScriptedResponse{.body = "ok"});
   auto again = client.send(Request{.url = server.base_url() + "/fast"});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.response->body, "ok");
+}
+
+TEST(HttpClientTest, AnOperationAlreadyStoppedOpensNoConnection) {
+  // A listener of the test's own that never accepts: a connection the client opened would wait in its queue.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_listener{listener};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  HttpClient client(test::loopback_options());
+  std::stop_source stop;
+  stop.request_stop();
+  {
+    runtime::ScopedContext scope(runtime::Context{stop.get_token(), nullptr});
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    EXPECT_THROW(client.send(Request{.method = "POST", .url = url, .body = "payload"}), runtime::OperationDiscarded);
+  }
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the stopped operation connected";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "common/digest.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait.h"
 #include "net/download.h"
 #include "net/download_streams.h"
 #include "net_test_support.h"
@@ -49,15 +53,43 @@ struct ConcurrencyProbe {
   }
 };
 
+// Holds the answers of its handler until the test opens it (or a generous bound passes, so that a faulty
+// stream fails instead of hanging), and lets the test wait until a number of requests are held.
+struct AnswerGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int held = 0;
+  quillon::testing::Handler handler() {
+    return [this](const RecordedRequest& request) {
+      std::unique_lock lock(mutex);
+      ++held;
+      cv.notify_all();
+      cv.wait_for(lock, 30s, [&] { return open; });
+      return ScriptedResponse{.body = request.path, .content_type = "application/octet-stream"};
+    };
+  }
+  bool wait_held(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 30s, [&] { return held >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 TEST(StreamTest, BoundedInFlightAndResultsInCompletionOrder) {
   FakeHttpServer server;
   ConcurrencyProbe probe;
+  AnswerGate first_object;  // the first task's answer is held until every other result came out
   HttpClient client(test::loopback_options());
   TempDir dir;
   std::vector<AssetTask> tasks;
   for (int i = 0; i < 24; ++i) {
     std::string path = "/objects/" + std::to_string(i);
-    server.on("GET", path, probe.handler(i == 0 ? 300ms : 10ms));
+    server.on("GET", path, i == 0 ? first_object.handler() : probe.handler(10ms));
     tasks.push_back(AssetTask{sha1_of(path), server.base_url() + path, dir / std::to_string(i), false});
   }
   auto stream = asset_object_stream(tasks, client, 4);
@@ -65,12 +97,14 @@ TEST(StreamTest, BoundedInFlightAndResultsInCompletionOrder) {
   while (auto result = stream->next()) {
     ASSERT_TRUE(result->ok()) << result->error;
     order.push_back(result->task->target.filename().string());
+    if (order.size() == 23) first_object.release();
   }
+  first_object.release();
   ASSERT_EQ(order.size(), 24u);
-  EXPECT_NE(order.front(), "0");  // the slow first task finishes after later ones
+  // The first task was in flight while the 23 others ran past it on the other three slots.
+  EXPECT_EQ(order.back(), "0");
   EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), 24u);
-  EXPECT_LE(probe.peak.load(), 4);
-  EXPECT_GE(probe.peak.load(), 2);
+  EXPECT_LE(probe.peak.load(), 3);  // the held first task takes one of the four slots
 }
 
 TEST(StreamTest, LibraryStreamRunsEveryTaskDespiteAFailure) {
@@ -105,7 +139,7 @@ TEST(StreamTest, LibraryStreamRunsEveryTaskDespiteAFailure) {
 
 TEST(StreamTest, DroppingTheObjectStreamStopsTheRest) {
   FakeHttpServer server;
-  ConcurrencyProbe probe;
+  AnswerGate gate;  // every object's answer is held, so no job can end while the stream is dropped
   HttpClient client(test::loopback_options());
   TempDir dir;
   std::vector<AssetTask> tasks;
@@ -113,22 +147,35 @@ TEST(StreamTest, DroppingTheObjectStreamStopsTheRest) {
   tasks.push_back(AssetTask{sha1_of("x"), server.base_url() + "/objects/bad", dir / "bad", false});
   for (int i = 0; i < 60; ++i) {
     std::string path = "/objects/" + std::to_string(i);
-    server.on("GET", path, probe.handler(30ms));
+    server.on("GET", path, gate.handler());
     tasks.push_back(AssetTask{sha1_of(path), server.base_url() + path, dir / std::to_string(i), false});
   }
-  {
-    auto stream = asset_object_stream(tasks, client, 4);
-    auto first = stream->next();
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(first->ok());
-  }
-  // Requests sent just before the drop may reach the fake a moment later; let them land first.
-  std::this_thread::sleep_for(100ms);
-  const auto requests = server.requests().size();
-  EXPECT_LT(requests, 20u);
-  // A stream still running would fetch about 25 more objects in this time.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(server.requests().size(), requests);  // nothing started after the drop
+  auto stream = asset_object_stream(tasks, client, 4);
+  auto first = stream->next();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->ok());
+  // The three other jobs of the first four are in flight, held by the fake.
+  ASSERT_TRUE(gate.wait_held(3));
+
+  // The drop returns while the answers are still held: it stops the jobs in flight instead of waiting for
+  // them. It runs on its own thread so that a stream that does wait fails here instead of hanging.
+  std::promise<void> dropped;
+  std::thread dropper([&] {
+    stream.reset();
+    dropped.set_value();
+  });
+  const bool returned = dropped.get_future().wait_for(30s) == std::future_status::ready;
+  gate.release();
+  dropper.join();
+  ASSERT_TRUE(returned) << "dropping the stream waited for its downloads";
+
+  // The stream's threads are joined, so every request it ever sends has been sent: the failed task, the
+  // three held ones and at most the one started when the failure freed its slot. A request can reach the
+  // fake after the drop returned, which can only make this count smaller.
+  std::set<std::string> expected = {"/objects/bad", "/objects/0", "/objects/1", "/objects/2", "/objects/3"};
+  const auto requests = server.requests();
+  EXPECT_LE(requests.size(), expected.size());
+  for (const auto& request : requests) EXPECT_TRUE(expected.contains(request.path)) << request.path;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(e.path().filename().string().find(".quillon-dl-"), std::string::npos) << e.path();
   }
@@ -212,12 +259,11 @@ TEST(CancellationStressTest, ThousandStoppedDownloadsLeaveNothingBehind) {
   // Threads and descriptors go back to where they were (the fake closes its side of the connections
   // once the client has closed them).
   std::size_t threads_after = 0, fds_after = 0;
-  for (int i = 0; i < 100; ++i) {
+  quillon::testing::wait_until([&] {
     threads_after = count_entries("/proc/self/task");
     fds_after = count_entries("/proc/self/fd");
-    if (threads_after <= threads_before && fds_after <= fds_before) break;
-    std::this_thread::sleep_for(50ms);
-  }
+    return threads_after <= threads_before && fds_after <= fds_before;
+  });
   EXPECT_LE(threads_after, threads_before);
   EXPECT_LE(fds_after, fds_before);
 }

@@ -39,6 +39,7 @@ ResourceFixture interface_files() {
 }
 
 struct Row {
+  const char* name;
   const char* address;
   const char* path;
   const char* type;
@@ -68,31 +69,32 @@ TEST_P(ServeRules, AnswersTheExpectedEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ServeRules,
     ::testing::Values(
-        Row{"quillon://localhost/", "/index.html", "text/html", true},
-        Row{"quillon://localhost", "/index.html", "text/html", true},
-        Row{"quillon://localhost/index.html", "/index.html", "text/html", true},
-        Row{"quillon://localhost/assets/index-abc.js?v=3#top", "/assets/index-abc.js", "text/javascript", false},
-        Row{"quillon://localhost/assets/index-abc.css", "/assets/index-abc.css", "text/css", false},
+        Row{"OriginRoot", "quillon://localhost/", "/index.html", "text/html", true},
+        Row{"OriginWithoutSlash", "quillon://localhost", "/index.html", "text/html", true},
+        Row{"IndexPage", "quillon://localhost/index.html", "/index.html", "text/html", true},
+        Row{"ScriptWithQueryAndFragment", "quillon://localhost/assets/index-abc.js?v=3#top", "/assets/index-abc.js", "text/javascript", false},
+        Row{"Stylesheet", "quillon://localhost/assets/index-abc.css", "/assets/index-abc.css", "text/css", false},
         // Single-page fallback: an address with no entry, no ".html" and no "/index.html" form is the page.
-        Row{"quillon://localhost/biblioteca/detalle", "/index.html", "text/html", true},
-        Row{"quillon://localhost/assets/missing.png", "/index.html", "text/html", true},
-        Row{"quillon://localhost/guias", "/guias.html", "text/html", true},
-        Row{"quillon://localhost/docs/", "/docs/index.html", "text/html", true},
-        Row{"quillon://localhost/assets/%C3%B1and%C3%BA.png", "/assets/ñandú.png", "image/png", false},
-        Row{"quillon://localhost/assets/pic.webp", "/assets/pic.webp", "image/webp", false},
-        Row{"quillon://localhost/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon", false},
-        Row{"quillon://localhost/assets/font.woff2", "/assets/font.woff2", "application/font-woff", false},
-        Row{"quillon://localhost/assets/slim-player.gltf", "/assets/slim-player.gltf", "text/html", false},
-        Row{"quillon://localhost/assets/mark.svg", "/assets/mark.svg", "image/svg+xml", false},
-        Row{"quillon://localhost/assets/data.json", "/assets/data.json", "application/json", false},
-        Row{"quillon://localhost/assets/blob", "/assets/blob", "application/octet-stream", false},
-        Row{"quillon://localhost/assets/notes.txt", "/assets/notes.txt", "image/png", false},
+        Row{"ClientRouteFallsBackToPage", "quillon://localhost/biblioteca/detalle", "/index.html", "text/html", true},
+        Row{"MissingAssetFallsBackToPage", "quillon://localhost/assets/missing.png", "/index.html", "text/html", true},
+        Row{"HtmlExtensionAdded", "quillon://localhost/guias", "/guias.html", "text/html", true},
+        Row{"FolderIndex", "quillon://localhost/docs/", "/docs/index.html", "text/html", true},
+        Row{"PercentEncodedName", "quillon://localhost/assets/%C3%B1and%C3%BA.png", "/assets/ñandú.png", "image/png", false},
+        Row{"Webp", "quillon://localhost/assets/pic.webp", "/assets/pic.webp", "image/webp", false},
+        Row{"Icon", "quillon://localhost/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon", false},
+        Row{"Woff2", "quillon://localhost/assets/font.woff2", "/assets/font.woff2", "application/font-woff", false},
+        Row{"Gltf", "quillon://localhost/assets/slim-player.gltf", "/assets/slim-player.gltf", "text/html", false},
+        Row{"Svg", "quillon://localhost/assets/mark.svg", "/assets/mark.svg", "image/svg+xml", false},
+        Row{"Json", "quillon://localhost/assets/data.json", "/assets/data.json", "application/json", false},
+        Row{"NoExtension", "quillon://localhost/assets/blob", "/assets/blob", "application/octet-stream", false},
+        Row{"SignatureBeatsExtension", "quillon://localhost/assets/notes.txt", "/assets/notes.txt", "image/png", false},
         // A stream that does not decode counts as missing and takes the fallbacks.
-        Row{"quillon://localhost/assets/broken.js", "/index.html", "text/html", true},
+        Row{"UndecodableStreamFallsBack", "quillon://localhost/assets/broken.js", "/index.html", "text/html", true},
         // Paths are compared exactly, case included.
-        Row{"quillon://localhost/INDEX.HTML", "/index.html", "text/html", true},
+        Row{"CaseDiffersFallsBack", "quillon://localhost/INDEX.HTML", "/index.html", "text/html", true},
         // A request that arrives as a bare path (the browser-test host) follows the same rules.
-        Row{"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript", false}));
+        Row{"BarePath", "/assets/index-abc.js", "/assets/index-abc.js", "text/javascript", false}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(ServeInterfaceRequest, SharedStreamsAnswerIdenticalFiles) {
   const ResourceFixture files = interface_files();

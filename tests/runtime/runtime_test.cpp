@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fakes/wait.h"
 #include "runtime/cancel.h"
 #include "runtime/poison_mutex.h"
 #include "runtime/pool.h"
@@ -122,8 +123,7 @@ TEST(BlockingTest, ResultAndErrorsComeBack) {
 TEST(PoolTest, IdleThreadsEnd) {
   ThreadPool pool("p", 0, 20ms);
   spawn(pool, [] {}).get();
-  for (int i = 0; i < 200 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return pool.thread_count() == 0; }));
   EXPECT_EQ(spawn(pool, [] { return 3; }).get(), 3);
 }
 

@@ -23,18 +23,29 @@ fail() {
   exit 1
 }
 
-# Waits (up to $2 seconds) until the probe file has a line starting with $1.
-wait_probe() {
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -q "^$1" "$work/probe" 2>/dev/null && return 0
+# Runs the command "${@:2}" until it succeeds, for up to $1 seconds of wall time (a loaded machine makes
+# each try slower, so the bound is on the clock, not on the number of tries).
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
   done
-  return 1
+}
+
+# Waits (up to $2 seconds) until the probe file has a line starting with $1.
+wait_probe() {
+  wait_until "$2" grep -q "^$1" "$work/probe" 2>/dev/null
 }
 
 # The map state of the launcher's window: IsViewable, IsUnMapped or IsUnviewable.
 map_state() {
   xwininfo -name "Quillon Launcher" 2>/dev/null | sed -n 's/.*Map State: //p'
+}
+
+map_state_is() {
+  [ "$(map_state)" = "$1" ]
 }
 
 window_count() {

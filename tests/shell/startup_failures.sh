@@ -14,9 +14,12 @@ grep -q "^error while running Quillon Launcher: cannot open the display$" "$work
 
 # A process that holds the instance lock and does not listen: the hand-over cannot be delivered.
 mkdir -m 700 -p "$XDG_RUNTIME_DIR/quillon-launcher"
-(exec 9>"$XDG_RUNTIME_DIR/quillon-launcher/instance.lock" && flock -n 9 && exec sleep 60) &
+lock=$XDG_RUNTIME_DIR/quillon-launcher/instance.lock
+# Blocking, since the check below takes the free lock for a moment.
+(exec 9>"$lock" && flock -w 30 9 && exec sleep 60) &
 pids+=("$!")
-sleep 0.3
+lock_held() { ! flock -n "$lock" true; }
+wait_until 30 lock_held || fail "the stand-in never took the instance lock"
 status=0
 env -u DISPLAY timeout 30 "$launcher" 2>"$work/err-handover" || status=$?
 [ "$status" -eq 101 ] || fail "hand-over without an answer: exit $status"

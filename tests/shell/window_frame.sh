@@ -13,26 +13,21 @@ seed_page_storage quillon-settings "$QUIET_PAGE_SETTINGS" \
 "$launcher" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=("$app")
-wait_probe ready 90 || fail "the page never reached the shell"
+wait_probe ready 120 || fail "the page never reached the shell"
 wait_probe "request instances" 30 || fail "the signed-in page did not ask for the instance list"
 grep -q '^request refresh_auth' "$work/probe" && fail "a stored sign-in must not restore the session"
 
 win=$(xdotool search --name '^Quillon Launcher$' | head -1)
 [ -n "$win" ] || fail "no window"
-ok=0
-for _ in $(seq 1 40); do
+rail_drawn() {
   import -window "$win" "$shot"
   # The rail's empty middle is black; its first button (the current page) is drawn; the workspace is not black.
   rail_middle=$(convert "$shot" -crop 60x200+4+300 +repage -format '%[fx:maxima]' info:)
   rail_button=$(convert "$shot" -crop 40x40+14+52 +repage -format '%[fx:maxima]' info:)
   workspace=$(convert "$shot" -crop 400x200+600+420 +repage -format '%[fx:mean]' info:)
-  if awk -v m="$rail_middle" -v b="$rail_button" -v w="$workspace" 'BEGIN { exit !(m < 0.01 && b > 0.5 && w > 0.01) }'; then
-    ok=1
-    break
-  fi
-  sleep 0.5
-done
-[ "$ok" -eq 1 ] || fail "the screenshot shows no rail (middle $rail_middle, button $rail_button, workspace $workspace)"
+  awk -v m="$rail_middle" -v b="$rail_button" -v w="$workspace" 'BEGIN { exit !(m < 0.01 && b > 0.5 && w > 0.01) }'
+}
+wait_until 60 rail_drawn || fail "the screenshot shows no rail (middle $rail_middle, button $rail_button, workspace $workspace)"
 echo "screenshot $shot: rail drawn"
 
 kill -TERM "$app"

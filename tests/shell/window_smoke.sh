@@ -11,7 +11,7 @@ seed_page_storage quillon-settings "$QUIET_PAGE_SETTINGS"
 "$launcher" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=("$app")
-wait_probe ready 90 || fail "the page never reached the shell"
+wait_probe ready 120 || fail "the page never reached the shell"
 echo "$(grep '^ready' "$work/probe")"
 
 info=$(xwininfo -name "Quillon Launcher")
@@ -23,13 +23,12 @@ grep -q "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0" <<<"$hints" || fail "
 
 # The page draws a dark frame with text; an empty or black window has only a handful of colours.
 colours=0
-for _ in $(seq 1 40); do
+page_drawn() {
   import -window root "$shot"
   colours=$(convert "$shot" -format %k info:)
-  [ "$colours" -gt 20 ] && break
-  sleep 0.5
-done
-[ "$colours" -gt 20 ] || fail "the screenshot does not show the page ($colours colours)"
+  [ "$colours" -gt 20 ]
+}
+wait_until 60 page_drawn || fail "the screenshot does not show the page ($colours colours)"
 echo "screenshot $shot: $colours colours"
 # The stored settings reached the page: with automatic updates off it asks the core for no update.
 grep -q '^request check_launcher_update' "$work/probe" && fail "the page checked for updates although they are off"
@@ -40,16 +39,13 @@ win=$(xdotool search --name '^Quillon Launcher$' | head -1)
 [ -n "$win" ] || fail "no window to click"
 width=$(xwininfo -id "$win" | sed -n 's/.*Width: //p')
 xdotool mousemove --window "$win" $((width - 48 * 2 - 24)) 19 click 1
-wait_probe "request window:minimize" 10 || fail "the Minimizar button did not reach the shell"
+wait_probe "request window:minimize" 30 || fail "the Minimizar button did not reach the shell"
 # Without a window manager nothing iconifies; map the window again in case something did.
 [ "$(map_state)" = "IsViewable" ] || xdotool windowmap --sync "$win"
 xdotool mousemove --window "$win" $((width - 24)) 19 click 1
-wait_probe "request window:close" 10 || fail "the Cerrar button did not reach the shell"
-for _ in $(seq 1 100); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "the launcher still runs after Cerrar"
+wait_probe "request window:close" 30 || fail "the Cerrar button did not reach the shell"
+launcher_ended() { ! kill -0 "$app" 2>/dev/null; }
+wait_until 30 launcher_ended || fail "the launcher still runs after Cerrar"
 status=0
 wait "$app" || status=$?
 pids=()

@@ -163,14 +163,23 @@ export function requiredJavaMessage(text: string): string {
 }
 
 const PREMIUM_REQUIRED = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
+// The core refuses an installation id that cannot be a folder name ("id de instalacion invalido: {id}");
+// the id itself is not shown. Tried first: the refused id is outside text and may hold any other rule's words.
+const INVALID_INSTALLATION_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
+const isInvalidInstallationId = (text: string) => (text ?? '').includes('id de instalacion invalido: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
+const PACKAGE_TOO_LARGE =
+  'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
+  if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
   if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
+  // An archive refused for its entry count or declared size, before anything of it was written.
+  if (t.includes('zip externo') && t.includes('demasiado grande')) return PACKAGE_TOO_LARGE;
   if (hasAny(t, ['checksum invalido', 'objeto de contenido invalido'])) {
     return 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.';
   }
@@ -235,6 +244,7 @@ function earlyExitMessage(t: string): string {
 
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
+  if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);

@@ -92,6 +92,8 @@ export const EN: Readonly<Record<string, string>> = {
     'A file of the instance is in use. Close Minecraft, Java and any antivirus that is scanning it.',
   'No hay espacio suficiente en el disco para preparar la instancia.':
     'There is not enough disk space to prepare the instance.',
+  'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
+    'A package of the instance is too large to install. Tell the instance administrator.',
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
     'Java could not be downloaded automatically. Check your connection and try again.',
   'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.':
@@ -107,6 +109,8 @@ export const EN: Readonly<Record<string, string>> = {
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
     'This instance needs a compatible Java version. Check it in settings.',
   'No se pudo verificar la configuración de la instancia.': "The instance's configuration could not be verified.",
+  'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
+    'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',
   'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.':
     'Minecraft closed because mods are missing or dependencies are incompatible.',

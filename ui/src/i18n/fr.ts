@@ -91,6 +91,8 @@ export const FR: Readonly<Record<string, string>> = {
     "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft, Java et tout antivirus qui l'analyse.",
   'No hay espacio suficiente en el disco para preparar la instancia.':
     "Il n'y a pas assez d'espace disque pour préparer l'instance.",
+  'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
+    "Un paquet de l'instance est trop volumineux pour être installé. Prévenez l'administrateur de l'instance.",
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
     "Java n'a pas pu être téléchargé automatiquement. Vérifie ta connexion et réessaie.",
   'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.':
@@ -106,6 +108,8 @@ export const FR: Readonly<Record<string, string>> = {
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
     'Cette instance a besoin d\'une version de Java compatible. Vérifie-le dans les paramètres.',
   'No se pudo verificar la configuración de la instancia.': "La configuration de l'instance n'a pas pu être vérifiée.",
+  'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
+    'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",
   'Minecraft se cerró porque faltan mods o hay dependencias incompatibles.':
     "Minecraft s'est fermé car des mods manquent ou des dépendances sont incompatibles.",

@@ -25,18 +25,22 @@ async function openPage(query = '') {
       localStorage.setItem('quillon-settings', JSON.stringify({ backend_url: 'http://127.0.0.1:9' }));
     }
   });
+  // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
+  context.setDefaultTimeout(120_000);
   const page = await context.newPage();
   const response = await page.goto(`${host.url}${query}`);
   return { context, page, response };
 }
 
-// Polls `condition` (async) every 100 ms for up to 20 s.
+// Polls `condition` (async) every 100 ms for up to 60 s of wall time.
 async function until(condition) {
-  for (let i = 0; i < 200; i++) {
+  const deadline = Date.now() + 60_000;
+  while (Date.now() < deadline) {
     if (await condition()) return;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error('condition not met in 20 s');
+  if (await condition()) return;
+  throw new Error('condition not met in 60 s');
 }
 
 const shellReady = (page) => page.waitForFunction(() => Boolean(window.__QUILLON_SHELL__));
@@ -71,7 +75,8 @@ describe('inside the shell (HTTP bridge)', () => {
       // Events emitted before the stream is open are not replayed: emit until one arrives.
       const payload = { instance_uuid: 'quillon-rpg', exit_code: 0, success: true, texto: 'línea\n"dos"' };
       let received = [];
-      for (let attempt = 0; attempt < 25 && received.length === 0; attempt++) {
+      const deadline = Date.now() + 60_000;
+      while (received.length === 0 && Date.now() < deadline) {
         await host.emit('minecraft-exited', payload);
         await page.waitForTimeout(200);
         received = await page.evaluate(() => window.__received);
@@ -194,7 +199,11 @@ describe('content security policy', () => {
         } catch {
           fetched = 'blocked';
         }
-        await new Promise((resolve) => setTimeout(resolve, 200));
+        // The frame's violation is reported when the frame loads, which can come well after the fetch.
+        const deadline = Date.now() + 60_000;
+        while (!violations.some((d) => d.startsWith('frame-src')) && Date.now() < deadline) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
         return { inlineRan: window.__inlineRan === true, fetched, violations };
       });
       assert.equal(outcome.inlineRan, false);

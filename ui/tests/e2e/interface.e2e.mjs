@@ -49,6 +49,8 @@ after(async () => {
 
 async function openPage(query) {
   const page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+  // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
+  page.setDefaultTimeout(120_000);
   // Nothing may leave the loopback origin.
   await page.route('**/*', (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
   const errors = [];

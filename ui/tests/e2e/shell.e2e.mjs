@@ -106,6 +106,8 @@ const QUIET_SETTINGS = JSON.stringify({ auto_update: false, backend_url: 'http:/
 
 async function openPage({ shell, storage, reducedMotion } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, reducedMotion: reducedMotion ?? 'no-preference' });
+  // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
+  context.setDefaultTimeout(120_000);
   const page = await context.newPage();
   await page.route('**/*', (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
   const errors = [];

@@ -22,6 +22,7 @@ const UNAVAILABLE = 'El servidor no está disponible temporalmente. Intenta de n
 const PREMIUM = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
 const JAVA_DOWNLOAD = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PREPARE_FALLBACK = 'No se pudo preparar la instancia. Intenta de nuevo.';
+const INVALID_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -186,6 +187,9 @@ describe('friendlyPrepareError', () => {
     ['The process cannot access the file because it is being used by another process.', 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.'],
     ['Permission denied (os error 13)', 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.'],
     ['No space left on device (os error 28)', 'No hay espacio suficiente en el disco para preparar la instancia.'],
+    // before the 404 and download rules, whatever the package is called
+    ['ZIP externo descarga-404.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],
+    ['Error preparando instancia: ZIP externo Mi paquete.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],
     // the Java download rule comes before the connection rule
     ['descarga Java fallo: operation timed out', JAVA_DOWNLOAD],
     ['Java 21 descargado no coincide con la version requerida: no se pudo ejecutar /opt/j/bin/java: No such file or directory', 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.'],
@@ -201,6 +205,11 @@ describe('friendlyPrepareError', () => {
     ['JAVA\t17\nREQUERIDO', 'Esta instancia necesita Java 17. Selecciona una instalación compatible en ajustes.'],
     ['java requerido para esta instancia', 'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.'],
     ['el manifest activa Motor Quillon pero no trae su paquete', 'No se pudo verificar la configuración de la instancia.'],
+    // the refused id comes first: it is outside text and may look like any other rule's words
+    ['id de instalacion invalido: ../x', INVALID_ID],
+    ['id de instalacion invalido: {"error":"401 Forbidden timeout"}', INVALID_ID],
+    ['[modpack] id de instalacion invalido: a b', INVALID_ID],
+    ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
     ['', PREPARE_FALLBACK],
   ])('%j', (text, expected) => {
@@ -232,9 +241,18 @@ describe('friendlyLaunchError', () => {
     ['no hay libraries descargadas; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
     ['client jar no existe; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
     ['El archivo esta siendo utilizado por otro proceso (os error 32)', 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.'],
+    ['id de instalacion invalido: quillon rpg', INVALID_ID],
+    ['id de instalacion invalido: premium_required socket timeout', INVALID_ID],
     ['sesion Minecraft no cacheada; fallo al renovarla: refresh token no disponible', LAUNCH_FALLBACK],
     ['', LAUNCH_FALLBACK],
   ])('%j', (text, expected) => {
     expect(friendlyLaunchError(text)).toBe(expected);
+  });
+});
+
+describe('the refused installation id', () => {
+  it('has English and French sentences', () => {
+    expect(EN[INVALID_ID]).toBe('This instance has an invalid identifier. Refresh the instance list.');
+    expect(FR[INVALID_ID]).toBe('Cette instance a un identifiant non valide. Actualise la liste des instances.');
   });
 });

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instances/manifest.h"
+#include "sync/outcome.h"
+
+// Unpacking an external package's ZIP into its folder of the game folder.
+//
+// Nothing lands outside the game folder: every target passes the manifest path check below it, a symbolic
+// link entry is skipped (no link is ever created), a link found at a target is removed before the file is
+// created without following links, and an entry never writes more bytes than it declares. An archive of
+// too many entries or too large a declared size is refused before anything is written.
+namespace quillon::sync {
+
+inline constexpr std::string_view kDuplicateEntryText = "path duplicado dentro del ZIP externo: {}";
+inline constexpr std::string_view kWriteEntryText = "no se pudo escribir archivo extraido {}: {}";
+inline constexpr std::string_view kNoValidFilesText = "ZIP externo {} no contiene archivos validos";
+inline constexpr std::string_view kArchiveTooLargeText = "ZIP externo {} demasiado grande";
+
+// The bounds of one archive: more entries, or more declared uncompressed bytes in all, and it is refused.
+struct ArchiveLimits {
+  std::uint64_t max_entries = 100'000;
+  std::uint64_t max_total_size = 16ULL << 30;  // 16 GiB
+};
+
+// Extracts the files of `zip_path` into the package's folder below `game_dir` and returns their target
+// texts (paths relative to the game folder, "/"-separated, without "." or empty components), ascending by
+// byte value. Directory entries, "__MACOSX/" content, ".DS_Store" files and symbolic links are skipped; an
+// entry whose first component is the package folder (ignoring ASCII case) goes into the folder itself.
+// Files written before a failing entry stay where they are.
+Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestPackage& package,
+                                                      const std::filesystem::path& zip_path,
+                                                      const std::filesystem::path& game_dir,
+                                                      const ArchiveLimits& limits = {});
+
+}  // namespace quillon::sync

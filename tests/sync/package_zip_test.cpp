@@ -1,0 +1,241 @@
+#include "sync/package_zip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fakes/files.h"
+#include "fakes/temp_dir.h"
+#include "fakes/zip_builder.h"
+
+namespace quillon::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipEntry;
+
+constexpr std::uint32_t kSymlinkMode = S_IFLNK | 0777;
+
+instances::ManifestPackage package_in(std::string folder) {
+  instances::ManifestPackage package;
+  package.id = "shaders";
+  package.folder = std::move(folder);
+  package.name = "Paquete";
+  return package;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every path below `root` that is neither the game folder, something inside it, nor one of `allowed`.
+std::vector<std::string> written_outside(const fs::path& root, const fs::path& game, const std::set<fs::path>& allowed) {
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path relative = entry.path().lexically_relative(game);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    if (!inside && entry.path() != game && !allowed.contains(entry.path())) outside.push_back(entry.path().string());
+  }
+  return outside;
+}
+
+// One archive, one folder, and either the files extracted (with their content) or the failure text.
+struct ExtractCase {
+  std::string name;
+  std::string folder;
+  std::vector<ZipEntry> entries;
+  std::variant<std::vector<std::pair<std::string, std::string>>, std::string> expected;
+};
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
+
+class SafeExtraction : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(SafeExtraction, WritesOnlyTheExpectedFilesInsideTheGameFolder) {
+  const ExtractCase& c = GetParam();
+  testing::TempDir root;
+  const fs::path game = root / "instance" / "game";
+  fs::create_directories(game);
+  const fs::path zip = root / "package.zip";
+  testing::write_zip(zip, c.entries);
+
+  auto result = extract_package_zip(package_in(c.folder), zip, game);
+
+  if (const auto* files = std::get_if<Files>(&c.expected)) {
+    ASSERT_TRUE(result.ok()) << result.error();
+    std::vector<std::string> names;
+    for (const auto& [name, content] : *files) {
+      names.push_back(name);
+      const fs::path path = game / name;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << name;
+      EXPECT_EQ(testing::read_file(path), content) << name;
+    }
+    EXPECT_EQ(result.value(), names);
+  } else {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), std::get<std::string>(c.expected));
+  }
+  EXPECT_EQ(written_outside(root.path(), game, {zip, root / "instance"}), std::vector<std::string>{});
+}
+
+const ExtractCase kExtractCases[] = {
+    {"DuplicateAfterTheFolderIsDropped", "mods", {{"mods/a.jar", "1"}, {"a.jar", "2"}},
+     "path duplicado dentro del ZIP externo: mods/a.jar"},
+    {"FolderMatchesIgnoringCase", "mods", {{"MODS/b.jar", "b"}}, Files{{"mods/b.jar", "b"}}},
+    {"FileNamedLikeTheFolderIsSkipped", "mods", {{"mods", "x"}, {"c.jar", "c"}}, Files{{"mods/c.jar", "c"}}},
+    {"FolderWithASlashNeverMatches", "config/x", {{"config/x/y.txt", "y"}}, Files{{"config/x/config/x/y.txt", "y"}}},
+    {"ParentComponentRefused", "mods", {{"ok.jar", "ok"}, {"../evil.jar", "evil"}},
+     "path fuera de la instancia: mods/../evil.jar"},
+    {"DeepParentComponentRefused", "mods", {{"a/../../../evil.jar", "evil"}},
+     "path fuera de la instancia: mods/a/../../../evil.jar"},
+    {"AbsoluteNameRefused", "mods", {{"/x", "x"}}, "path de manifest invalido: /x"},
+    {"DriveNameRefused", "mods", {{"C:x", "x"}}, "path de manifest invalido: C:x"},
+    {"BackslashAbsoluteNameRefused", "mods", {{"\\etc\\x", "x"}}, "path de manifest invalido: /etc/x"},
+    {"BackslashesBecomeSlashes", "mods", {{"sub\\a.txt", "a"}, {"MODS\\c.jar", "c"}},
+     Files{{"mods/c.jar", "c"}, {"mods/sub/a.txt", "a"}}},
+    {"BackslashParentRefused", "mods", {{"..\\evil.jar", "evil"}}, "path fuera de la instancia: mods/../evil.jar"},
+    {"OnlyDirectoriesAndFinderLeftovers", "mods",
+     {{"mods/"}, {"sub\\"}, {"__MACOSX/._a.jar", "junk"}, {".DS_Store", "junk"}, {"sub/.DS_Store", "junk"}},
+     "ZIP externo Paquete no contiene archivos validos"},
+    {"DotAndEmptyComponentsLeaveTheTargetText", "./mods", {{"x/./a.jar", "a"}, {"b//c.jar", "c"}},
+     Files{{"mods/b/c.jar", "c"}, {"mods/x/a.jar", "a"}}},
+    {"DotComponentsMakeADuplicate", "mods", {{"a.jar", "1"}, {"./a.jar", "2"}},
+     "path duplicado dentro del ZIP externo: mods/a.jar"},
+    {"SymbolicLinkEntriesAreSkipped", "mods",
+     {{"evil.jar", "/etc/passwd", kSymlinkMode}, {"../../up", "..", kSymlinkMode}, {"a.jar", "a"}},
+     Files{{"mods/a.jar", "a"}}},
+    {"OnlySymbolicLinks", "mods", {{"evil.jar", "/etc/passwd", kSymlinkMode}},
+     "ZIP externo Paquete no contiene archivos validos"},
+    {"ResultInByteOrder", "mods", {{"z.jar", "z"}, {"B.jar", "B"}, {"a.jar", "a"}},
+     Files{{"mods/B.jar", "B"}, {"mods/a.jar", "a"}, {"mods/z.jar", "z"}}},
+    {"StoredEntriesAndEmptyFiles", "mods", {{"s.jar", "stored", std::nullopt, std::nullopt, std::nullopt, false}, {"e.txt", ""}},
+     Files{{"mods/e.txt", ""}, {"mods/s.jar", "stored"}}},
+    {"InvalidFolder", "", {{"a.jar", "a"}}, "path de manifest invalido: "},
+    {"FolderThatLeavesTheGameFolder", "../outside", {{"a.jar", "a"}}, "path fuera de la instancia: ../outside/a.jar"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, SafeExtraction, ::testing::ValuesIn(kExtractCases),
+                         [](const ::testing::TestParamInfo<ExtractCase>& info) { return info.param.name; });
+
+class ExtractionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(game); }
+
+  testing::TempDir root;
+  const fs::path game = root / "game";
+  const fs::path zip = root / "package.zip";
+};
+
+TEST_F(ExtractionFixture, AnEntryInflatingBeyondItsDeclaredSizeStopsAtThatSize) {
+  const std::string inflated(1 << 20, '\0');
+  testing::write_zip(zip, {{"small.jar", "s"}, {"bomb.jar", inflated, std::nullopt, 1000}});
+
+  auto result = extract_package_zip(package_in("mods"), zip, game);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Zip archive inconsistent");
+  EXPECT_LE(fs::file_size(game / "mods" / "bomb.jar"), 1000u);
+  EXPECT_EQ(testing::read_file(game / "mods" / "small.jar"), "s");  // written before the failing entry
+}
+
+TEST_F(ExtractionFixture, ACorruptEntryEndsWithTheReadersCrcText) {
+  testing::write_zip(zip, {{"a.jar", "content", std::nullopt, std::nullopt, 0x12345678u}});
+
+  auto result = extract_package_zip(package_in("mods"), zip, game);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "CRC error");
+}
+
+TEST_F(ExtractionFixture, AnArchiveAboveTheLimitsIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    ArchiveLimits limits;
+  };
+  const std::vector<Case> cases = {
+      {"entries", {.max_entries = 2, .max_total_size = 1 << 20}},
+      {"declared size", {.max_entries = 100, .max_total_size = 2999}},
+  };
+  testing::write_zip(zip, {{"a.jar", std::string(1000, 'a')}, {"b.jar", std::string(1000, 'b')},
+                           {"c.jar", std::string(1000, 'c')}});
+  for (const Case& c : cases) {
+    auto result = extract_package_zip(package_in("mods"), zip, game, c.limits);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), "ZIP externo Paquete demasiado grande") << c.name;
+    EXPECT_TRUE(fs::is_empty(game)) << c.name;
+  }
+  auto exact = extract_package_zip(package_in("mods"), zip, game, {.max_entries = 3, .max_total_size = 3000});
+  EXPECT_TRUE(exact.ok()) << exact.error();
+}
+
+TEST_F(ExtractionFixture, TheDeclaredSizeOfAnEntryCountsTowardsTheLimit) {
+  // A small entry that claims to be huge is refused up front as well.
+  testing::write_zip(zip, {{"a.jar", std::string(100, 'a'), std::nullopt, 0xF0000000u}});
+  auto result = extract_package_zip(package_in("mods"), zip, game, {.max_entries = 10, .max_total_size = 1 << 30});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "ZIP externo Paquete demasiado grande");
+  EXPECT_TRUE(fs::is_empty(game));
+}
+
+TEST_F(ExtractionFixture, ALinkPlantedAtATargetIsReplacedAndItsTargetLeftAlone) {
+  const fs::path outside = root / "outside.txt";
+  write_text(outside, "player data");
+  fs::create_directories(game / "mods");
+  fs::create_symlink(outside, game / "mods" / "a.jar");
+  fs::create_symlink(root / "missing-target", game / "mods" / "b.jar");  // a dangling one would be created
+  testing::write_zip(zip, {{"a.jar", "from the package"}, {"b.jar", "b"}});
+
+  auto result = extract_package_zip(package_in("mods"), zip, game);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(testing::read_file(outside), "player data");
+  EXPECT_FALSE(fs::exists(root / "missing-target"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "mods" / "a.jar")));
+  EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), "from the package");
+  EXPECT_EQ(testing::read_file(game / "mods" / "b.jar"), "b");
+}
+
+TEST_F(ExtractionFixture, AReadOnlyTargetIsOverwritten) {
+  write_text(game / "mods" / "a.jar", "old content that is longer");
+  fs::permissions(game / "mods" / "a.jar", fs::perms::owner_read);
+  testing::write_zip(zip, {{"a.jar", "new"}});
+
+  auto result = extract_package_zip(package_in("mods"), zip, game);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), "new");
+}
+
+TEST_F(ExtractionFixture, AFolderAtATargetFailsWithTheWriteText) {
+  fs::create_directories(game / "mods" / "a.jar");
+  testing::write_zip(zip, {{"a.jar", "a"}});
+
+  auto result = extract_package_zip(package_in("mods"), zip, game);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "no se pudo escribir archivo extraido " + (game / "mods" / "a.jar").string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(ExtractionFixture, UnreadableArchivesFailWithTheSystemOrReaderText) {
+  auto missing = extract_package_zip(package_in("mods"), root / "absent.zip", game);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  write_text(zip, "this is not an archive at all, just text long enough");
+  auto garbage = extract_package_zip(package_in("mods"), zip, game);
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error(), "Not a zip archive");
+}
+
+}  // namespace
+}  // namespace quillon::sync
