@@ -80,7 +80,7 @@ std::optional<std::string> pack_digest_hex(std::string_view format, std::string_
   return digester.finish_hex();
 }
 
-PackResult<std::optional<std::string>> pack_digest_file(std::string_view format, const std::filesystem::path& path) {
+Outcome<std::optional<std::string>> pack_digest_file(std::string_view format, const std::filesystem::path& path) {
   const auto digest = parse_hash_format(format);
   if (!digest) return std::optional<std::string>();
   Digester digester(*digest);
@@ -89,7 +89,7 @@ PackResult<std::optional<std::string>> pack_digest_file(std::string_view format,
     return true;
   });
   if (failure) {
-    return refused((failure->at_open ? "no se pudo abrir " : "error leyendo ") + path.string() + ": " + failure->text);
+    return Failed((failure->at_open ? "no se pudo abrir " : "error leyendo ") + path.string() + ": " + failure->text);
   }
   return std::optional<std::string>(digester.finish_hex());
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "packwiz/result.h"
+#include "common/outcome.h"
 
 // Digests of pack files under the algorithm that a `hash-format` names: sha1, sha256, sha512 or md5
 // (letter case ignored). A format that names none of them gives no digest, which the sync treats as a
@@ -24,7 +24,7 @@ std::optional<std::string> pack_digest_hex(std::string_view format, std::string_
 
 // The digest of the file, read in 32 KiB pieces; nothing for an unknown format (the file is not opened).
 // Failures: "no se pudo abrir {path}: {error}", "error leyendo {path}: {error}".
-PackResult<std::optional<std::string>> pack_digest_file(std::string_view format, const std::filesystem::path& path);
+Outcome<std::optional<std::string>> pack_digest_file(std::string_view format, const std::filesystem::path& path);
 
 // True when both digest texts have the same length and are equal ignoring the case of ASCII letters.
 bool digests_match(std::string_view expected, std::string_view actual);

@@ -6,31 +6,28 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "common/os_error.h"
 
 namespace quillon::packwiz {
 
 std::optional<ReadFailure> read_file_pieces(const std::filesystem::path& path, std::size_t piece_size,
                                             const std::function<bool(std::string_view piece)>& consume) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadFailure{true, os_error_text(errno)};
-  std::optional<ReadFailure> failure;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return ReadFailure{true, os_error_text(errno)};
   std::vector<char> buffer(piece_size);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n == 0) return std::nullopt;
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = ReadFailure{false, os_error_text(errno)};
-      break;
+      return ReadFailure{false, os_error_text(errno)};
     }
-    if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
+    if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return std::nullopt;
   }
-  ::close(fd);
-  return failure;
 }
 
-PackResult<std::string> read_local_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Outcome<std::string> read_local_file(const std::filesystem::path& path, std::size_t max_bytes) {
   std::string content;
   bool too_large = false;
   auto failure = read_file_pieces(path, 64 * 1024, [&](std::string_view piece) {
@@ -41,8 +38,8 @@ PackResult<std::string> read_local_file(const std::filesystem::path& path, std::
     content.append(piece);
     return true;
   });
-  if (failure) return refused(std::move(failure->text));
-  if (too_large) return refused(std::string(kFileTooLarge));
+  if (failure) return Failed(std::move(failure->text));
+  if (too_large) return Failed(std::string(kFileTooLarge));
   return content;
 }
 

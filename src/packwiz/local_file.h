@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "packwiz/result.h"
+#include "common/outcome.h"
 
 namespace quillon::packwiz {
 
@@ -26,6 +26,6 @@ std::optional<ReadFailure> read_file_pieces(const std::filesystem::path& path, s
 
 // The whole content of a local file, at most `max_bytes` of it: the system's text of a failed open or read,
 // or kFileTooLarge when the file holds more.
-PackResult<std::string> read_local_file(const std::filesystem::path& path, std::size_t max_bytes);
+Outcome<std::string> read_local_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace quillon::packwiz

@@ -30,8 +30,8 @@ std::string ascii_lower_slashed(std::string_view path) {
 
 }  // namespace
 
-PackResult<std::string> validate_pack_relative_path(std::string_view path) {
-  auto refuse = [&] { return refused(std::string(kRefusedComponents) + std::string(path)); };
+Outcome<std::string> validate_pack_relative_path(std::string_view path) {
+  auto refuse = [&] { return Failed(std::string(kRefusedComponents) + std::string(path)); };
   std::string slashed(path);
   for (char& c : slashed) {
     if (c == '\\') c = '/';
@@ -52,7 +52,7 @@ PackResult<std::string> validate_pack_relative_path(std::string_view path) {
     if (component == "..") return refuse();
     kept.push_back(component);
   }
-  if (kept.empty()) return refused(std::string(kEmptyPath) + std::string(path));
+  if (kept.empty()) return Failed(std::string(kEmptyPath) + std::string(path));
 
   std::string out;
   for (std::string_view component : kept) {
@@ -82,7 +82,7 @@ bool is_packwiz_user_file(std::string_view path) {
   return false;
 }
 
-PackResult<std::string> metafile_stored_name(const PwModToml& metafile, std::string_view checked_entry_path) {
+Outcome<std::string> metafile_stored_name(const PwModToml& metafile, std::string_view checked_entry_path) {
   if (metafile.filename.empty()) {
     const std::size_t slash = checked_entry_path.rfind('/');
     return std::string(slash == std::string_view::npos ? checked_entry_path : checked_entry_path.substr(slash + 1));
@@ -92,7 +92,7 @@ PackResult<std::string> metafile_stored_name(const PwModToml& metafile, std::str
   for (char c : name) {
     if (c == '/' || c == '\\' || c == ':' || is_control(c)) plain = false;
   }
-  if (!plain) return refused(std::string(kRefusedComponents) + name);
+  if (!plain) return Failed(std::string(kRefusedComponents) + name);
   return name;
 }
 

@@ -122,12 +122,12 @@ net::Request pack_request(const PackwizClient& client, std::string_view address)
   return request;
 }
 
-PackResult<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
-  if (auto refusal = check_pack_address(address, origin)) return refused(std::move(*refusal));
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+  if (auto refusal = check_pack_address(address, origin)) return Failed(std::move(*refusal));
   if (address.starts_with(kLocalScheme)) {
     const std::string path = local_path_of(address);
     const auto failed = [&](std::string_view error) {
-      return refused("no se pudo leer archivo local " + path + ": " + std::string(error));
+      return Failed("no se pudo leer archivo local " + path + ": " + std::string(error));
     };
     if (path.find('\0') != std::string::npos) return failed(os_error_text(EINVAL));
     auto content = read_local_file(path, client.max_text_bytes);
@@ -160,20 +160,20 @@ PackResult<std::string> fetch_pack_resource(const PackwizClient& client, std::st
     capture.body = std::move(result.response->body);
     capture.head = std::move(*result.response);
   }
-  if (!capture.head) return refused(network_error(address, result.error->message));
+  if (!capture.head) return Failed(network_error(address, result.error->message));
   if (!capture.head->success()) {
-    return refused("HTTP " + net::status_text(capture.head->status) + " descargando " + std::string(address));
+    return Failed("HTTP " + net::status_text(capture.head->status) + " descargando " + std::string(address));
   }
-  if (capture.too_large) return refused(body_error(address, kResponseTooLarge));
-  if (!result.ok()) return refused(body_error(address, result.error->message));
+  if (capture.too_large) return Failed(body_error(address, kResponseTooLarge));
+  if (!result.ok()) return Failed(body_error(address, result.error->message));
   return std::move(capture.body);
 }
 
-PackResult<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin) {
   auto content = fetch_pack_resource(client, address, origin);
   if (!content) return content;
   if (auto problem = utf8_problem(*content)) {
-    return refused("contenido UTF-8 invalido desde " + std::string(address) + ": " + *problem);
+    return Failed("contenido UTF-8 invalido desde " + std::string(address) + ": " + *problem);
   }
   return content;
 }

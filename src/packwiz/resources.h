@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "net/http_client.h"
-#include "packwiz/result.h"
+#include "common/outcome.h"
 
 // Pack resources: how a resource is named relative to pack.toml, which addresses may be fetched, and the
 // fetch of a whole text resource (pack.toml, index.toml, a metafile) over HTTP(S) or from a local
@@ -80,10 +80,10 @@ net::Request pack_request(const PackwizClient& client, std::string_view address)
 //   "error de red descargando {address}: {error}" (a refused address, or no answer arrived);
 //   "HTTP {status} {reason} descargando {address}" (a status outside 200-299, after redirects);
 //   "error leyendo bytes de {address}: {error}" (the body failed, or "respuesta demasiado grande").
-PackResult<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin);
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin);
 
 // fetch_pack_resource, then the bytes as UTF-8 text (nothing changed):
 // "contenido UTF-8 invalido desde {address}: {error}" when they are not.
-PackResult<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin);
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin);
 
 }  // namespace quillon::packwiz

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "packwiz/result.h"
+#include "common/outcome.h"
 
 namespace quillon::packwiz::testing {
 
@@ -16,7 +16,7 @@ inline std::string row_name(const std::string& name) {
 
 // "<ok> " + the value, or the failure text.
 template <class T>
-std::string verdict(const PackResult<T>& result) {
+std::string verdict(const Outcome<T>& result) {
   return result ? "<ok> " + *result : result.error();
 }
 
