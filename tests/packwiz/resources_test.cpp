@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -281,12 +286,20 @@ TEST_F(ResourceFetch, BodyCutShortIsAReadFailure) {
 }
 
 TEST_F(ResourceFetch, NoServerIsANetworkFailure) {
-  std::string address;
-  {
-    FakeHttpServer gone;
-    address = gone.base_url() + "/pack.toml";
-  }
+  // A loopback port held by a socket that never listens: every connection to it is refused, and no other
+  // process can take the port while the test runs.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address_in{};
+  address_in.sin_family = AF_INET;
+  address_in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address_in;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address_in), sizeof address_in), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address_in), &length), 0);
+  const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(address_in.sin_port)) + "/pack.toml";
+
   const std::string error = fetch_pack_resource(client_, address, PackOrigin::Remote).error();
+  ::close(holder);
   EXPECT_TRUE(error.starts_with("error de red descargando " + address + ": ")) << error;
 }
 
