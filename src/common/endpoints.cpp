@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-const std::array<EndpointEntry, 17> kTable{{
+const std::array<EndpointEntry, 18> kTable{{
     {"VERSION_MANIFEST", "https://piston-meta.mojang.com", &Endpoints::version_manifest},
     {"ASSETS", "https://resources.download.minecraft.net", &Endpoints::assets},
     {"FABRIC_META", "https://meta.fabricmc.net", &Endpoints::fabric_meta},
@@ -26,6 +26,7 @@ const std::array<EndpointEntry, 17> kTable{{
     {"AVATAR", "https://crafatar.com", &Endpoints::avatar},
     {"RELEASE_FEED", "https://github.com", &Endpoints::release_feed},
     {"COMMUNITY_API_HOST", "api.ferncastwood.com", &Endpoints::community_api_host},
+    {"PACKWIZ_BASE", "https://static.ferncastwood.com/quillon-modpacks", &Endpoints::packwiz_base},
 }};
 
 std::mutex g_mutex;

@@ -1,0 +1,74 @@
+#include "packwiz/documents.h"
+
+namespace quillon::packwiz {
+
+const TomlRecord<PackIndexRef>& toml_record(Tag<PackIndexRef>) {
+  static const TomlRecord<PackIndexRef> record{"PackIndexRef",
+                                               {
+                                                   field("file", &PackIndexRef::file),
+                                                   field("hash-format", &PackIndexRef::hash_format),
+                                                   field("hash", &PackIndexRef::hash),
+                                               }};
+  return record;
+}
+
+const TomlRecord<PackToml>& toml_record(Tag<PackToml>) {
+  static const TomlRecord<PackToml> record{"PackToml",
+                                           {
+                                               field("name", &PackToml::name),
+                                               field("author", &PackToml::author, Presence::Optional),
+                                               field("version", &PackToml::version),
+                                               field("pack-format", &PackToml::pack_format, Presence::Optional),
+                                               field("index", &PackToml::index),
+                                               field("versions", &PackToml::versions, Presence::Optional),
+                                           }};
+  return record;
+}
+
+const TomlRecord<IndexFileEntry>& toml_record(Tag<IndexFileEntry>) {
+  static const TomlRecord<IndexFileEntry> record{"IndexFileEntry",
+                                                 {
+                                                     field("file", &IndexFileEntry::file),
+                                                     field("hash", &IndexFileEntry::hash),
+                                                     field("metafile", &IndexFileEntry::metafile, Presence::LeaveOff),
+                                                     field("preserve", &IndexFileEntry::preserve, Presence::LeaveOff),
+                                                 }};
+  return record;
+}
+
+const TomlRecord<IndexToml>& toml_record(Tag<IndexToml>) {
+  static const TomlRecord<IndexToml> record{"IndexToml",
+                                            {
+                                                field("hash-format", &IndexToml::hash_format),
+                                                field("files", &IndexToml::files, Presence::Optional),
+                                            }};
+  return record;
+}
+
+const TomlRecord<PwDownload>& toml_record(Tag<PwDownload>) {
+  static const TomlRecord<PwDownload> record{"PwDownload",
+                                             {
+                                                 field("url", &PwDownload::url, Presence::Optional),
+                                                 field("hash-format", &PwDownload::hash_format, Presence::Optional),
+                                                 field("hash", &PwDownload::hash, Presence::Optional),
+                                                 field("mode", &PwDownload::mode, Presence::Optional),
+                                             }};
+  return record;
+}
+
+const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>) {
+  static const TomlRecord<PwModToml> record{"PwModToml",
+                                            {
+                                                field("name", &PwModToml::name, Presence::Optional),
+                                                field("filename", &PwModToml::filename),
+                                                field("side", &PwModToml::side, Presence::Optional),
+                                                field("download", &PwModToml::download, Presence::Optional),
+                                            }};
+  return record;
+}
+
+TomlRead<PackToml> read_pack_toml(std::string_view text) { return read_document<PackToml>(text); }
+TomlRead<IndexToml> read_index_toml(std::string_view text) { return read_document<IndexToml>(text); }
+TomlRead<PwModToml> read_pw_mod_toml(std::string_view text) { return read_document<PwModToml>(text); }
+
+}  // namespace quillon::packwiz

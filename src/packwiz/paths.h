@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "packwiz/documents.h"
+#include "common/outcome.h"
+
+// The paths a pack may name, the files of the game folder that belong to the player, and where a metafile's
+// download is stored. Pure functions: nothing is read or written.
+namespace quillon::packwiz {
+
+// A pack path made safe to join below the game folder: "\" read as "/", empty and "." components dropped.
+// Refused with "ruta con componentes no permitidos: {path}" for a ".." component, a root, a drive ("C:",
+// "C:/", "C:a.jar") or network prefix ("//server/share"), a NUL byte or any other C0 control character;
+// "ruta vacia: {path}" when no component remains. {path} is the text as given. The result is the
+// remaining components joined with "/".
+Outcome<std::string> validate_pack_relative_path(std::string_view path);
+
+// True when the path (relative to the game folder) names a file of the player's that the sync never
+// removes: a file named options.txt, optionsof.txt, optionsshaders.txt, servers.dat, servers.dat_old,
+// realms_persistence.json or *.log in any folder, or anything under saves/, screenshots/, logs/,
+// crash-reports/, resourcepacks/ or shaderpacks/ (ASCII letter case ignored, "\" read as "/").
+bool is_packwiz_user_file(std::string_view path);
+
+// The name under which a metafile's download is stored: `filename` when not empty, else the last
+// component of the entry's checked path. It must be one plain name (no "/", "\", ":", NUL or other control
+// character, not "." or ".."): a remote pack must not place a file anywhere else than beside its
+// metafile. Refused with "ruta con componentes no permitidos: {filename}".
+Outcome<std::string> metafile_stored_name(const PwModToml& metafile, std::string_view checked_entry_path);
+
+// The checked entry path without its last component, joined with the stored name ("/" separators):
+// mods/a.pw.toml with a.jar gives mods/a.jar, x.pw.toml gives a file in the game folder itself.
+std::string metafile_target_path(std::string_view checked_entry_path, std::string_view stored_name);
+
+}  // namespace quillon::packwiz

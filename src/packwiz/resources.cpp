@@ -1,0 +1,181 @@
+#include "packwiz/resources.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "common/unicode.h"
+#include "net/status.h"
+#include "net/url.h"
+#include "packwiz/local_file.h"
+
+namespace quillon::packwiz {
+
+namespace {
+
+std::string network_error(std::string_view address, std::string_view error) {
+  return "error de red descargando " + std::string(address) + ": " + std::string(error);
+}
+
+std::string body_error(std::string_view address, std::string_view error) {
+  return "error leyendo bytes de " + std::string(address) + ": " + std::string(error);
+}
+
+// localhost, a dotted IPv4 literal in 127.0.0.0/8 or the IPv6 literal of the loopback address. Hosts come
+// lower-cased from the URL parser, IPv6 literals with their brackets.
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    const std::string inner = host.substr(1, host.size() - 2);
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+// The authority as written: after "scheme://" up to the first "/", "?" or "#".
+std::string_view authority_text(std::string_view address) {
+  const std::size_t start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = address.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// The scheme and host rule shared by first addresses and redirect hops.
+bool url_allowed(const net::Url& url) {
+  if (!url.username.empty() || url.password) return false;
+  if (url.scheme == "https") return !url.host.empty();
+  return url.scheme == "http" && is_loopback_host(url.host);
+}
+
+// The first ill-formed sequence: one cut short by the end of the bytes, or one that is wrong where it stands.
+std::optional<std::string> utf8_problem(std::string_view bytes) {
+  for (const Utf8Scalar& c : Utf8Scalars(bytes)) {
+    if (c.valid) continue;
+    const auto lead = static_cast<unsigned char>(bytes[c.offset]);
+    if (c.offset + c.size == bytes.size() && lead >= 0xC2 && lead <= 0xF4) {
+      return "incomplete utf-8 byte sequence from index " + std::to_string(c.offset);
+    }
+    return "invalid utf-8 sequence of " + std::to_string(c.size) + " bytes from index " + std::to_string(c.offset);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PackwizClient build_packwiz_http_client(const PackwizNetSettings& settings) {
+  net::ClientOptions options;
+  options.connect_timeout = settings.timeouts.connect;
+  options.timeout.reset();
+  options.follow_redirects = true;
+  options.ca_file = settings.ca_file;
+  options.use_proxy_env = settings.use_proxy_env;
+  return PackwizClient{std::make_shared<const net::HttpClient>(std::move(options)), settings.timeouts,
+                       settings.max_text_bytes};
+}
+
+PackOrigin pack_origin(std::string_view pack_url) {
+  return pack_url.starts_with(kLocalScheme) ? PackOrigin::Local : PackOrigin::Remote;
+}
+
+std::string pack_base(std::string_view pack_url) {
+  const std::size_t slash = pack_url.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(pack_url.substr(0, slash + 1));
+}
+
+std::string pack_resource_address(std::string_view pack_url, std::string_view relative) {
+  return pack_base(pack_url) + std::string(relative);
+}
+
+std::string local_path_of(std::string_view address) {
+  while (address.starts_with(kLocalScheme)) address.remove_prefix(kLocalScheme.size());
+  return std::string(address);
+}
+
+std::optional<std::string> check_pack_address(std::string_view address, PackOrigin origin) {
+  const std::string refusal = network_error(address, kSchemeRefused);
+  if (address.starts_with(kLocalScheme)) {
+    if (origin == PackOrigin::Local) return std::nullopt;
+    return refusal;
+  }
+  const auto url = net::parse_url(address);
+  if (!url) return std::nullopt;  // the client refuses it with its own text
+  const std::string_view authority = authority_text(address);
+  if (authority.find_first_of("@\\") != std::string_view::npos || !url_allowed(*url)) return refusal;
+  return std::nullopt;
+}
+
+net::Request pack_request(const PackwizClient& client, std::string_view address) {
+  net::Request request;
+  request.url = std::string(address);
+  request.timeout = client.timeouts.request;
+  const auto first = net::parse_url(address);
+  const bool plain_first = first && first->scheme == "http";
+  request.redirect_check = [plain_first](const net::Url& hop) -> std::optional<std::string> {
+    if (!url_allowed(hop) || (hop.scheme == "http" && !plain_first)) return std::string(kSchemeRefused);
+    return std::nullopt;
+  };
+  return request;
+}
+
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+  if (auto refusal = check_pack_address(address, origin)) return Failed(std::move(*refusal));
+  if (address.starts_with(kLocalScheme)) {
+    const std::string path = local_path_of(address);
+    const auto failed = [&](std::string_view error) {
+      return Failed("no se pudo leer archivo local " + path + ": " + std::string(error));
+    };
+    if (path.find('\0') != std::string::npos) return failed(os_error_text(EINVAL));
+    auto content = read_local_file(path, client.max_text_bytes);
+    if (!content) return failed(content.error());
+    return content;
+  }
+
+  struct Capture {
+    std::optional<net::Response> head;
+    std::string body;
+    bool too_large = false;
+  } capture;
+  net::BodySink sink;
+  sink.on_head = [&](const net::Response& head) {
+    capture.head = head;
+    return true;
+  };
+  sink.on_chunk = [&](std::string_view chunk) {
+    if (!capture.head->success()) return false;  // only the status is needed
+    if (capture.body.size() + chunk.size() > client.max_text_bytes) {
+      capture.too_large = true;
+      return false;
+    }
+    capture.body.append(chunk);
+    return true;
+  };
+
+  net::SendResult result = client.http->send(pack_request(client, address), &sink);
+  if (!capture.head && result.ok()) {  // a final reply the sink was not shown
+    capture.body = std::move(result.response->body);
+    capture.head = std::move(*result.response);
+  }
+  if (!capture.head) return Failed(network_error(address, result.error->message));
+  if (!capture.head->success()) {
+    return Failed("HTTP " + net::status_text(capture.head->status) + " descargando " + std::string(address));
+  }
+  if (capture.too_large) return Failed(body_error(address, kResponseTooLarge));
+  if (!result.ok()) return Failed(body_error(address, result.error->message));
+  return std::move(capture.body);
+}
+
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+  auto content = fetch_pack_resource(client, address, origin);
+  if (!content) return content;
+  if (auto problem = utf8_problem(*content)) {
+    return Failed("contenido UTF-8 invalido desde " + std::string(address) + ": " + *problem);
+  }
+  return content;
+}
+
+}  // namespace quillon::packwiz

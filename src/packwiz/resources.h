@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+#include "common/outcome.h"
+
+// Pack resources: how a resource is named relative to pack.toml, which addresses may be fetched, and the
+// fetch of a whole text resource (pack.toml, index.toml, a metafile) over HTTP(S) or from a local
+// "file://" location.
+//
+// A pack is fetched over https, or over plain http from a loopback host only (localhost, 127.0.0.0/8,
+// [::1]); so are its resources and the downloads its metafiles name, and every redirect hop on the way
+// (no hop from https down to http). A "file://" location is read only when pack.toml itself is a local
+// file: a remote pack cannot make the launcher read local files. A refused address fails as
+// "error de red descargando {address}: esquema no permitido" before anything is read or sent.
+namespace quillon::packwiz {
+
+inline constexpr std::string_view kLocalScheme = "file://";
+inline constexpr std::string_view kSchemeRefused = "esquema no permitido";
+inline constexpr std::string_view kResponseTooLarge = "respuesta demasiado grande";
+// Text resources are held whole in memory; none is anywhere near this size.
+inline constexpr std::size_t kMaxTextResourceBytes = 64u * 1024u * 1024u;
+
+struct PackwizTimeouts {
+  std::chrono::milliseconds connect{5'000};
+  std::chrono::milliseconds request{30'000};  // each request, in all
+};
+
+struct PackwizNetSettings {
+  std::string ca_file{};      // trust only this CA bundle (tests); empty: the system store
+  bool use_proxy_env = true;  // the system proxy variables; tests on loopback turn them off
+  PackwizTimeouts timeouts{};
+  std::size_t max_text_bytes = kMaxTextResourceBytes;
+};
+
+// The HTTP client of one sync run: the client's defaults with the connect limit, no overall limit (each
+// request sets its own), no User-Agent; redirects followed by the client's own loop.
+struct PackwizClient {
+  std::shared_ptr<const net::HttpClient> http;
+  PackwizTimeouts timeouts;
+  std::size_t max_text_bytes = kMaxTextResourceBytes;
+};
+
+PackwizClient build_packwiz_http_client(const PackwizNetSettings& settings = {});
+
+// Where pack.toml lies. A local pack may name local resources and downloads; a remote one may not.
+enum class PackOrigin { Remote, Local };
+
+// Local when the address starts with "file://" (exact case).
+PackOrigin pack_origin(std::string_view pack_url);
+
+// The pack address up to and including its last "/" (searched in the whole text, scheme and query
+// included); "" when it holds none.
+std::string pack_base(std::string_view pack_url);
+
+// The pack base followed by the relative text exactly as the pack wrote it (nothing encoded or resolved).
+std::string pack_resource_address(std::string_view pack_url, std::string_view relative);
+
+// The local path of a "file://" location: every leading "file://" removed ("file://file:///x" is "/x").
+std::string local_path_of(std::string_view address);
+
+// Nothing when the address may be fetched for a pack of this origin; otherwise the refusal text
+// "error de red descargando {address}: esquema no permitido". Also refused: user information or a "\" in
+// the address's authority, which URL parsers read in different ways. Text that is no URL at all is left to
+// the HTTP client, which refuses it with its own message.
+std::optional<std::string> check_pack_address(std::string_view address, PackOrigin origin);
+
+// The GET of a checked http(s) address with the request time limit; each redirect hop must be https, or
+// http to a loopback host when the address itself was plain http, without user information.
+net::Request pack_request(const PackwizClient& client, std::string_view address);
+
+// The whole content of a resource, at most the client's text limit. Failures:
+//   "no se pudo leer archivo local {local path}: {error}" (a local location of a local pack);
+//   "error de red descargando {address}: {error}" (a refused address, or no answer arrived);
+//   "HTTP {status} {reason} descargando {address}" (a status outside 200-299, after redirects);
+//   "error leyendo bytes de {address}: {error}" (the body failed, or "respuesta demasiado grande").
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin);
+
+// fetch_pack_resource, then the bytes as UTF-8 text (nothing changed):
+// "contenido UTF-8 invalido desde {address}: {error}" when they are not.
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin);
+
+}  // namespace quillon::packwiz

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "common/expected.h"
+
+// Records of the packwiz documents, declared once as a list of fields and read from a parsed TOML document
+// by one set of rules:
+//   - the whole text is parsed first; a syntax error (a key or table defined twice included) fails;
+//   - a record is read from a table, inline table or dotted keys, keys matched exactly, undeclared keys
+//     skipped at any depth;
+//   - the keys of a table are read in document order (TOML tables keep their keys sorted, so the entries
+//     are put back in the order of their places in the text) and each value is checked at once, so the
+//     first value of a wrong kind in the document is the error; absent required fields are then named in
+//     field order;
+//   - text only from TOML strings, booleans only from true and false;
+//   - a record may also be given as an array, read by position; a date or time where a record is expected
+//     reads like a table with none of the record's keys.
+// Every failure names its problem, the key path where it lies and, for a place in the document, its line
+// and column with that line's text.
+namespace quillon::packwiz {
+
+template <class T>
+struct Tag {};
+
+enum class TomlErrorKind : std::uint8_t {
+  Syntax,         // the text is not a TOML document
+  WrongType,      // a value of the wrong kind
+  MissingField,   // a required key is absent
+  InvalidLength,  // a record given as an array is too short
+};
+
+struct TomlError {
+  TomlErrorKind kind = TomlErrorKind::Syntax;
+  std::string message;   // "invalid type: integer `2`, expected a string", "missing field `version`"
+  std::string key_path;  // "index.hash", "files[2].metafile"; "" for a syntax error
+  std::size_t line = 0;  // 1-based; 0 when the problem has no place in the document
+  std::size_t column = 0;
+  std::string line_text;  // the document's line `line`, without its line break
+
+  // "{message} for key `{key_path}` at line {line}, column {column}: {line_text}", the parts that apply.
+  std::string text() const;
+};
+
+template <class T>
+class [[nodiscard]] TomlRead : public Expected<T, TomlError> {
+ public:
+  using Expected<T, TomlError>::Expected;
+  const TomlError& error() const { return this->failure(); }
+};
+
+// How a field may be absent.
+enum class Presence : std::uint8_t {
+  Required,  // absent key or missing array position: error
+  Optional,  // absent key: none; the array form still needs the position
+  LeaveOff,  // absent key or missing array position: none
+};
+
+class TomlMapper;
+
+template <class T>
+struct TomlField {
+  std::string_view key;
+  Presence presence;
+  std::function<void(TomlMapper&, const toml::node&, T&)> read;
+};
+
+// A record: its name in messages ("struct X") and its fields in declaration order (the positions of the
+// array form). Declare `const TomlRecord<T>& toml_record(Tag<T>)` beside the struct.
+template <class T>
+struct TomlRecord {
+  std::string name;
+  std::vector<TomlField<T>> fields;
+
+  std::string expecting() const { return "struct " + name; }
+  std::string array_expecting() const {
+    return expecting() + " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+  }
+};
+
+template <class T>
+concept TomlRecordType = requires { toml_record(Tag<T>{}); };
+
+// The kinds a field may hold: text, booleans, tables of text, records, optional values and lists of records.
+template <class T, class M>
+TomlField<T> field(std::string_view key, M T::*member, Presence presence = Presence::Required);
+
+// Reads values of a parsed document into records. Every failure leaves by an exception of its own that
+// read_document turns into the TomlError.
+class TomlMapper {
+ public:
+  TomlMapper(std::string_view document, const toml::table& root) : document_(document), root_(&root) {}
+
+  void read_value(const toml::node& node, std::string& out);
+  void read_value(const toml::node& node, bool& out);
+  void read_value(const toml::node& node, std::map<std::string, std::string>& out);
+  template <class V>
+  void read_value(const toml::node& node, std::optional<V>& out) {
+    out.emplace();
+    read_value(node, *out);
+  }
+  template <TomlRecordType R>
+  void read_value(const toml::node& node, std::vector<R>& out);
+  template <TomlRecordType R>
+  void read_value(const toml::node& node, R& out) {
+    read_record(node, toml_record(Tag<R>{}), out);
+  }
+  template <class R>
+  void read_record(const toml::node& node, const TomlRecord<R>& record, R& out);
+
+ private:
+  struct Segment {
+    std::string key;
+    std::optional<std::size_t> index;
+  };
+
+  void enter(std::string_view key) { path_.push_back(Segment{std::string(key), std::nullopt}); }
+  void enter(std::size_t index) { path_.push_back(Segment{{}, index}); }
+  void leave() { path_.pop_back(); }
+  // The table's entries in the order of their places in the document.
+  static std::vector<std::pair<std::string_view, const toml::node*>> entries(const toml::table& table);
+  [[noreturn]] void fail(TomlErrorKind kind, std::string message, const toml::node& at) const;
+  [[noreturn]] void wrong_type(const toml::node& node, std::string_view expected) const;
+  [[noreturn]] void missing(std::string_view key, const toml::node& table);
+
+  std::string_view document_;
+  const toml::table* root_;
+  std::vector<Segment> path_;
+};
+
+// Runs `read` on the root table of the parsed text; the failure, if any.
+std::optional<TomlError> read_document_with(std::string_view text,
+                                            const std::function<void(TomlMapper&, const toml::table&)>& read);
+
+// Parses the text and reads its root table as the record.
+template <TomlRecordType R>
+TomlRead<R> read_document(std::string_view text) {
+  R out{};
+  auto failure = read_document_with(text, [&](TomlMapper& mapper, const toml::table& root) {
+    mapper.read_record(root, toml_record(Tag<R>{}), out);
+  });
+  if (failure) return std::move(*failure);
+  return out;
+}
+
+template <class T, class M>
+TomlField<T> field(std::string_view key, M T::*member, Presence presence) {
+  return TomlField<T>{key, presence, [member](TomlMapper& mapper, const toml::node& node, T& out) {
+                        mapper.read_value(node, out.*member);
+                      }};
+}
+
+template <TomlRecordType R>
+void TomlMapper::read_value(const toml::node& node, std::vector<R>& out) {
+  const toml::array* array = node.as_array();
+  if (array == nullptr) wrong_type(node, "a sequence");
+  out.clear();
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    enter(i);
+    out.emplace_back();
+    read_value(*array->get(i), out.back());
+    leave();
+  }
+}
+
+template <class R>
+void TomlMapper::read_record(const toml::node& node, const TomlRecord<R>& record, R& out) {
+  const auto& fields = record.fields;
+  auto find = [&](std::string_view key) -> int {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].key == key) return static_cast<int>(i);
+    return -1;
+  };
+
+  if (const toml::array* array = node.as_array()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i < array->size()) {
+        enter(i);
+        fields[i].read(*this, *array->get(i), out);
+        leave();
+      } else if (fields[i].presence != Presence::LeaveOff) {
+        fail(TomlErrorKind::InvalidLength,
+             "invalid length " + std::to_string(array->size()) + ", expected " + record.array_expecting(), node);
+      }
+    }
+    return;
+  }
+
+  std::vector<bool> seen(fields.size(), false);
+  if (const toml::table* table = node.as_table()) {
+    for (const auto& [key, value] : entries(*table)) {
+      const int index = find(key);
+      if (index < 0) continue;
+      enter(key);
+      fields[static_cast<std::size_t>(index)].read(*this, *value, out);
+      leave();
+      seen[static_cast<std::size_t>(index)] = true;
+    }
+  } else if (!node.is_date() && !node.is_time() && !node.is_date_time()) {
+    wrong_type(node, record.expecting());
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && fields[i].presence == Presence::Required) missing(fields[i].key, node);
+  }
+}
+
+}  // namespace quillon::packwiz

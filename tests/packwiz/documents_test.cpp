@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "packwiz/documents.h"
+#include "support.h"
+
+namespace quillon::packwiz {
+namespace {
+
+using testing::row_name;
+
+enum class Doc { Pack, Index, Mod };
+
+using Record = std::variant<PackToml, IndexToml, PwModToml>;
+
+struct Failure {
+  TomlErrorKind kind;
+  std::string key_path;
+  std::size_t line;         // 0: no place in the document
+  std::string message_has;  // a part of the message
+};
+
+struct ReadRow {
+  std::string name;
+  Doc doc;
+  std::string text;
+  std::variant<Record, Failure> expected;
+};
+
+void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+
+std::variant<Record, TomlError> read(Doc doc, const std::string& text) {
+  switch (doc) {
+    case Doc::Pack:
+      if (auto r = read_pack_toml(text)) return Record(*r);
+      else return r.error();
+    case Doc::Index:
+      if (auto r = read_index_toml(text)) return Record(*r);
+      else return r.error();
+    case Doc::Mod:
+      if (auto r = read_pw_mod_toml(text)) return Record(*r);
+      else return r.error();
+  }
+  return TomlError{};
+}
+
+std::string kind_name(TomlErrorKind kind) {
+  switch (kind) {
+    case TomlErrorKind::Syntax:
+      return "syntax";
+    case TomlErrorKind::WrongType:
+      return "wrong type";
+    case TomlErrorKind::MissingField:
+      return "missing field";
+    case TomlErrorKind::InvalidLength:
+      return "invalid length";
+  }
+  return "?";
+}
+
+class ReadingTable : public ::testing::TestWithParam<ReadRow> {};
+
+TEST_P(ReadingTable, GivesTheRecordOrTheFirstError) {
+  const ReadRow& row = GetParam();
+  const auto result = read(row.doc, row.text);
+  if (const auto* record = std::get_if<Record>(&row.expected)) {
+    ASSERT_TRUE(std::holds_alternative<Record>(result)) << std::get<TomlError>(result).text();
+    EXPECT_TRUE(std::get<Record>(result) == *record);
+    return;
+  }
+  const auto& failure = std::get<Failure>(row.expected);
+  ASSERT_TRUE(std::holds_alternative<TomlError>(result)) << "the document was read";
+  const TomlError& error = std::get<TomlError>(result);
+  EXPECT_EQ(kind_name(error.kind), kind_name(failure.kind)) << error.text();
+  EXPECT_EQ(error.key_path, failure.key_path) << error.text();
+  EXPECT_EQ(error.line, failure.line) << error.text();
+  EXPECT_NE(error.message.find(failure.message_has), std::string::npos) << error.text();
+}
+
+const std::string kIndexTable = "[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"abc\"\n";
+const std::string kMinimalPack = "name = \"Cobble\"\nversion = \"1.0.0\"\n" + kIndexTable;
+
+PackToml minimal_pack() {
+  PackToml pack;
+  pack.name = "Cobble";
+  pack.version = "1.0.0";
+  pack.index = PackIndexRef{"index.toml", "sha256", "abc"};
+  return pack;
+}
+
+template <class F>
+PackToml pack_with(F change) {
+  PackToml pack = minimal_pack();
+  change(pack);
+  return pack;
+}
+
+IndexToml index_of(std::vector<IndexFileEntry> files) { return IndexToml{"sha256", std::move(files)}; }
+
+PwModToml mod_with(std::string filename, std::optional<PwDownload> download) {
+  PwModToml mod;
+  mod.filename = std::move(filename);
+  mod.download = std::move(download);
+  return mod;
+}
+
+PwDownload download_of(std::optional<std::string> url, std::optional<std::string> format = std::nullopt,
+                       std::optional<std::string> hash = std::nullopt, std::optional<std::string> mode = std::nullopt) {
+  return PwDownload{std::move(url), std::move(format), std::move(hash), std::move(mode)};
+}
+
+using K = TomlErrorKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    PackToml, ReadingTable,
+    ::testing::Values(
+        ReadRow{"minimal pack with defaults", Doc::Pack, kMinimalPack, Record(minimal_pack())},
+        ReadRow{"every field", Doc::Pack,
+                "name = \"Cobble\"\nauthor = \"Team\"\nversion = \"2\"\npack-format = \"packwiz:1.1.0\"\n" + kIndexTable +
+                    "[versions]\nminecraft = \"1.20.1\"\nfabric = \"0.15.0\"\n",
+                Record(pack_with([](PackToml& p) {
+                  p.author = "Team";
+                  p.version = "2";
+                  p.pack_format = "packwiz:1.1.0";
+                  p.versions = {{"minecraft", "1.20.1"}, {"fabric", "0.15.0"}};
+                }))},
+        ReadRow{"without version", Doc::Pack, "name = \"Cobble\"\n" + kIndexTable,
+                Failure{K::MissingField, "version", 0, "missing field `version`"}},
+        ReadRow{"without name and version names name", Doc::Pack, kIndexTable,
+                Failure{K::MissingField, "name", 0, "missing field `name`"}},
+        ReadRow{"float version before the missing name", Doc::Pack, "version = 1.2\n" + kIndexTable,
+                Failure{K::WrongType, "version", 1, "invalid type: floating point `1.2`, expected a string"}},
+        ReadRow{"integer version", Doc::Pack, "name = \"Cobble\"\nversion = 2\n" + kIndexTable,
+                Failure{K::WrongType, "version", 2, "integer `2`, expected a string"}},
+        ReadRow{"first wrong kind in document order, not key order", Doc::Pack,
+                "version = 1\nauthor = 2\nname = true\n" + kIndexTable,
+                Failure{K::WrongType, "version", 1, "integer `1`"}},
+        ReadRow{"wrong kind inside index comes before the missing name", Doc::Pack,
+                "version = \"1\"\n[index]\nfile = \"i.toml\"\nhash-format = \"sha256\"\nhash = 5\n",
+                Failure{K::WrongType, "index.hash", 5, "integer `5`, expected a string"}},
+        ReadRow{"inline index read in document order", Doc::Pack,
+                "name = \"C\"\nversion = \"1\"\nindex = { hash = 1, file = 2 }\n",
+                Failure{K::WrongType, "index.hash", 3, "integer `1`"}},
+        ReadRow{"index as a string", Doc::Pack, "name = \"C\"\nversion = \"1\"\nindex = \"index.toml\"\n",
+                Failure{K::WrongType, "index", 3, "expected struct PackIndexRef"}},
+        ReadRow{"index as an inline table", Doc::Pack,
+                "name = \"Cobble\"\nversion = \"1.0.0\"\nindex = { file = \"index.toml\", hash-format = \"sha256\", "
+                "hash = \"abc\" }\n",
+                Record(minimal_pack())},
+        ReadRow{"index as dotted keys", Doc::Pack,
+                "name = \"Cobble\"\nversion = \"1.0.0\"\nindex.file = \"index.toml\"\nindex.hash-format = "
+                "\"sha256\"\nindex.hash = \"abc\"\n",
+                Record(minimal_pack())},
+        ReadRow{"index as an array of three strings", Doc::Pack,
+                "name = \"Cobble\"\nversion = \"1.0.0\"\nindex = [\"index.toml\", \"sha256\", \"abc\", 7]\n",
+                Record(minimal_pack())},
+        ReadRow{"index as an array of two strings", Doc::Pack,
+                "name = \"C\"\nversion = \"1\"\nindex = [\"index.toml\", \"sha256\"]\n",
+                Failure{K::InvalidLength, "index", 3, "invalid length 2, expected struct PackIndexRef with 3 elements"}},
+        ReadRow{"index array with a wrong element", Doc::Pack,
+                "name = \"C\"\nversion = \"1\"\nindex = [\"index.toml\", 256, \"abc\"]\n",
+                Failure{K::WrongType, "index[1]", 3, "integer `256`, expected a string"}},
+        ReadRow{"index as a date fails on its first required field", Doc::Pack,
+                "name = \"C\"\nversion = \"1\"\nindex = 1979-05-27\n",
+                Failure{K::MissingField, "index.file", 3, "missing field `file`"}},
+        ReadRow{"index without hash", Doc::Pack, "name = \"C\"\nversion = \"1\"\n\n[index]\nfile = \"i\"\nhash-format = \"x\"\n",
+                Failure{K::MissingField, "index.hash", 4, "missing field `hash`"}},
+        ReadRow{"undeclared keys and tables skipped", Doc::Pack,
+                "name = \"Cobble\"\nversion = \"1.0.0\"\nextra = 1979-05-27T07:32:00Z\n[index]\nfile = "
+                "\"index.toml\"\nhash-format = \"sha256\"\nhash = \"abc\"\nsize = 12\n[index.deep]\nx = [1, {y = 2}]\n"
+                "[options]\nacceptable-game-versions = [\"1.20\"]\n",
+                Record(minimal_pack())},
+        ReadRow{"versions value that is a number", Doc::Pack, kMinimalPack + "[versions]\nminecraft = \"1.20\"\nfabric = 15\n",
+                Failure{K::WrongType, "versions.fabric", 9, "integer `15`, expected a string"}},
+        ReadRow{"versions value that is a date", Doc::Pack, kMinimalPack + "[versions]\nminecraft = 2023-06-12\n",
+                Failure{K::WrongType, "versions.minecraft", 8, "datetime, expected a string"}},
+        ReadRow{"versions as an array", Doc::Pack, "versions = [\"1.20\"]\n" + kMinimalPack,
+                Failure{K::WrongType, "versions", 1, "sequence, expected a map"}},
+        ReadRow{"empty hash", Doc::Pack, "name = \"Cobble\"\nversion = \"1.0.0\"\nindex = [\"index.toml\", \"sha256\", \"\"]\n",
+                Record(pack_with([](PackToml& p) { p.index.hash = ""; }))},
+        ReadRow{"another hash format", Doc::Pack,
+                "name = \"Cobble\"\nversion = \"1.0.0\"\nindex = [\"index.toml\", \"sha512\", \"abc\"]\n",
+                Record(pack_with([](PackToml& p) { p.index.hash_format = "sha512"; }))},
+        ReadRow{"texts taken as written", Doc::Pack,
+                "name = ' Cobble\\n '\nversion = \"\"\"\nv\\u00e9\"\"\"\n" + kIndexTable,
+                Record(pack_with([](PackToml& p) {
+                  p.name = " Cobble\\n ";
+                  p.version = "v\xc3\xa9";
+                }))},
+        ReadRow{"syntax error", Doc::Pack, "name = \"Cobble\"\nversion = \n" + kIndexTable,
+                Failure{K::Syntax, "", 2, ""}},
+        ReadRow{"same key twice", Doc::Pack, kMinimalPack + "[index]\nfile = \"again\"\n",
+                Failure{K::Syntax, "", 7, ""}},
+        ReadRow{"same key twice in one table", Doc::Pack, "name = \"a\"\nname = \"b\"\n", Failure{K::Syntax, "", 2, ""}}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    IndexToml, ReadingTable,
+    ::testing::Values(
+        ReadRow{"without files", Doc::Index, "hash-format = \"sha256\"\n", Record(index_of({}))},
+        ReadRow{"empty files", Doc::Index, "hash-format = \"sha256\"\nfiles = []\n", Record(index_of({}))},
+        ReadRow{"without hash format", Doc::Index, "files = []\n",
+                Failure{K::MissingField, "hash-format", 0, "missing field `hash-format`"}},
+        ReadRow{"array of tables in document order", Doc::Index,
+                "hash-format = \"sha256\"\n[[files]]\nfile = \"mods/b.pw.toml\"\nhash = \"2\"\nmetafile = true\n"
+                "hash-format = \"sha1\"\n[[files]]\nfile = \"config/a.txt\"\nhash = \"1\"\npreserve = false\n",
+                Record(index_of({IndexFileEntry{"mods/b.pw.toml", "2", true, std::nullopt},
+                                 IndexFileEntry{"config/a.txt", "1", std::nullopt, false}}))},
+        ReadRow{"entry as an array of two strings", Doc::Index,
+                "hash-format = \"sha256\"\nfiles = [[\"mods\\\\b.jar\", \"ff\"]]\n",
+                Record(index_of({IndexFileEntry{"mods\\b.jar", "ff", std::nullopt, std::nullopt}}))},
+        ReadRow{"entry as an array of one string", Doc::Index, "hash-format = \"sha256\"\nfiles = [[\"a.jar\"]]\n",
+                Failure{K::InvalidLength, "files[0]", 2, "invalid length 1, expected struct IndexFileEntry with 4 elements"}},
+        ReadRow{"metafile as the string true", Doc::Index,
+                "hash-format = \"sha256\"\n[[files]]\nfile = \"a\"\nhash = \"1\"\n[[files]]\nfile = \"b.pw.toml\"\n"
+                "hash = \"2\"\nmetafile = \"true\"\n",
+                Failure{K::WrongType, "files[1].metafile", 8, "string \"true\", expected a boolean"}},
+        ReadRow{"entry without hash", Doc::Index, "hash-format = \"sha256\"\nfiles = [{ file = \"a\" }]\n",
+                Failure{K::MissingField, "files[0].hash", 2, "missing field `hash`"}},
+        ReadRow{"entry as a date", Doc::Index, "hash-format = \"sha256\"\nfiles = [07:32:00]\n",
+                Failure{K::MissingField, "files[0].file", 2, "missing field `file`"}},
+        ReadRow{"entry as a string", Doc::Index, "hash-format = \"sha256\"\nfiles = [\"a.jar\"]\n",
+                Failure{K::WrongType, "files[0]", 2, "expected struct IndexFileEntry"}},
+        ReadRow{"files as a table", Doc::Index, "hash-format = \"sha256\"\n[files]\nfile = \"a\"\n",
+                Failure{K::WrongType, "files", 2, "map, expected a sequence"}},
+        ReadRow{"hash format as an integer", Doc::Index, "hash-format = 256\n",
+                Failure{K::WrongType, "hash-format", 1, "integer `256`, expected a string"}}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    PwModToml, ReadingTable,
+    ::testing::Values(
+        ReadRow{"filename and download url", Doc::Mod,
+                "filename = \"a.jar\"\n[download]\nurl = \"https://cdn.example/a.jar\"\n",
+                Record(mod_with("a.jar", download_of("https://cdn.example/a.jar")))},
+        ReadRow{"every field and undeclared tables", Doc::Mod,
+                "name = \"A\"\nfilename = \"a.jar\"\nside = \"server\"\nx-extra = 1979-05-27\n[download]\nurl = "
+                "\"u\"\nhash-format = \"sha1\"\nhash = \"ABC\"\nmode = \"metadata:curseforge\"\n[update.modrinth]\n"
+                "mod-id = \"x\"\nversion = 3\n",
+                Record(PwModToml{"A", "a.jar", "server", download_of("u", "sha1", "ABC", "metadata:curseforge")})},
+        ReadRow{"without filename", Doc::Mod, "name = \"A\"\n[download]\nurl = \"u\"\n",
+                Failure{K::MissingField, "filename", 0, "missing field `filename`"}},
+        ReadRow{"integer filename", Doc::Mod, "filename = 7\n",
+                Failure{K::WrongType, "filename", 1, "integer `7`, expected a string"}},
+        ReadRow{"download as a string", Doc::Mod, "filename = \"a.jar\"\ndownload = \"https://x\"\n",
+                Failure{K::WrongType, "download", 2, "expected struct PwDownload"}},
+        ReadRow{"download as a date", Doc::Mod, "filename = \"a.jar\"\ndownload = 2024-01-02T03:04:05\n",
+                Record(mod_with("a.jar", download_of(std::nullopt)))},
+        ReadRow{"download without keys", Doc::Mod, "filename = \"a.jar\"\n[download]\nother = 1\n",
+                Record(mod_with("a.jar", download_of(std::nullopt)))},
+        ReadRow{"download as an inline table", Doc::Mod, "filename = \"\"\ndownload = { hash = \"h\", url = \"u\" }\n",
+                Record(mod_with("", download_of("u", std::nullopt, "h")))},
+        ReadRow{"download as an array of three strings", Doc::Mod, "filename = \"a\"\ndownload = [\"u\", \"sha1\", \"h\"]\n",
+                Failure{K::InvalidLength, "download", 2, "invalid length 3, expected struct PwDownload with 4 elements"}},
+        ReadRow{"download as an array of five", Doc::Mod, "filename = \"a\"\ndownload = [\"u\", \"f\", \"h\", \"m\", 5]\n",
+                Record(mod_with("a", download_of("u", "f", "h", "m")))},
+        ReadRow{"url as an integer", Doc::Mod, "filename = \"a\"\n[download]\nurl = 1\n",
+                Failure{K::WrongType, "download.url", 3, "integer `1`, expected a string"}},
+        ReadRow{"side as a boolean", Doc::Mod, "filename = \"a\"\nside = true\n",
+                Failure{K::WrongType, "side", 2, "boolean `true`, expected a string"}}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+TEST(TomlErrorText, NamesKeyPlaceAndLine) {
+  auto read = read_pack_toml("name = \"Cobble\"\nversion = 1.2\n" + kIndexTable);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(),
+            "invalid type: floating point `1.2`, expected a string for key `version` at line 2, column 11: "
+            "version = 1.2");
+}
+
+TEST(TomlErrorText, SyntaxErrorShowsItsLine) {
+  auto read = read_index_toml("hash-format = \"sha256\"\r\nfiles = [\r\n");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, TomlErrorKind::Syntax);
+  EXPECT_GT(read.error().line, 0u);
+  EXPECT_NE(read.error().text().find(" at line "), std::string::npos) << read.error().text();
+  EXPECT_EQ(read.error().line_text.find('\r'), std::string::npos);
+}
+
+TEST(TomlErrorText, MissingRootFieldHasNoPlace) {
+  auto read = read_pw_mod_toml("");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "missing field `filename` for key `filename`");
+}
+
+}  // namespace
+}  // namespace quillon::packwiz
