@@ -200,7 +200,8 @@ TEST_F(BackendSend, ABodyUpToTheCapIsReadAndOneByteMoreIsRefused) {
 
   auto over = send_backend_request(http, get("/over"));
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "error reading response body for url (" + server.base_url() + "/over)");
+  EXPECT_EQ(over.error(), "error reading response body for url (" + server.base_url() +
+                              "/over): the body is larger than 16777216 bytes");
 }
 
 TEST_F(BackendSend, AnErrorBodyCutOffCountsAsEmpty) {

@@ -150,7 +150,6 @@ class ResourceTable : public ::testing::TestWithParam<FetchRow> {
     server_.on("GET", "/packs/cobble/pack.toml", ScriptedResponse{.body = "name = \"Cobble\"\n"});
     server_.on("GET", "/packs/cobble/index.toml", ScriptedResponse{.body = "hash-format = \"sha256\"\n"});
     server_.on("GET", "/packs/cobble/mods/b.jar", ScriptedResponse{.body = "b-jar"});
-    server_.on("GET", "/packs/cobble/mods\\b.jar", ScriptedResponse{.body = "b-jar"});
     server_.on("GET", "/latin1.pw.toml", ScriptedResponse{.body = "filename = \"caf\xe9.jar\"\n"});
     server_.on("GET", "/cut.pw.toml", ScriptedResponse{.body = "filename = \"\xc3"});
     server_.on("GET", "/bom.toml", ScriptedResponse{.body = "\xef\xbb\xbfname = \"x\"\r\n"});
@@ -213,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "/packs/cobble/index.toml"},
         FetchRow{"base without a slash after the host", "{http}", "packs/cobble/index.toml", "", false,
                  "error de red descargando http://packs/cobble/index.toml: esquema no permitido", std::nullopt},
+        // Written as given; the transfer reads a backslash in an http path as a slash, as browsers do.
         FetchRow{"backslash as written", kRemotePack, "mods\\b.jar", "", false, "<ok> b-jar",
-                 "/packs/cobble/mods\\b.jar"},
+                 "/packs/cobble/mods/b.jar"},
         FetchRow{"missing resource", kRemotePack, "gone.toml", "", false,
                  "HTTP 404 Not Found descargando {http}/packs/cobble/gone.toml", "/packs/cobble/gone.toml"},
         FetchRow{"server error", kRemotePack, std::nullopt, "{http}/down.toml", false,
