@@ -16,6 +16,7 @@
 #include "core/version_lists.h"
 #include "instances/download_control.h"
 #include "instances/instance_commands.h"
+#include "instances/manifest_source.h"
 #include "java/detect.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
@@ -150,6 +151,13 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
                                                           args.text(0), args.text(1), args.text(2)));
     case C::create_instance:
       return from_instance(instances::create_local_instance(instance_environment(services), args.text(0)));
+    case C::instance_manifest: {
+      const instances::InstanceCommandEnv env = instance_environment(services);
+      auto reply = instances::instance_manifest_reply(env.db, env.http, args.text(0), args.opt_edition(4),
+                                                      args.opt_text(1), args.opt_text(2), args.opt_text(3));
+      if (!reply.ok()) return BodyResult::failure(reply.error());
+      return BodyResult::value(std::move(reply).value());
+    }
     default:
       return body_not_available(id);
   }
