@@ -205,6 +205,42 @@ TEST_F(InvokeTool, ACreatedInstanceIsPrivateAndTheLocalListHidesIt) {
   EXPECT_EQ(claimed.out, "Código requerido.\n");
 }
 
+TEST_F(InvokeTool, InstanceManifestAsksTheBackEndForTheLightEdition) {
+  testing::FakeHttpServer server;
+  const std::string manifest =
+      R"({"instance_uuid":"quillon-vanilla-light","minecraft_version":"1.21.1","fabric_loader_version":"0.16.10",)"
+      R"("java_version":21,"memory_mb":3072,"launch_args":[],"directories":[],"files":[],"libraries":[],"assets":[]})";
+  server.on("GET", "/v1/instances/quillon-vanilla-light/manifest",
+            testing::ScriptedResponse{.body = R"({"manifest":)" + manifest + "}"});
+  const ToolRun run = this->run(
+      {"instance_manifest", R"({"instanceUuid":"quillon-vanilla","edition":"light","backendUrl":" )" +
+                                server.base_url() + R"(// "})"},
+      {"NO_PROXY=127.0.0.1", "http_proxy", "HTTP_PROXY"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/instances/quillon-vanilla-light/manifest");
+  EXPECT_THAT(requests[0].target, ::testing::MatchesRegex(R"(/v1/instances/quillon-vanilla-light/manifest\?device_id=[0-9a-f]+)"));
+  EXPECT_THAT(run.out, ::testing::StartsWith(R"({"instance_uuid":"quillon-vanilla-light","edition":null,)"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr(R"("memory_mb":3072,)"));
+  EXPECT_FALSE(std::filesystem::exists(client_dir() / "data" / "local_backend.json"));  // nothing stored
+}
+
+TEST_F(InvokeTool, InstanceManifestWithoutBackEndAnswersFromTheLocalDatabase) {
+  const ToolRun created = run({"create_instance", R"({"displayName":"Mia"})"});
+  ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+  const std::string uuid = nlohmann::json::parse(created.out).at("uuid");
+
+  const ToolRun read = run({"instance_manifest", R"({"instanceUuid":")" + uuid + R"(","edition":"light","backendUrl":" / "})"});
+  EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_THAT(read.out, ::testing::StartsWith(R"({"instance_uuid":")" + uuid + R"(","edition":null,)"));
+  EXPECT_THAT(read.out, ::testing::HasSubstr(R"("java_version":21,"memory_mb":4096,)"));
+
+  const ToolRun unknown = run({"instance_manifest", R"({"instanceUuid":"quillon-rpg"})"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "manifest de instancia no encontrado\n");
+}
+
 }  // namespace
 }  // namespace quillon::core
 
