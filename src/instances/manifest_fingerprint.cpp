@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,18 +44,24 @@ class CanonicalWriter {
     separate();
     write_string(text);
   }
-  void optional_string(const std::optional<std::string>& text) {
-    if (text) string(*text);
-    else null();
+  void member(std::string_view name, std::string_view text) {
+    key(name);
+    string(text);
+  }
+  void member(std::string_view name, std::uint64_t n) {
+    key(name);
+    unsigned_number(n);
+  }
+  template <class T>
+  void member(std::string_view name, const std::optional<T>& value) {
+    key(name);
+    if (!value) null();
+    else if constexpr (std::is_same_v<T, std::string>) string(*value);
+    else unsigned_number(*value);
   }
   void unsigned_number(std::uint64_t n) {
     separate();
     out_ += std::to_string(n);
-  }
-  template <class N>
-  void optional_number(const std::optional<N>& n) {
-    if (n) unsigned_number(*n);
-    else null();
   }
   void boolean(bool b) {
     separate();
@@ -190,14 +197,10 @@ Outcome<std::string> canonical_manifest_text(const InstanceManifest& manifest) {
   // Library and asset entries: checksum and path as stored.
   auto stored_entry = [](CanonicalWriter& w, const auto& entry) {
     w.begin_object();
-    w.key("checksum");
-    w.string(entry.checksum);
-    w.key("id");
-    w.string(entry.id);
-    w.key("path");
-    w.string(entry.path);
-    w.key("size");
-    w.unsigned_number(entry.size);
+    w.member("checksum", entry.checksum);
+    w.member("id", entry.id);
+    w.member("path", entry.path);
+    w.member("size", entry.size);
     w.end_object();
   };
 
@@ -214,25 +217,19 @@ Outcome<std::string> canonical_manifest_text(const InstanceManifest& manifest) {
   w.key("edition");
   if (manifest.edition) w.string(instance_edition_name(*manifest.edition));
   else w.null();
-  w.key("fabric_loader_version");
-  w.string(manifest.fabric_loader_version);
+  w.member("fabric_loader_version", manifest.fabric_loader_version);
   w.key("files");
   w.begin_array();
   for (const FileEntry& file : files) {
     w.begin_object();
-    w.key("checksum");
-    w.string(file.checksum);
-    w.key("path");
-    w.string(file.path);
-    w.key("size");
-    w.unsigned_number(file.size);
+    w.member("checksum", file.checksum);
+    w.member("path", file.path);
+    w.member("size", file.size);
     w.end_object();
   }
   w.end_array();
-  w.key("instance_uuid");
-  w.string(manifest.instance_uuid);
-  w.key("java_version");
-  w.unsigned_number(manifest.java_version);
+  w.member("instance_uuid", manifest.instance_uuid);
+  w.member("java_version", manifest.java_version);
   w.key("launch_args");
   w.begin_array();
   for (const std::string& arg : manifest.launch_args) w.string(arg);
@@ -241,25 +238,17 @@ Outcome<std::string> canonical_manifest_text(const InstanceManifest& manifest) {
   w.begin_array();
   for (const ManifestLibrary* library : libraries) stored_entry(w, *library);
   w.end_array();
-  w.key("loader");
-  w.string(normalize_loader_name(manifest.loader));
-  w.key("loader_version");
-  w.string(effective_loader_version(manifest));
-  w.key("memory_mb");
-  w.unsigned_number(manifest.memory_mb);
-  w.key("min_ram_mb");
-  w.optional_number(manifest.min_ram_mb);
-  w.key("minecraft_version");
-  w.string(manifest.minecraft_version);
+  w.member("loader", normalize_loader_name(manifest.loader));
+  w.member("loader_version", effective_loader_version(manifest));
+  w.member("memory_mb", manifest.memory_mb);
+  w.member("min_ram_mb", manifest.min_ram_mb);
+  w.member("minecraft_version", manifest.minecraft_version);
   w.key("motor_quillon");
   if (manifest.motor_quillon) {
     w.begin_object();
-    w.key("sha256");
-    w.string(manifest_checksum_form(manifest.motor_quillon->sha256));
-    w.key("url");
-    w.string(manifest.motor_quillon->url);
-    w.key("version");
-    w.string(manifest.motor_quillon->version);
+    w.member("sha256", manifest_checksum_form(manifest.motor_quillon->sha256));
+    w.member("url", manifest.motor_quillon->url);
+    w.member("version", manifest.motor_quillon->version);
     w.end_object();
   } else {
     w.null();
@@ -270,35 +259,24 @@ Outcome<std::string> canonical_manifest_text(const InstanceManifest& manifest) {
   w.begin_array();
   for (const ManifestPackage* package : packages) {
     w.begin_object();
-    w.key("checksum");
-    w.string(manifest_checksum_form(package->checksum));
-    w.key("folder");
-    w.string(package->folder);
-    w.key("id");
-    w.string(package->id);
-    w.key("name");
-    w.string(package->name);
-    w.key("size");
-    w.unsigned_number(package->size);
+    w.member("checksum", manifest_checksum_form(package->checksum));
+    w.member("folder", package->folder);
+    w.member("id", package->id);
+    w.member("name", package->name);
+    w.member("size", package->size);
     w.end_object();
   }
   w.end_array();
-  w.key("packwiz_base_url");
-  w.optional_string(manifest.packwiz_base_url);
-  w.key("release_checksum");
-  w.optional_string(manifest.release_checksum);
-  w.key("release_id");
-  w.optional_string(manifest.release_id);
-  w.key("release_version");
-  w.optional_number(manifest.release_version);
+  w.member("packwiz_base_url", manifest.packwiz_base_url);
+  w.member("release_checksum", manifest.release_checksum);
+  w.member("release_id", manifest.release_id);
+  w.member("release_version", manifest.release_version);
   w.key("resource_policies");
   w.begin_array();
   for (const PolicyEntry& policy : policies) {
     w.begin_object();
-    w.key("folder");
-    w.string(policy.folder);
-    w.key("mode");
-    w.string(policy.mode);
+    w.member("folder", policy.folder);
+    w.member("mode", policy.mode);
     w.end_object();
   }
   w.end_array();
