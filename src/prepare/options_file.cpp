@@ -36,9 +36,14 @@ Outcome<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
 }
 
 std::optional<std::string> replace_keeping_mode(const fs::path& path, std::string_view bytes) {
+  return replace_with_mode_of(path, bytes, path);
+}
+
+std::optional<std::string> replace_with_mode_of(const fs::path& path, std::string_view bytes,
+                                                const fs::path& mode_source) {
   FileReplaceOptions options;
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
+  if (::stat(mode_source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
   if (auto failure = replace_file(path, bytes, options)) return os_error_text(failure->error);
   return std::nullopt;
 }

@@ -23,6 +23,9 @@ inline constexpr std::string_view kNotUtf8Text = "el contenido no es texto UTF-8
 // target); missing parent folders are created. The file keeps the permissions it had; a new file gets
 // 0600. A failure is the system's error text alone.
 std::optional<std::string> replace_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
+// The same, giving the file the permissions of `mode_source` (0600 when that is not a regular file).
+std::optional<std::string> replace_with_mode_of(const std::filesystem::path& path, std::string_view bytes,
+                                                const std::filesystem::path& mode_source);
 
 // The lines of an options text: split at "\n", a "\r" directly before the "\n" belongs to the line end; a
 // last piece without "\n" is a line when it is not empty (its "\r" stays); an empty text has no line.

@@ -84,7 +84,8 @@ std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
   const std::string current = defaults.value().value_or("");
   const std::string updated = with_spanish_language(current);
   if (!defaults.value() || updated != current) {
-    if (auto failed = replace_keeping_mode(defaults_path, updated)) return "No se pudo preparar DefaultOptions: " + *failed;
+    if (auto failed = replace_keeping_mode(defaults_path, updated))
+      return "No se pudo preparar DefaultOptions: " + *failed;
   }
 
   const fs::path options_path = game_folder / "options.txt";

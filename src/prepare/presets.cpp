@@ -138,13 +138,14 @@ std::string compact_string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// Copies the file's bytes to its backup unless a backup exists already; the first backup is never replaced.
-std::optional<std::string> back_up_once(const fs::path& backup, std::string_view bytes) {
+// Copies the file (its bytes, read already, and its permissions) to its backup unless a backup exists
+// already: the first backup is never replaced.
+std::optional<std::string> back_up_once(const fs::path& file, std::string_view bytes, const fs::path& backup) {
   std::error_code error;
   const auto status = fs::symlink_status(backup, error);
   if (fs::exists(status)) return std::nullopt;
   if (error && error != std::errc::no_such_file_or_directory) return os_error_text(error);
-  return replace_keeping_mode(backup, bytes);
+  return replace_with_mode_of(backup, bytes, file);
 }
 
 bool is_hex_digest(std::string_view text, std::size_t length) {
@@ -337,7 +338,7 @@ std::optional<std::string> apply_options_block(const fs::path& game_folder, Edit
     if (!legacy.ok()) return legacy.error();
     if (current.is_discarded() || current != nlohmann::json(legacy.value())) return std::nullopt;
     const fs::path live = game_folder / "options.txt";
-    if (auto failed = back_up_once(game_folder / "options.txt.before-0.1.25", *live_options)) return failed;
+    if (auto failed = back_up_once(live, *live_options, game_folder / "options.txt.before-0.1.25")) return failed;
     if (auto failed = write_text_if_changed(live, merge_options_txt(*live_options, entries, ':'))) return failed;
   }
   return std::nullopt;
@@ -387,7 +388,7 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
     if (!marker_present && !yosbr_copy) {
       fs::path backup = path;
       backup.replace_extension("properties.before-0.1.25");
-      if (auto failed = back_up_once(backup, *text.value())) return failed;
+      if (auto failed = back_up_once(path, *text.value(), backup)) return failed;
     }
     if (auto failed = write_text_if_changed(path, merge_options_txt(*text.value(), shader_off, '='))) return failed;
   }

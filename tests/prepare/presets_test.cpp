@@ -145,10 +145,14 @@ TEST(PerformancePreset, VanillaLightSwitchesShadersOffWithBackupAndMarker) {
   GameFolder folder;
   const std::string iris = "shaderPack=BSL.zip\r\nenableShaders=true\r\nmaxShadowRenderDistance=8\r\n";
   folder.write(kIris, iris);
+  ::chmod((folder / kIris).c_str(), 0644);
   ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-vanilla-light"));
   EXPECT_EQ(folder.read(kIris), "shaderPack=\r\nenableShaders=false\r\nmaxShadowRenderDistance=8\r\n");
   EXPECT_EQ(folder.read("config/iris.properties.before-0.1.25"), iris);
+  EXPECT_EQ(folder.mode("config/iris.properties.before-0.1.25"), 0644u);
+  EXPECT_EQ(folder.mode(kIris), 0644u);
   EXPECT_EQ(folder.read(kMarker), "0.1.25\n");
+  EXPECT_EQ(folder.mode(kMarker), 0600u);
   EXPECT_FALSE(folder.exists(kDefaults));
   EXPECT_FALSE(folder.exists("options.txt"));
 }
