@@ -10,6 +10,8 @@
 #include <string>
 #include <tuple>
 
+#include <gtest/gtest.h>
+
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
@@ -35,6 +37,15 @@ class GameFolder {
     return std::filesystem::exists(game() / relative, ignored);
   }
   std::string read(const std::filesystem::path& relative) const { return read_file(game() / relative); }
+  // Whether the file holds exactly `expected`, or is absent when nothing is expected.
+  ::testing::AssertionResult holds(const std::filesystem::path& relative,
+                                   const std::optional<std::string>& expected) const {
+    if (exists(relative) != expected.has_value())
+      return ::testing::AssertionFailure() << relative << (expected ? " is missing" : " exists");
+    if (expected && read(relative) != *expected)
+      return ::testing::AssertionFailure() << relative << " holds \"" << read(relative) << "\"";
+    return ::testing::AssertionSuccess();
+  }
   unsigned mode(const std::filesystem::path& relative) const {
     struct stat info {};
     if (::stat((game() / relative).c_str(), &info) != 0) return 0;
@@ -59,6 +70,16 @@ class GameFolder {
  private:
   quillon::testing::TempDir dir_;
 };
+
+// Success when `error_prefix` is empty, else a failure text that begins with it.
+inline ::testing::AssertionResult answers(const std::optional<std::string>& result, const std::string& error_prefix) {
+  if (error_prefix.empty()) {
+    if (!result) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "failed: " << *result;
+  }
+  if (result && result->starts_with(error_prefix)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << (result ? "failed: " + *result : std::string("succeeded"));
+}
 
 // A readable test name from a row's name: letters and digits kept, anything else "_".
 inline std::string row_name(const std::string& name) {

@@ -8,6 +8,7 @@
 namespace quillon::prepare {
 namespace {
 
+using testing::answers;
 using testing::GameFolder;
 using testing::row_name;
 
@@ -36,21 +37,9 @@ TEST_P(RepairOptionsTest, Repairs) {
   if (c.defaults) folder.write(kDefaults, *c.defaults);
   if (c.options) folder.write("options.txt", *c.options);
 
-  const auto result = repair_options_txt(folder.game());
-  if (!c.error_prefix.empty()) {
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->starts_with(c.error_prefix)) << *result;
-  } else {
-    EXPECT_FALSE(result) << *result;
-  }
-  EXPECT_EQ(folder.exists(kDefaults), c.expected_defaults.has_value());
-  if (c.expected_defaults) {
-    EXPECT_EQ(folder.read(kDefaults), *c.expected_defaults);
-  }
-  EXPECT_EQ(folder.exists("options.txt"), c.expected_options.has_value());
-  if (c.expected_options) {
-    EXPECT_EQ(folder.read("options.txt"), *c.expected_options);
-  }
+  EXPECT_TRUE(answers(repair_options_txt(folder.game()), c.error_prefix));
+  EXPECT_TRUE(folder.holds(kDefaults, c.expected_defaults));
+  EXPECT_TRUE(folder.holds("options.txt", c.expected_options));
 
   // The state reached is stable: a second call writes nothing.
   const auto settled = folder.snapshot();
@@ -100,6 +89,14 @@ TEST(RepairOptions, AnExistingDefaultsCopyKeepsItsMode) {
   EXPECT_EQ(folder.mode(kDefaults), 0644u);
 }
 
+TEST(RepairOptions, AnUnreadableOptionsFileIsReported) {
+  GameFolder folder;
+  folder.write(kDefaults, "lang:es_es\n");
+  std::filesystem::create_directories(folder / "options.txt");
+  EXPECT_TRUE(answers(repair_options_txt(folder.game()), "No se pudo leer options.txt: "));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "options.txt"));
+}
+
 // ---- apply_keybinding_preset ---------------------------------------------------------------------------
 
 struct KeysCase {
@@ -119,21 +116,10 @@ TEST_P(KeybindingPresetTest, AppliesBindings) {
   if (c.preset) folder.write(kKeys, *c.preset);
   if (c.options) folder.write("options.txt", *c.options);
 
-  const auto result = apply_keybinding_preset(folder.game());
-  if (!c.error_prefix.empty()) {
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->starts_with(c.error_prefix)) << *result;
-  } else {
-    EXPECT_FALSE(result) << *result;
-  }
-  EXPECT_EQ(folder.exists("options.txt"), c.expected_options.has_value());
-  if (c.expected_options) {
-    EXPECT_EQ(folder.read("options.txt"), *c.expected_options);
-  }
-  ASSERT_EQ(folder.exists(kKeysMarker), c.marker);
-  if (c.marker) {
-    EXPECT_EQ(folder.read(kKeysMarker), digest_hex(DigestAlgorithm::Sha256, *c.preset));
-  }
+  EXPECT_TRUE(answers(apply_keybinding_preset(folder.game()), c.error_prefix));
+  EXPECT_TRUE(folder.holds("options.txt", c.expected_options));
+  const auto marker = c.marker ? std::optional(digest_hex(DigestAlgorithm::Sha256, *c.preset)) : std::nullopt;
+  EXPECT_TRUE(folder.holds(kKeysMarker, marker));
 }
 
 INSTANTIATE_TEST_SUITE_P(
