@@ -175,7 +175,9 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
     return true;
   };
 
-  const std::uint64_t cap = size != 0 ? size + kBodyRoom : net::kMaxUnsizedDownloadBytes;
+  const std::uint64_t cap = size == 0                                          ? net::kMaxUnsizedDownloadBytes
+                            : size > UINT64_MAX - kBodyRoom ? UINT64_MAX
+                                                            : size + kBodyRoom;
   net::GetOutcome outcome;
   try {
     outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel, true, sink, cap);
