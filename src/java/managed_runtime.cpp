@@ -112,6 +112,8 @@ class ArchiveFile {
   int fd() const { return fd_.get(); }
   bool close() { return fd_.close(); }
   void keep() { kept_ = true; }
+  // Takes over a file that is already there, to remove it at scope end.
+  void adopt() { created_ = true; }
 
  private:
   fs::path path_;
@@ -444,8 +446,12 @@ Outcome<std::string> ensure_java_runtime(const net::HttpClient& client, std::uin
   if (fetch_temurin_release(client, kImageJre, major, archive)) {
     if (auto failure = fetch_temurin_release(client, kImageJdk, major, archive)) return Failed{std::move(*failure)};
   }
-  std::optional<std::string> unpacked = extract_runtime_archive(archive, *folder, limits);
-  ::unlink(archive.c_str());
+  std::optional<std::string> unpacked;
+  {
+    ArchiveFile verified(archive);
+    verified.adopt();
+    unpacked = extract_runtime_archive(archive, *folder, limits);
+  }
   if (unpacked) return Failed{std::move(*unpacked)};
 
   const std::optional<fs::path> java = find_runtime_java(*folder);
