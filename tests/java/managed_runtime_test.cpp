@@ -308,6 +308,17 @@ TEST_F(ManagedRuntimeTest, ArchiveWithoutJavaKeepsWhatItUnpacked) {
   EXPECT_EQ(runtimes_listing(), std::set<std::string>{"temurin-21"});
 }
 
+TEST_F(ManagedRuntimeTest, DroppedDownloadLeavesNoFile) {
+  serve_runtime(21, "jdk", kArchive);
+  server_.on("GET", "/archive/runtime.tar.gz",
+             testing::ScriptedResponse{.body = kArchive, .content_type = "application/octet-stream", .drop_after = 100});
+  const Outcome<std::string> java = ensure_java_runtime(21);
+  EXPECT_THAT(java.error(), StartsWith("descarga Java fallo: "));
+  EXPECT_EQ(server_.hit_count("GET", "/archive/runtime.tar.gz"), 1u);
+  EXPECT_EQ(runtimes_listing(), std::set<std::string>{"temurin-21"});
+  EXPECT_TRUE(fs::is_empty(managed(21)));
+}
+
 TEST_F(ManagedRuntimeTest, MetadataOverOneMebibyteIsInvalid) {
   serve_list(21, "jdk", "[" + std::string(kMaxReleaseMetadataBytes, ' ') + "]");
   const Outcome<std::string> java = ensure_java_runtime(21);
