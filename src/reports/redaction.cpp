@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -77,6 +78,13 @@ const Expressions& expressions() {
   return compiled;
 }
 
+// 0: the engine's own limits.
+std::atomic<std::uint32_t> g_test_match_limit{0};
+
+struct MatchContextFree {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
 struct MatchDataFree {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
@@ -86,13 +94,19 @@ bool substitute_all(const Compiled& expr, std::string& text) {
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(
       pcre2_match_data_create_from_pattern(expr.code.get(), nullptr));
   if (!data) return false;
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+  if (std::uint32_t limit = g_test_match_limit.load(std::memory_order_relaxed); limit != 0) {
+    context.reset(pcre2_match_context_create(nullptr));
+    if (!context) return false;
+    pcre2_set_match_limit(context.get(), limit);
+  }
   std::string out;
   out.resize(text.size() + text.size() / 8 + 64);
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE out_size = out.size();
     int rc = pcre2_substitute(expr.code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                               PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK,
-                              data.get(), nullptr, reinterpret_cast<PCRE2_SPTR>(expr.replacement.data()),
+                              data.get(), context.get(), reinterpret_cast<PCRE2_SPTR>(expr.replacement.data()),
                               expr.replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &out_size);
     if (rc == PCRE2_ERROR_NOMEMORY) {
       out.resize(out_size);  // the length that is needed
@@ -180,5 +194,10 @@ std::string truncate_report_text(std::string_view text, std::size_t limit) {
 std::string truncate_report_text(std::string_view text, std::size_t limit, std::string_view home) {
   return cut_to_utf16_units(redact_report_text(text, home), limit);
 }
+
+ScopedRedactionMatchLimit::ScopedRedactionMatchLimit(std::uint32_t limit)
+    : previous_(g_test_match_limit.exchange(limit)) {}
+
+ScopedRedactionMatchLimit::~ScopedRedactionMatchLimit() { g_test_match_limit.store(previous_); }
 
 }  // namespace quillon::reports

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,18 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t limit);
 // The redacted text cut to `limit` UTF-16 units.
 std::string truncate_report_text(std::string_view text, std::size_t limit);
 std::string truncate_report_text(std::string_view text, std::size_t limit, std::string_view home);
+
+// Tests only: while alive, every match attempt of the redaction may take at most `limit` steps of the
+// engine, so a substitution can be made to fail. Not for use in the launcher.
+class ScopedRedactionMatchLimit {
+ public:
+  explicit ScopedRedactionMatchLimit(std::uint32_t limit);
+  ~ScopedRedactionMatchLimit();
+  ScopedRedactionMatchLimit(const ScopedRedactionMatchLimit&) = delete;
+  ScopedRedactionMatchLimit& operator=(const ScopedRedactionMatchLimit&) = delete;
+
+ private:
+  std::uint32_t previous_;
+};
 
 }  // namespace quillon::reports

@@ -1,5 +1,7 @@
 #include "reports/log_files.h"
 
+#include "reports/redaction.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,13 @@ TEST_F(LogTail, RedactsDecodesLossilyAndKeepsTheTail) {
   fs::path log = dir_ / "latest.log";
   write(log, "start\nAuthorization: Bearer x\n\xff end\n");
   EXPECT_EQ(read_report_log_tail(log), "start\nAuthorization: [REDACTED]\n\xEF\xBF\xBD end\n");
+}
+
+TEST_F(LogTail, LogWhoseRedactionFailsIsLeftOut) {
+  fs::path log = dir_ / "latest.log";
+  write(log, "token=abc\n");
+  ScopedRedactionMatchLimit limit(1);
+  EXPECT_EQ(read_report_log_tail(log), std::nullopt);
 }
 
 TEST_F(LogTail, FirstLineIsDroppedOnlyAboveTheWindow) {

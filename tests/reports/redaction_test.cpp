@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionRow{"PlainText", "El juego se cerró al iniciar", "El juego se cerró al iniciar"}),
     row_name);
 
+TEST(Redaction, FailedSubstitutionNeverLetsTheTextThrough) {
+  const std::string secret = "password=hunter2 en /home/ana";
+  ScopedRedactionMatchLimit limit(1);
+  EXPECT_EQ(try_redact_report_text(secret, "/home/ana"), std::nullopt);
+  EXPECT_EQ(redact_report_text(secret, "/home/ana"), "[REDACTED]");
+  EXPECT_EQ(truncate_report_text(secret, 4, "/home/ana"), "[RED");
+}
+
 TEST(Redaction, HomeRootIsNotReplaced) { EXPECT_EQ(redact_report_text("/usr/bin", "/"), "/usr/bin"); }
 
 // Spaced text, so that no run is long enough to look like a token.
