@@ -129,7 +129,8 @@ bool is_name_byte(char c) {
 // Each occurrence of the home folder's path that ends where a name ends becomes "~".
 void replace_home(std::string& text, std::string_view home) {
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
-  if (home.empty() || home == "/") return;
+  // A home that is not whole characters could match inside one and split it.
+  if (home.empty() || home == "/" || !is_valid_utf8(home)) return;
   std::string out;
   std::size_t from = 0;
   std::size_t at = 0;

@@ -1,5 +1,7 @@
 #include "reports/assembly.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,6 +199,24 @@ TEST_F(AssemblyWithLogs, OldCrashAndMissingGameLogAreLeftOut) {
   auto report = assemble_report(form, at_now());
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ(report->payload.logs, ReportLogs{});
+}
+
+TEST_F(AssemblyWithLogs, GameLogThatIsAFifoOrALinkIsLeftOut) {
+  fs::create_directories(instance() / "logs");
+  ASSERT_EQ(::mkfifo((instance() / "logs" / "latest.log").c_str(), 0600), 0);
+  ReportForm form = valid_form();
+  form.attach_logs = true;
+  // Nobody writes to the FIFO: the assembly ends only because it does not wait for a writer.
+  auto with_fifo = assemble_report(form, at_now());
+  ASSERT_TRUE(with_fifo.ok()) << with_fifo.error();
+  EXPECT_EQ(with_fifo->payload.logs.launch, std::nullopt);
+
+  fs::remove(instance() / "logs" / "latest.log");
+  write(home_.root() / "elsewhere.log", "fuera de la instancia\n");
+  fs::create_symlink(home_.root() / "elsewhere.log", instance() / "logs" / "latest.log");
+  auto with_link = assemble_report(form, at_now());
+  ASSERT_TRUE(with_link.ok()) << with_link.error();
+  EXPECT_EQ(with_link->payload.logs.launch, std::nullopt);
 }
 
 }  // namespace

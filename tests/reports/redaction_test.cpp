@@ -64,7 +64,11 @@ TEST(Redaction, FailedSubstitutionNeverLetsTheTextThrough) {
   EXPECT_EQ(truncate_report_text(secret, 4, "/home/ana"), "[RED");
 }
 
-TEST(Redaction, HomeRootIsNotReplaced) { EXPECT_EQ(redact_report_text("/usr/bin", "/"), "/usr/bin"); }
+TEST(Redaction, HomeRootOrBrokenHomeIsNotReplaced) {
+  EXPECT_EQ(redact_report_text("/usr/bin", "/"), "/usr/bin");
+  // "\xA9" alone is the tail of "é": replacing it would split the character.
+  EXPECT_EQ(redact_report_text("café", "\xA9"), "café");
+}
 
 // Spaced text, so that no run is long enough to look like a token.
 std::string spaced(std::size_t units) {
