@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,39 +13,13 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/zip_reading.h"
 
 namespace quillon::launch {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-constexpr std::size_t kCopyPiece = 64 * 1024;
-
-std::string zip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
-}
 
 std::vector<std::string_view> name_components(std::string_view name) {
   std::vector<std::string_view> parts;
@@ -81,42 +53,6 @@ std::optional<std::string_view> flat_name(std::string_view name) {
   return last;
 }
 
-std::optional<std::string> check_limits(zip_t* archive, const fs::path& path, const NativeArchiveLimits& limits) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) return std::string(zip_strerror(archive));
-  const std::string too_large = fmt::format(fmt::runtime(kNativeArchiveTooLargeText), path.string());
-  if (static_cast<std::uint64_t>(count) > limits.max_entries) return too_large;
-  std::uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t stat;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) return std::string(zip_strerror(archive));
-    if ((stat.valid & ZIP_STAT_SIZE) == 0) continue;
-    if (stat.size > limits.max_total_size - total) return too_large;
-    total += stat.size;
-  }
-  return std::nullopt;
-}
-
-// Copies exactly the declared number of bytes in pieces, then reads once more so that the reader checks the
-// CRC at the end of the data; an entry holding more than it declares fails without being read further.
-std::optional<std::string> copy_entry(zip_file_t* entry, std::uint64_t declared_size, int fd) {
-  std::vector<char> buffer(kCopyPiece);
-  std::uint64_t remaining = declared_size;
-  while (remaining > 0) {
-    const zip_uint64_t want = std::min<std::uint64_t>(buffer.size(), remaining);
-    const zip_int64_t got = zip_fread(entry, buffer.data(), want);
-    if (got < 0) return std::string(zip_file_strerror(entry));
-    if (got == 0) return zip_code_text(ZIP_ER_INCONS);
-    if (!write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return os_error_text(errno);
-    remaining -= static_cast<std::uint64_t>(got);
-  }
-  char extra = 0;
-  const zip_int64_t got = zip_fread(entry, &extra, 1);
-  if (got < 0) return std::string(zip_file_strerror(entry));
-  if (got > 0) return zip_code_text(ZIP_ER_INCONS);
-  return std::nullopt;
-}
-
 // Creates or truncates `name` inside the folder `dir_fd` and fills it with the entry's bytes. A symbolic
 // link of that name is removed first, and the file is opened without following one.
 std::optional<std::string> write_native(int dir_fd, const std::string& name, zip_file_t* entry,
@@ -127,34 +63,33 @@ std::optional<std::string> write_native(int dir_fd, const std::string& name, zip
   }
   UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return os_error_text(errno);
-  if (auto failure = copy_entry(entry, declared_size, file.get())) return failure;
+  if (auto failure = files::copy_zip_entry(entry, declared_size, file.get())) return failure;
   if (!file.close()) return os_error_text(errno);
   return std::nullopt;
 }
 
 Outcome<std::uint64_t> extract_archive(const fs::path& path, int dir_fd, const NativeArchiveLimits& limits) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Failed{os_error_text(errno)};
-  int code = 0;
-  Archive archive(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
-  if (!archive) return Failed{zip_code_text(code)};
-  fd.release();  // the archive owns it now
-
-  if (auto failure = check_limits(archive.get(), path, limits)) return Failed{std::move(*failure)};
+  Outcome<files::ZipArchive> opened = files::open_zip_for_reading(path);
+  if (!opened) return std::move(opened).take_failure();
+  zip_t* archive = opened->get();
+  const std::string too_large = fmt::format(fmt::runtime(kNativeArchiveTooLargeText), path.string());
+  if (auto failure = files::check_zip_bounds(archive, limits.max_entries, limits.max_total_size, too_large)) {
+    return Failed{std::move(*failure)};
+  }
 
   std::uint64_t written = 0;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
-    if (zip_stat_index(archive.get(), index, 0, &stat) != 0) return Failed{zip_strerror(archive.get())};
+    if (zip_stat_index(archive, index, 0, &stat) != 0) return Failed{zip_strerror(archive)};
     const std::string_view raw_name = stat.name;
     if (raw_name.ends_with('/') || raw_name.ends_with('\\')) continue;
-    if (is_symlink_entry(archive.get(), index)) continue;
+    if (files::is_zip_symlink_entry(archive, index)) continue;
     const std::optional<std::string_view> name = flat_name(raw_name);
     if (!name) continue;
-    Entry entry(zip_fopen_index(archive.get(), index, 0));
-    if (!entry) return Failed{zip_strerror(archive.get())};
+    files::ZipEntryFile entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return Failed{zip_strerror(archive)};
     if (auto failure = write_native(dir_fd, std::string(*name), entry.get(), stat.size)) {
       return Failed{std::move(*failure)};
     }
