@@ -126,7 +126,9 @@ TEST_F(LoaderProfile, ALongerVersionNeverStandsInForAShorterOne) {
 }
 
 TEST_F(LoaderProfile, ASuffixAfterTheIdIsAcceptedInByteOrder) {
-  version("1.20.1-forge-47.3.0-beta");
+  const fs::path beta = version("1.20.1-forge-47.3.0-beta");
+  EXPECT_EQ(*find_loader_profile(versions(), "1.20.1-forge-47.3.0"), beta);
+
   const fs::path first = version("1.20.1-forge-47.3.0-alpha");
   version("1.20.1-forge-47.3.0-aaa", false);  // no JSON of its own: passed over
   Outcome<fs::path> found = find_loader_profile(versions(), "1.20.1-forge-47.3.0");
