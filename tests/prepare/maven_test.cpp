@@ -158,10 +158,11 @@ TEST_F(LoaderProfile, MissingEmptyAndUnreadableFolders) {
 }
 
 TEST_F(LoaderProfile, AnIdThatIsNoPlainNameIsNeverJoinedAsAPath) {
-  version("inner");
   fs::create_directories(versions() / "sub");
-  // "../versions/inner" would name the folder "inner" from "sub", but the id is matched only as a name.
-  EXPECT_EQ(find_loader_profile(versions() / "sub", "../sub").error(), "perfil de loader no encontrado: ../sub");
+  fs::create_directories(versions() / "inner");
+  std::ofstream(versions() / "inner.json") << "{}";
+  // Joined as a path, "../inner" would reach versions/inner.json from versions/sub.
+  EXPECT_EQ(find_loader_profile(versions() / "sub", "../inner").error(), "perfil de loader no encontrado: ../inner");
 }
 
 class NeoforgeClient : public ::testing::Test {
