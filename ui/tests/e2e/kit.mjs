@@ -16,10 +16,10 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { deflateSync } from 'node:zlib';
 import { build } from 'vite';
 import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
 import { generate } from '../../scripts/generate.mjs';
+import { encodePng } from '../../scripts/raster.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiRoot = resolve(here, '../..');
@@ -92,41 +92,9 @@ function seedStorage(storage) {
 
 // ---- pictures for the outside image hosts ----
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
-
-// A PNG of `width` x `height` pixels of one RGBA colour.
+// A PNG of `width` x `height` pixels of one colour (0..255 per channel).
 export function solidPng(width, height, [r, g, b, a = 255]) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b, a]).flat())]);
-  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(pixels)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(width, height, () => [r / 255, g / 255, b / 255, a / 255]);
 }
 
 // ---- the site, the browser and the pages ----
@@ -202,7 +170,7 @@ const CONTROLS = 'button, a[href], input, select, textarea';
 export async function keyboardWalk(page, region) {
   const expected = await page.$$eval(`${region} :is(${CONTROLS})`, (elements) =>
     elements
-      .filter((element) => !element.disabled && element.getClientRects().length > 0 && element.tabIndex >= 0)
+      .filter((element) => !element.disabled && element.getClientRects().length > 0)
       .map((element, index) => {
         element.setAttribute('data-walk', String(index));
         return `${element.tagName.toLowerCase()} "${(element.getAttribute('aria-label') ?? element.textContent ?? '').trim()}"`;

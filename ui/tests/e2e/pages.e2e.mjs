@@ -210,16 +210,17 @@ describe('kit checks', () => {
         page,
         '<button type="button">Con anillo</button><button type="button" style="outline: none">Sin anillo</button>' +
           '<button type="button" style="outline: none; box-shadow: 0 0 0 2px #eaeaea">Con sombra</button>' +
-          '<input aria-label="Campo" /><button type="button" disabled>Apagado</button>',
+          '<input aria-label="Campo" /><button type="button" disabled>Apagado</button><button type="button" tabindex="-1">Fuera del orden</button>',
       );
       const walk = await keyboardWalk(page, '.kit-fixture');
-      assert.deepEqual(walk.expected, ['button "Con anillo"', 'button "Sin anillo"', 'button "Con sombra"', 'input "Campo"']);
-      assert.deepEqual(walk.unreached, []);
+      assert.deepEqual(walk.expected, ['button "Con anillo"', 'button "Sin anillo"', 'button "Con sombra"', 'input "Campo"', 'button "Fuera del orden"']);
+      // Out of the Tab order, a control is never reached.
+      assert.deepEqual(walk.unreached, ['button "Fuera del orden"']);
       assert.deepEqual(walk.ringless, ['button "Sin anillo"']);
       // A control taken out of the Tab order by a focus trap elsewhere is reported as never reached.
       await page.$eval('.kit-fixture input', (input) => input.addEventListener('focus', () => document.querySelector('.rail button')?.focus()));
       const trapped = await keyboardWalk(page, '.kit-fixture');
-      assert.deepEqual(trapped.unreached, ['input "Campo"']);
+      assert.deepEqual(trapped.unreached, ['input "Campo"', 'button "Fuera del orden"']);
     } finally {
       await context.close();
     }
