@@ -6,8 +6,8 @@ const pageEntries = Object.fromEntries(
   PAGE_TEXTS.filter((row) => row[1] !== '').map((row) => [row[0], row[1]]),
 );
 
-export const EN: Readonly<Record<string, string>> = {
-  ...pageEntries,
+// The entries of this language beyond the page texts.
+export const EN_OWN: Readonly<Record<string, string>> = {
   // frame, title bar and navigation
   'Navegación principal': 'Main navigation',
   Secciones: 'Sections',
@@ -132,6 +132,7 @@ export const EN: Readonly<Record<string, string>> = {
   'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
     'Could not connect to the server. The server is not available yet. Please try again later.',
   'Sin motivo especificado': 'No reason given',
-  'Cuenta baneada': 'Account banned',
   'Dispositivo baneado': 'Device banned',
 };
+
+export const EN: Readonly<Record<string, string>> = { ...pageEntries, ...EN_OWN };

@@ -6,8 +6,8 @@ const pageEntries = Object.fromEntries(
   PAGE_TEXTS.filter((row) => row[2] !== '').map((row) => [row[0], row[2]]),
 );
 
-export const FR: Readonly<Record<string, string>> = {
-  ...pageEntries,
+// The entries of this language beyond the page texts.
+export const FR_OWN: Readonly<Record<string, string>> = {
   // frame, title bar and navigation ("Inicio" deliberately has no entry)
   'Navegación principal': 'Navigation principale',
   Secciones: 'Sections',
@@ -133,6 +133,7 @@ export const FR: Readonly<Record<string, string>> = {
   'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
     "Impossible de se connecter au serveur. Le serveur n'est pas encore disponible. Réessaie plus tard.",
   'Sin motivo especificado': 'Aucun motif précisé',
-  'Cuenta baneada': 'Compte banni',
   'Dispositivo baneado': 'Appareil banni',
 };
+
+export const FR: Readonly<Record<string, string>> = { ...pageEntries, ...FR_OWN };
