@@ -15,8 +15,11 @@
 #include "core/system_commands.h"
 #include "core/version_lists.h"
 #include "instances/download_control.h"
+#include "instances/install_state_query.h"
+#include "instances/installation_id.h"
 #include "instances/instance_commands.h"
 #include "instances/manifest_source.h"
+#include "instances/removal.h"
 #include "java/detect.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
@@ -55,6 +58,11 @@ instances::InstanceCommandEnv instance_environment(const CommandServices& servic
   env.db = instances::LocalDb(instances::DataDirSource(&client_data_dir), *services.clock);
   env.clock = services.clock.get();
   return env;
+}
+
+BodyResult from_install_state(Outcome<instances::InstanceInstallState> state) {
+  if (!state.ok()) return BodyResult::failure(state.error());
+  return BodyResult::value(instances::install_state_to_json(state.value()));
 }
 
 BodyResult from_instance(Outcome<instances::QuillonInstance> instance) {
@@ -157,6 +165,20 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
                                                       args.opt_text(1), args.opt_text(2), args.opt_text(3));
       if (!reply.ok()) return BodyResult::failure(reply.error());
       return BodyResult::value(std::move(reply).value());
+    }
+    case C::install_state: {
+      auto installation = instances::installation_id(args.text(0), args.opt_edition(1));
+      if (!installation.ok()) return BodyResult::failure(installation.error());
+      return from_install_state(
+          instances::load_install_state(instance_environment(services).db, *services.clock, installation.value()));
+    }
+    case C::remove_download: {
+      // The deletion blocks on the file system; the job owns everything it uses.
+      instances::RemovalEnv env{.db = instance_environment(services).db, .clock = services.clock.get()};
+      return from_install_state(runtime::run_blocking(
+          [env = std::move(env), keep_clock = services.clock, installation = args.text(0)] {
+            return instances::remove_instance_download(env, installation);
+          }));
     }
     default:
       return body_not_available(id);

@@ -241,6 +241,25 @@ TEST_F(InvokeTool, InstanceManifestWithoutBackEndAnswersFromTheLocalDatabase) {
   EXPECT_EQ(unknown.out, "manifest de instancia no encontrado\n");
 }
 
+TEST_F(InvokeTool, RemovalAndInstallStateAnswerFreshEntriesInANewClientHome) {
+  const ToolRun removed = run({"remove_download", R"({"installationId":"quillon-rpg-light"})"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_THAT(removed.out, ::testing::MatchesRegex(
+                               R"(\{"instance_uuid":"quillon-rpg-light","status":"not_installed","progress":0,)"
+                               R"("message":"No instalado","updated_at":"[^"]+","release_id":null,)"
+                               R"("release_version":null,"release_checksum":null\}
+)"));
+
+  const ToolRun state = run({"install_state", R"({"instanceUuid":"quillon-cobble","edition":"light"})"});
+  EXPECT_EQ(state.exit_code, 0) << state.out << state.err;
+  EXPECT_THAT(state.out, ::testing::StartsWith(
+                             R"({"instance_uuid":"quillon-cobble-light","status":"not_installed","downloaded":false,)"));
+
+  const ToolRun unknown = run({"remove_download", R"({"installationId":"quillon-rpg-full"})"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "Descarga desconocida\n");
+}
+
 }  // namespace
 }  // namespace quillon::core
 

@@ -15,6 +15,7 @@
 #include "fakes/files.h"
 #include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
+#include "java/fake_jdk.h"
 #include "java/detect.h"
 #include "java/probe.h"
 
@@ -27,13 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// A shell script that prints what a JDK's probe prints: the properties, then the version line.
-std::string jdk_script(const std::string& version, const std::string& arch = "amd64") {
-  return "cat >&2 <<'END'\nProperty settings:\n    java.version = " + version +
-         "\n    java.version.date = 2024-01-16\n    os.arch = " + arch + "\n\nopenjdk version \"" + version +
-         "\" 2024-01-16\nEND\n";
-}
 
 class JavaTest : public ::testing::Test {
  protected:

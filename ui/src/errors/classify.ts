@@ -167,6 +167,11 @@ const PREMIUM_REQUIRED = 'Esta instancia solo está disponible con una cuenta de
 // the id itself is not shown. Tried first: the refused id is outside text and may hold any other rule's words.
 const INVALID_INSTALLATION_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
 const isInvalidInstallationId = (text: string) => (text ?? '').includes('id de instalacion invalido: ');
+// A manifest file whose local source ("file://") is a folder, a device or a pipe ("origen local no es un
+// archivo: {path}"). Tried early for the same reason: the path is outside text.
+const LOCAL_SOURCE_NOT_FILE =
+  'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.';
+const isLocalSourceNotFile = (text: string) => (text ?? '').includes('origen local no es un archivo: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PACKAGE_TOO_LARGE =
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
@@ -174,6 +179,7 @@ const PACKAGE_TOO_LARGE =
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
+  if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -245,6 +251,7 @@ function earlyExitMessage(t: string): string {
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
+  if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);

@@ -6,8 +6,8 @@ const pageEntries = Object.fromEntries(
   PAGE_TEXTS.filter((row) => row[1] !== '').map((row) => [row[0], row[1]]),
 );
 
-export const EN: Readonly<Record<string, string>> = {
-  ...pageEntries,
+// The entries of this language beyond the page texts.
+export const EN_OWN: Readonly<Record<string, string>> = {
   // frame, title bar and navigation
   'Navegación principal': 'Main navigation',
   Secciones: 'Sections',
@@ -109,6 +109,8 @@ export const EN: Readonly<Record<string, string>> = {
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
     'This instance needs a compatible Java version. Check it in settings.',
   'No se pudo verificar la configuración de la instancia.': "The instance's configuration could not be verified.",
+  'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.':
+    'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',
@@ -130,6 +132,7 @@ export const EN: Readonly<Record<string, string>> = {
   'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
     'Could not connect to the server. The server is not available yet. Please try again later.',
   'Sin motivo especificado': 'No reason given',
-  'Cuenta baneada': 'Account banned',
   'Dispositivo baneado': 'Device banned',
 };
+
+export const EN: Readonly<Record<string, string>> = { ...pageEntries, ...EN_OWN };

@@ -6,8 +6,8 @@ const pageEntries = Object.fromEntries(
   PAGE_TEXTS.filter((row) => row[2] !== '').map((row) => [row[0], row[2]]),
 );
 
-export const FR: Readonly<Record<string, string>> = {
-  ...pageEntries,
+// The entries of this language beyond the page texts.
+export const FR_OWN: Readonly<Record<string, string>> = {
   // frame, title bar and navigation ("Inicio" deliberately has no entry)
   'Navegación principal': 'Navigation principale',
   Secciones: 'Sections',
@@ -108,6 +108,8 @@ export const FR: Readonly<Record<string, string>> = {
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':
     'Cette instance a besoin d\'une version de Java compatible. Vérifie-le dans les paramètres.',
   'No se pudo verificar la configuración de la instancia.': "La configuration de l'instance n'a pas pu être vérifiée.",
+  'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.':
+    "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",
@@ -131,6 +133,7 @@ export const FR: Readonly<Record<string, string>> = {
   'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
     "Impossible de se connecter au serveur. Le serveur n'est pas encore disponible. Réessaie plus tard.",
   'Sin motivo especificado': 'Aucun motif précisé',
-  'Cuenta baneada': 'Compte banni',
   'Dispositivo baneado': 'Appareil banni',
 };
+
+export const FR: Readonly<Record<string, string>> = { ...pageEntries, ...FR_OWN };

@@ -43,6 +43,12 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Abrir', 'Open', 'Ouvrir'],
   ['Ver instancia', 'View instance', "Voir l'instance"],
   ['Volver a Instancias', 'Back to Instances', 'Retour aux instances'],
+  ['Instancia', 'Instance', 'Instance'],
+  [
+    'Esta sección estará disponible en una próxima versión del launcher.',
+    'This section will be available in an upcoming version of the launcher.',
+    'Cette section sera disponible dans une prochaine version du launcher.',
+  ],
   ['Continúa tu aventura', 'Continue your adventure', 'Continue ton aventure'],
   ['Destacado', 'Featured', 'À la une'],
   ['Completa', 'Full', 'Complète'],
@@ -146,6 +152,7 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Conexión Bedrock', 'Bedrock connection', 'Connexion Bedrock'],
   ['Agregar a Minecraft Bedrock', 'Add to Minecraft Bedrock', 'Ajouter à Minecraft Bedrock'],
   // skins
+  ['Skins', 'Skins', 'Skins'],
   ['Skin actual', 'Current skin', 'Skin actuel'],
   ['Skin actualizada', 'Skin updated', 'Skin mis à jour'],
   ['Skins guardadas', 'Saved skins', 'Skins enregistrés'],

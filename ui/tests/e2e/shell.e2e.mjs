@@ -5,21 +5,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, statSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { dirname, join, relative, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
-import { generate } from '../../scripts/generate.mjs';
+import { readFile } from 'node:fs/promises';
+import { join, relative, sep } from 'node:path';
+import { PROFILE, STORED_PROFILE, quietSettings, startKit } from './kit.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, '../..');
+let kit;
 let siteDir;
-let outDir;
-let server;
-let origin;
-let browser;
 
 function filesBelow(root) {
   return readdirSync(root).flatMap((name) => {
@@ -29,101 +20,17 @@ function filesBelow(root) {
 }
 
 before(async () => {
-  assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}`);
-  outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
-  await mkdir(outDir, { recursive: true });
-  await generate({ log: () => {} });
-  siteDir = await mkdtemp(join(tmpdir(), 'quillon-shell-'));
-  await build({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', build: { outDir: siteDir, emptyOutDir: true } });
-  server = await serveStatic(siteDir, { fallbackToPage: true });
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await startBrowser();
+  kit = await startKit({ shotPrefix: 'shell-' });
+  siteDir = kit.siteDir;
 });
 
 after(async () => {
-  await browser?.close();
-  await new Promise((done) => (server ? server.close(done) : done()));
-  if (siteDir) await rm(siteDir, { recursive: true, force: true });
+  await kit?.close();
 });
 
-// ---- a scripted desktop shell, installed before the page's scripts run ----
-
-function fakeShell(config) {
-  const calls = [];
-  const operations = [];
-  const pending = new Map();
-  const listeners = new Map();
-  const answer = (name, args) => {
-    const rule = config.commands[name];
-    if (rule === undefined) return Promise.reject(new Error(`comando no disponible: ${name}`));
-    if (rule === 'pending') return new Promise((resolveCall, rejectCall) => pending.set(name, { resolveCall, rejectCall }));
-    if (rule && typeof rule === 'object' && 'byEdition' in rule) return Promise.resolve(rule.byEdition[`${args.instanceUuid}/${args.edition}`] ?? rule.otherwise);
-    return Promise.resolve(rule);
-  };
-  Object.defineProperty(window, '__QUILLON_SHELL__', {
-    value: Object.freeze({
-      kind: 'test',
-      invoke: (name, args) => {
-        calls.push([name, args]);
-        return answer(name, args);
-      },
-      call: (operation) => {
-        operations.push(operation);
-        if (operation === 'window:is_maximized') return Promise.resolve(Boolean(config.maximized));
-        if (operation === 'app:version') return Promise.resolve('0.1.26');
-        return Promise.resolve(null);
-      },
-      listen: (event, callback) => {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event).add(callback);
-        return () => listeners.get(event).delete(callback);
-      },
-    }),
-  });
-  window.__test = {
-    calls,
-    operations,
-    settle: (name, value) => pending.get(name)?.resolveCall(value),
-    emit: (event, payload) => listeners.get(event)?.forEach((callback) => callback({ event, payload })),
-  };
-  for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
-  // Every screen the page shows, in order.
-  window.__test.screens = [];
-  new MutationObserver(() => {
-    const screen = document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? (document.querySelector('.update-screen') ? 'update' : null);
-    const seen = window.__test.screens;
-    if (screen && seen[seen.length - 1] !== screen) seen.push(screen);
-  }).observe(document, { subtree: true, childList: true });
-}
-
-function seedStorage(storage) {
-  for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
-}
-
-const PROFILE = { id: '0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b', name: 'Arboleda', auth_provider: 'microsoft' };
-const STORED_PROFILE = JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile: PROFILE });
-const QUIET_SETTINGS = JSON.stringify({ auto_update: false, backend_url: 'http://127.0.0.1:8787' });
-
-async function openPage({ shell, storage, reducedMotion } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, reducedMotion: reducedMotion ?? 'no-preference' });
-  // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
-  context.setDefaultTimeout(120_000);
-  const page = await context.newPage();
-  await page.route('**/*', (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  if (shell) await page.addInitScript(fakeShell, shell);
-  else if (storage) await page.addInitScript(seedStorage, storage);
-  await page.goto(`${origin}/`);
-  return { context, page, errors };
-}
-
-async function shoot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  const path = join(outDir, `shell-${name}.png`);
-  await page.screenshot({ path, animations: 'disabled' });
-  console.log(`screenshot: ${path}`);
-}
+const QUIET_SETTINGS = quietSettings();
+const openPage = (options) => kit.openPage(options);
+const shoot = (page, name) => kit.shoot(page, name);
 
 // ---- the built resources ----
 

@@ -22,6 +22,8 @@ const UNAVAILABLE = 'El servidor no está disponible temporalmente. Intenta de n
 const PREMIUM = 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.';
 const JAVA_DOWNLOAD = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PREPARE_FALLBACK = 'No se pudo preparar la instancia. Intenta de nuevo.';
+const LOCAL_NOT_FILE =
+  'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.';
 const INVALID_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
@@ -209,6 +211,9 @@ describe('friendlyPrepareError', () => {
     ['id de instalacion invalido: ../x', INVALID_ID],
     ['id de instalacion invalido: {"error":"401 Forbidden timeout"}', INVALID_ID],
     ['[modpack] id de instalacion invalido: a b', INVALID_ID],
+    // the refused local source comes first too: its path may hold any other rule's words
+    ['origen local no es un archivo: /dev/zero', LOCAL_NOT_FILE],
+    ['origen local no es un archivo: /tmp/404/download/checksum invalido', LOCAL_NOT_FILE],
     ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
     ['', PREPARE_FALLBACK],
@@ -243,6 +248,7 @@ describe('friendlyLaunchError', () => {
     ['El archivo esta siendo utilizado por otro proceso (os error 32)', 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.'],
     ['id de instalacion invalido: quillon rpg', INVALID_ID],
     ['id de instalacion invalido: premium_required socket timeout', INVALID_ID],
+    ['origen local no es un archivo: /srv/packs/connection refused', LOCAL_NOT_FILE],
     ['sesion Minecraft no cacheada; fallo al renovarla: refresh token no disponible', LAUNCH_FALLBACK],
     ['', LAUNCH_FALLBACK],
   ])('%j', (text, expected) => {
@@ -254,5 +260,16 @@ describe('the refused installation id', () => {
   it('has English and French sentences', () => {
     expect(EN[INVALID_ID]).toBe('This instance has an invalid identifier. Refresh the instance list.');
     expect(FR[INVALID_ID]).toBe('Cette instance a un identifiant non valide. Actualise la liste des instances.');
+  });
+});
+
+describe('the refused local source', () => {
+  it('has English and French sentences', () => {
+    expect(EN[LOCAL_NOT_FILE]).toBe(
+      'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
+    );
+    expect(FR[LOCAL_NOT_FILE]).toBe(
+      "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
+    );
   });
 });

@@ -1,0 +1,97 @@
+#include "prepare/options_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/atomic_file.h"
+#include "common/fd_io.h"
+#include "common/os_error.h"
+#include "common/unicode.h"
+
+namespace quillon::prepare {
+
+namespace fs = std::filesystem;
+
+Outcome<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Failed{os_error_text(errno)};
+  }
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed{os_error_text(errno)};
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::optional<std::string> replace_keeping_mode(const fs::path& path, std::string_view bytes) {
+  return replace_with_mode_of(path, bytes, path);
+}
+
+std::optional<std::string> replace_with_mode_of(const fs::path& path, std::string_view bytes,
+                                                const fs::path& mode_source) {
+  FileReplaceOptions options;
+  struct stat info {};
+  if (::stat(mode_source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
+  if (auto failure = replace_file(path, bytes, options)) return os_error_text(failure->error);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> option_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> line_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+    pieces.push_back(text.substr(start, stop - start));
+    start = stop;
+  }
+  return pieces;
+}
+
+bool is_stub_options(std::string_view text) {
+  int language_lines = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        trim_white_space(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!line.empty()) {
+      if (line != kLanguageLine) return false;
+      ++language_lines;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return language_lines == 1;
+}
+
+}  // namespace quillon::prepare

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
+
+// Small pieces shared by the option presets of an installation's game folder: reading a file that may be
+// missing, replacing a file without losing it, and the line rules of the game's options files.
+namespace quillon::prepare {
+
+// The whole file as bytes, or nothing when it does not exist. Any other failure is the system's error
+// text alone ("Is a directory (os error 21)").
+Outcome<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
+
+// The system's text used when a file that must be text is not valid UTF-8.
+inline constexpr std::string_view kNotUtf8Text = "el contenido no es texto UTF-8 valido";
+
+// Replaces `path` with `bytes` through a unique temporary file beside it (flushed, then renamed over the
+// target); missing parent folders are created. The file keeps the permissions it had; a new file gets
+// 0600. A failure is the system's error text alone.
+std::optional<std::string> replace_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
+// The same, giving the file the permissions of `mode_source` (0600 when that is not a regular file).
+std::optional<std::string> replace_with_mode_of(const std::filesystem::path& path, std::string_view bytes,
+                                                const std::filesystem::path& mode_source);
+
+// The lines of an options text: split at "\n", a "\r" directly before the "\n" belongs to the line end; a
+// last piece without "\n" is a line when it is not empty (its "\r" stays); an empty text has no line.
+std::vector<std::string_view> option_lines(std::string_view text);
+
+// The pieces of a text, each ending just after a "\n"; the last may have none; an empty last piece is none.
+std::vector<std::string_view> line_pieces(std::string_view text);
+
+// A stub options file: its lines (split at "\n"), each trimmed of white space, empty ones left out, are
+// exactly the single line "lang:es_es". An empty file is not a stub.
+bool is_stub_options(std::string_view text);
+
+inline constexpr std::string_view kLanguageLine = "lang:es_es";
+
+}  // namespace quillon::prepare

@@ -1,0 +1,402 @@
+#include "prepare/presets.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "common/digest.h"
+#include "common/os_error.h"
+#include "common/unicode.h"
+#include "json/json.h"
+#include "prepare/options_file.h"
+
+namespace quillon::prepare {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names of the server modpack's packs and of the packs in the old Cobble light list belong to the
+// community's own content. The texts below are stand-ins that keep the number, order and roles of the
+// entries; swap in the community's real names here, and only here.
+constexpr std::string_view kPresetDocument = R"json({
+  "options": {
+    "renderDistance": "8",
+    "simulationDistance": "5",
+    "graphicsMode": "0",
+    "particles": "1",
+    "entityShadows": "false",
+    "entityDistanceScaling": "0.75",
+    "biomeBlendRadius": "0",
+    "mipmapLevels": "2",
+    "renderClouds": "false",
+    "maxFps": "120"
+  },
+  "cobble_packs": [
+    "vanilla",
+    "fabric",
+    "file/Cobble Quillon Server Pack.zip",
+    "file/Cobble Quillon Server Extras.zip",
+    "file/Cobble Quillon - Sound Repair.zip",
+    "file/Cobble Quillon - Language Repair.zip"
+  ],
+  "rpg_packs": ["vanilla", "mod_resources"],
+  "legacy_cobble_packs": [
+    "vanilla",
+    "fabric",
+    "standin_mod_a:resources",
+    "standin_mod_a:legacy_textures",
+    "standin_mod_b:resources",
+    "standin_mod_c:resources",
+    "standin_mod_d:resources",
+    "standin_mod_e:resources",
+    "standin_mod_f:resources",
+    "standin_mod_g:resources",
+    "standin_mod_h:resources",
+    "standin_mod_i:resources",
+    "standin_mod_j:resources",
+    "standin_mod_k:resources",
+    "file/Standin Pack 01.zip",
+    "file/Standin Pack 02.zip",
+    "file/Standin Pack 03.zip",
+    "file/Standin Pack 04.zip",
+    "file/Cobble Quillon - Sound Repair.zip",
+    "file/Standin Pack 05.zip",
+    "file/Standin Pack 06.zip",
+    "file/Standin Pack 07.zip",
+    "file/Standin Pack 08.zip",
+    "file/Standin Pack 09.zip",
+    "file/Standin Pack 10.zip",
+    "file/Standin Pack 11.zip",
+    "file/Standin Pack 12.zip",
+    "file/Standin Pack 13.zip",
+    "file/Standin Pack 14.zip",
+    "file/Standin Pack 15.zip",
+    "file/Standin Pack 16.zip",
+    "file/Standin Pack 17.zip",
+    "file/Standin Pack 18.zip",
+    "file/Standin Pack 19.zip",
+    "file/Standin Pack 20.zip",
+    "file/Standin Pack 21.zip",
+    "file/Standin Pack 22.zip",
+    "file/Standin Pack 23.zip",
+    "file/Standin Pack 24.zip",
+    "file/Standin Pack 25.zip",
+    "file/Standin Pack 26.zip",
+    "file/Standin Pack 27.zip",
+    "file/Standin Pack 28.zip",
+    "file/Standin Pack 29.zip",
+    "file/Standin Pack 30.zip",
+    "file/Cobble Quillon Soundtrack.zip",
+    "file/Cobble Quillon Server Extras.zip",
+    "file/Cobble Quillon Server Pack.zip",
+    "file/Cobble Quillon - Language Repair.zip"
+  ],
+  "cobble_base_fallbacks": [
+    "file/Cobble Quillon Server Pack.zip",
+    "file/Cobble Quillon Server Pack ES.zip"
+  ]
+})json";
+
+enum class Edition { full, rpg_light, cobble_light };
+
+std::optional<Edition> official_edition(std::string_view id) {
+  if (id == "quillon-rpg" || id == "quillon-cobble" || id == "quillon-vanilla" || id == "quillon-vanilla-light")
+    return Edition::full;
+  if (id == "quillon-rpg-light") return Edition::rpg_light;
+  if (id == "quillon-cobble-light") return Edition::cobble_light;
+  return std::nullopt;
+}
+
+constexpr std::string_view kFilePrefix = "file/";
+
+bool is_present_file_pack(std::string_view entry, const fs::path& game_folder) {
+  if (!entry.starts_with(kFilePrefix)) return false;
+  std::error_code ignored;
+  return fs::is_regular_file(game_folder / "resourcepacks" / fs::path(entry.substr(kFilePrefix.size())), ignored);
+}
+
+// Reads one member of the preset document as T; the JSON reader's message on the wrong form.
+template <class T>
+Outcome<T> preset_member(nlohmann::json& document, const char* name) {
+  auto member = document.contains(name) ? document[name] : nlohmann::json();
+  auto read = json::from_value<T>(std::move(member));
+  if (!read.ok()) return Failed{read.message()};
+  return std::move(read).value();
+}
+
+std::string compact_string_array(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    json::append_quoted(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+// Copies the file (its bytes, read already, and its permissions) to its backup unless a backup exists
+// already: the first backup is never replaced.
+std::optional<std::string> back_up_once(const fs::path& file, std::string_view bytes, const fs::path& backup) {
+  std::error_code error;
+  const auto status = fs::symlink_status(backup, error);
+  if (fs::exists(status)) return std::nullopt;
+  if (error && error != std::errc::no_such_file_or_directory) return os_error_text(error);
+  return replace_with_mode_of(backup, bytes, file);
+}
+
+bool is_hex_digest(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A modpack-relative path as plain-name components joined with "/": white space trimmed, "\" read as "/";
+// a rooted path, a colon, ".." or nothing but "." is refused.
+Outcome<std::string> normalize_modpack_path(std::string_view raw) {
+  const std::string_view trimmed = trim_white_space(raw);
+  std::string text(trimmed);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  auto refuse = [&] { return Failed{"Ruta inválida en el modpack: " + std::string(raw)}; };
+  if (text.starts_with('/') || text.find(':') != std::string::npos) return refuse();
+  std::string joined;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view part = std::string_view(text).substr(start, end - start);
+    if (part == "..") return refuse();
+    if (!part.empty() && part != ".") {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
+    start = end + 1;
+  }
+  if (joined.empty()) return refuse();
+  return joined;
+}
+
+constexpr std::array<std::string_view, 4> kShaderSettings = {
+    "config/iris.properties", "config/oculus.properties", "config/yosbr/config/iris.properties",
+    "config/yosbr/config/oculus.properties"};
+
+}  // namespace
+
+std::string_view performance_preset_document() { return kPresetDocument; }
+
+std::optional<ModpackFileDigests> no_modpack_state(const fs::path&) { return std::nullopt; }
+
+std::string merge_options_txt(std::string_view text, const OptionEntries& entries, char separator) {
+  const std::string_view line_end = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::map<std::string_view, bool> pending;
+  for (const auto& [key, value] : entries) pending.emplace(key, true);
+
+  std::string out;
+  auto emit = [&](std::string_view line) {
+    out += line;
+    out += line_end;
+  };
+  for (std::string_view line : option_lines(text)) {
+    const std::size_t at = line.find(separator);
+    if (at != std::string_view::npos) {
+      const std::string_view key = line.substr(0, at);
+      if (auto found = pending.find(key); found != pending.end()) {
+        if (found->second) {
+          found->second = false;
+          emit(std::string(key) + separator + entries.find(std::string(key))->second);
+        }
+        continue;  // a later line of a key already set is dropped
+      }
+    }
+    emit(line);
+  }
+  for (const auto& [key, value] : entries)
+    if (pending[key]) emit(key + separator + value);
+  if (out.empty()) out = line_end;
+  return out;
+}
+
+std::optional<std::string> write_text_if_changed(const fs::path& path, std::string_view text) {
+  auto current = read_optional_text(path);
+  if (!current.ok()) return current.error();
+  if (current.value() && *current.value() == text) return std::nullopt;
+  return replace_keeping_mode(path, text);
+}
+
+Outcome<std::optional<std::string>> read_optional_text(const fs::path& path) {
+  auto bytes = read_optional_bytes(path);
+  if (!bytes.ok()) return Failed{"No se pudo leer " + path.string() + ": " + bytes.error()};
+  if (bytes.value() && !is_valid_utf8(*bytes.value()))
+    return Failed{"No se pudo leer " + path.string() + ": " + std::string(kNotUtf8Text)};
+  return std::move(bytes).value();
+}
+
+std::map<std::string, std::string> parse_options_map(std::string_view text) {
+  std::map<std::string, std::string> map;
+  for (std::string_view line : option_lines(text)) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t at = line.find(':');
+    if (at == std::string_view::npos) continue;
+    map[std::string(line.substr(0, at))] = std::string(line.substr(at + 1));
+  }
+  return map;
+}
+
+Outcome<bool> is_unchanged_modpack_file(const fs::path& game_folder, std::string_view relative_path,
+                                        const ModpackStateReader& read_state) {
+  fs::path game = game_folder;
+  if (!game.empty() && !game.has_filename()) game = game.parent_path();  // "…/game/"
+  if (!game.has_parent_path() || game.parent_path() == game) return false;
+  const auto state = read_state(game.parent_path() / "modpack");
+  if (!state) return false;
+  const auto record = state->sha512.find(std::string(relative_path));
+  if (record == state->sha512.end() || !is_hex_digest(record->second, 128)) return false;
+  auto normalized = normalize_modpack_path(relative_path);
+  if (!normalized.ok()) return std::move(normalized).take_failure();
+  const DigestResult digest = file_digest_hex(DigestAlgorithm::Sha512, game_folder / normalized.value());
+  if (!digest.ok()) return Failed{digest.error};
+  return digest.hex.size() == 128 && equal_ignoring_ascii_case(digest.hex, record->second);
+}
+
+std::vector<std::string> keep_present_file_packs(const std::vector<std::string>& packs, const fs::path& game_folder) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : packs)
+    if (!entry.starts_with(kFilePrefix) || is_present_file_pack(entry, game_folder)) kept.push_back(entry);
+  return kept;
+}
+
+std::optional<std::string> first_present_file_pack(const std::vector<std::string>& candidates,
+                                                   const fs::path& game_folder) {
+  for (const std::string& entry : candidates)
+    if (is_present_file_pack(entry, game_folder)) return entry;
+  return std::nullopt;
+}
+
+namespace {
+
+// The options block of the light RPG and Cobble editions: the defaults copies get the lighter options and
+// the edition's packs; the Cobble light edition's old pack list in the live options is migrated once.
+std::optional<std::string> apply_options_block(const fs::path& game_folder, Edition edition, bool marker_present,
+                                               const std::optional<std::string>& live_options,
+                                               nlohmann::json& document) {
+  auto options = preset_member<std::unordered_map<std::string, std::string>>(document, "options");
+  if (!options.ok()) return options.error();
+  OptionEntries entries(options.value().begin(), options.value().end());
+
+  const bool cobble = edition == Edition::cobble_light;
+  auto packs = preset_member<std::vector<std::string>>(document, cobble ? "cobble_packs" : "rpg_packs");
+  if (!packs.ok()) return packs.error();
+  std::vector<std::string> pack_list = std::move(packs).value();
+  if (cobble) {
+    auto fallbacks = preset_member<std::vector<std::string>>(document, "cobble_base_fallbacks");
+    if (!fallbacks.ok()) return fallbacks.error();
+    if (auto base = first_present_file_pack(fallbacks.value(), game_folder); base && !fallbacks.value().empty()) {
+      const auto main_pack = std::find(pack_list.begin(), pack_list.end(), fallbacks.value().front());
+      if (main_pack != pack_list.end()) *main_pack = *base;
+    }
+  }
+  pack_list = keep_present_file_packs(pack_list, game_folder);
+  entries["resourcePacks"] = compact_string_array(pack_list);
+  entries["incompatibleResourcePacks"] = "[]";
+
+  for (const char* copy : {"config/defaultoptions/options.txt", "config/yosbr/options.txt"}) {
+    const fs::path path = game_folder / copy;
+    auto text = read_optional_text(path);
+    if (!text.ok()) return text.error();
+    std::string base;
+    if (text.value()) {
+      base = *text.value();
+    } else if (path.parent_path().filename() == "defaultoptions") {
+      base = std::string(kLanguageLine) + "\n";
+    } else {
+      continue;  // a missing yosbr copy stays missing
+    }
+    if (auto failed = write_text_if_changed(path, merge_options_txt(base, entries, ':'))) return failed;
+  }
+
+  if (cobble && !marker_present && live_options) {
+    const auto values = parse_options_map(*live_options);
+    const auto packs_value = values.find("resourcePacks");
+    if (packs_value == values.end()) return std::nullopt;
+    const auto current = nlohmann::json::parse(packs_value->second, nullptr, false);
+    auto legacy = preset_member<std::vector<std::string>>(document, "legacy_cobble_packs");
+    if (!legacy.ok()) return legacy.error();
+    if (current.is_discarded() || current != nlohmann::json(legacy.value())) return std::nullopt;
+    const fs::path live = game_folder / "options.txt";
+    if (auto failed = back_up_once(live, *live_options, game_folder / "options.txt.before-0.1.25")) return failed;
+    if (auto failed = write_text_if_changed(live, merge_options_txt(*live_options, entries, ':'))) return failed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> apply_performance_preset(const fs::path& game_folder, std::string_view installation_id,
+                                                    const ModpackStateReader& read_state) {
+  const auto edition = official_edition(installation_id);
+  if (!edition) return std::nullopt;
+
+  struct stat marker_info {};
+  const fs::path marker = game_folder / std::string(kPerformanceMarker);
+  const bool marker_present = ::stat(marker.c_str(), &marker_info) == 0;
+
+  auto live_options = read_optional_text(game_folder / "options.txt");
+  if (!live_options.ok()) return live_options.error();
+  const bool fresh = !live_options.value() || is_stub_options(*live_options.value());
+
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(kPresetDocument);
+  } catch (const nlohmann::json::exception& error) {
+    return std::string(error.what());
+  }
+
+  if (*edition != Edition::full) {
+    if (auto failed = apply_options_block(game_folder, *edition, marker_present, live_options.value(), document))
+      return failed;
+  }
+
+  const OptionEntries shader_off = {{"enableShaders", "false"}, {"shaderPack", ""}};
+  for (std::string_view relative : kShaderSettings) {
+    const fs::path path = game_folder / relative;
+    auto text = read_optional_text(path);
+    if (!text.ok()) return text.error();
+    if (!text.value()) continue;
+    const bool yosbr_copy = relative.find("yosbr") != std::string_view::npos;
+    bool switch_off = fresh || yosbr_copy;
+    if (!switch_off && !marker_present) {
+      auto unchanged = is_unchanged_modpack_file(game_folder, relative, read_state);
+      if (!unchanged.ok()) return unchanged.error();
+      switch_off = unchanged.value();
+    }
+    if (!switch_off) continue;
+    if (!marker_present && !yosbr_copy) {
+      fs::path backup = path;
+      backup.replace_extension("properties.before-0.1.25");
+      if (auto failed = back_up_once(path, *text.value(), backup)) return failed;
+    }
+    if (auto failed = write_text_if_changed(path, merge_options_txt(*text.value(), shader_off, '='))) return failed;
+  }
+
+  if (!marker_present) {
+    if (auto failed = write_text_if_changed(marker, std::string(kPresetVersion) + "\n")) return failed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillon::prepare

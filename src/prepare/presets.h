@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
+
+// The performance preset of the six official installations: lighter graphics defaults and the edition's
+// resource-pack order for the light RPG and Cobble editions, and the shader loader switched off while the
+// player's options are still fresh. The one-time steps (old pack list migration, switch-off of untouched
+// modpack settings, their backups) run until the marker ".quillon-performance-0.1.25" is written at the end
+// of a call in which every step succeeded.
+namespace quillon::prepare {
+
+// Option key to value; iterated in ascending byte order of the keys.
+using OptionEntries = std::map<std::string, std::string>;
+
+inline constexpr std::string_view kPresetVersion = "0.1.25";
+inline constexpr std::string_view kPerformanceMarker = ".quillon-performance-0.1.25";
+
+// The preset document as the program ships it (JSON text, parsed at every call).
+std::string_view performance_preset_document();
+
+// What the versioned modpack sync recorded for the files it installed: game-folder-relative path (forward
+// slashes) to the SHA-512 of the file as installed.
+struct ModpackFileDigests {
+  std::map<std::string, std::string> sha512;
+};
+
+// Reads the modpack's local state from the instance's "modpack" folder; nothing when there is none.
+using ModpackStateReader = std::function<std::optional<ModpackFileDigests>(const std::filesystem::path&)>;
+
+// The reader used until the local modpack state is available to this module: there is never a state, so no
+// settings file counts as an untouched modpack copy.
+std::optional<ModpackFileDigests> no_modpack_state(const std::filesystem::path& modpack_folder);
+
+// Applies the preset to one installation's game folder. `installation_id` is compared exactly; any other id
+// than the six official ones succeeds at once and touches nothing. Nothing on success, else the error text.
+std::optional<std::string> apply_performance_preset(const std::filesystem::path& game_folder,
+                                                    std::string_view installation_id,
+                                                    const ModpackStateReader& read_state = no_modpack_state);
+
+// Sets `entries` in an options text (separator ':') or a shader settings text ('='): the first line of a
+// key gets the value, later lines of the same key are dropped, missing keys are appended in byte order.
+// Lines end with "\r\n" when the text holds one anywhere, else "\n"; the result always ends with a line end.
+std::string merge_options_txt(std::string_view text, const OptionEntries& entries, char separator);
+
+// Replaces the file with `text` unless it already holds exactly those bytes. A failed write is the system's
+// error text alone.
+std::optional<std::string> write_text_if_changed(const std::filesystem::path& path, std::string_view text);
+
+// The file's text, nothing when it does not exist, or "No se pudo leer {path}: {error}" (text that is not
+// valid UTF-8 included).
+Outcome<std::optional<std::string>> read_optional_text(const std::filesystem::path& path);
+
+// Key to value of an options text (first ':'; nothing trimmed but trailing "\r"); the last value wins.
+std::map<std::string, std::string> parse_options_map(std::string_view text);
+
+// Whether the file is still the copy the versioned modpack sync installed (its recorded SHA-512).
+Outcome<bool> is_unchanged_modpack_file(const std::filesystem::path& game_folder, std::string_view relative_path,
+                                        const ModpackStateReader& read_state);
+
+// Pack entries without "file/" stay; "file/{name}" stays only when "resourcepacks/{name}" is a regular file.
+std::vector<std::string> keep_present_file_packs(const std::vector<std::string>& packs,
+                                                 const std::filesystem::path& game_folder);
+// The first "file/{name}" candidate whose file exists in "resourcepacks", if any.
+std::optional<std::string> first_present_file_pack(const std::vector<std::string>& candidates,
+                                                   const std::filesystem::path& game_folder);
+
+}  // namespace quillon::prepare

@@ -1,0 +1,283 @@
+#include "sync/content_fetch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/encoding.h"
+#include "common/fd_io.h"
+#include "common/os_error.h"
+#include "common/unicode.h"
+#include "files/attributes.h"
+#include "net/download.h"
+#include "net/status.h"
+#include "runtime/cancel.h"
+#include "runtime/pool.h"
+#include "sync/modrinth_lookup.h"
+
+namespace quillon::sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room above a given size for the body of an error answer, and for a body that runs a little past the
+// size so that the size check (not the client's cap) names the fault.
+constexpr std::uint64_t kBodyRoom = 64 * 1024;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+std::string write_error_text(int error_number) {
+  return error_number == 0 ? std::string(kWriteZeroText) : os_error_text(error_number);
+}
+
+std::string format_text(std::string_view text, std::string_view value) {
+  return fmt::format(fmt::runtime(text), value);
+}
+
+// The largest number of bytes a source may deliver for this entry.
+std::uint64_t byte_bound(const instances::ManifestFile& file) {
+  return file.size != 0 ? file.size : net::kMaxUnsizedDownloadBytes;
+}
+
+// Creates or truncates the temporary file without following a link at its name: a link planted there is
+// removed (never its target) and the file created in its place.
+Outcome<UniqueFd> open_part(const fs::path& part) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(::open(part.c_str(), kFlags, 0644));
+  if (!fd && errno == ELOOP) {
+    if (::unlink(part.c_str()) != 0) return Failed{os_error_text(errno)};
+    fd.reset(::open(part.c_str(), kFlags, 0644));
+  }
+  if (!fd) return Failed{os_error_text(errno)};
+  return fd;
+}
+
+std::optional<std::string> write_part(int fd, std::string_view bytes) {
+  errno = 0;
+  if (!write_all(fd, bytes)) return write_error_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> close_part(UniqueFd& fd) {
+  if (!fd.close()) return os_error_text(errno);
+  return std::nullopt;
+}
+
+// A local source: a regular file, read up to the entry's bound.
+std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_view source, const fs::path& part) {
+  const std::string source_path(source);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
+  UniqueFd in(::open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return os_error_text(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return os_error_text(errno);
+  if (!S_ISREG(st.st_mode)) return format_text(kLocalSourceNotFileText, source_path);
+
+  auto out = open_part(part);
+  if (!out) return out.error();
+  const std::uint64_t bound = byte_bound(entry.file);
+  std::uint64_t total = 0;
+  std::string buffer(kCopyChunk, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error_text(errno);
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > bound) return format_text(kContentSizeText, entry.file.path);
+    if (auto failure = write_part(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return failure;
+    }
+  }
+  return close_part(out.value());
+}
+
+// Why the strict decoder refused `text`.
+std::string base64_fault(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                          c == '/' || c == '=';
+    if (!alphabet) return fmt::format("invalid symbol {}, offset {}", static_cast<unsigned>(static_cast<unsigned char>(c)), i);
+  }
+  if (text.size() % 4 != 0) return "invalid input length";
+  return "invalid padding or last symbol";
+}
+
+// An inline source: "data:<header>,<payload>".
+std::optional<std::string> write_inline(std::string_view rest, const fs::path& part) {
+  const std::size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::string(kMalformedDataUrlText);
+  const std::string_view header = rest.substr(0, comma);
+  std::string_view payload = rest.substr(comma + 1);
+  std::string decoded;
+  if (header.find("base64") != std::string_view::npos) {
+    const std::string_view text = trim_white_space(payload);
+    auto bytes = base64_decode_string(text);
+    if (!bytes) return format_text(kBase64ErrorText, base64_fault(text));
+    decoded = std::move(*bytes);
+    payload = decoded;
+  }
+  auto out = open_part(part);
+  if (!out) return out.error();
+  if (auto failure = write_part(out->get(), payload)) return failure;
+  return close_part(out.value());
+}
+
+// Thrown from the body sink when the temporary file cannot be created; ends the transfer.
+struct PartUnusable {};
+
+// A download: the resolved address fetched with up to three attempts and the session where it belongs,
+// its 2xx body streamed into the temporary file.
+std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, const fs::path& part,
+                                    std::atomic<std::uint64_t>& fetched_bytes) {
+  auto url = lookup_modrinth_version_by_hash(client, entry.file);
+  if (!url) return url.error();
+
+  UniqueFd fd;
+  std::string failure;  // the sink's own reason to end the transfer
+  std::uint64_t total = 0;
+  const std::uint64_t size = entry.file.size;
+  net::BodySink sink;
+  sink.on_head = [&](const net::Response& head) {
+    if (!head.success()) return false;  // no temporary file; the status decides
+    failure.clear();
+    total = 0;
+    auto opened = open_part(part);  // a later attempt starts the file over
+    if (!opened) {
+      failure = opened.error();
+      throw PartUnusable{};
+    }
+    fd = std::move(opened.value());
+    return true;
+  };
+  sink.on_chunk = [&](std::string_view chunk) {
+    total += chunk.size();
+    if (size != 0 && total > size) {
+      failure = format_text(kContentSizeText, entry.file.path);
+      return false;
+    }
+    if (auto written = write_part(fd.get(), chunk)) {
+      failure = std::move(*written);
+      return false;
+    }
+    fetched_bytes.fetch_add(chunk.size());
+    return true;
+  };
+
+  const std::uint64_t cap = size == 0                                          ? net::kMaxUnsizedDownloadBytes
+                            : size > UINT64_MAX - kBodyRoom ? UINT64_MAX
+                                                            : size + kBodyRoom;
+  net::GetOutcome outcome;
+  try {
+    outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel, true, sink, cap);
+  } catch (const PartUnusable&) {
+  }
+  if (!failure.empty()) return failure;
+  if (!outcome.ok()) return outcome.error;
+  if (!outcome.response->success()) {
+    return format_text(kFetchStatusText, net::status_text(outcome.response->status));
+  }
+  return close_part(fd);
+}
+
+Outcome<std::uint64_t> size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Failed{os_error_text(errno)};
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& target, std::string_view action) {
+  files::clear_file_attributes(target);
+  auto size = size_of(target);
+  if (!size) return std::move(size).take_failure();
+  return ContentEntry{entry.path, size.value(), entry.file.checksum, std::string(action)};
+}
+
+}  // namespace
+
+const json::Record<ContentEntry>& json_record(json::Tag<ContentEntry>) {
+  using R = ContentEntry;
+  static const auto record = json::Record<R>("ContentEntry")
+                                 .field("path", &R::path)
+                                 .field("size", &R::size)
+                                 .field("checksum", &R::checksum)
+                                 .field("action", &R::action);
+  return record;
+}
+
+fs::path part_path_of(const fs::path& target) {
+  fs::path part = target;
+  part += std::string(kPartSuffix);
+  return part;
+}
+
+Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
+                                           const net::HttpClient& client,
+                                           const std::shared_ptr<files::VerificationIndex>& index,
+                                           std::atomic<std::uint64_t>& fetched_bytes) {
+  if (check.valid) return report(entry, check.target, kActionUnchanged);
+
+  const fs::path& target = check.target;
+  if (target.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return Failed{os_error_text(error)};
+  }
+  const fs::path part = part_path_of(target);
+
+  const std::string_view url = entry.file.url;
+  if (url.starts_with("file://") || url.starts_with("data:")) {
+    auto failure = url.starts_with("file://") ? copy_local(entry, url.substr(7), part) : write_inline(url.substr(5), part);
+    if (failure) return Failed{std::move(*failure)};
+    auto written = size_of(part);
+    if (!written) return std::move(written).take_failure();
+    fetched_bytes.fetch_add(written.value());
+  } else if (auto failure = download(entry, client, part, fetched_bytes)) {
+    return Failed{std::move(*failure)};
+  }
+
+  // The job owns what it reads: a stopped fetch leaves it running to its end with its answer dropped.
+  files::MatchResult match;
+  try {
+    auto file = std::make_shared<const instances::ManifestFile>(entry.file);
+    match = runtime::run_blocking([index, file, part] { return files::verify_content_entry(*index, part, *file); });
+  } catch (const runtime::OperationDiscarded&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Failed{e.what()};
+  }
+  if (!match.ok()) return Failed{std::move(match.error)};
+  if (!match.matches) {
+    ::unlink(part.c_str());
+    return Failed{format_text(kContentChecksumText, entry.file.path)};
+  }
+
+  files::clear_file_attributes(target);
+  if (::rename(part.c_str(), target.c_str()) != 0) return Failed{os_error_text(errno)};
+  if (auto failure = move_file_stamp(*index, part, target)) return Failed{std::move(*failure)};
+  return report(entry, target, kActionDownloaded);
+}
+
+std::optional<std::string> move_file_stamp(files::VerificationIndex& index, const fs::path& from, const fs::path& to) {
+  auto locked = index.entries().lock();
+  if (locked.poisoned()) return std::string(files::kIndexLockPoisoned);
+  auto node = locked->extract(files::index_key(from));
+  if (node.empty()) return std::nullopt;
+  const files::Record& moved = node.mapped();
+  const std::optional<files::Record> stamp = files::file_stamp(to, moved.identity);
+  if (stamp && *stamp == moved) locked->insert_or_assign(files::index_key(to), moved);
+  return std::nullopt;
+}
+
+}  // namespace quillon::sync

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/verification_index.h"
+#include "instances/manifest.h"
+#include "json/record.h"
+#include "net/http_client.h"
+#include "sync/outcome.h"
+
+// The fetch of one content object of an instance manifest: a managed file with a known checksum that must
+// lie at its path below the game folder.
+//
+// A file already verified in place is only reported. Any other entry gets its bytes from its source - a
+// local regular file ("file://<path>"), inline bytes ("data:[<header>],<payload>", base64 when the header
+// says so) or a download (the entry's address, or Modrinth's by the entry's hash) - written to
+// "<target>.quillon-part" beside the target, verified against the entry on the blocking pool, and moved
+// over the target; the verification index entry made for the temporary file moves with it, so the next
+// sync trusts the placed file from its stamp. A download is written chunk by chunk as it arrives, with at
+// most one chunk in memory.
+//
+// The transfer and the verification are wait points of the calling operation: a stopped fetch leaves its
+// temporary file (closed) and an untouched target.
+namespace quillon::sync {
+
+inline constexpr std::string_view kPartSuffix = ".quillon-part";
+inline constexpr std::string_view kContentFileLabel = "archivo de instancia";
+
+inline constexpr std::string_view kMalformedDataUrlText = "data url malformada";
+inline constexpr std::string_view kBase64ErrorText = "error decodificando base64: {}";
+inline constexpr std::string_view kFetchStatusText = "descarga falló {}";
+inline constexpr std::string_view kContentSizeText = "tamaño inválido para {}";
+inline constexpr std::string_view kContentChecksumText = "checksum inválido para {}";
+inline constexpr std::string_view kLocalSourceNotFileText = "origen local no es un archivo: {}";
+// A write that accepted no bytes.
+inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+
+// A managed entry: its normalised relative path (segments separated by "/") and its manifest record.
+struct ManagedEntry {
+  std::string path;
+  instances::ManifestFile file;
+};
+
+// The verification of the entry before the fetch: its absolute path below the game folder, and whether
+// the file there already satisfies the entry.
+struct EntryCheck {
+  std::filesystem::path target;
+  bool valid = false;
+};
+
+// What a fetch reports: the entry's path, the size of the placed file as the file system gives it, the
+// entry's checksum as written in the manifest, and "downloaded" or "unchanged".
+struct ContentEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string checksum;
+  std::string action;
+
+  bool operator==(const ContentEntry&) const = default;
+};
+// {"path":..,"size":..,"checksum":..,"action":..}
+const json::Record<ContentEntry>& json_record(json::Tag<ContentEntry>);
+
+inline constexpr std::string_view kActionDownloaded = "downloaded";
+inline constexpr std::string_view kActionUnchanged = "unchanged";
+
+// The target's full name followed by ".quillon-part".
+std::filesystem::path part_path_of(const std::filesystem::path& target);
+
+// Brings one entry into place (see above). `fetched_bytes` grows by the bytes brought (per chunk for a
+// download, once per local copy or inline payload); the sync samples it. Failures are the fixed Spanish
+// texts, the system's text, or the transfer's text "archivo de instancia fallo: ...".
+Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
+                                           const net::HttpClient& client,
+                                           const std::shared_ptr<files::VerificationIndex>& index,
+                                           std::atomic<std::uint64_t>& fetched_bytes);
+
+// Carries the index entry left for `from` over to `to` when the file at `to` still has the entry's size,
+// modification time and identity; otherwise the entry is dropped. Under the index lock; fails only with
+// "poisoned lock: another task failed inside" (the index untouched).
+std::optional<std::string> move_file_stamp(files::VerificationIndex& index, const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
+}  // namespace quillon::sync

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/encoding.h"
+#include "common/endpoints.h"
+#include "fakes/files.h"
+#include "fakes/http_fake.h"
+#include "fakes/temp_dir.h"
+#include "fakes/wait.h"
+#include "files/checksum.h"
+#include "files/verification_index.h"
+#include "net/http_client.h"
+#include "net/session.h"
+#include "runtime/cancel.h"
+#include "runtime/sleep.h"
+#include "sync/content_fetch.h"
+
+namespace quillon::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHttpServer;
+using testing::ScriptedResponse;
+
+std::string sha1_spec(std::string_view bytes) { return "sha1:" + to_lower_hex(files::sha1_bytes(bytes)); }
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+net::ClientOptions loopback_options(std::string ca_file = "") {
+  net::ClientOptions options;
+  options.use_proxy_env = false;
+  options.connect_timeout = std::chrono::seconds(5);
+  options.ca_file = std::move(ca_file);
+  return options;
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  // An entry at `path` whose checksum and size are those of `bytes`.
+  static ManagedEntry entry(const std::string& path, const std::string& url, std::string_view bytes) {
+    ManagedEntry e;
+    e.path = path;
+    e.file.path = path;
+    e.file.url = url;
+    e.file.size = bytes.size();
+    e.file.checksum = sha1_spec(bytes);
+    return e;
+  }
+
+  Outcome<ContentEntry> fetch(const ManagedEntry& e, bool valid = false) {
+    return fetch_content_object(e, EntryCheck{game / e.path, valid}, client, index, fetched);
+  }
+
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+  testing::TempDir dir;
+  const fs::path game = dir / "game";
+  FakeHttpServer server;
+  net::HttpClient client{loopback_options()};
+  std::shared_ptr<files::VerificationIndex> index = std::make_shared<files::VerificationIndex>();
+  std::atomic<std::uint64_t> fetched{0};
+};
+
+// ---- Local and inline sources
+
+struct SourceCase {
+  std::string name;
+  std::string url;       // "{dir}" stands for the test's folder
+  std::string expected;  // the bytes placed, or the failure text (prefix when `prefix`)
+  bool ok = true;
+  bool prefix = false;
+  std::uint64_t size = 0;  // 0: the size of `expected`
+  bool leaves_part = false;  // a failure after the temporary file was begun keeps it
+};
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceTable : public FetchTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SourceTable, PlacesTheBytesOrFailsWithItsText) {
+  const SourceCase& c = GetParam();
+  write_text(dir / "packs" / "a.jar", "local jar bytes");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string url = replace_all(c.url, "{dir}", dir.path().string());
+  ManagedEntry e = entry("mods/a.jar", url, c.ok ? c.expected : "whatever");
+  if (c.size != 0) e.file.size = c.size;
+
+  auto result = fetch(e);
+
+  const fs::path target = game / "mods" / "a.jar";
+  if (c.ok) {
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(testing::read_file(target), c.expected);
+    EXPECT_EQ(result.value(), (ContentEntry{"mods/a.jar", c.expected.size(), e.file.checksum, "downloaded"}));
+    EXPECT_EQ(fetched.load(), c.expected.size());
+  } else {
+    ASSERT_FALSE(result.ok());
+    const std::string expected = replace_all(c.expected, "{dir}", dir.path().string());
+    if (c.prefix) {
+      EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
+    } else {
+      EXPECT_EQ(result.error(), expected);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(fs::exists(part_path_of(target)), c.leaves_part);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, SourceTable,
+    ::testing::Values(
+        SourceCase{"DataPlain", "data:,hello", "hello"},
+        SourceCase{"DataBase64", "data:text/plain;base64,aGVsbG8=", "hello"},
+        SourceCase{"DataBase64Trimmed", "data:;base64, aGVsbG8= ", "hello"},
+        SourceCase{"DataBase64Unpadded", "data:text/plain;base64,aGVsbG8", "error decodificando base64: ", false, true},
+        SourceCase{"DataNoComma", "data:hello", "data url malformada", false},
+        SourceCase{"DataNotPercentDecoded", "data:text/plain,a%20b", "a%20b"},
+        SourceCase{"UpperCaseDataIsAnAddress", "DATA:,x", "archivo de instancia fallo: ", false, true},
+        SourceCase{"MixedCaseFileIsAnAddress", "File://x", "archivo de instancia fallo: ", false, true},
+        SourceCase{"LocalAbsolute", "file://{dir}/packs/a.jar", "local jar bytes"},
+        SourceCase{"LocalNotDecoded", "file://{dir}/packs/a%2Ejar", "No such file or directory (os error 2)", false},
+        SourceCase{"LocalFifo", "file://{dir}/pipe", "origen local no es un archivo: {dir}/pipe", false},
+        SourceCase{"LocalDevice", "file:///dev/zero", "origen local no es un archivo: /dev/zero", false, false, 10},
+        SourceCase{"LocalFolder", "file://{dir}/packs", "origen local no es un archivo: {dir}/packs", false},
+        SourceCase{"LocalLongerThanSize", "file://{dir}/packs/a.jar", "tamaño inválido para mods/a.jar", false,
+                   false, 3, true}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
+
+TEST_F(FetchTest, AValidEntryIsReportedAsItIsOnDisk) {
+  const fs::path target = game / "mods" / "kept.jar";
+  write_text(target, "bytes on disk");
+  ::chmod(target.c_str(), 0444);
+  ManagedEntry e = entry("mods/kept.jar", server.base_url() + "/never", "manifest says otherwise");
+
+  auto result = fetch(e, true);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), (ContentEntry{"mods/kept.jar", 13, e.file.checksum, "unchanged"}));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(fetched.load(), 0u);
+  EXPECT_EQ(::access(target.c_str(), W_OK), 0);
+  EXPECT_FALSE(fs::exists(part_path_of(target)));
+}
+
+// ---- Downloads
+
+TEST_F(FetchTest, ADownloadIsPlacedAndItsStampMovesToTheTarget) {
+  const std::string body(200000, 'x');
+  server.on("GET", "/a.jar", ScriptedResponse{.body = body, .chunked = true});
+  ManagedEntry e = entry("mods/a.jar", " " + server.base_url() + "/a.jar\t", body);
+  const fs::path target = game / "mods" / "a.jar";
+
+  auto result = fetch(e);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), (ContentEntry{"mods/a.jar", body.size(), e.file.checksum, "downloaded"}));
+  EXPECT_EQ(testing::read_file(target), body);
+  EXPECT_EQ(fetched.load(), body.size());
+  EXPECT_FALSE(fs::exists(part_path_of(target)));
+  auto entries = index->snapshot();
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(entries->contains(files::index_key(target)));
+  EXPECT_FALSE(entries->contains(files::index_key(part_path_of(target))));
+
+  // The next verification trusts the stamp without reading the file again.
+  const std::uint64_t hashed = files::bytes_hashed();
+  auto again = files::verify_content_entry(*index, target, e.file);
+  EXPECT_TRUE(again.ok() && again.matches) << again.error;
+  EXPECT_EQ(files::bytes_hashed(), hashed);
+}
+
+struct StatusCase {
+  std::string name;
+  int status;
+  std::size_t requests;
+  std::string text;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusTable : public FetchTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTable, EndsWithTheStatusAndNoTemporaryFile) {
+  const StatusCase& c = GetParam();
+  server.on("GET", "/a.jar", ScriptedResponse{.status = c.status, .body = "error page"});
+  auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", "content"));
+
+  EXPECT_EQ(result.error(), c.text);
+  EXPECT_EQ(server.hit_count("GET", "/a.jar"), c.requests);
+  EXPECT_FALSE(fs::exists(part_path_of(game / "mods" / "a.jar")));
+  EXPECT_TRUE(fs::is_directory(game / "mods"));
+  EXPECT_EQ(fetched.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, StatusTable,
+                         ::testing::Values(StatusCase{"NotFoundOnce", 404, 1, "descarga falló 404 Not Found"},
+                                           StatusCase{"UnavailableThrice", 503, 3,
+                                                      "descarga falló 503 Service Unavailable"}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+TEST_F(FetchTest, ABodyLongerThanTheSizeKeepsItsTemporaryFileAndTheTarget) {
+  const fs::path target = game / "mods" / "a.jar";
+  write_text(target, "old");
+  server.on("GET", "/a.jar", ScriptedResponse{.body = "content+"});
+
+  auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", "content"));
+
+  EXPECT_EQ(result.error(), "tamaño inválido para mods/a.jar");
+  EXPECT_TRUE(fs::exists(part_path_of(target)));
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_EQ(server.hit_count("GET", "/a.jar"), 1u);
+}
+
+TEST_F(FetchTest, AShortOrWrongBodyFailsTheChecksumAndLeavesNoTemporaryFile) {
+  const fs::path target = game / "mods" / "a.jar";
+  write_text(target, "old");
+  for (const std::string body : {"conte", "CONTENT"}) {
+    server.on("GET", "/a.jar", ScriptedResponse{.body = body});
+    auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", "content"));
+    EXPECT_EQ(result.error(), "checksum inválido para mods/a.jar") << body;
+    EXPECT_FALSE(fs::exists(part_path_of(target))) << body;
+    EXPECT_EQ(testing::read_file(target), "old") << body;
+  }
+}
+
+TEST_F(FetchTest, ABrokenTransferKeepsThePartialTemporaryFile) {
+  const std::string body(100000, 'b');
+  server.on("GET", "/a.jar", ScriptedResponse{.body = body, .drop_after = 5000});
+
+  auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", body));
+
+  EXPECT_TRUE(result.error().starts_with("archivo de instancia fallo: ")) << result.error();
+  const fs::path part = part_path_of(game / "mods" / "a.jar");
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_LT(fs::file_size(part), body.size());
+  EXPECT_EQ(server.hit_count("GET", "/a.jar"), 3u);  // each attempt starts the file over
+  EXPECT_EQ(sleeper.waits().size(), 2u);
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
+}
+
+TEST_F(FetchTest, SizeZeroSetsNoLimitAndReportsTheBytesWritten) {
+  server.on("GET", "/a.jar", ScriptedResponse{.body = "twelve bytes"});
+  ManagedEntry e = entry("mods/a.jar", server.base_url() + "/a.jar", "twelve bytes");
+  e.file.size = 0;
+
+  auto result = fetch(e);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->size, 12u);
+}
+
+TEST_F(FetchTest, LeftoversAndReadOnlyTargetsAreReplaced) {
+  const fs::path target = game / "mods" / "a.jar";
+  write_text(target, "old target");
+  ::chmod(target.c_str(), 0444);
+  write_text(part_path_of(target), "a much longer leftover from an earlier run");
+  server.on("GET", "/a.jar", ScriptedResponse{.body = "content"});
+
+  auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", "content"));
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(testing::read_file(target), "content");
+  EXPECT_FALSE(fs::exists(part_path_of(target)));
+}
+
+TEST_F(FetchTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
+  const fs::path outside = dir / "outside.txt";
+  write_text(outside, "not yours");
+  const fs::path target = game / "mods" / "a.jar";
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(outside, part_path_of(target));
+  server.on("GET", "/a.jar", ScriptedResponse{.body = "content"});
+  ManagedEntry data = entry("mods/b.jar", "data:,content", "content");
+  fs::create_symlink(outside, part_path_of(game / "mods" / "b.jar"));
+
+  auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", "content"));
+  auto inline_result = fetch(data);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(inline_result.ok()) << inline_result.error();
+  EXPECT_EQ(testing::read_file(outside), "not yours");
+  EXPECT_EQ(testing::read_file(target), "content");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
+TEST_F(FetchTest, AStoppedFetchLeavesItsTemporaryFileAndTheTarget) {
+  const fs::path target = game / "mods" / "a.jar";
+  write_text(target, "old");
+  const std::string body(50000, 's');
+  server.on("GET", "/a.jar", ScriptedResponse{.body = body, .stall_after = 1000});
+  const ManagedEntry e = entry("mods/a.jar", server.base_url() + "/a.jar", body);
+
+  std::stop_source stop;
+  std::atomic<bool> discarded{false};
+  std::thread runner([&] {
+    runtime::ScopedContext scope(runtime::Context{stop.get_token(), &sleeper});
+    try {
+      (void)fetch(e);
+    } catch (const runtime::OperationDiscarded&) {
+      discarded = true;
+    }
+  });
+  const fs::path part = part_path_of(target);
+  const bool arrived = testing::wait_until([&] { return fetched.load() >= 1000; });
+  stop.request_stop();
+  runner.join();
+
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(discarded.load());
+  EXPECT_EQ(testing::read_file(part), body.substr(0, 1000));
+  EXPECT_EQ(testing::read_file(target), "old");
+}
+
+TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
+  FakeHttpServer api(FakeHttpServer::Tls::On);
+  Endpoints endpoints = current_endpoints();
+  endpoints.community_api_host = "localhost";
+  ScopedEndpoints scope(endpoints);
+  net::ScopedSessionTokenSource token([] { return std::optional<std::string>("session-token"); });
+  net::HttpClient tls_client(loopback_options(api.ca_file()));
+  api.on("GET", "/v1/a.jar", ScriptedResponse{.body = "content"});
+  server.on("GET", "/v1/a.jar", ScriptedResponse{.body = "content"});
+
+  const std::vector<std::string> urls = {
+      "https://localhost:" + std::to_string(api.port()) + "/v1/a.jar",  // the community host
+      api.base_url() + "/v1/a.jar",                                        // another host name
+      "http://localhost:" + std::to_string(server.port()) + "/v1/a.jar",  // plain http
+  };
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    auto result = fetch_content_object(entry("mods/a" + std::to_string(i) + ".jar", urls[i], "content"),
+                                       EntryCheck{game / ("a" + std::to_string(i)), false}, tls_client, index,
+                                       fetched);
+    ASSERT_TRUE(result.ok()) << urls[i] << ": " << result.error();
+  }
+  auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer session-token");
+  EXPECT_EQ(seen[1].header("authorization"), "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "");
+}
+
+// ---- Addresses from Modrinth
+
+TEST_F(FetchTest, AnEntryWithoutAddressIsResolvedOnModrinth) {
+  FakeHttpServer modrinth;
+  Endpoints endpoints = current_endpoints();
+  endpoints.modrinth_api = modrinth.base_url();
+  ScopedEndpoints scope(endpoints);
+  const std::string digest = to_lower_hex(files::sha1_bytes("content"));
+  modrinth.on("GET", "/v2/version_file/" + digest,
+              ScriptedResponse{.body = R"({"files":[{"primary":true,"url":")" + server.base_url() + R"(/cdn/a.jar"}]})"});
+  server.on("GET", "/cdn/a.jar", ScriptedResponse{.body = "content"});
+
+  ManagedEntry e = entry("mods/a.jar", "", "content");
+  e.file.source = "Modrinth";
+  auto result = fetch(e);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), "content");
+
+  e.file.source.reset();
+  EXPECT_EQ(fetch(e).error(), "no se pudo determinar url de descarga para mods/a.jar");
+}
+
+// ---- The index entry of a placed file
+
+TEST(MoveFileStamp, MovesOnlyAStampThatStillHoldsAndRefusesAPoisonedIndex) {
+  testing::TempDir dir;
+  const fs::path from = dir / "f.part";
+  const fs::path to = dir / "f";
+  write_text(to, "bytes");
+  files::VerificationIndex index;
+  ASSERT_FALSE(files::record_file_stamp(index, to, "identity").has_value());
+  files::Record stamp = index.snapshot()->at(files::index_key(to));
+  index.entries().lock()->clear();
+
+  // Unchanged file: the entry moves.
+  index.entries().lock()->emplace(files::index_key(from), stamp);
+  EXPECT_FALSE(move_file_stamp(index, from, to).has_value());
+  EXPECT_EQ(*index.snapshot(), (files::VerificationIndex::Entries{{files::index_key(to), stamp}}));
+
+  // A file changed since: the moved entry is dropped; the one under the target stays.
+  files::Record stale = stamp;
+  stale.size += 1;
+  index.entries().lock()->emplace(files::index_key(from), stale);
+  EXPECT_FALSE(move_file_stamp(index, from, to).has_value());
+  EXPECT_EQ(index.snapshot()->size(), 1u);
+  EXPECT_EQ(index.snapshot()->at(files::index_key(to)), stamp);
+
+  // Nothing under `from`: nothing changes.
+  EXPECT_FALSE(move_file_stamp(index, dir / "none", to).has_value());
+  EXPECT_EQ(index.snapshot()->size(), 1u);
+
+  index.entries().poison();
+  EXPECT_EQ(move_file_stamp(index, from, to), std::optional<std::string>("poisoned lock: another task failed inside"));
+}
+
+}  // namespace
+}  // namespace quillon::sync

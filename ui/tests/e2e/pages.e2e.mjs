@@ -1,0 +1,306 @@
+// The page tour on the real build: signed in through seeded storage, every page of the workspace is reached
+// through the rail and the pages' own buttons, in demonstration mode and inside the scripted desktop shell.
+// Each page is photographed (page-<value>.png in QUILLON_E2E_OUT), walked with the keyboard (every enabled
+// control reached, each with a visible ring) and drawn in Spanish, English and French (no text of the
+// workspace left Spanish unless it is a name or kept Spanish on purpose). Then the kit checks themselves and
+// the fake back-end.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { createServer as createViteServer } from 'vite';
+import { startFakeBackend } from './fake-backend.mjs';
+import { STORED_PROFILE, keyboardWalk, quietSettings, regionTexts, solidPng, startKit, uiRoot, untranslatedTexts } from './kit.mjs';
+
+let kit;
+let backend;
+let tables;
+
+// The English and French tables and the rows that keep the Spanish text on purpose, from the sources.
+async function loadTables() {
+  const vite = await createViteServer({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
+  try {
+    const translator = await vite.ssrLoadModule('/src/i18n/translator.ts');
+    const { PAGE_TEXTS } = await vite.ssrLoadModule('/src/i18n/pages.ts');
+    const kept = (column) => PAGE_TEXTS.filter((row) => row[column] === '').map((row) => row[0]);
+    return {
+      en: { table: translator.tableFor('en'), keptSpanish: kept(1) },
+      // The section "Inicio" keeps its Spanish name in French.
+      fr: { table: translator.tableFor('fr'), keptSpanish: [...kept(2), 'Inicio'] },
+    };
+  } finally {
+    await vite.close();
+  }
+}
+
+before(async () => {
+  kit = await startKit({ shotPrefix: 'page-' });
+  backend = await startFakeBackend();
+  tables = await loadTables();
+});
+
+after(async () => {
+  await kit?.close();
+  await backend?.close();
+});
+
+const WORKSPACE = '.workspace';
+// Names and fixture content that read the same in every language.
+const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda'];
+
+const say = (language, spanish) => (language === 'es' ? spanish : (tables[language].table[spanish] ?? spanish));
+
+// How each page value is reached from the page before it, in the order of the tour; `null` marks a value
+// the interface offers no way to yet (the chat page opens only while social features are enabled).
+const TOUR = [
+  ['home', async (page, language) => page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, 'Inicio'), exact: true }).click()],
+  ['detail', async (page) => page.locator('.home-card[data-brand]').first().click()],
+  ['avatar', null],
+  ['store', null],
+  ['downloads', null],
+  ['guides', null],
+  ['help', null],
+  ['settings', null],
+  ['chat', 'unreachable'],
+];
+const RAIL_LABELS = { avatar: 'Skins', store: 'Tienda', downloads: 'Descargas', guides: 'Guías', help: 'Ayuda', settings: 'Ajustes' };
+
+async function reach(page, language, value, how) {
+  if (how === null) {
+    const rail = page.getByRole('navigation', { name: say(language, 'Navegación principal') });
+    await rail.getByRole('button', { name: say(language, RAIL_LABELS[value]), exact: true }).click();
+  } else {
+    await how(page, language);
+  }
+  await page.waitForSelector(`${WORKSPACE} [data-page="${value}"]`);
+  // Pictures of the page are drawn before it is photographed or read.
+  await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+}
+
+// Walks the tour once in `language`; yields, per page value, the workspace texts, and in Spanish also takes
+// the screenshot and the keyboard walk. `open` starts the page (demonstration mode or the scripted shell).
+async function tour(open, language, suffix) {
+  const { context, page, errors, blocked } = await open(language);
+  const seen = {};
+  try {
+    await page.waitForSelector('[data-screen="shell"]');
+    for (const [value, how] of TOUR) {
+      if (how === 'unreachable') continue;
+      await reach(page, language, value, how);
+      const texts = await regionTexts(page, WORKSPACE);
+      let walk;
+      if (language === 'es') {
+        await kit.shoot(page, `${value}${suffix}`);
+        walk = await keyboardWalk(page, WORKSPACE);
+      }
+      seen[value] = { texts, walk };
+      // The page's own way back leads home again.
+      if (value === 'detail') {
+        await page.getByRole('button', { name: say(language, 'Volver a Instancias') }).click();
+        await page.waitForSelector(`${WORKSPACE} [data-page="home"]`);
+      }
+    }
+    assert.deepEqual(errors, []);
+    assert.deepEqual(blocked, []);
+  } finally {
+    await context.close();
+  }
+  return seen;
+}
+
+async function checkTour(open, suffix) {
+  const drawings = {};
+  for (const language of ['es', 'en', 'fr']) drawings[language] = await tour(open, language, suffix);
+  const problems = [];
+  for (const [value, { texts, walk }] of Object.entries(drawings.es)) {
+    assert.ok(walk.expected.length > 0, `${value}: no control to walk`);
+    for (const control of walk.unreached) problems.push(`${value}: Tab never reaches ${control}`);
+    for (const control of walk.ringless) problems.push(`${value}: no focus ring on ${control}`);
+    for (const language of ['en', 'fr']) {
+      const left = untranslatedTexts(texts, drawings[language][value].texts, { ...tables[language], allow: FIXTURE_TEXTS });
+      for (const text of left) problems.push(`${value} (${language}): untranslated "${text}"`);
+    }
+  }
+  assert.deepEqual(problems, []);
+  // Every reachable page value was visited.
+  assert.deepEqual(Object.keys(drawings.es).sort(), TOUR.filter(([, how]) => how !== 'unreachable').map(([value]) => value).sort());
+}
+
+describe('page tour', () => {
+  it('in demonstration mode: every page photographed, walked with the keyboard and translated', async () => {
+    const open = (language) =>
+      kit.openPage({
+        allowOrigins: [backend.url],
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
+      });
+    await checkTour(open, '');
+  });
+
+  it('inside the scripted desktop shell: the same pages, the same checks', async () => {
+    const installed = { status: 'ready', downloaded: true, progress: 100 };
+    const open = (language) =>
+      kit.openPage({
+        allowOrigins: [backend.url],
+        shell: {
+          commands: {
+            refresh_auth: { status: 'profile_loaded', message: 'Perfil cargado', profile: JSON.parse(STORED_PROFILE).profile },
+            instances: [],
+            install_state: { byEdition: {}, otherwise: installed },
+          },
+          storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }) },
+        },
+      });
+    await checkTour(open, '-desktop');
+  });
+});
+
+// ---- the kit's own checks, on fixture content placed in the workspace ----
+
+async function openHome(language) {
+  const opened = await kit.openPage({ storage: { 'quillon-settings': quietSettings({ language }), 'quillon-auth-profile': STORED_PROFILE } });
+  await opened.page.waitForSelector(`${WORKSPACE} [data-page="home"]`);
+  return opened;
+}
+
+// Adds fixture elements to the workspace (after the page has drawn; the translator sees them arrive).
+async function addFixture(page, html) {
+  await page.$eval(WORKSPACE, (workspace, markup) => {
+    const holder = document.createElement('div');
+    holder.className = 'kit-fixture';
+    workspace.append(holder);
+    holder.insertAdjacentHTML('beforeend', markup);
+  }, html);
+  await page.waitForSelector('.kit-fixture > *');
+}
+
+async function fixtureTexts(language, html) {
+  const { context, page } = await openHome(language);
+  try {
+    await addFixture(page, html);
+    // The translator runs on the next mutation record: wait for the known text to settle.
+    if (language !== 'es') await page.waitForFunction(() => !document.querySelector('.kit-fixture')?.textContent.includes('Ajustes'));
+    return await regionTexts(page, '.kit-fixture');
+  } finally {
+    await context.close();
+  }
+}
+
+describe('kit checks', () => {
+  const FIXTURE = '<p>Ajustes</p><p>Inicio</p><p>Texto de prueba sin traducir</p><button type="button" title="Cerrar">1</button>';
+
+  it('the translation check names the untranslated text and lets "Inicio" stay Spanish in French', async () => {
+    const spanish = await fixtureTexts('es', FIXTURE);
+    const french = await fixtureTexts('fr', FIXTURE);
+    assert.deepEqual(
+      french.map((entry) => entry.text),
+      ['Paramètres', 'Inicio', 'Texto de prueba sin traducir', 'Fermer'],
+    );
+    assert.deepEqual(untranslatedTexts(spanish, french, tables.fr), ['Texto de prueba sin traducir']);
+    const english = await fixtureTexts('en', FIXTURE);
+    assert.deepEqual(untranslatedTexts(spanish, english, tables.en), ['Texto de prueba sin traducir']);
+    // Without the French row for "Inicio" the same drawing fails on it.
+    assert.deepEqual(untranslatedTexts(spanish, french, { table: tables.fr.table }), ['Inicio', 'Texto de prueba sin traducir']);
+    // A drawing of another shape is reported rather than compared out of step.
+    assert.equal(untranslatedTexts(spanish, french.slice(1), tables.fr).length, 1);
+  });
+
+  it('the keyboard walk finds a control without a ring and one Tab cannot reach', async () => {
+    const { context, page } = await openHome('es');
+    try {
+      await addFixture(
+        page,
+        '<button type="button">Con anillo</button><button type="button" style="outline: none">Sin anillo</button>' +
+          '<button type="button" style="outline: none; box-shadow: 0 0 0 2px #eaeaea">Con sombra</button>' +
+          '<input aria-label="Campo" /><button type="button" disabled>Apagado</button><button type="button" tabindex="-1">Fuera del orden</button>',
+      );
+      const walk = await keyboardWalk(page, '.kit-fixture');
+      assert.deepEqual(walk.expected, ['button "Con anillo"', 'button "Sin anillo"', 'button "Con sombra"', 'input "Campo"', 'button "Fuera del orden"']);
+      // Out of the Tab order, a control is never reached.
+      assert.deepEqual(walk.unreached, ['button "Fuera del orden"']);
+      assert.deepEqual(walk.ringless, ['button "Sin anillo"']);
+      // A control taken out of the Tab order by a focus trap elsewhere is reported as never reached.
+      await page.$eval('.kit-fixture input', (input) => input.addEventListener('focus', () => document.querySelector('.rail button')?.focus()));
+      const trapped = await keyboardWalk(page, '.kit-fixture');
+      assert.deepEqual(trapped.unreached, ['input "Campo"', 'button "Fuera del orden"']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('openPage answers the outside image hosts through routes and aborts every other outside request', async () => {
+    const picture = solidPng(8, 8, [200, 30, 30]);
+    const { context, page, blocked } = await kit.openPage({
+      storage: { 'quillon-settings': quietSettings(), 'quillon-auth-profile': STORED_PROFILE },
+      routes: { 'https://avatars.example.test/**': picture },
+    });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      const sizes = await page.evaluate(async () => {
+        const load = (src) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve(img.naturalWidth);
+            img.onerror = () => resolve('failed');
+            img.src = src;
+          });
+        return [await load('https://avatars.example.test/face/Arboleda.png'), await load('https://elsewhere.example.test/face.png')];
+      });
+      assert.deepEqual(sizes, [8, 'failed']);
+      assert.deepEqual(blocked, ['https://elsewhere.example.test/face.png']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('fake back-end', () => {
+  it('answers by method and path, with a status, after a delay, or not at all; every request is recorded', async () => {
+    const server = await startFakeBackend();
+    try {
+      server.answer('GET', '/v1/status', { json: { online: 12 } });
+      server.answer('POST', '/v1/report', { status: 503, json: { error: 'caído' } });
+      server.answer('GET', '/v1/slow', { json: { late: true }, delayMs: 50 });
+      server.answer('GET', '/v1/silent', { noAnswer: true });
+      const status = await fetch(`${server.url}/v1/status`);
+      assert.deepEqual([status.status, await status.json()], [200, { online: 12 }]);
+      const report = await fetch(`${server.url}/v1/report`, { method: 'POST', body: JSON.stringify({ texto: 'hola' }) });
+      assert.deepEqual([report.status, await report.json()], [503, { error: 'caído' }]);
+      assert.deepEqual(await (await fetch(`${server.url}/v1/slow`)).json(), { late: true });
+      await assert.rejects(fetch(`${server.url}/v1/silent`));
+      assert.equal((await fetch(`${server.url}/v1/unknown`)).status, 404);
+      assert.deepEqual(
+        server.requests.map((entry) => `${entry.method} ${entry.path}`),
+        ['GET /v1/status', 'POST /v1/report', 'GET /v1/slow', 'GET /v1/silent', 'GET /v1/unknown'],
+      );
+      assert.deepEqual(server.requests[1].json, { texto: 'hola' });
+      assert.equal((await server.waitForRequest((entry) => entry.path === '/v1/silent')).method, 'GET');
+    } finally {
+      await server.close();
+    }
+  });
+
+  it('streams server-sent events the test writes, and cuts the stream', async () => {
+    const server = await startFakeBackend();
+    try {
+      const events = server.stream('/v1/social/events');
+      const response = await fetch(`${server.url}/v1/social/events`);
+      assert.equal(response.headers.get('content-type'), 'text/event-stream');
+      await events.opened();
+      events.send('message', { from: 'Nube', text: 'hola\nqué tal' });
+      const reader = response.body.getReader();
+      let received = '';
+      while (!received.includes('qué tal')) {
+        const { value, done } = await reader.read();
+        assert.equal(done, false, 'the stream ended before the event arrived');
+        received += Buffer.from(value).toString('utf8');
+      }
+      assert.ok(received.includes('event: message\ndata: {"from":"Nube","text":"hola\\nqué tal"}\n\n'), received);
+      events.cut();
+      // After the cut the reader ends (or fails): no more data arrives.
+      const ended = await reader.read().then(({ done }) => done, () => true);
+      assert.equal(ended, true);
+      assert.equal(events.clients, 0);
+    } finally {
+      await server.close();
+    }
+  });
+});

@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { PAGE_TEXTS } from '../../src/i18n/pages';
+import { EN, EN_OWN } from '../../src/i18n/en';
+import { FR, FR_OWN } from '../../src/i18n/fr';
+
+// Spanish texts the pages draw with blanks at an end (none so far): only these may be keys with blanks.
+const DRAWN_WITH_BLANKS: string[] = [];
+
+const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
+
+describe('translation tables', () => {
+  const sources = [
+    ['page texts', PAGE_TEXTS.map((row) => row[0])],
+    ['English entries', Object.keys(EN_OWN)],
+    ['French entries', Object.keys(FR_OWN)],
+  ] as const;
+
+  it('hold no Spanish text twice: not within the page texts, nor in a language table and the page texts', () => {
+    const pageKeys = PAGE_TEXTS.map((row) => row[0]);
+    expect(repeated(pageKeys)).toEqual([]);
+    expect(Object.keys(EN_OWN).filter((key) => pageKeys.includes(key))).toEqual([]);
+    expect(Object.keys(FR_OWN).filter((key) => pageKeys.includes(key))).toEqual([]);
+  });
+
+  it.each(sources)('%s: no key starts or ends with a blank unless a page draws it so', (_name, keys) => {
+    expect(keys.filter((key) => key !== key.trim() && !DRAWN_WITH_BLANKS.includes(key))).toEqual([]);
+    expect(keys.filter((key) => key.trim() === '')).toEqual([]);
+  });
+
+  it('give every row that names a translation a non-empty one', () => {
+    // A page-text row keeps Spanish in a language with an empty form, never with blanks, and never in both.
+    expect(PAGE_TEXTS.filter((row) => row.slice(1).some((form) => form !== '' && form.trim() === ''))).toEqual([]);
+    expect(PAGE_TEXTS.filter((row) => row[1] === '' && row[2] === '')).toEqual([]);
+    for (const table of [EN_OWN, FR_OWN]) {
+      expect(Object.entries(table).filter(([, value]) => value.trim() === '')).toEqual([]);
+    }
+    // A translation keeps the blanks of its Spanish text at the ends.
+    const ends = (text: string) => [/^\s/.test(text), /\s$/.test(text)];
+    for (const table of [EN, FR]) {
+      expect(Object.entries(table).filter(([key, value]) => ends(key).join() !== ends(value).join())).toEqual([]);
+    }
+  });
+
+  it.each([
+    ['Navegación principal', 'Main navigation', 'Navigation principale'],
+    ['Secciones', 'Sections', 'Sections'],
+    ['Instancias jugadas recientemente', 'Recently played instances', 'Instances récemment jouées'],
+    ['Ajustes', 'Settings', 'Paramètres'],
+    ['Descargas', 'Downloads', 'Téléchargements'],
+    ['Cargando Quillon Launcher', 'Loading Quillon Launcher', "Chargement d'Quillon Launcher"],
+    ['Idioma de la interfaz', 'Interface language', "Langue de l'interface"],
+    ['Jugar', 'Play', 'Jouer'],
+    ['No conectado', 'Not connected', 'Non connecté'],
+    ['Inicio', 'Home', undefined],
+  ])('the frame text "%s" in English and French', (spanish, english, french) => {
+    expect(EN[spanish]).toBe(english);
+    expect(FR[spanish]).toBe(french);
+  });
+});
