@@ -11,7 +11,6 @@
 
 #include "common/fd_io.h"
 #include "common/os_error.h"
-#include "common/unicode.h"
 
 namespace quillon::prepare {
 
@@ -61,15 +60,6 @@ std::optional<std::string> json_optional_string(const nlohmann::json& object, st
   const nlohmann::json* value = json_member(object, name);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-std::string normalize_loader_name(std::string_view loader) {
-  std::string name(trim_white_space(loader));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (name == "neoforge" || name == "forge" || name == "quilt") return name;
-  return "fabric";
 }
 
 std::uint32_t java_major_from_version_json(const nlohmann::json& version_document) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/outcome.h"
+#include "instances/manifest_fingerprint.h"
 
 // Helpers on the JSON documents of an installation that the preparation and the launch share: reading a
 // document, taking its text members, the canonical loader name, the Java major a version document asks for,
@@ -51,9 +52,10 @@ Outcome<std::string> json_string_field(const nlohmann::json& object, std::string
 // The text member `name` of an object, or nothing when it is absent or not a string.
 std::optional<std::string> json_optional_string(const nlohmann::json& object, std::string_view name);
 
-// "neoforge", "forge" or "quilt" for those names (white space around them and ASCII case ignored);
-// "fabric" for every other text, the empty one included.
-std::string normalize_loader_name(std::string_view loader);
+// The canonical loader name, shared with the manifest fingerprint: "neoforge", "forge" or "quilt" for those
+// names (white space around them and ASCII case ignored); "fabric" for every other text, the empty one
+// included.
+using instances::normalize_loader_name;
 
 // "/javaVersion/majorVersion" when it is a non-negative JSON integer below 2^32, else 17. A fraction, a
 // negative number or a string holding digits all give 17.
