@@ -21,6 +21,7 @@
 #include "instances/manifest_source.h"
 #include "instances/removal.h"
 #include "java/detect.h"
+#include "presence/presence.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
 
@@ -180,6 +181,17 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
             return instances::remove_instance_download(env, installation);
           }));
     }
+    // Presence updates run on a thread of their own; the commands answer at once and never fail.
+    case C::discord_set_playing:
+    case C::discord_set_downloading: {
+      const char* verb = id == C::discord_set_playing ? "Jugando " : "Descargando ";
+      presence::spawn_presence_update(verb + presence::normalize_presence_name(args.text(0)), args.opt_text(1),
+                                      args.opt_text(2));
+      return BodyResult::null();
+    }
+    case C::discord_set_launcher:
+      presence::reset_presence_to_launcher();
+      return BodyResult::null();
     default:
       return body_not_available(id);
   }

@@ -128,6 +128,25 @@ TEST_F(InvokeTool, SavesTheSettingsFileInTheClientHome) {
             "  \"close_on_launch\": true,\n  \"microsoft_client_id\": \"abc\"\n}");
 }
 
+TEST_F(InvokeTool, PresenceCommandsAnswerNullAndWriteNothingElse) {
+  testing::TempDir runtime_dir;  // no Discord listens here
+  const std::vector<std::vector<std::string>> environments{
+      {"XDG_RUNTIME_DIR=" + runtime_dir.path().string()},
+      {"XDG_RUNTIME_DIR=" + runtime_dir.path().string(), "QUILLON_DISCORD_CLIENT_ID=123456789012345678"}};
+  const std::vector<std::vector<std::string>> commands{
+      {"discord_set_playing", R"({"instanceName":"  Cobble \t Quillon ","profileName":null})"},
+      {"discord_set_downloading", R"({"instanceName":"x","profileName":"Steve Alex","profileId":"id"})"},
+      {"discord_set_launcher", "{}"}};
+  for (const auto& env : environments) {
+    for (const auto& command : commands) {
+      const ToolRun run = this->run(command, env);
+      EXPECT_EQ(run.exit_code, 0) << command[0] << " " << env.back();
+      EXPECT_EQ(run.out, "null\n") << command[0] << " " << env.back();
+      EXPECT_EQ(run.err, "") << command[0] << " " << env.back();
+    }
+  }
+}
+
 TEST_F(InvokeTool, VersionListReadsTheConfiguredManifestHost) {
   testing::FakeHttpServer server;
   server.on("GET", "/mc/game/version_manifest_v2.json",
