@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,13 +70,26 @@ class CrashFolder {
   std::filesystem::path path_;
 };
 
-// Starts a child process that saves the two databases in turn until it is killed.
-pid_t start_writer(const LocalDb& db, const LocalBackendDb& a, const LocalBackendDb& b) {
+// Starts a child process that saves the two databases in turn until it is killed, writing a byte to `done`
+// after each whole save.
+pid_t start_writer(const LocalDb& db, const LocalBackendDb& a, const LocalBackendDb& b, int done) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
+  const char byte = 1;
   for (;;) {
-    if (db.save(b) || db.save(a)) ::_exit(3);
+    if (db.save(b)) ::_exit(3);
+    if (::write(done, &byte, 1) != 1) ::_exit(4);
+    if (db.save(a)) ::_exit(3);
+    if (::write(done, &byte, 1) != 1) ::_exit(4);
   }
+}
+
+// Waits until the writer has finished its first save (of the new database), so that a loaded machine that
+// is slow to schedule the child cannot make every kill land before it did any work.
+bool wait_first_save(int done) {
+  pollfd wait{done, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&wait, 1, 60000) == 1 && ::read(done, &byte, 1) == 1;
 }
 
 TEST(LocalDbCrash, KilledWriterLeavesTheOldOrTheNewCompleteDatabase) {
@@ -99,12 +113,18 @@ TEST(LocalDbCrash, KilledWriterLeavesTheOldOrTheNewCompleteDatabase) {
   int seen_a = 0;
   int seen_b = 0;
   for (int round = 0; round < 200; ++round) {
-    pid_t pid = start_writer(db, a, b);
+    int done[2];
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    pid_t pid = start_writer(db, a, b, done[1]);
     ASSERT_GT(pid, 0);
+    ::close(done[1]);
+    const bool saved_once = wait_first_save(done[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(done[0]);
+    ASSERT_TRUE(saved_once) << "the writer never finished a save (seed " << seed << ")";
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself, status " << status << " (seed " << seed << ")";
 
     const std::string now = read_file(file);
