@@ -11,6 +11,7 @@
 #include "common/client_home.h"
 #include "common/launcher_log.h"
 #include "core/memory_advice.h"
+#include "core/report_assembly.h"
 #include "core/settings.h"
 #include "core/system_commands.h"
 #include "core/version_lists.h"
@@ -20,6 +21,9 @@
 #include "instances/instance_commands.h"
 #include "instances/removal.h"
 #include "java/detect.h"
+#include "reports/drafts.h"
+#include "reports/upload.h"
+#include "runtime/cancel.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
 
@@ -67,6 +71,30 @@ BodyResult from_install_state(Outcome<instances::InstanceInstallState> state) {
 BodyResult from_instance(Outcome<instances::QuillonInstance> instance) {
   if (!instance.ok()) return BodyResult::failure(instance.error());
   return BodyResult::value(instances::quillon_instance_to_json(instance.value()));
+}
+
+BodyResult from_text_outcome(Outcome<std::string> answer) {
+  if (!answer.ok()) return BodyResult::failure(answer.error());
+  return BodyResult::value(std::move(answer.value()));
+}
+
+// The assembly reads and redacts files, so it runs on the blocking pool; its bytes are stored as the one
+// pending draft. A worker that ends by an exception other than a discard answers the generic text.
+BodyResult prepare_report(const CommandServices& services, const ReportInput& input) {
+  Outcome<reports::FittedPayload> fitted{Failed{std::string(reports::kCannotPrepare)}};
+  try {
+    fitted = runtime::run_blocking(
+        [form = to_report_form(input), report = report_services(*services.system)] {
+          return reports::assemble_report(form, report);
+        });
+  } catch (const runtime::OperationDiscarded&) {
+    throw;
+  } catch (...) {
+    return BodyResult::failure(std::string(reports::kCannotPrepare));
+  }
+  if (!fitted.ok()) return BodyResult::failure(fitted.error());
+  return from_text_outcome(
+      reports::store_report_draft(reports::report_draft_slot(), std::move(fitted.value()), *services.clock));
 }
 
 }  // namespace
@@ -172,6 +200,11 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
             return instances::remove_instance_download(env, installation);
           }));
     }
+    case C::prepare_report:
+      return prepare_report(services, args.report_input(0));
+    case C::send_report:
+      return from_text_outcome(
+          reports::send_report(reports::report_draft_slot(), *services.clock, args.text(0), args.text(1)));
     default:
       return body_not_available(id);
   }
