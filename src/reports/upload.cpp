@@ -52,7 +52,8 @@ ScopedSupportHttpSettings::~ScopedSupportHttpSettings() {
 bool is_support_url(std::string_view backend_url, std::string_view domain) {
   if (backend_url.empty() || domain.empty()) return false;
   if (is_blank(backend_url.front()) || is_blank(backend_url.back())) return false;
-  auto url = net::parse_url(backend_url);
+  // The credential parser also refuses a backslash before the query, where other parsers read another host.
+  auto url = net::parse_credential_url(backend_url);
   if (!url || url->scheme != "https") return false;
   if (!url->username.empty() || url->password) return false;
   const std::string& host = url->host;

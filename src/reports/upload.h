@@ -40,7 +40,8 @@ class ScopedSupportHttpSettings {
   SupportHttpSettings previous_;
 };
 
-// True for an https URL, without user name or password, whose host is `domain` or one of its subdomains.
+// True for an https URL, without user name, password or a backslash before its query, whose host is
+// `domain` or one of its subdomains.
 // Text with surrounding white space is refused (it would be sent as written).
 bool is_support_url(std::string_view backend_url, std::string_view domain);
 

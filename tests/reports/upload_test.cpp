@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"DomainAsSubdomainElsewhere", "https://ferncastwood.com.evil.org", false},
                       UrlCase{"UserName", "https://ana@ferncastwood.com", false},
                       UrlCase{"Password", "https://:secret@ferncastwood.com", false},
+                      UrlCase{"Backslash", "https://ferncastwood.com\\@evil.org/", false},
                       UrlCase{"LeadingBlank", " https://ferncastwood.com", false},
                       UrlCase{"TrailingBlank", "https://ferncastwood.com ", false},
                       UrlCase{"TrailingNewline", "https://ferncastwood.com\n", false},
