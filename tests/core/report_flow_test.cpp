@@ -148,6 +148,23 @@ TEST_F(ReportFlow, PlantedSecretsNeverLeaveAndTheSentBodyIsThePreview) {
   }
 }
 
+TEST_F(ReportFlow, AssemblyRefusalIsTheAnswerAndKeepsThePendingDraft) {
+  nlohmann::json input = {{"description", "Se cierra"}, {"instance_id", ""}, {"server", "rpg"},
+                          {"edition", "full"},          {"player_name", "Ana"}, {"attach_logs", false}};
+  const Reply first = run("prepare_report", {{"input", input}});
+  ASSERT_TRUE(first.ok) << first.json;
+
+  input["description"] = "   ";
+  const Reply refused = run("prepare_report", {{"input", input}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(nlohmann::json::parse(refused.json).get<std::string>(), "Revisa los datos del reporte");
+
+  support_.on("POST", "/v1/reports", ScriptedResponse{.body = R"({"code":"QLN-1"})"});
+  const Reply sent = run("send_report", {{"draftId", nlohmann::json::parse(first.json)["draft_id"]},
+                                         {"backendUrl", "https://localhost:" + std::to_string(support_.port())}});
+  EXPECT_TRUE(sent.ok) << sent.json;
+}
+
 TEST_F(ReportFlow, RefusedBackEndAddressReachesTheInterfaceAsItsText) {
   const Reply sent = run("send_report", {{"draftId", "x"}, {"backendUrl", "http://ferncastwood.com"}});
   EXPECT_FALSE(sent.ok);
