@@ -23,7 +23,6 @@
 #include "java/detect.h"
 #include "reports/drafts.h"
 #include "reports/upload.h"
-#include "runtime/cancel.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
 
@@ -78,23 +77,13 @@ BodyResult from_text_outcome(Outcome<std::string> answer) {
   return BodyResult::value(std::move(answer.value()));
 }
 
-// The assembly reads and redacts files, so it runs on the blocking pool; its bytes are stored as the one
-// pending draft. A worker that ends by an exception other than a discard answers the generic text.
+// The assembly reads and redacts files, so it runs on the blocking pool.
 BodyResult prepare_report(const CommandServices& services, const ReportInput& input) {
-  Outcome<reports::FittedPayload> fitted{Failed{std::string(reports::kCannotPrepare)}};
-  try {
-    fitted = runtime::run_blocking(
-        [form = to_report_form(input), report = report_services(*services.system)] {
-          return reports::assemble_report(form, report);
-        });
-  } catch (const runtime::OperationDiscarded&) {
-    throw;
-  } catch (...) {
-    return BodyResult::failure(std::string(reports::kCannotPrepare));
-  }
-  if (!fitted.ok()) return BodyResult::failure(fitted.error());
-  return from_text_outcome(
-      reports::store_report_draft(reports::report_draft_slot(), std::move(fitted.value()), *services.clock));
+  return from_text_outcome(prepare_report_draft(
+      [form = to_report_form(input), report = report_services(*services.system)] {
+        return reports::assemble_report(form, report);
+      },
+      reports::report_draft_slot(), *services.clock));
 }
 
 }  // namespace
