@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-const std::array<EndpointEntry, 18> kTable{{
+const std::array<EndpointEntry, 19> kTable{{
     {"VERSION_MANIFEST", "https://piston-meta.mojang.com", &Endpoints::version_manifest},
     {"ASSETS", "https://resources.download.minecraft.net", &Endpoints::assets},
     {"FABRIC_META", "https://meta.fabricmc.net", &Endpoints::fabric_meta},
@@ -27,6 +27,7 @@ const std::array<EndpointEntry, 18> kTable{{
     {"RELEASE_FEED", "https://github.com", &Endpoints::release_feed},
     {"COMMUNITY_API_HOST", "api.ferncastwood.com", &Endpoints::community_api_host},
     {"PACKWIZ_BASE", "https://static.ferncastwood.com/quillon-modpacks", &Endpoints::packwiz_base},
+    {"SUPPORT_DOMAIN", "ferncastwood.com", &Endpoints::support_domain},
 }};
 
 std::mutex g_mutex;

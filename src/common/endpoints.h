@@ -28,6 +28,7 @@ struct Endpoints {
   std::string release_feed;        // code host serving the launcher's release description
   std::string community_api_host;  // host name (not a URL) of the community's own public API
   std::string packwiz_base;        // the maker's static site for packwiz packs (".../quillon-modpacks")
+  std::string support_domain;      // host name (not a URL) whose https addresses may receive problem reports
 };
 
 struct EndpointEntry {

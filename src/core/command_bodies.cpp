@@ -11,6 +11,7 @@
 #include "common/client_home.h"
 #include "common/launcher_log.h"
 #include "core/memory_advice.h"
+#include "core/report_assembly.h"
 #include "core/settings.h"
 #include "core/system_commands.h"
 #include "core/version_lists.h"
@@ -22,6 +23,8 @@
 #include "instances/removal.h"
 #include "java/detect.h"
 #include "presence/presence.h"
+#include "reports/drafts.h"
+#include "reports/upload.h"
 #include "runtime/pool.h"
 #include "updater/updater.h"
 
@@ -69,6 +72,20 @@ BodyResult from_install_state(Outcome<instances::InstanceInstallState> state) {
 BodyResult from_instance(Outcome<instances::QuillonInstance> instance) {
   if (!instance.ok()) return BodyResult::failure(instance.error());
   return BodyResult::value(instances::quillon_instance_to_json(instance.value()));
+}
+
+BodyResult from_text_outcome(Outcome<std::string> answer) {
+  if (!answer.ok()) return BodyResult::failure(answer.error());
+  return BodyResult::value(std::move(answer.value()));
+}
+
+// The assembly reads and redacts files, so it runs on the blocking pool.
+BodyResult prepare_report(const CommandServices& services, const ReportInput& input) {
+  return from_text_outcome(prepare_report_draft(
+      [form = to_report_form(input), report = report_services(*services.system)] {
+        return reports::assemble_report(form, report);
+      },
+      reports::report_draft_slot(), *services.clock));
 }
 
 }  // namespace
@@ -192,6 +209,11 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
     case C::discord_set_launcher:
       presence::reset_presence_to_launcher();
       return BodyResult::null();
+    case C::prepare_report:
+      return prepare_report(services, args.report_input(0));
+    case C::send_report:
+      return from_text_outcome(
+          reports::send_report(reports::report_draft_slot(), *services.clock, args.text(0), args.text(1)));
     default:
       return body_not_available(id);
   }

@@ -4,6 +4,8 @@
 
 #include "common/product.h"
 #include "core/memory_advice.h"
+#include "runtime/cancel.h"
+#include "runtime/pool.h"
 
 namespace quillon::core {
 
@@ -25,6 +27,20 @@ reports::ReportServices report_services(const SystemQueries& system) {
   services.processor_name = reports::read_processor_name();
   services.launcher_version = kVersion;
   return services;
+}
+
+Outcome<std::string> prepare_report_draft(std::function<Outcome<reports::FittedPayload>()> assemble,
+                                          reports::DraftSlot& slot, const Clock& clock) {
+  Outcome<reports::FittedPayload> fitted{Failed{std::string(reports::kCannotPrepare)}};
+  try {
+    fitted = runtime::run_blocking(std::move(assemble));
+  } catch (const runtime::OperationDiscarded&) {
+    throw;
+  } catch (...) {
+    return Failed{std::string(reports::kCannotPrepare)};
+  }
+  if (!fitted.ok()) return std::move(fitted).take_failure();
+  return reports::store_report_draft(slot, std::move(fitted.value()), clock);
 }
 
 }  // namespace quillon::core

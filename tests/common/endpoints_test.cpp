@@ -8,12 +8,12 @@
 namespace quillon {
 namespace {
 
-TEST(Endpoints, DefaultsAreHttpsExceptTheApiHostName) {
+TEST(Endpoints, DefaultsAreHttpsExceptTheHostNames) {
   const Endpoints defaults = load_endpoints([](const char*) { return nullptr; });
   for (const auto& entry : endpoint_table()) {
     const std::string& value = defaults.*entry.field;
     EXPECT_EQ(value, entry.default_value) << entry.name;
-    if (std::string(entry.name) == "COMMUNITY_API_HOST") {
+    if (std::string(entry.name) == "COMMUNITY_API_HOST" || std::string(entry.name) == "SUPPORT_DOMAIN") {
       EXPECT_EQ(value.find("://"), std::string::npos);
     } else {
       EXPECT_EQ(value.rfind("https://", 0), 0u) << entry.name;

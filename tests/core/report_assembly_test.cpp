@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+
+#include "fakes/fake_clock.h"
 
 namespace quillon::core {
 namespace {
@@ -40,6 +43,25 @@ TEST(ReportAssemblyInputs, FormIsHandedOverUnchanged) {
   EXPECT_EQ(form.edition, "light");
   EXPECT_EQ(form.player_name, "Ana");
   EXPECT_TRUE(form.attach_logs);
+}
+
+TEST(PrepareReportDraft, AbnormalWorkerEndAnswersTheGenericTextAndStoresNothing) {
+  reports::DraftSlot slot;
+  testing::FakeClock clock;
+  auto failed = prepare_report_draft(
+      []() -> Outcome<reports::FittedPayload> { throw std::runtime_error("disk vanished"); }, slot, clock);
+  EXPECT_EQ(failed.error(), "No se pudo preparar el reporte");
+
+  auto refused = prepare_report_draft(
+      []() -> Outcome<reports::FittedPayload> { return Failed{"El reporte supera 1 MB"}; }, slot, clock);
+  EXPECT_EQ(refused.error(), "El reporte supera 1 MB");
+  EXPECT_FALSE(slot.lock()->has_value());
+
+  auto stored = prepare_report_draft(
+      [] { return Outcome<reports::FittedPayload>(reports::FittedPayload{{}, "{}"}); }, slot, clock);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_TRUE(stored.value().ends_with(R"(,"payload":{},"bytes":2})"));
+  EXPECT_TRUE(slot.lock()->has_value());
 }
 
 }  // namespace
