@@ -353,13 +353,15 @@ TEST_F(FileSync, StoppedSyncRunAgainFetchesOnlyTheMissingFiles) {
   ASSERT_LT(missing.size(), static_cast<std::size_t>(kFiles));
   EXPECT_TRUE(fs::is_regular_file(installation / "verification-index.json"));
 
-  server.clear_requests();
+  // A transfer abandoned by the stopped sync may still reach the fake late, so the second sync marks its
+  // own requests with a query (routes ignore it).
+  for (auto& file : manifest.files) file.url += "?run=2";
   auto again = sync();
   ASSERT_TRUE(again.ok()) << again.error();
-  std::set<std::string> requested;
-  for (const auto& request : server.requests()) requested.insert(request.path);
-  EXPECT_EQ(requested, missing);
-  EXPECT_EQ(server.requests().size(), missing.size());
+  std::multiset<std::string> requested;
+  for (const auto& request : server.requests())
+    if (request.target.ends_with("?run=2")) requested.insert(request.path);
+  EXPECT_EQ(requested, std::multiset<std::string>(missing.begin(), missing.end()));
 }
 
 }  // namespace
