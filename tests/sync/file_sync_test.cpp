@@ -323,6 +323,18 @@ TEST_F(FileSync, ProgressStaysAtMostNinetyEightWhenMoreBytesComeThanAnnounced) {
   EXPECT_EQ(lines.back(), (std::pair<unsigned, std::string>{98, "Descargando: 0.0 / 0.0 MB"}));
 }
 
+TEST_F(FileSync, ProgressThatCannotBeRecordedEndsTheSync) {
+  manifest.files = {serve("mods/a.jar", "a")};
+  auto data = client_data_dir();
+  ASSERT_TRUE(data.ok());
+  fs::create_directories(*data.path / "local_backend.json");  // a folder: the database cannot be read
+
+  auto outcome = sync();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(outcome.error().starts_with("no se pudo leer db local ")) << outcome.error();
+  EXPECT_TRUE(fs::is_regular_file(installation / "verification-index.json")) << "saved by the guard";
+}
+
 TEST_F(FileSync, StoppedSyncRunAgainFetchesOnlyTheMissingFiles) {
   constexpr int kFiles = 60;
   std::stop_source stop;
@@ -342,10 +354,13 @@ TEST_F(FileSync, StoppedSyncRunAgainFetchesOnlyTheMissingFiles) {
     manifest.files.push_back(file);
   }
 
+  manifest.resource_policies["mods"] = instances::ResourcePolicyMode::Strict;
+  write_text(game / "mods/player.jar", "p");
   {
     runtime::ScopedContext stoppable(runtime::Context{stop.get_token(), &sleeper});
     EXPECT_THROW((void)sync(), runtime::OperationDiscarded);
   }
+  EXPECT_TRUE(fs::exists(game / "mods/player.jar")) << "a discarded sync removes nothing";
   std::set<std::string> missing;
   for (const auto& file : manifest.files)
     if (!fs::exists(game / file.path)) missing.insert(file.url.substr(server.base_url().size()));
