@@ -22,29 +22,19 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 #include "sync/file_sync.h"
+#include "sync/sync_kit.h"
 
 namespace quillon::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::loopback_options;
+using kit::sha1_spec;
+using kit::write_text;
 using testing::FakeHttpServer;
 using testing::ScriptedResponse;
 
 constexpr std::string_view kInstallation = "quillon-rpg-light";
-
-net::ClientOptions loopback_options() {
-  net::ClientOptions options;
-  options.use_proxy_env = false;
-  options.connect_timeout = std::chrono::seconds(5);
-  return options;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string sha1_spec(std::string_view bytes) { return "sha1:" + to_lower_hex(files::sha1_bytes(bytes)); }
 
 // The "progress=N message=M" of every content-stage progress line in the launcher logs, in order.
 std::vector<std::pair<unsigned, std::string>> content_progress_lines() {
@@ -78,6 +68,12 @@ class FileSync : public ::testing::Test {
   instances::ManifestFile serve(const std::string& path, const std::string& bytes) {
     const std::string route = "/f/" + std::to_string(next_route_++);
     server.on("GET", route, ScriptedResponse{.body = bytes, .content_type = "application/octet-stream"});
+    return file_at(path, route, bytes);
+  }
+
+  // A manifest file at `path` whose address is the fake's `route` and whose size and checksum are those of
+  // `bytes`.
+  instances::ManifestFile file_at(const std::string& path, const std::string& route, const std::string& bytes) {
     instances::ManifestFile file;
     file.path = path;
     file.url = server.base_url() + route;
@@ -258,12 +254,7 @@ TEST_F(FileSync, ThirteenthFetchStartsOnlyAfterOneEnds) {
       cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate_open; });
       return ScriptedResponse{.body = bytes, .content_type = "application/octet-stream"};
     });
-    instances::ManifestFile file;
-    file.path = "mods/g" + std::to_string(100 + i) + ".jar";
-    file.url = server.base_url() + route;
-    file.size = bytes.size();
-    file.checksum = sha1_spec(bytes);
-    manifest.files.push_back(file);
+    manifest.files.push_back(file_at("mods/g" + std::to_string(100 + i) + ".jar", route, bytes));
   }
 
   std::thread opener([&] {
@@ -346,12 +337,7 @@ TEST_F(FileSync, StoppedSyncRunAgainFetchesOnlyTheMissingFiles) {
       if (++served == 20) stop.request_stop();
       return ScriptedResponse{.body = bytes, .content_type = "application/octet-stream"};
     });
-    instances::ManifestFile file;
-    file.path = "mods/s" + std::to_string(1000 + i) + ".jar";
-    file.url = server.base_url() + route;
-    file.size = bytes.size();
-    file.checksum = sha1_spec(bytes);
-    manifest.files.push_back(file);
+    manifest.files.push_back(file_at("mods/s" + std::to_string(1000 + i) + ".jar", route, bytes));
   }
 
   manifest.resource_policies["mods"] = instances::ResourcePolicyMode::Strict;

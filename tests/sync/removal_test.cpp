@@ -11,17 +11,14 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "sync/removal.h"
+#include "sync/sync_kit.h"
 
 namespace quillon::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::write_text;
 using Paths = std::set<std::string>;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The removal stage as the sync runs it.
 std::optional<std::string> run_removal(const fs::path& installation, const Paths& current, const Paths& ignore,
