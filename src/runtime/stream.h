@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -68,6 +69,29 @@ class BoundedStream {
     ++taken_;
     return result;
   }
+
+  // Like next(), but waits at most `timeout`: nothing when no result came in time (or when every result
+  // was already taken, which finished() tells apart). Lets one loop serve results and periodic work.
+  template <class Rep, class Period>
+  std::optional<R> next_for(std::chrono::duration<Rep, Period> timeout) {
+    std::stop_token caller = current_context().stop;
+    std::unique_lock lock(state_->mutex);
+    if (taken_ == state_->jobs.size()) return std::nullopt;
+    const bool ready =
+        state_->cv.wait_for(lock, caller, timeout, [&] { return !state_->ready.empty() || state_->error; });
+    if (!ready) {
+      if (caller.stop_requested()) throw OperationDiscarded();
+      return std::nullopt;
+    }
+    if (state_->error) std::rethrow_exception(state_->error);
+    R result = std::move(state_->ready.front());
+    state_->ready.pop_front();
+    ++taken_;
+    return result;
+  }
+
+  // Whether every job's result was taken.
+  bool finished() const { return taken_ == state_->jobs.size(); }
 
   // Every result, in completion order.
   std::vector<R> collect() {

@@ -24,34 +24,23 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 #include "sync/content_fetch.h"
+#include "sync/sync_kit.h"
 
 namespace quillon::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::loopback_options;
+using kit::sha1_spec;
+using kit::write_text;
 using testing::FakeHttpServer;
 using testing::ScriptedResponse;
-
-std::string sha1_spec(std::string_view bytes) { return "sha1:" + to_lower_hex(files::sha1_bytes(bytes)); }
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-net::ClientOptions loopback_options(std::string ca_file = "") {
-  net::ClientOptions options;
-  options.use_proxy_env = false;
-  options.connect_timeout = std::chrono::seconds(5);
-  options.ca_file = std::move(ca_file);
-  return options;
 }
 
 class FetchTest : public ::testing::Test {

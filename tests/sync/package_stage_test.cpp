@@ -19,27 +19,18 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 #include "sync/packages.h"
+#include "sync/sync_kit.h"
 
 namespace quillon::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::loopback_options;
+using kit::write_text;
 using testing::FakeHttpServer;
 using testing::ScriptedResponse;
 
 constexpr std::string_view kInstallation = "quillon-rpg-light";
-
-net::ClientOptions loopback_options() {
-  net::ClientOptions options;
-  options.use_proxy_env = false;
-  options.connect_timeout = std::chrono::seconds(5);
-  return options;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string logs_text() {
   const auto logs = client_logs_dir();

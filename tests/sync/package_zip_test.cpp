@@ -13,11 +13,13 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
+#include "sync/sync_kit.h"
 
 namespace quillon::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::write_text;
 using testing::ZipEntry;
 
 constexpr std::uint32_t kSymlinkMode = S_IFLNK | 0777;
@@ -28,11 +30,6 @@ instances::ManifestPackage package_in(std::string folder) {
   package.folder = std::move(folder);
   package.name = "Paquete";
   return package;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 // Every path below `root` that is neither the game folder, something inside it, nor one of `allowed`.

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "sync/outcome.h"
+
+// Removal of files that no longer belong in an installation's game folder, at the end of a file sync:
+// files that the previous sync placed (as recorded in "install_state.json") and that the current one no
+// longer provides, and every file below a "strict" folder that the current sync does not provide.
+//
+// Only regular files are deleted, never folders and never symbolic links. A candidate is deleted only when
+// its parent folder, with every link resolved, lies inside the game folder (also resolved): a "mods" that is
+// a link to a folder elsewhere keeps everything in that folder. The strict walk never descends into a link.
+// Nothing below an "ignore" folder is ever deleted, also when a strict folder is nested in it.
+namespace quillon::sync {
+
+inline constexpr std::string_view kRemoveOldPackageFileText = "no se pudo eliminar archivo antiguo de paquete {}: {}";
+inline constexpr std::string_view kRemoveOldManagedFileText = "no se pudo eliminar archivo antiguo {}: {}";
+inline constexpr std::string_view kRemoveStrictFileText = "no se pudo eliminar archivo fuera de politica estricta {}: {}";
+
+// What the previous sync recorded: the paths of its managed files, and every file of its packages.
+struct ManagedLists {
+  std::set<std::string> managed_paths;
+  std::set<std::string> package_files;
+};
+
+// The relative path with its "." and empty segments dropped ("mods/./a.jar" and "mods//a.jar" are
+// "mods/a.jar"), the form in which the strict walk names the file it finds.
+std::string managed_key(std::string_view normalised);
+
+// Reads "/downloads/managed_files" (their "path" strings) and "/downloads/packages" (the strings of their
+// "files") of "install_state.json" in the installation folder. A file that cannot be read gives empty
+// lists; one that is not JSON fails with the parser's text.
+Outcome<ManagedLists> read_managed_lists(const std::filesystem::path& installation_dir);
+
+// Deletes every previous package file that is not a current managed path and not in an ignore folder.
+// Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game folder, or with
+// "no se pudo eliminar archivo antiguo de paquete {absolute path}: {system text}"; earlier deletions stay.
+std::optional<std::string> remove_old_package_files(const std::filesystem::path& game_dir,
+                                                    const std::set<std::string>& previous_package_files,
+                                                    const std::set<std::string>& current_paths,
+                                                    const std::set<std::string>& ignore_folders);
+
+// The same for the previous managed paths, with "no se pudo eliminar archivo antiguo {}: {}".
+std::optional<std::string> remove_old_managed_files(const std::filesystem::path& game_dir,
+                                                    const ManagedLists& previous,
+                                                    const std::set<std::string>& current_paths,
+                                                    const std::set<std::string>& ignore_folders);
+
+// Deletes every regular file below each strict folder whose game-relative path (segments joined by "/")
+// is not a current managed path. A strict folder that does not exist, is a link, or whose first segment is
+// an ignore folder is left alone. Fails with the refusal of a folder name that leaves the game folder, the
+// system's text for a folder that cannot be listed, or
+// "no se pudo eliminar archivo fuera de politica estricta {absolute path}: {system text}".
+std::optional<std::string> enforce_strict_policy(const std::filesystem::path& game_dir,
+                                                 const std::set<std::string>& strict_folders,
+                                                 const std::set<std::string>& current_paths,
+                                                 const std::set<std::string>& ignore_folders);
+
+}  // namespace quillon::sync
