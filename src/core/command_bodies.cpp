@@ -21,6 +21,7 @@
 #include "instances/removal.h"
 #include "java/detect.h"
 #include "runtime/pool.h"
+#include "social/social.h"
 #include "updater/updater.h"
 
 namespace quillon::core {
@@ -171,6 +172,17 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
           [env = std::move(env), keep_clock = services.clock, installation = args.text(0)] {
             return instances::remove_instance_download(env, installation);
           }));
+    }
+    case C::ensure_social_session:
+      if (auto failure = social::ensure_social_session(args.text(0), args.text(1), args.text(2))) {
+        return BodyResult::failure(std::move(*failure));
+      }
+      return BodyResult::null();
+    case C::social_request: {
+      auto reply = social::send_social_request(args.text(0), args.text(1), args.text(2), args.text(3), args.text(4),
+                                               args.value(5));
+      if (!reply.ok()) return BodyResult::failure(reply.error());
+      return BodyResult::value(reply.value().dump());
     }
     default:
       return body_not_available(id);
