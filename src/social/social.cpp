@@ -116,23 +116,19 @@ FifoLock& social_session_lock() {
   return lock;
 }
 
-// Redirects stay within the origin of the first request: a token travels in headers and bodies alike.
 net::Request make_request(std::string method, std::string url, const SocialEnvironment& env) {
   net::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.timeout = env.request_timeout;
-  auto origin = net::parse_url(request.url);
-  request.redirect_check = [origin](const net::Url& next) -> std::optional<std::string> {
-    if (origin && origin->same_origin(next)) return std::nullopt;
-    return std::string("redireccion a otro origen rechazada");
-  };
   return request;
 }
 
 net::HttpClient make_client(const SocialEnvironment& env) {
   net::ClientOptions options;
   options.ca_file = env.ca_file;
+  // A token travels in headers and in the session creation's body alike: redirects stay at the origin.
+  options.same_origin_redirects = true;
   return net::HttpClient(options);
 }
 
