@@ -42,8 +42,12 @@ void run_presence_heartbeat(const HeartbeatInputs& inputs, const std::atomic<boo
                  nlohmann::json{{"instance_name", nullptr}, {"instance_uuid", nullptr}, {"status", "launcher"}});
 }
 
-bool start_presence_heartbeat(HeartbeatInputs inputs, std::shared_ptr<std::atomic<bool>> stop) {
-  if (inputs.backend_url.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return false;
+bool start_presence_heartbeat(std::string backend_url, std::string provider, std::string client_id,
+                              std::string instance_uuid, std::string instance_name,
+                              std::shared_ptr<std::atomic<bool>> stop) {
+  if (backend_url.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return false;
+  HeartbeatInputs inputs{std::move(backend_url), std::move(provider), std::move(client_id), std::move(instance_uuid),
+                         std::move(instance_name)};
   // Detached: nobody waits for the task; it keeps the flag alive until it ends.
   (void)runtime::spawn(runtime::task_pool(), [inputs = std::move(inputs), stop = std::move(stop)] {
     try {

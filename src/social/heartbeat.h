@@ -25,6 +25,8 @@ void run_presence_heartbeat(const HeartbeatInputs& inputs, const std::atomic<boo
 
 // Starts run_presence_heartbeat as a detached task; nothing (false) for a blank back-end URL. The launch
 // calls it once the game has started; its exit watcher sets `stop`.
-bool start_presence_heartbeat(HeartbeatInputs inputs, std::shared_ptr<std::atomic<bool>> stop);
+bool start_presence_heartbeat(std::string backend_url, std::string provider, std::string client_id,
+                              std::string instance_uuid, std::string instance_name,
+                              std::shared_ptr<std::atomic<bool>> stop);
 
 }  // namespace quillon::social

@@ -110,14 +110,14 @@ TEST_F(Heartbeat, UnreachableBackendKeepsTrying) {
 TEST_F(Heartbeat, StartedTaskRunsDetached) {
   put_discord("d-tok");
   auto stop = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_TRUE(start_presence_heartbeat(inputs(server.base_url()), stop));
+  EXPECT_TRUE(start_presence_heartbeat(server.base_url(), "discord", "client", "u-1", "Survival", stop));
   ASSERT_TRUE(testing::wait_until([&] { return bodies().size() == 1; }));
   EXPECT_EQ(bodies()[0], kLauncher);
 }
 
 TEST(HeartbeatStart, BlankBackendStartsNothing) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_FALSE(start_presence_heartbeat(HeartbeatInputs{"  ", "discord", "c", "u", "n"}, stop));
+  EXPECT_FALSE(start_presence_heartbeat("  ", "discord", "c", "u", "n", stop));
   EXPECT_EQ(stop.use_count(), 1);
 }
 
