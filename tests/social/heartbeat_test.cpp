@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/client_home.h"
 #include "fakes/wait.h"
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
@@ -105,6 +107,23 @@ TEST_F(Heartbeat, UnreachableBackendKeepsTrying) {
   run_presence_heartbeat(inputs(unreachable), stop);
   auto waits = sleeper.waits();
   EXPECT_EQ(waits.size(), 50u);
+}
+
+TEST_F(Heartbeat, FailuresWriteNothing) {
+  testing::TempClientHome home;
+  // A Microsoft player whose session cannot be created, and a back-end that refuses every heartbeat.
+  server.on("POST", "/v1/auth/microsoft/session", testing::ScriptedResponse{.status = 503});
+  server.on("POST", "/v1/social/presence/heartbeat", testing::ScriptedResponse{.status = 500});
+  std::atomic<bool> stop{false};
+  StoppingSleeper sleeper(stop, kHeartbeatSteps + 1);
+  runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+  HeartbeatInputs microsoft = inputs(server.base_url());
+  microsoft.provider = "microsoft";
+  run_presence_heartbeat(microsoft, stop);
+  EXPECT_GE(server.hit_count("POST", "/v1/auth/microsoft/session"), 1u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root())) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
 }
 
 TEST_F(Heartbeat, StartedTaskRunsDetached) {
