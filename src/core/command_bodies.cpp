@@ -26,6 +26,7 @@
 #include "reports/drafts.h"
 #include "reports/upload.h"
 #include "runtime/pool.h"
+#include "social/social.h"
 #include "updater/updater.h"
 
 namespace quillon::core {
@@ -214,6 +215,17 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
     case C::send_report:
       return from_text_outcome(
           reports::send_report(reports::report_draft_slot(), *services.clock, args.text(0), args.text(1)));
+    case C::ensure_social_session:
+      if (auto failure = social::ensure_social_session(args.text(0), args.text(1), args.text(2))) {
+        return BodyResult::failure(std::move(*failure));
+      }
+      return BodyResult::null();
+    case C::social_request: {
+      auto reply = social::send_social_request(args.text(0), args.text(1), args.text(2), args.text(3), args.text(4),
+                                               args.value(5));
+      if (!reply.ok()) return BodyResult::failure(reply.error());
+      return BodyResult::value(reply.value().dump());
+    }
     default:
       return body_not_available(id);
   }

@@ -11,6 +11,7 @@
 #include "core/json_text.h"
 #include "core/memory_advice.h"
 #include "platform/opener.h"
+#include "social/social.h"
 #include "runtime/pool.h"
 
 namespace quillon::core {
@@ -67,6 +68,7 @@ Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, DispatcherOptions options
                                   : std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
   state_->services = std::move(services);
   state_->tasks = options.tasks ? std::move(options.tasks) : std::make_shared<RuntimeTasks>();
+  social::install_chat_session_starter();
 }
 
 Dispatcher::~Dispatcher() = default;

@@ -391,6 +391,10 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
       return fail(TransportErrorKind::redirect,
                   fmt::format("error following redirect for url ({}): refused location", current.url));
     }
+    if (options_.same_origin_redirects && !parsed->same_origin(*next)) {
+      return fail(TransportErrorKind::redirect,
+                  fmt::format("error following redirect for url ({}): location outside the origin", current.url));
+    }
     if (current.redirect_check) {
       if (auto refusal = current.redirect_check(*next)) return fail(TransportErrorKind::redirect, std::move(*refusal));
     }

@@ -106,6 +106,9 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout;  // overall, per request; none by default
   bool follow_redirects = true;
   int max_redirects = 10;
+  // Follow a redirect only to the origin of the request's own URL; a hop elsewhere ends the transfer
+  // (TransportErrorKind::redirect). For requests whose body carries a credential.
+  bool same_origin_redirects = false;
   std::string ca_file;          // trust only this CA bundle (tests); empty: the system store
   bool use_proxy_env = true;    // http_proxy, https_proxy, no_proxy; false: never a proxy
   std::size_t max_idle_connections = 12;

@@ -146,6 +146,30 @@ TEST(HttpClientTest, RedirectCheckSeesEveryHopAndItsRefusalEndsTheTransfer) {
   EXPECT_EQ(origin.hit_count("GET", "/middle"), 2u);
 }
 
+TEST(HttpClientTest, SameOriginRedirectsStayAtTheOrigin) {
+  FakeHttpServer origin;
+  FakeHttpServer other;
+  origin.on("POST", "/start", ScriptedResponse{.status = 307, .headers = {{"Location", "/middle"}}});
+  origin.on("POST", "/middle", ScriptedResponse{.status = 307, .headers = {{"Location", other.base_url() + "/end"}}});
+  origin.on("POST", "/here", ScriptedResponse{.body = "stayed"});
+  other.on("POST", "/end", ScriptedResponse{.body = "arrived"});
+  ClientOptions options = test::loopback_options();
+  options.same_origin_redirects = true;
+  HttpClient client(options);
+
+  Request away{.method = "POST", .url = origin.base_url() + "/start", .body = R"({"token":"secret"})"};
+  auto a = client.send(away);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error->kind, TransportErrorKind::redirect);
+  EXPECT_EQ(origin.hit_count("POST", "/middle"), 1u);
+  EXPECT_TRUE(other.requests().empty());
+
+  origin.on("POST", "/middle", ScriptedResponse{.status = 307, .headers = {{"Location", "/here"}}});
+  auto b = client.send(away);
+  ASSERT_TRUE(b.ok()) << b.error->message;
+  EXPECT_EQ(b.response->body, "stayed");
+}
+
 TEST(HttpClientTest, RedirectLoopEnds) {
   FakeHttpServer server;
   server.on("GET", "/loop", ScriptedResponse{.status = 302, .headers = {{"Location", "/loop"}}});
