@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/digest.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
 #include "modpack/mrpack/zip_reader.h"
+#include "mrpack_support.h"
 #include "support.h"
 
 namespace quillon::modpack::mrpack {
@@ -26,14 +26,14 @@ using ::quillon::testing::TempDir;
 using ::quillon::testing::ZipEntry;
 using ::quillon::testing::write_zip;
 using testing::row_name;
+using testing::sha512_of;
+using testing::verdict;
 
-std::string sha512_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha512, bytes); }
 
 EntryRequest request_for(const std::string& entry, const std::string& bytes) {
   return EntryRequest{entry, sha512_of(bytes), bytes.size()};
 }
 
-std::string verdict(const Check& check) { return check ? "<ok>" : check.error(); }
 
 // Names of every file left in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -53,8 +53,8 @@ void write_text(const fs::path& path, const std::string& text) {
 
 constexpr std::uint32_t kSymlinkMode = 0120777;
 
-const std::string kA = "alpha contents\n";
-const std::string kB = "client option=1\n";
+const std::string& kA = testing::kFileA;
+const std::string& kB = testing::kFileB;
 
 // A deflated run of zeros declared as 10 bytes long: little on disk, much more once inflated.
 ZipEntry bomb_entry(const std::string& name, std::size_t real_size) {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "common/digest.h"
 #include "common/endpoints.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
@@ -16,6 +15,7 @@
 #include "fakes/zip_builder.h"
 #include "modpack/hosts.h"
 #include "modpack/mrpack/archive.h"
+#include "mrpack_support.h"
 #include "support.h"
 
 namespace quillon::modpack::mrpack {
@@ -26,13 +26,13 @@ using ::quillon::testing::FakeHttpServer;
 using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempDir;
 using testing::row_name;
+using testing::sha512_of;
+using testing::verdict;
 using namespace std::chrono_literals;
 
-std::string sha512_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha512, bytes); }
-std::string verdict(const Check& check) { return check ? "<ok>" : check.error(); }
 
-const std::string kA = "alpha contents\n";
-const std::string kB = "client option=1\n";
+const std::string& kA = testing::kFileA;
+const std::string& kB = testing::kFileB;
 
 const std::string& package_bytes() {
   static const std::string bytes = ::quillon::testing::zip_bytes(
