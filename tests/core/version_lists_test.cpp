@@ -95,6 +95,9 @@ TEST(VersionListCommands, FetchTheFixedPathsOfTheConfiguredHostsWhateverTheStatu
 }
 
 TEST(VersionListCommands, AnEndlessBodyFailsWithAClearTextInBoundedMemory) {
+  // Growth of the peak, not the peak itself: a sanitizer build starts far larger.
+  rusage before{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
   testing::RawSocketServer server = testing::endless_body_server();
   Endpoints endpoints = current_endpoints();
   endpoints.version_manifest = server.base_url();
@@ -105,7 +108,7 @@ TEST(VersionListCommands, AnEndlessBodyFailsWithAClearTextInBoundedMemory) {
                              "/mc/game/version_manifest_v2.json): the body is larger than 16777216 bytes");
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "peak resident KiB";
+  EXPECT_LT(usage.ru_maxrss - before.ru_maxrss, 100L * 1024) << "growth of the peak resident KiB";
 }
 
 TEST(VersionListCommands, TransportFailureRepliesTheClientsText) {
