@@ -18,19 +18,16 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "launch/argument_file.h"
+#include "launch/installation_fixture.h"
 #include "platform/process.h"
 
 namespace quillon::launch {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::write_text;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::set<std::string> entries(const fs::path& folder) {
   std::set<std::string> names;
