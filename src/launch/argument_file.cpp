@@ -18,6 +18,7 @@
 #include "common/os_error.h"
 #include "common/random.h"
 #include "common/unicode.h"
+#include "files/attributes.h"
 
 namespace quillon::launch {
 
@@ -139,7 +140,9 @@ Outcome<ArgumentFile> write_launch_arguments_file(const std::vector<std::string>
 }
 
 void remove_launch_arguments_file(const ArgumentFile& file) {
+  files::clear_file_attributes(file.path);
   ::unlink(file.path.c_str());  // a failure is left to the folder's removal
+  files::clear_file_attributes(file.folder);
   remove_folder(file.folder);
   set_live(file.folder, false);
 }

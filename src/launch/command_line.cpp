@@ -1,6 +1,7 @@
 #include "launch/command_line.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <system_error>
 #include <utility>
@@ -8,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "common/client_home.h"
+#include "common/encoding.h"
 #include "common/os_error.h"
 #include "common/product.h"
+#include "common/random.h"
 #include "common/unicode.h"
 #include "instances/installation_id.h"
 #include "java/managed_runtime.h"
@@ -72,10 +75,11 @@ Outcome<fs::path> forge_game_jar(const fs::path& cache_dir, const json& profile,
   error.clear();
   fs::create_directories(target.parent_path(), error);
   if (error) return Failed{fmt::format(fmt::runtime(kVersionFolderText), os_error_text(error))};
-  const fs::path partial = target.parent_path() / (target.filename().native() + ".quillon-part");
-  fs::remove(partial, error);
-  error.clear();
-  fs::copy_file(client_jar, partial, fs::copy_options::overwrite_existing, error);
+  // A name of its own, so that two launches copying the same game jar never write into one file.
+  std::array<unsigned char, 8> suffix{};
+  random_bytes(suffix);
+  const fs::path partial = target.parent_path() / (target.filename().native() + "." + to_lower_hex(suffix) + ".part");
+  fs::copy_file(client_jar, partial, fs::copy_options::none, error);
   if (!error) fs::rename(partial, target, error);
   if (error) {
     std::error_code ignored;

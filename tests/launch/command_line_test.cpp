@@ -379,6 +379,7 @@ TEST_F(ForgeGameJarTest, CopiedOnceThenReusedWhileTheSizeMatches) {
   write_text(target(), "an older game jar");
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(testing::read_file(target()), "client.jar");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ForgeGameJarTest, LinkAtTheTargetIsReplacedNotWrittenThrough) {
