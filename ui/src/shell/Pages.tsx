@@ -61,7 +61,13 @@ export function HomePage({ instances, selectedEditions, onOpen, onAddCode }: Hom
       </div>
       <div className="home-list">
         {instances.map((instance) => (
-          <button key={instance.uuid} type="button" className="home-card" data-brand={serverKindOf(instance)} onClick={() => onOpen(instance)}>
+          <button
+            key={instance.uuid}
+            type="button"
+            className="home-card"
+            data-brand={serverKindOf(instance)}
+            data-instance={instance.uuid}
+            onClick={() => onOpen(instance)}>
             <CardIcon instance={instance} edition={editionOf(instance, selectedEditions)} />
             <span>
               <span className="home-card__name">{instance.display_name}</span>

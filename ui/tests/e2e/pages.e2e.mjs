@@ -153,6 +153,59 @@ describe('page tour', () => {
   });
 });
 
+// ---- the instance list inside the scripted desktop shell ----
+
+describe('instance list', () => {
+  const profile = JSON.parse(STORED_PROFILE).profile;
+  const openShell = (instances) =>
+    kit.openPage({
+      shell: {
+        commands: { instances, install_state: { status: 'not_installed', downloaded: false } },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+
+  it('a device ban in the failure of the list shows the ban screen for devices', async () => {
+    const failure = 'backend rechazo lista de instancias: 403 Forbidden. {"ban_type":"device","reason":"multicuentas","error":"Dispositivo baneado"}';
+    const { context, page, errors } = await openShell({ fail: failure });
+    try {
+      await page.waitForSelector('[data-screen="ban"]');
+      assert.equal(await page.locator('.ban-screen__kicker').textContent(), 'Dispositivo bloqueado');
+      assert.equal(await page.locator('.ban-screen__text').textContent(), 'Este equipo no tiene acceso a Quillon Launcher.');
+      // Neither the reason nor the back-end's message reach the screen.
+      assert.equal(await page.getByText('multicuentas').count(), 0);
+      const path = join(kit.outDir, 'ban-device.png');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path, animations: 'disabled' });
+      console.log(`screenshot: ${path}`);
+      // The shell never showed: the first list was awaited on the loading screen.
+      assert.ok(!(await page.evaluate(() => window.__test.screens)).includes('shell'));
+      const [, args] = await page.evaluate(() => window.__test.calls.find(([name]) => name === 'instances'));
+      assert.deepEqual(args, { profileId: profile.id, profileName: profile.name, backendUrl: backend.url });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a reply with one private record: the three official instances first, the private one after them', async () => {
+    const reply = [
+      { uuid: 'evento-7f3a', display_name: 'Evento 7F3A', launcher_label: 'Fabric 1.21.1', available_editions: ['full'], status: 'ready' },
+      { uuid: 'quillon-rpg', display_name: 'Nombre nuevo', status: 'ready', online_players: 4 },
+    ];
+    const { context, page, errors } = await openShell(reply);
+    try {
+      await page.waitForSelector(`${WORKSPACE} [data-instance="evento-7f3a"]`);
+      const order = await page.$$eval(`${WORKSPACE} [data-instance]`, (cards) => [...new Set(cards.map((card) => card.getAttribute('data-instance')))]);
+      assert.deepEqual(order, ['quillon-cobble', 'quillon-rpg', 'quillon-vanilla', 'evento-7f3a']);
+      assert.equal(await page.getByText('Nombre nuevo').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 // ---- the kit's own checks, on fixture content placed in the workspace ----
 
 async function openHome(language) {
