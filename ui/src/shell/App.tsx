@@ -116,6 +116,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
       <HomePage
         instances={main.instances}
         selectedEditions={main.selectedEditions}
+        news={main.news}
+        newsLoading={main.newsLoading}
+        serverStatus={main.serverStatus}
         onOpen={(instance) => openInstance(instance)}
         onAddCode={() => {
           setClaimFeedback(null);

@@ -1,10 +1,12 @@
 // The part of the main state that the frame reads: the instance list (the library's hook: the built-in
 // official list merged with what the core reports, its selection fallbacks and the ban record), the install
 // states, the chosen editions and the recently played list. The play-flow pages extend it.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BanInfo } from '../errors/classify';
 import { type ClaimResult } from '../library/model';
 import { useInstanceList } from '../library/useInstanceList';
+import { type NewsItem, type ServerStatus, applyInstanceAvailability } from '../status/model';
+import { type NewsAndStatus, useNewsAndStatus } from '../status/useNewsAndStatus';
 import { type CorePort, failureText } from '../storage/corePort';
 import { readRecentlyPlayed, readSelectedEditions, readSelectedInstance, storeEditionChoice, syncSelectedInstance } from '../storage/instances';
 import type { AuthState } from '../storage/profile';
@@ -12,7 +14,8 @@ import type { LauncherSettings } from '../storage/settings';
 import type { KeyValueStore } from '../storage/store';
 import { isPlainObject } from '../storage/store';
 import { logError } from '../bridge/core';
-import { type InstallStateRecord, type InstanceRecord, builtInInstances, installationIdOf } from './instanceLook';
+import { type InstallStateRecord, type InstanceRecord, builtInInstances, editionOf, installationIdOf } from './instanceLook';
+import { selectedInstanceOf } from './model';
 
 export type { ClaimResult };
 
@@ -20,6 +23,8 @@ export interface MainState {
   instances: InstanceRecord[];
   installStates: Record<string, InstallStateRecord>;
   selectedId: string;
+  // The selected instance (else the first), with the availability of its selected edition applied.
+  selectedInstance: InstanceRecord | undefined;
   selectedEditions: Record<string, string>;
   recentlyPlayed: string[];
   runningId: string | undefined;
@@ -30,20 +35,54 @@ export interface MainState {
   setSelectedEdition(instance: InstanceRecord, edition: string): void;
   loadInstances(profileId: string | null, profileName: string | null): Promise<void>;
   claimInstanceCode(code: string): Promise<ClaimResult>;
+  news: NewsItem[];
+  newsLoading: boolean;
+  newsError: string | null;
+  serverStatus: ServerStatus | null;
+  serverStatusLoading: boolean;
+  refreshNews(): Promise<void>;
+  refreshServerStatus(): Promise<void>;
+  publishStatus(record: ServerStatus): ServerStatus;
+}
+
+export interface MainStateOptions {
+  // Runs after each status refresh with the published record (the modpack-update marker).
+  afterStatus?: (status: ServerStatus) => void;
 }
 
 function editionsOf(instance: InstanceRecord): string[] {
   return instance.available_editions?.length ? instance.available_editions : ['full'];
 }
 
-export function useMainState(auth: AuthState, settings: LauncherSettings, core: CorePort, store: KeyValueStore): MainState {
+export function useMainState(
+  auth: AuthState,
+  settings: LauncherSettings,
+  core: CorePort,
+  store: KeyValueStore,
+  options: MainStateOptions = {},
+): MainState {
   const [initialSelection] = useState(() => readSelectedInstance(builtInInstances()[0]?.uuid, store) ?? '');
-  const list = useInstanceList(auth, settings, core, initialSelection);
+  const statusRef = useRef<NewsAndStatus | null>(null);
+  const list = useInstanceList(auth, settings, core, initialSelection, {
+    applyStatus: (records) => statusRef.current?.applyPublishedStatus(records) ?? records,
+  });
+  const desktop = core.isDesktopShell();
+  const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
+  const profileId = signedIn ? (auth.profile?.id ?? null) : null;
+  const profileName = signedIn ? (auth.profile?.name ?? null) : null;
+  const status = useNewsAndStatus({
+    desktop,
+    backendUrl: settings.backend_url ?? '',
+    signInKey: `${auth.status}/${profileId ?? ''}`,
+    applyToList: list.setInstances,
+    reloadInstances: () => void list.loadInstances(profileId, profileName),
+    afterStatus: options.afterStatus,
+  });
+  statusRef.current = status;
   const { instances, selectedId } = list;
   const [installStates, setInstallStates] = useState<Record<string, InstallStateRecord>>({});
   const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
   const [recentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
-  const desktop = core.isDesktopShell();
 
   // Inside the shell, once the list has loaded: the install state of every edition of the list, one after
   // another, whenever the set of installations changes (a status refresh that keeps the same instances
@@ -85,11 +124,17 @@ export function useMainState(auth: AuthState, settings: LauncherSettings, core: 
     [store],
   );
 
+  const selectedInstance = useMemo(() => {
+    const found = selectedInstanceOf(instances, selectedId);
+    return found && applyInstanceAvailability(found, status.serverStatus?.instance_availability, editionOf(found, selectedEditions));
+  }, [instances, selectedId, selectedEditions, status.serverStatus]);
+
   return useMemo(
     () => ({
       instances,
       installStates,
       selectedId,
+      selectedInstance,
       selectedEditions,
       recentlyPlayed,
       runningId: undefined,
@@ -99,7 +144,15 @@ export function useMainState(auth: AuthState, settings: LauncherSettings, core: 
       setSelectedEdition,
       loadInstances: list.loadInstances,
       claimInstanceCode: list.claimInstanceCode,
+      news: status.news,
+      newsLoading: status.newsLoading,
+      newsError: status.newsError,
+      serverStatus: status.serverStatus,
+      serverStatusLoading: status.serverStatusLoading,
+      refreshNews: status.refreshNews,
+      refreshServerStatus: status.refreshServerStatus,
+      publishStatus: status.publishStatus,
     }),
-    [instances, installStates, selectedId, selectedEditions, recentlyPlayed, list, setSelectedEdition],
+    [instances, installStates, selectedId, selectedInstance, selectedEditions, recentlyPlayed, list, status, setSelectedEdition],
   );
 }
