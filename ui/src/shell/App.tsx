@@ -84,13 +84,18 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   }, [settings, sessionDeps]);
 
   const titleBar = <TitleBar operations={windowOperations} />;
-  const screen = chooseScreen({ updateStage: updateState.stage, authStatus: auth.status, banned: main.ban !== null });
+  const screen = chooseScreen({
+    updateStage: updateState.stage,
+    authStatus: auth.status,
+    banned: main.launcherBan !== null,
+    instancesPending: main.instancesPending,
+  });
 
   if (screen === 'update') {
     return <UpdateScreen state={updateState} onRetry={() => updates.retry()} onContinue={() => updates.continueWithoutUpdate()} titleBar={titleBar} />;
   }
   if (screen === 'loading') return <LoadingScreen titleBar={titleBar} />;
-  if (screen === 'ban') return <BanScreen titleBar={titleBar} type="player" />;
+  if (screen === 'ban') return <BanScreen titleBar={titleBar} type={main.launcherBan?.type ?? 'player'} />;
   if (screen === 'signin') {
     return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={onMicrosoft} onDiscord={onDiscord} />;
   }
@@ -111,6 +116,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
       <HomePage
         instances={main.instances}
         selectedEditions={main.selectedEditions}
+        news={main.news}
+        newsLoading={main.newsLoading}
+        serverStatus={main.serverStatus}
         onOpen={(instance) => openInstance(instance)}
         onAddCode={() => {
           setClaimFeedback(null);
