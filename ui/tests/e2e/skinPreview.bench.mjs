@@ -2,15 +2,12 @@
 // display frame of 20 animated card previews and of one, measured in the same browser run on the harness
 // page, and their ratio. Sharing the models, the textures and the renderer should leave drawing as the only
 // cost that grows with the number of previews, so the ratio should stay at or under 20.
-import { rm } from 'node:fs/promises';
-import { serveStatic, startBrowser } from './host.mjs';
+import { startHarnessSite } from './host.mjs';
 import { buildSkinHarness } from './skinHarness.mjs';
 
 const seconds = Number(process.argv[2] ?? 5);
-const siteDir = await buildSkinHarness();
-const server = await serveStatic(siteDir);
-const origin = `http://127.0.0.1:${server.address().port}`;
-const browser = await startBrowser();
+const site = await startHarnessSite(await buildSkinHarness());
+const { origin, browser } = site;
 
 async function frameWork(count) {
   const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
@@ -38,7 +35,5 @@ try {
   console.log(`20 previews: ${twenty.frames} frames, median ${twenty.median.toFixed(2)} ms, mean ${twenty.mean.toFixed(2)} ms per frame`);
   console.log(`ratio (median): ${(twenty.median / one.median).toFixed(1)}; ratio (mean): ${(twenty.mean / one.mean).toFixed(1)}`);
 } finally {
-  await browser.close();
-  server.close();
-  await rm(siteDir, { recursive: true, force: true });
+  await site.close();
 }

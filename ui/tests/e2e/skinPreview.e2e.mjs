@@ -4,17 +4,13 @@
 // is drawn where. Screenshots land in QUILLON_E2E_OUT.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PerspectiveCamera, Vector3 } from 'three';
-import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
+import { startHarnessSite } from './host.mjs';
 import { buildSkinHarness } from './skinHarness.mjs';
 
 let outDir;
-let siteDir;
-let server;
+let site;
 let origin;
 let browser;
 
@@ -41,19 +37,12 @@ function onCanvas([x, y, z], width, height) {
 const POINTS = { head: [0, 1.75, 0.25], body: [0, 1.125, 0.125], leg: [-0.125, 0.375, 0.125] };
 
 before(async () => {
-  assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}`);
-  outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
-  await mkdir(outDir, { recursive: true });
-  siteDir = await buildSkinHarness();
-  server = await serveStatic(siteDir);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await startBrowser();
+  site = await startHarnessSite(await buildSkinHarness());
+  ({ outDir, origin, browser } = site);
 });
 
 after(async () => {
-  await browser?.close();
-  await new Promise((done) => (server ? server.close(done) : done()));
-  if (siteDir) await rm(siteDir, { recursive: true, force: true });
+  await site?.close();
 });
 
 async function openHarness(query, { reducedMotion = 'no-preference', clock = false } = {}) {
