@@ -7,6 +7,7 @@ import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { type AuthState, providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
+import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
@@ -126,6 +127,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         }}
       />
     );
+  } else if (page === 'store') {
+    workspace = <StorePage backendUrl={settings.backend_url} onBack={back} store={store} />;
   } else if (page === 'help') {
     workspace = (
       <section className="placeholder-page" data-page="help">

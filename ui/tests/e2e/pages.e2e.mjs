@@ -45,7 +45,7 @@ after(async () => {
 
 const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
-const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon',
+const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
   // dates in the browser's own locale
   /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/];
 
@@ -280,6 +280,86 @@ describe('news and server status', () => {
       assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '4 publicaciones');
       assert.equal(await page.locator(`${WORKSPACE} .maintenance-banner`).count(), 0);
       assert.equal(await page.locator(`${WORKSPACE} [role="alert"]`).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- the store page with a live catalogue and with the back-end down ----
+
+const STORE = 'https://quillon.tebex.io';
+function storeCatalogue() {
+  const rank = (id, name, permanent, monthly, badge) => ({
+    id, name, badge, description: `Prefijo ${name} en el chat.\nKit semanal y /fly en el lobby.`, serverLabel: 'COBBLE Quillon', category: 'rangos',
+    purchaseUrl: `${STORE}/package/${5500 + name.length}`, currency: 'USD', pricePermanent: permanent, priceMonthly: monthly, isRank: true, iconType: 'crown',
+  });
+  return {
+    fetched_at: new Date().toISOString(),
+    products: [
+      rank('cobble-rango-entrenador', 'Entrenador', 4.99, undefined, 'Inicial'),
+      rank('cobble-rango-maestro', 'Maestro', 14.99, 3.99, 'Popular'),
+      rank('cobble-rango-campeon', 'Campeón', 29.99, 6.99, 'Élite'),
+      { ...rank('cobble-rango-maestro-mensual', 'Maestro mensual', undefined, 3.99, 'Mensual'), billing: 'mensual' },
+      { id: 'cobble-llave-rara', name: 'Llave rara', description: 'Una llave.', serverLabel: 'COBBLE Quillon', category: 'llaves', purchaseUrl: `${STORE}/package/5601`, currency: 'EUR', priceFixed: 2.5, iconType: 'key' },
+    ],
+  };
+}
+
+async function openStore(backendUrl, allowOrigins) {
+  const opened = await kit.openPage({
+    allowOrigins,
+    shell: {
+      commands: {
+        refresh_auth: { status: 'profile_loaded', message: 'Perfil cargado', profile: JSON.parse(STORED_PROFILE).profile },
+        instances: [],
+        install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+        open_external_url: null,
+      },
+      storage: { 'quillon-settings': quietSettings({ backendUrl }) },
+    },
+  });
+  await opened.page.waitForSelector('[data-screen="shell"]');
+  await reach(opened.page, 'es', 'store', null);
+  return opened;
+}
+
+describe('store page', () => {
+  it('shows the live catalogue from the back-end, and "Comprar" asks the shell to open the package', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/store/catalog', { json: storeCatalogue() });
+    const { context, page, errors } = await openStore(server.url, [server.url]);
+    try {
+      await page.waitForSelector('.store-card');
+      await page.waitForFunction(() => [...document.querySelectorAll('.store-page img')].every((img) => img.complete));
+      assert.equal(await page.locator('.store-status span').first().textContent(), 'Catálogo actualizado desde Tebex');
+      const shot = join(kit.outDir, 'store.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      await page.getByRole('button', { name: 'Comprar Maestro en Tebex por $14.99' }).click();
+      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'open_external_url'));
+      const calls = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'open_external_url'));
+      assert.deepEqual(calls, [['open_external_url', { url: `${STORE}/package/5507` }]]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('with the back-end down and nothing stored, says the catalogue could not be updated', async () => {
+    // No server listens at this address; the page's request to it fails.
+    const { context, page, errors } = await openStore('http://127.0.0.1:9', []);
+    try {
+      await page.waitForFunction(() => document.querySelector('.store-status span')?.textContent?.startsWith('No se pudo actualizar'));
+      assert.equal(
+        await page.locator('.store-empty p').textContent(),
+        'El catálogo no está disponible en este momento. Puedes visitar la tienda oficial en Tebex.',
+      );
+      const shot = join(kit.outDir, 'store-unavailable.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
