@@ -108,17 +108,17 @@ class Download {
     sink.on_head = [&](const net::Response& head) {
       status = head.status;
       if (!head.success()) return true;  // the body is refused at its first piece
-      int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-      if (offset > 0 && status == 206) {
-        flags |= O_APPEND;
+      const bool append = offset > 0 && status == 206;
+      const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_TRUNC);
+      fd.reset(::open(job_.part_file.c_str(), flags, 0644));
+      if (!fd) {
+        failure = os_error_text(errno);
+      } else if (append) {
         on_disk = offset;
       } else {
-        // The server ignored the range: the file starts over.
+        // The server ignored the range: the file started over.
         take_bytes(downloaded_, offset);
-        flags |= O_CREAT | O_TRUNC;
       }
-      fd.reset(::open(job_.part_file.c_str(), flags, 0644));
-      if (!fd) failure = os_error_text(errno);
       return true;
     };
     sink.on_chunk = [&](std::string_view chunk) {

@@ -30,6 +30,14 @@ inline net::Request download_request(const std::string& base, const std::string&
   return modpack_download_request(*url, base);
 }
 
+// A digest text in capitals.
+inline std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 // How many descriptors of this process are open on something inside `folder`.
 inline int descriptors_inside(const std::filesystem::path& folder) {
   int count = 0;

@@ -34,17 +34,11 @@ using ::quillon::testing::RecordedRequest;
 using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempDir;
 using testing::sha512_of;
+using testing::upper;
 using testing::verdict;
 
 const std::string& kA = testing::kFileA;
 const std::string& kB = testing::kFileB;
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

@@ -40,6 +40,7 @@ using ::quillon::testing::RecordedRequest;
 using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempDir;
 using testing::sha512_of;
+using testing::upper;
 using testing::verdict;
 using namespace std::chrono_literals;
 
@@ -59,13 +60,6 @@ const std::string& body() {
   return bytes;
 }
 std::string prefix(std::size_t n) { return body().substr(0, n); }
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::uint64_t bytes_on_disk(const fs::path& path) {
   struct stat st {};
