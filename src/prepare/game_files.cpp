@@ -94,21 +94,6 @@ Outcome<net::DownloadedFileEntry> download_declared(const net::HttpClient& clien
   return net::DownloadedFileEntry{std::move(id), target.string(), file.size, file.sha1};
 }
 
-Outcome<std::string> read_text_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Failed{os_error_text(errno)};
-  std::string text;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Failed{os_error_text(errno)};
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }

@@ -47,8 +47,8 @@ Endpoints FakeGameHost::endpoints() const {
   e.fabric_meta = base + "/fabric-meta";
   e.quilt_meta = base + "/quilt-meta";
   e.fabric_maven = base + "/fabric-maven";
-  e.forge_maven = base + "/forge-maven";
-  e.neoforge_maven = base + "/neoforge-maven/releases";
+  e.forge_maven = base;
+  e.neoforge_maven = base + "/releases";
   return e;
 }
 

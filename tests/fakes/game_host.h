@@ -22,7 +22,9 @@
 //   /libraries/{path}                          the version document's libraries
 //   /fabric-meta/..., /quilt-meta/...          the loader metadata services
 //   /fabric-maven/{path}                       the Fabric Maven repository
-//   /forge-maven/..., /neoforge-maven/releases/...  the Forge and NeoForge repositories (routes added by tests)
+//   /net/minecraftforge/..., /releases/net/neoforged/...  the Forge and NeoForge repositories, at the real
+//                                              paths (endpoints forge_maven = the root, neoforge_maven =
+//                                              /releases; routes added by tests)
 
 #include <cstddef>
 #include <map>
