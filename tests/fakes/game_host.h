@@ -48,6 +48,7 @@ class FakeGameHost {
   FakeGameHost& operator=(const FakeGameHost&) = delete;
 
   FakeHttpServer& server() { return server_; }
+  const FakeHttpServer& server() const { return server_; }
   const std::string& minecraft_version() const { return minecraft_version_; }
   const std::string& asset_index_id() const { return asset_index_id_; }
   // The process endpoints with every game and loader service pointed at this host.

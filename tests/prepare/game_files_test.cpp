@@ -132,9 +132,6 @@ TEST_P(LoaderProfileService, ComesFromItsService) {
   host.set_loader_profile("quilt", "0.16.14", R"({"id":"quilt"})");
   auto profile = fetch_loader_profile(client, GetParam().loader, "1.20.1", "0.16.14", "{}", home.root(), "/usr/bin/java");
   EXPECT_EQ(profile.ok() ? *profile : profile.error(), GetParam().expected);
-  if (!profile.ok()) {
-    EXPECT_TRUE(host.server().requests().empty());
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoaderProfileService,
@@ -142,9 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoaderProfileService,
                                            ProfileRow{"fabric with blanks and capitals", " Fabric ", R"({"id":"fabric"})"},
                                            ProfileRow{"unknown loader is fabric", "liteloader", R"({"id":"fabric"})"},
                                            ProfileRow{"quilt", "quilt", R"({"id":"quilt"})"},
-                                           // The installer run is not built yet: refused, never a profile.
-                                           ProfileRow{"forge", "Forge", "installer no soportado para forge"},
-                                           ProfileRow{"neoforge", "neoforge", "installer no soportado para neoforge"}),
+                                           // Handed to the installer, which first asks for the published digest.
+                                           ProfileRow{"forge", "Forge",
+                                                      "checksum SHA-256 del installer no disponible: 404 Not Found"},
+                                           ProfileRow{"neoforge", "neoforge",
+                                                      "checksum SHA-256 del installer no disponible: 404 Not Found"}),
                          [](const auto& info) { return row_name(info.param.name); });
 
 TEST_F(GameFiles, LoaderProfileIsSavedUnderItsName) {
