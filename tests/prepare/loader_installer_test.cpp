@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/client_home.h"
 #include "common/endpoints.h"
 #include "common/random.h"
 #include "fakes/client_home.h"
@@ -78,6 +79,25 @@ std::string installer_with_profile(const std::optional<fs::path>& base, const nl
   std::vector<qt::ZipEntry> entries = base ? zip_entries(*base) : std::vector<qt::ZipEntry>{};
   entries.push_back({"install_profile.json", install_profile.dump()});
   return qt::zip_bytes(entries);
+}
+
+// The messages of the launcher's "status" lines so far, in order.
+std::vector<std::string> status_messages() {
+  std::vector<std::string> messages;
+  const auto logs = client_logs_dir();
+  if (!logs.ok() || !fs::exists(*logs.path)) return messages;
+  for (const auto& entry : fs::directory_iterator(*logs.path)) {
+    for (const std::string& line : lines_of(qt::read_file(entry.path()))) {
+      for (const std::string prefix : {"ejecutando installer", "installer ", "perfil "}) {
+        const std::size_t at = line.find(prefix);
+        if (line.find("status") != std::string::npos && at != std::string::npos) {
+          messages.push_back(line.substr(at));
+          break;
+        }
+      }
+    }
+  }
+  return messages;
 }
 
 net::ClientOptions loopback_options() {
@@ -179,6 +199,8 @@ TEST_P(InstallerPlans, RequestRunAndProfile) {
   // What the installer expects beside its target.
   EXPECT_EQ(qt::read_file(game / "versions" / row.mc / (row.mc + ".json")), R"({"id":")" + row.mc + R"("})");
   EXPECT_TRUE(fs::is_regular_file(game / "launcher_profiles.json"));
+  EXPECT_EQ(status_messages(), (std::vector<std::string>{"ejecutando installer " + row.loader + " " + row.loader_version,
+                                                         "installer " + row.loader + " completado"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,6 +253,7 @@ TEST_F(Installer, MissingJavaIsReportedWithoutARetry) {
   auto profile = install_loader_with_installer(client, "1.20.1", "forge", "47.3.0", "{}", cache,
                                                (home.root() / "no-java").string());
   EXPECT_TRUE(profile.error().starts_with("no se pudo ejecutar installer forge: ")) << profile.error();
+  EXPECT_TRUE(sleeper.waits().empty());
 }
 
 TEST(TransientErrorText, MatchedInLowerCaseAsSubstrings) {
@@ -273,6 +296,7 @@ TEST_F(EarlierProfile, TrustedForgeProfileIsReusedWithoutARun) {
   EXPECT_EQ(*profile, earlier_text);
   EXPECT_EQ(request_paths(), (std::vector<std::string>{std::string(kForgePath) + ".sha256"}));
   EXPECT_FALSE(fs::exists(game / "installer-logs" / "runs.txt"));
+  EXPECT_EQ(status_messages(), (std::vector<std::string>{"perfil forge cacheado verificado encontrado"}));
 }
 
 TEST_F(EarlierProfile, UntrustedProfileIsDeletedAndTheInstallerRuns) {
