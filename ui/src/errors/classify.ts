@@ -172,6 +172,11 @@ const isInvalidInstallationId = (text: string) => (text ?? '').includes('id de i
 const LOCAL_SOURCE_NOT_FILE =
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.';
 const isLocalSourceNotFile = (text: string) => (text ?? '').includes('origen local no es un archivo: ');
+// A loader or game version that could name another folder is refused before anything is fetched ("version de
+// loader invalida: {version}"). Tried early: the version is outside text and may hold any other rule's words.
+const INVALID_LOADER_VERSION =
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
+const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PACKAGE_TOO_LARGE =
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
@@ -180,6 +185,7 @@ export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
+  if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
