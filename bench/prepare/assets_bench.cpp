@@ -5,8 +5,6 @@
 //
 //   bench_prepare_assets [--files N] [--rounds N] [--curl PATH]
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,9 +23,8 @@
 #include "fakes/client_home.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
+#include "../support/curl_parallel.h"
 #include "prepare/game_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,11 +33,6 @@ using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
 using Clock = std::chrono::steady_clock;
-
-struct Object {
-  std::string hash;
-  std::size_t size;
-};
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -60,37 +52,6 @@ double run_launcher(const fs::path& index, std::size_t files) {
   return elapsed;
 }
 
-double run_curl(const std::vector<Object>& objects, const std::string& base, const std::string& curl) {
-  TempDir dir;
-  const std::string config_path = (dir / "urls.cfg").string();
-  {
-    std::ofstream config(config_path);
-    for (const auto& o : objects) {
-      const std::string relative = o.hash.substr(0, 2) + "/" + o.hash;
-      config << "url = \"" << base << "/" << relative << "\"\n";
-      config << "output = \"" << (dir / "objects" / relative).string() << "\"\n";
-    }
-  }
-  std::vector<std::string> args = {curl,       "--parallel",  "--parallel-max", "12", "--create-dirs", "--silent",
-                                   "--no-progress-meter", "--fail", "--noproxy", "*", "-K", config_path};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, curl.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", curl.c_str());
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double elapsed = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed (status %d)\n", status);
-    std::exit(1);
-  }
-  return elapsed;
-}
 
 }  // namespace
 
@@ -112,7 +73,7 @@ int main(int argc, char** argv) {
   std::vector<char> noise(kMax);
   for (auto& c : noise) c = static_cast<char>(random());
   FakeHttpServer server;
-  std::vector<Object> objects;
+  std::vector<std::string> hashes;
   std::size_t total = 0;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::string index_text = "{\"objects\":{";
@@ -126,7 +87,7 @@ int main(int argc, char** argv) {
               ScriptedResponse{.body = std::move(body), .content_type = "application/octet-stream"});
     if (i) index_text += ",";
     index_text += fmt::format("\"minecraft/objects/{}\":{{\"hash\":\"{}\",\"size\":{}}}", i, hash, size);
-    objects.push_back({hash, size});
+    hashes.push_back(hash);
     total += size;
   }
   index_text += "}}";
@@ -141,7 +102,7 @@ int main(int argc, char** argv) {
   const double megabytes = static_cast<double>(total) / 1e6;
   double best_ours = 1e9, best_curl = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    best_curl = std::min(best_curl, run_curl(objects, server.base_url(), curl));
+    best_curl = std::min(best_curl, quillon::bench::curl_parallel_fetch(curl, server.base_url(), hashes));
     server.clear_requests();
     best_ours = std::min(best_ours, run_launcher(index, files));
     server.clear_requests();

@@ -98,6 +98,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// The "libraries" array of a document, or `missing_text` when it has none.
+Outcome<nlohmann::json> library_list(std::string_view document_text, std::string_view missing_text) {
+  auto document = parse_document(document_text);
+  if (!document.ok()) return std::move(document).take_failure();
+  nlohmann::json* libraries = document->is_object() && document->contains("libraries") ? &(*document)["libraries"] : nullptr;
+  if (libraries == nullptr || !libraries->is_array()) return Failed{std::string(missing_text)};
+  return std::move(*libraries);
+}
+
 // Every result of a library stream in finishing order; then the first failure, else the records.
 Outcome<std::vector<net::DownloadedFileEntry>> collect_libraries(net::LibraryStream& stream) {
   std::vector<net::LibraryResult> results = stream.collect();
@@ -267,10 +276,8 @@ Outcome<AssetsSummary> download_asset_objects(const net::HttpClient& client,
 Outcome<std::vector<net::DownloadedFileEntry>> download_libraries(const net::HttpClient& client,
                                                                   std::string_view version_document_text,
                                                                   const fs::path& game_folder) {
-  auto document = parse_document(version_document_text);
-  if (!document.ok()) return std::move(document).take_failure();
-  const nlohmann::json* libraries = json_member(*document, "libraries");
-  if (libraries == nullptr || !libraries->is_array()) return Failed{std::string(kNoVersionLibrariesText)};
+  auto libraries = library_list(version_document_text, kNoVersionLibrariesText);
+  if (!libraries.ok()) return std::move(libraries).take_failure();
 
   const fs::path libraries_folder = game_folder / "libraries";
   std::vector<net::LibraryTask> tasks;
@@ -300,10 +307,8 @@ Outcome<std::vector<net::DownloadedFileEntry>> download_libraries(const net::Htt
 Outcome<std::vector<net::DownloadedFileEntry>> download_loader_libraries(const net::HttpClient& client,
                                                                          std::string_view profile_text,
                                                                          const fs::path& game_folder) {
-  auto profile = parse_document(profile_text);
-  if (!profile.ok()) return std::move(profile).take_failure();
-  const nlohmann::json* libraries = json_member(*profile, "libraries");
-  if (libraries == nullptr || !libraries->is_array()) return Failed{std::string(kNoProfileLibrariesText)};
+  auto libraries = library_list(profile_text, kNoProfileLibrariesText);
+  if (!libraries.ok()) return std::move(libraries).take_failure();
 
   const fs::path libraries_folder = game_folder / "libraries";
   std::vector<net::LibraryTask> tasks;

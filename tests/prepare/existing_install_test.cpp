@@ -22,13 +22,10 @@ namespace quillon::prepare {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::loopback_options;
 using testing::row_name;
+using testing::write_text;
 namespace qt = quillon::testing;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // A complete installation: metadata documents, a client jar and one library in a shared folder, one managed
 // file, one package with its files, and the install state that lists them. A row changes one thing before

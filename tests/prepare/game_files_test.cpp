@@ -29,16 +29,13 @@ namespace fs = std::filesystem;
 namespace qt = quillon::testing;
 using qt::FakeGameHost;
 using qt::ScriptedResponse;
+using testing::loopback_options;
 using testing::row_name;
+using testing::write_text;
 
 constexpr std::string_view kInstallation = "inst";
 
 std::string sha1_of(const std::string& bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // "progress message" of every asset progress line in the launcher logs, in order.
 std::vector<std::string> asset_progress_lines() {
@@ -64,13 +61,6 @@ std::set<std::string> files_below(const fs::path& root) {
     if (!entry.is_directory()) files.insert(entry.path().string());
   }
   return files;
-}
-
-net::ClientOptions loopback_options() {
-  net::ClientOptions options;
-  options.use_proxy_env = false;
-  options.connect_timeout = std::chrono::seconds(5);
-  return options;
 }
 
 class GameFiles : public ::testing::Test {

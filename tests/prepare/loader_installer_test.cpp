@@ -39,13 +39,10 @@ namespace fs = std::filesystem;
 namespace qt = quillon::testing;
 using qt::FakeGameHost;
 using qt::ScriptedResponse;
+using testing::loopback_options;
 using testing::row_name;
+using testing::write_text;
 using namespace std::chrono_literals;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -98,13 +95,6 @@ std::vector<std::string> status_messages() {
     }
   }
   return messages;
-}
-
-net::ClientOptions loopback_options() {
-  net::ClientOptions options;
-  options.use_proxy_env = false;
-  options.connect_timeout = std::chrono::seconds(5);
-  return options;
 }
 
 class Installer : public ::testing::Test {
