@@ -3,6 +3,7 @@
 // a single piece of state, the page, decides what the workspace shows.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { applyLanguage } from '../i18n/translator';
+import { ReportDialog } from '../report/ReportDialog';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { type AuthState, providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
@@ -166,20 +167,17 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         </main>
       </div>
       {reportRequest && (
-        <div className="workspace-layer">
-          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="report-title">
-            <div className="dialog__header">
-              <span />
-              <h2 id="report-title" className="dialog__title">
-                Reportar un problema
-              </h2>
-              <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setReportRequest(null)}>
-                <CloseIcon />
-              </button>
-            </div>
-            <p className="dialog__text">{reportRequest.instance?.display_name ?? ''}</p>
-          </div>
-        </div>
+        <ReportDialog
+          core={core}
+          backendUrl={settings.backend_url}
+          instances={main.instances}
+          initialInstance={reportRequest.instance}
+          initialEdition={reportRequest.edition}
+          selectedEditions={main.selectedEditions}
+          playerName={profile?.name ?? ''}
+          initialMessage={reportRequest.message}
+          onClose={() => setReportRequest(null)}
+        />
       )}
       {claimOpen && (
         <ClaimCodeDialog
