@@ -2,6 +2,8 @@
 // ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
 // a single piece of state, the page, decides what the workspace shows.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { GuidesPage } from '../guides/GuidesPage';
+import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
@@ -119,22 +121,16 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         }}
       />
     );
+  } else if (page === 'guides') {
+    workspace = <GuidesPage language={language} onBack={back} />;
   } else if (page === 'help') {
     workspace = (
-      <section className="placeholder-page" data-page="help">
-        <h1 className="placeholder-page__title">Ayuda</h1>
-        <p className="placeholder-page__text">Esta sección estará disponible en una próxima versión del launcher.</p>
-        <button
-          type="button"
-          className="placeholder-page__back"
-          onClick={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
-        >
-          Reportar un problema
-        </button>
-        <button type="button" className="placeholder-page__back" onClick={back}>
-          Volver a Instancias
-        </button>
-      </section>
+      <HelpPage
+        language={language}
+        onBack={back}
+        onOpenGuides={() => setPage('guides')}
+        onReport={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
+      />
     );
   } else {
     workspace = <PlaceholderPage page={page} onBack={back} />;

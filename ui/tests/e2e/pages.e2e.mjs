@@ -410,3 +410,79 @@ describe('report dialog', () => {
     }
   });
 });
+
+// ---- guides and help ----
+
+describe('guides and help', () => {
+  const openSignedIn = (language) =>
+    kit.openPage({
+      allowOrigins: [backend.url],
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
+    });
+  const railButton = (page, name, language = 'es') =>
+    page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, name), exact: true });
+
+  it('a guide opened with its steps, a search and its reset, then the guides in English', async () => {
+    const { context, page, errors, blocked } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Guías').click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await page.locator('[data-chips="servers"] button', { hasText: 'Cobble Quillon' }).click();
+      await page.locator('[data-chips="categories"] button', { hasText: 'Comandos' }).click();
+      const card = page.locator('[data-guide="cobble-comandos"]');
+      await card.getByRole('button', { name: 'Ver guía' }).click();
+      assert.equal(await card.getByRole('button', { name: 'Cerrar guía' }).getAttribute('aria-expanded'), 'true');
+      assert.equal(await card.locator('ol li').count(), 4);
+      await page.waitForFunction(() => [...document.querySelectorAll('.workspace img')].every((img) => img.complete));
+      await kit.shoot(page, 'guides-expanded');
+
+      // A search runs over every topic of the server and collapses the open guide.
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('bayas apricorn');
+      await page.waitForSelector('[data-guide="cobble-capturar"]');
+      assert.equal(await page.locator('[data-guide]').count(), 1);
+      assert.equal(await page.locator('.guides__path').textContent(), 'Resultados en Cobble Quillon');
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('nadie escribe esto');
+      await page.getByRole('heading', { name: 'Sin resultados' }).waitFor();
+      await page.getByRole('button', { name: 'Restablecer filtros' }).click();
+      await page.waitForSelector('[data-guide="red-launcher-no-abre"]');
+      assert.deepEqual(await page.locator('[aria-pressed="true"]').allTextContents(), ['Red QUILLON3', 'Problemas comunes']);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+
+    const english = await openSignedIn('en');
+    try {
+      await english.page.waitForSelector('[data-screen="shell"]');
+      await railButton(english.page, 'Guías', 'en').click();
+      await english.page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await english.page.getByRole('heading', { name: 'The launcher does not open or stays loading' }).waitFor();
+      assert.deepEqual(await english.page.locator('[data-chips="categories"] button').allTextContents(), ['Common problems', 'First steps']);
+      await english.page.locator('[data-guide="red-launcher-no-abre"]').getByRole('button', { name: 'View guide' }).click();
+      await kit.shoot(english.page, 'guides-en');
+      assert.deepEqual(english.errors, []);
+    } finally {
+      await english.context.close();
+    }
+  });
+
+  it('help: a question opens with its steps, "Ir a las Guías" opens the guides', async () => {
+    const { context, page, errors } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Ayuda').click();
+      const question = page.locator('details', { hasText: '¿Completa o Light? ¿Cuál elijo?' });
+      await question.locator('summary').click();
+      assert.equal(await question.locator('li').count(), 4);
+      assert.equal(await question.locator('li strong').nth(1).textContent(), '16 GB de RAM');
+      await kit.shoot(page, 'help-open');
+      await page.getByRole('button', { name: 'Ir a las Guías' }).click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
