@@ -11,27 +11,29 @@ export interface GuidesPageProps {
   onBack: () => void;
 }
 
-function firstCategory(language: string, server: GuideServer): string {
-  return guidesFor(language).find((guide) => guide.server === server)?.category ?? '';
+function firstOf(server: GuideServer): string {
+  return guidesFor('es').find((guide) => guide.server === server)?.id ?? '';
 }
 
 const chipLabel = (server: GuideServer) => SERVER_CHIPS.find(([value]) => value === server)![1];
 
 export function GuidesPage({ language, onBack }: GuidesPageProps) {
   const [server, setServer] = useState<GuideServer>('red');
-  // Chosen once, in the language of the moment the page opens.
-  const [category, setCategory] = useState(() => firstCategory(language, 'red'));
+  // The chosen topic is held as a guide of it, so that a change of language keeps the selection and shows
+  // the topic's name in the new language.
+  const [topicGuide, setTopicGuide] = useState(() => firstOf('red'));
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
 
   const all = guidesFor(language);
   const ofServer = all.filter((guide) => guide.server === server);
+  const category = all.find((guide) => guide.id === topicGuide)?.category ?? '';
   const searching = search !== '';
   const shown = searching ? searchGuides(search, server, language) : ofServer.filter((guide) => guide.category === category);
 
   const chooseServer = (next: GuideServer) => {
     setServer(next);
-    setCategory(firstCategory(language, next));
+    setTopicGuide(firstOf(next));
     setExpanded(null);
     setSearch('');
   };
@@ -78,7 +80,7 @@ export function GuidesPage({ language, onBack }: GuidesPageProps) {
             className="guides__chip guides__chip--small"
             aria-pressed={value === category}
             onClick={() => {
-              setCategory(value);
+              setTopicGuide(ofServer.find((guide) => guide.category === value)!.id);
               setSearch('');
               setExpanded(null);
             }}

@@ -13,13 +13,18 @@ export const LOG_LABELS: ReadonlyArray<readonly [LogKey, string]> = [
   ['crash', 'Cierre inesperado reciente (menos de 1 hora)'],
 ];
 
-export interface ReportPayload {
+// The form as the core receives it.
+export interface ReportInput {
   description: string;
   instance_id: string;
   server: string;
   edition: string;
   player_name: string;
   attach_logs: boolean;
+}
+
+// The form as the core redacted it, with what the core adds.
+export interface ReportPayload extends ReportInput {
   launcher_version: string;
   os: string;
   ram_mb: number;
@@ -35,16 +40,6 @@ export interface ReportDraft {
 
 export interface ReportReceipt {
   code: string;
-}
-
-// The form as the core receives it.
-export interface ReportInput {
-  description: string;
-  instance_id: string;
-  server: string;
-  edition: string;
-  player_name: string;
-  attach_logs: boolean;
 }
 
 export interface ReportForm {

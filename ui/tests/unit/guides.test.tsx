@@ -214,6 +214,21 @@ describe('guides page', () => {
     expect(shownIds()).toEqual(redOf('es', firstRed('es').category));
   });
 
+  it('a change of language keeps the chosen server and topic and shows the topic in the new language', () => {
+    render(<GuidesPage language="es" onBack={() => {}} />);
+    act(() => serverChip('Vanilla Quillon').click());
+    act(() => $$('[data-chips="categories"] button').find((chip) => chip.textContent === 'Cómo entrar')!.click());
+    expect(shownIds()).toEqual(['vanilla-bedrock', 'vanilla-java']);
+    act(() => root!.render(<GuidesPage language="en" onBack={() => {}} />));
+    // The English record of the first guide names the topic; the guide without one keeps its Spanish topic.
+    expect(pressed('servers')).toEqual(['Vanilla Quillon']);
+    expect(pressed('categories')).toEqual(['How to join']);
+    expect(shownIds()).toEqual(['vanilla-bedrock']);
+    act(() => root!.render(<GuidesPage language="es" onBack={() => {}} />));
+    expect(pressed('categories')).toEqual(['Cómo entrar']);
+    expect(shownIds()).toEqual(['vanilla-bedrock', 'vanilla-java']);
+  });
+
   it('one guide open at a time: expanding a second collapses the first; the toggle names its steps list', () => {
     render(<GuidesPage language="es" onBack={() => {}} />);
     const cards = $$('[data-guide]');
