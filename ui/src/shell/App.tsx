@@ -10,6 +10,7 @@ import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { type AuthState, providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
+import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
@@ -87,13 +88,18 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   }, [settings, sessionDeps]);
 
   const titleBar = <TitleBar operations={windowOperations} />;
-  const screen = chooseScreen({ updateStage: updateState.stage, authStatus: auth.status, banned: main.ban !== null });
+  const screen = chooseScreen({
+    updateStage: updateState.stage,
+    authStatus: auth.status,
+    banned: main.launcherBan !== null,
+    instancesPending: main.instancesPending,
+  });
 
   if (screen === 'update') {
     return <UpdateScreen state={updateState} onRetry={() => updates.retry()} onContinue={() => updates.continueWithoutUpdate()} titleBar={titleBar} />;
   }
   if (screen === 'loading') return <LoadingScreen titleBar={titleBar} />;
-  if (screen === 'ban') return <BanScreen titleBar={titleBar} type="player" />;
+  if (screen === 'ban') return <BanScreen titleBar={titleBar} type={main.launcherBan?.type ?? 'player'} />;
   if (screen === 'signin') {
     return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={onMicrosoft} onDiscord={onDiscord} />;
   }
@@ -114,6 +120,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
       <HomePage
         instances={main.instances}
         selectedEditions={main.selectedEditions}
+        news={main.news}
+        newsLoading={main.newsLoading}
+        serverStatus={main.serverStatus}
         onOpen={(instance) => openInstance(instance)}
         onAddCode={() => {
           setClaimFeedback(null);
@@ -123,6 +132,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     );
   } else if (page === 'guides') {
     workspace = <GuidesPage language={language} onBack={back} />;
+  } else if (page === 'store') {
+    workspace = <StorePage backendUrl={settings.backend_url} onBack={back} store={store} />;
   } else if (page === 'help') {
     workspace = (
       <HelpPage

@@ -45,7 +45,9 @@ after(async () => {
 
 const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
-const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda'];
+const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
+  // dates in the browser's own locale
+  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/];
 
 const say = (language, spanish) => (language === 'es' ? spanish : (tables[language].table[spanish] ?? spanish));
 
@@ -153,6 +155,218 @@ describe('page tour', () => {
   });
 });
 
+// ---- the instance list inside the scripted desktop shell ----
+
+describe('instance list', () => {
+  const profile = JSON.parse(STORED_PROFILE).profile;
+  const openShell = (instances) =>
+    kit.openPage({
+      shell: {
+        commands: { instances, install_state: { status: 'not_installed', downloaded: false } },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+
+  it('a device ban in the failure of the list shows the ban screen for devices', async () => {
+    const failure = 'backend rechazo lista de instancias: 403 Forbidden. {"ban_type":"device","reason":"multicuentas","error":"Dispositivo baneado"}';
+    const { context, page, errors } = await openShell({ fail: failure });
+    try {
+      await page.waitForSelector('[data-screen="ban"]');
+      assert.equal(await page.locator('.ban-screen__kicker').textContent(), 'Dispositivo bloqueado');
+      assert.equal(await page.locator('.ban-screen__text').textContent(), 'Este equipo no tiene acceso a Quillon Launcher.');
+      // Neither the reason nor the back-end's message reach the screen.
+      assert.equal(await page.getByText('multicuentas').count(), 0);
+      const path = join(kit.outDir, 'ban-device.png');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path, animations: 'disabled' });
+      console.log(`screenshot: ${path}`);
+      // The shell never showed: the first list was awaited on the loading screen.
+      assert.ok(!(await page.evaluate(() => window.__test.screens)).includes('shell'));
+      const [, args] = await page.evaluate(() => window.__test.calls.find(([name]) => name === 'instances'));
+      assert.deepEqual(args, { profileId: profile.id, profileName: profile.name, backendUrl: backend.url });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a reply with one private record: the three official instances first, the private one after them', async () => {
+    const reply = [
+      { uuid: 'evento-7f3a', display_name: 'Evento 7F3A', launcher_label: 'Fabric 1.21.1', available_editions: ['full'], status: 'ready' },
+      { uuid: 'quillon-rpg', display_name: 'Nombre nuevo', status: 'ready', online_players: 4 },
+    ];
+    const { context, page, errors } = await openShell(reply);
+    try {
+      await page.waitForSelector(`${WORKSPACE} [data-instance="evento-7f3a"]`);
+      const order = await page.$$eval(`${WORKSPACE} [data-instance]`, (cards) => [...new Set(cards.map((card) => card.getAttribute('data-instance')))]);
+      assert.deepEqual(order, ['quillon-cobble', 'quillon-rpg', 'quillon-vanilla', 'evento-7f3a']);
+      assert.equal(await page.getByText('Nombre nuevo').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- news and server status from the back-end ----
+
+describe('news and server status', () => {
+  const NEWS = [
+    { id: 'n-1', title: 'Torneo de fin de semana', content: 'Inscripciones **abiertas** hasta el viernes.\nUsa `/torneo` en el servidor.', category: 'event', target_scope: 'cobble', author: 'Ana', published_at: '2026-11-02T10:00:00Z', pinned: true },
+    { id: 'n-2', title: 'Texto de fuera', content: '<img src=x onerror=alert(1)>', category: 'announcement', target_scope: 'all', signature: 'f00dfeedbeefcafe', published_at: '2026-11-01T10:00:00Z', pinned: false },
+  ];
+  const STATUS = {
+    updated_at: '2026-11-02T10:00:00Z',
+    maintenance: { global: true, reason: 'Actualización del proxy', estimated_end: '2026-11-02T12:00:00Z' },
+    servers: [
+      { id: 'quillon-cobble', key: 'cobble', name: 'Cobble Quillon', state: 'Abierto', online: true, players_online: 3, players_max: 100 },
+      { id: 'quillon-rpg', key: 'rpg', name: 'RPG Quillon', state: 'Mantenimiento', maintenance: true, short_notice: 'Nuevas mazmorras' },
+      { id: 'quillon-vanilla', key: 'vanilla', name: 'Vanilla Quillon', state: 'Abre pronto', short_notice: 'Sábado' },
+    ],
+  };
+  const openWith = (url) =>
+    kit.openPage({ allowOrigins: [url], storage: { 'quillon-settings': quietSettings({ backendUrl: url }), 'quillon-auth-profile': STORED_PROFILE } });
+
+  it('from the fake back-end: banner, pills and news; outside text stays text; plain requests only', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/public/news', { json: { news: NEWS } });
+    server.answer('GET', '/v1/public/status', { json: STATUS });
+    const { context, page, errors, blocked } = await openWith(server.url);
+    try {
+      await page.waitForSelector(`${WORKSPACE} [data-news="n-2"]`);
+      await page.waitForSelector(`${WORKSPACE} .maintenance-banner`);
+      assert.equal(await page.getByRole('alert', { name: 'Mantenimiento global activo' }).count(), 1);
+      assert.deepEqual(await page.$$eval(`${WORKSPACE} .server-state-pill`, (pills) => pills.map((pill) => pill.textContent)), ['Mantenimiento', 'Mantenimiento', 'Mantenimiento']);
+      assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '2 publicaciones');
+      // The outside text is drawn as its characters; no element came of it.
+      assert.equal(await page.locator('[data-news="n-2"] .news-card__content').textContent(), '<img src=x onerror=alert(1)>');
+      assert.equal(await page.locator(`${WORKSPACE} .news-section img`).count(), 0);
+      // A signature without the back-end's check result is no verified badge.
+      assert.equal(await page.locator('[data-news="n-2"] .news-card__signature').count(), 0);
+      await page.getByRole('button', { name: 'Leer más' }).first().click();
+      assert.equal(await page.locator('[data-news="n-1"] .news-card__toggle').getAttribute('aria-expanded'), 'true');
+      await page.locator('[data-news="n-1"]').scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.querySelector('.workspace__page')?.scrollTo?.(0, 0));
+      const path = join(kit.outDir, 'library-news.png');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path, animations: 'disabled', fullPage: true });
+      console.log(`screenshot: ${path}`);
+      const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
+      assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status']);
+      // What the browser itself adds to any request; beyond these only Accept is sent.
+      const browserOwn = /^(host|connection|user-agent|accept-encoding|accept-language|origin|referer|sec-.*|pragma|cache-control)$/;
+      for (const entry of log) {
+        console.log(`request: ${entry.method} ${entry.path} ${JSON.stringify(entry.headers)}`);
+        assert.equal(entry.headers.accept, 'application/json');
+        assert.deepEqual(Object.keys(entry.headers).filter((name) => name !== 'accept' && !browserOwn.test(name)), []);
+        assert.equal(entry.headers.cookie, undefined);
+        assert.equal(entry.headers.authorization, undefined);
+      }
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('with the back-end stopped: the built-in news and no error', async () => {
+    const server = await startFakeBackend();
+    const url = server.url;
+    await server.close();
+    const { context, page, errors } = await openWith(url);
+    try {
+      await page.waitForSelector(`${WORKSPACE} .news-section [data-news]`);
+      assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '4 publicaciones');
+      assert.equal(await page.locator(`${WORKSPACE} .maintenance-banner`).count(), 0);
+      assert.equal(await page.locator(`${WORKSPACE} [role="alert"]`).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- the store page with a live catalogue and with the back-end down ----
+
+const STORE = 'https://quillon.tebex.io';
+function storeCatalogue() {
+  const rank = (id, name, permanent, monthly, badge) => ({
+    id, name, badge, description: `Prefijo ${name} en el chat.\nKit semanal y /fly en el lobby.`, serverLabel: 'COBBLE Quillon', category: 'rangos',
+    purchaseUrl: `${STORE}/package/${5500 + name.length}`, currency: 'USD', pricePermanent: permanent, priceMonthly: monthly, isRank: true, iconType: 'crown',
+  });
+  return {
+    fetched_at: new Date().toISOString(),
+    products: [
+      rank('cobble-rango-entrenador', 'Entrenador', 4.99, undefined, 'Inicial'),
+      rank('cobble-rango-maestro', 'Maestro', 14.99, 3.99, 'Popular'),
+      rank('cobble-rango-campeon', 'Campeón', 29.99, 6.99, 'Élite'),
+      { ...rank('cobble-rango-maestro-mensual', 'Maestro mensual', undefined, 3.99, 'Mensual'), billing: 'mensual' },
+      { id: 'cobble-llave-rara', name: 'Llave rara', description: 'Una llave.', serverLabel: 'COBBLE Quillon', category: 'llaves', purchaseUrl: `${STORE}/package/5601`, currency: 'EUR', priceFixed: 2.5, iconType: 'key' },
+    ],
+  };
+}
+
+async function openStore(backendUrl, allowOrigins) {
+  const opened = await kit.openPage({
+    allowOrigins,
+    shell: {
+      commands: {
+        refresh_auth: { status: 'profile_loaded', message: 'Perfil cargado', profile: JSON.parse(STORED_PROFILE).profile },
+        instances: [],
+        install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+        open_external_url: null,
+      },
+      storage: { 'quillon-settings': quietSettings({ backendUrl }) },
+    },
+  });
+  await opened.page.waitForSelector('[data-screen="shell"]');
+  await reach(opened.page, 'es', 'store', null);
+  return opened;
+}
+
+describe('store page', () => {
+  it('shows the live catalogue from the back-end, and "Comprar" asks the shell to open the package', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/store/catalog', { json: storeCatalogue() });
+    const { context, page, errors } = await openStore(server.url, [server.url]);
+    try {
+      await page.waitForSelector('.store-card');
+      await page.waitForFunction(() => [...document.querySelectorAll('.store-page img')].every((img) => img.complete));
+      assert.equal(await page.locator('.store-status span').first().textContent(), 'Catálogo actualizado desde Tebex');
+      const shot = join(kit.outDir, 'store.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      await page.getByRole('button', { name: 'Comprar Maestro en Tebex por $14.99' }).click();
+      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'open_external_url'));
+      const calls = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'open_external_url'));
+      assert.deepEqual(calls, [['open_external_url', { url: `${STORE}/package/5507` }]]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('with the back-end down and nothing stored, says the catalogue could not be updated', async () => {
+    // No server listens at this address; the page's request to it fails.
+    const { context, page, errors } = await openStore('http://127.0.0.1:9', []);
+    try {
+      await page.waitForFunction(() => document.querySelector('.store-status span')?.textContent?.startsWith('No se pudo actualizar'));
+      assert.equal(
+        await page.locator('.store-empty p').textContent(),
+        'El catálogo no está disponible en este momento. Puedes visitar la tienda oficial en Tebex.',
+      );
+      const shot = join(kit.outDir, 'store-unavailable.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 // ---- the kit's own checks, on fixture content placed in the workspace ----
 
 async function openHome(language) {
@@ -229,7 +443,8 @@ describe('kit checks', () => {
   it('openPage answers the outside image hosts through routes and aborts every other outside request', async () => {
     const picture = solidPng(8, 8, [200, 30, 30]);
     const { context, page, blocked } = await kit.openPage({
-      storage: { 'quillon-settings': quietSettings(), 'quillon-auth-profile': STORED_PROFILE },
+      allowOrigins: [backend.url],
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
       routes: { 'https://avatars.example.test/**': picture },
     });
     try {
