@@ -116,9 +116,9 @@ function Card({ pair, selected, status, onOpen }: { pair: Pair; selected: boolea
 function Group({ title, group, empty, divider, children }: { title: string; group: LibraryGroup; empty: string; divider?: boolean; children: ReactNode }) {
   return (
     <section className="library-group" aria-label={title}>
-      <h2 className={`library-group__heading${divider ? ' has-divider' : ''}`}>
+      <h2 className={`section-heading library-group__heading${divider ? ' has-divider' : ''}`}>
         <span>{title}</span>
-        <span className="library-group__count">
+        <span className="section-heading__count library-group__count">
           <span>{group.count}</span>
           {group.holdsFeatured && <span> · incluye la destacada</span>}
         </span>
@@ -292,7 +292,7 @@ export function LibraryPage(props: LibraryPageProps) {
               <UserIcon />
               <span>Amigos</span>
               {friendsBadge && (
-                <span className="library__badge" aria-hidden="true">
+                <span className="rail__badge" aria-hidden="true">
                   {friendsBadge}
                 </span>
               )}

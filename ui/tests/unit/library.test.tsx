@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { LibraryPage, type LibraryPageProps } from '../../src/library/LibraryPage';
 import { builtInInstances, type InstallStateRecord, type InstanceRecord } from '../../src/library/look';
 import { composeLibrary, editionTitle, isLowHardware, playButtonOf, suggestionReason, type Pair } from '../../src/library/model';
@@ -9,8 +8,7 @@ import type { CorePort } from '../../src/storage/corePort';
 import type { InstanceStats } from '../../src/storage/instances';
 import { type KeyValueStore, memoryStore } from '../../src/storage/store';
 import { normaliseStatus } from '../../src/status/model';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount } from './mount';
 
 const PRIVATE: InstanceRecord = { uuid: 'evento-7f3a', display_name: 'Evento 7F3A', available_editions: ['full', 'light'], default_edition: 'full', status: 'ready' };
 const READY: InstallStateRecord = { status: 'ready', downloaded: true };
@@ -134,14 +132,6 @@ describe('light-edition suggestion rule', () => {
 
 // ---- the page ----
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-});
-
 function core(reply: unknown): CorePort & { calls: string[] } {
   const calls: string[] = [];
   return {
@@ -183,13 +173,8 @@ function props(overrides: Partial<LibraryPageProps> = {}) {
   return { base, opened };
 }
 
-async function show(page: LibraryPageProps): Promise<HTMLElement> {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<LibraryPage {...page} />));
-  await act(async () => {});
-  return host;
+async function show(page: LibraryPageProps) {
+  return mount(<LibraryPage {...page} />);
 }
 
 const openButton = (el: HTMLElement, uuid: string, edition: string) =>
@@ -202,7 +187,7 @@ describe('library page', () => {
     const store = memoryStore();
     store.setItem('quillon-instance-stats-v1:quillon-cobble', JSON.stringify({ playedMs: 0, crashedAt: '2026-11-01T00:00:00Z' }));
     const { base, opened } = props({ store });
-    const el = await show(base);
+    const { host: el } = await show(base);
     expect((base.core as ReturnType<typeof core>).calls).toEqual(['edition_recommendation']);
     act(() => openButton(el, 'quillon-vanilla', 'full').click());
     expect([dialogOf(el), opened]).toEqual([null, ['open quillon-vanilla/full']]);
@@ -223,7 +208,7 @@ describe('library page', () => {
   it('Escape closes without going on; "No volver a mostrar" stores the mark and opens the full edition', async () => {
     const store = memoryStore();
     const { base, opened } = props({ store });
-    const el = await show(base);
+    const { host: el } = await show(base);
     act(() => openButton(el, 'quillon-rpg', 'full').click());
     act(() => dialogOf(el)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     expect([dialogOf(el), opened]).toEqual([null, []]);
@@ -247,7 +232,7 @@ describe('library page', () => {
       },
     };
     const { base, opened } = props({ store });
-    const el = await show(base);
+    const { host: el } = await show(base);
     act(() => openButton(el, 'quillon-cobble', 'full').click());
     act(() => buttonNamed(el, 'No volver a mostrar').click());
     expect(dialogOf(el)!.querySelector('[role="alert"]')!.textContent).toBe('No se pudo guardar tu decisión. Libera espacio y vuelve a intentarlo.');
@@ -260,7 +245,7 @@ describe('library page', () => {
   ])('%s suggests nothing without a crash; the featured play button plays', async (_name, reply) => {
     const store = memoryStore();
     const { base, opened } = props({ store, core: core(reply), recentlyPlayed: ['quillon-cobble'], installStates: { 'quillon-cobble': READY } });
-    const el = await show(base);
+    const { host: el } = await show(base);
     act(() => openButton(el, 'quillon-rpg', 'full').click());
     act(() => el.querySelector<HTMLButtonElement>('.library-featured__play')!.click());
     expect([dialogOf(el), opened]).toEqual([null, ['open quillon-rpg/full', 'play quillon-cobble/full']]);
@@ -268,30 +253,29 @@ describe('library page', () => {
 
   it('a status refresh and a list reload keep the same picture element', async () => {
     const { base } = props();
-    const el = await show(base);
+    const { host: el, rerender } = await show(base);
     const img = el.querySelector('.library-card[data-instance="quillon-rpg"][data-edition="full"] img');
     expect(img?.getAttribute('decoding')).toBe('async');
     const status = normaliseStatus({ servers: [{ id: 'quillon-rpg', key: 'rpg', online: true, players_online: 4 }] }, Date.now())!;
     const reloaded = builtInInstances().map((instance) => ({ ...instance, online_players: 4 }));
-    await act(async () => root!.render(<LibraryPage {...base} instances={reloaded} serverStatus={status} />));
+    await rerender(<LibraryPage {...base} instances={reloaded} serverStatus={status} />);
     const card = el.querySelector('.library-card[data-instance="quillon-rpg"][data-edition="full"]')!;
     expect(card.querySelector('img')).toBe(img);
     expect(card.querySelector('.player-count')!.getAttribute('aria-label')).toBe('4 jugadores activos');
     // A change of what the picture shows draws it again.
     const locked = reloaded.map((instance) => (instance.uuid === 'quillon-rpg' ? { ...instance, access_locked: true } : instance));
-    await act(async () => root!.render(<LibraryPage {...base} instances={locked} serverStatus={status} />));
+    await rerender(<LibraryPage {...base} instances={locked} serverStatus={status} />);
     expect(el.querySelector('.library-card[data-instance="quillon-rpg"][data-edition="full"] .instance-artwork__lock')!.textContent).toBe('Solo Microsoft');
   });
 
   it('an empty list shows the empty state; custom art only for a private instance', async () => {
     const { base } = props({ instances: [] });
-    const el = await show(base);
-    expect(el.querySelector('.library__empty h2')!.textContent).toBe('Biblioteca local no disponible');
-    expect(el.querySelectorAll('.library-card').length).toBe(0);
-    act(() => root!.unmount());
-    root = null;
+    const empty = await show(base);
+    expect(empty.host.querySelector('.library__empty h2')!.textContent).toBe('Biblioteca local no disponible');
+    expect(empty.host.querySelectorAll('.library-card').length).toBe(0);
+    empty.unmount();
     const art = 'https://cdn.example.test/evento.png';
-    const custom = await show(props({ instances: [{ ...builtInInstances()[0], thumbnail_uid: art }, { ...PRIVATE, thumbnail_uid: art, online_players: 1 }] }).base);
+    const { host: custom } = await show(props({ instances: [{ ...builtInInstances()[0], thumbnail_uid: art }, { ...PRIVATE, thumbnail_uid: art, online_players: 1 }] }).base);
     const sources = [...custom.querySelectorAll('.library-card[data-edition="full"] .instance-artwork')].map((node) => [node.className.includes('has-custom-art'), node.querySelector('img')!.getAttribute('src') === art]);
     expect(sources).toEqual([[false, false], [true, true]]);
     expect(custom.querySelector('.library-card[data-instance="evento-7f3a"] .player-count')!.getAttribute('aria-label')).toBe('1 jugador activo');
