@@ -248,11 +248,13 @@ describe('news and server status', () => {
       assert.equal(await page.locator('[data-news="n-2"] .news-card__signature').count(), 0);
       await page.getByRole('button', { name: 'Leer más' }).first().click();
       assert.equal(await page.locator('[data-news="n-1"] .news-card__toggle').getAttribute('aria-expanded'), 'true');
-      await page.locator('[data-news="n-1"]').scrollIntoViewIfNeeded();
-      await page.evaluate(() => document.querySelector('.workspace__page')?.scrollTo?.(0, 0));
+      // Tall enough to hold the banner, the pills and the news at once.
+      await page.setViewportSize({ width: 1280, height: 1500 });
+      await page.evaluate(() => document.querySelector('.library__scroll')?.scrollTo(0, 0));
+      await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
       const path = join(kit.outDir, 'library-news.png');
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path, animations: 'disabled', fullPage: true });
+      await page.screenshot({ path, animations: 'disabled' });
       console.log(`screenshot: ${path}`);
       const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
       assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status']);
