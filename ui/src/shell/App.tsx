@@ -15,8 +15,9 @@ import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } fro
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
 import { useMainState } from './mainState';
-import { type Page, type RecentEntry, chooseScreen, recentEntries, selectedInstanceOf } from './model';
-import { HomePage, PlaceholderPage } from './Pages';
+import { type Page, type RecentEntry, chooseScreen, recentEntries } from './model';
+import { PlaceholderPage } from './Pages';
+import { LibraryPage } from '../library/LibraryPage';
 import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { defaultSessionDeps, initialAuth, loginWithDiscord, loginWithMicrosoft, logout, restoreSession } from './session';
@@ -73,7 +74,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
   const profile = signedIn ? auth.profile! : null;
   const provider = profile ? String(providerOf(profile)) : 'microsoft';
-  const selected = selectedInstanceOf(main.instances, main.selectedId);
+  const selected = main.selectedInstance;
 
   // "detail" needs an instance.
   useEffect(() => {
@@ -117,17 +118,27 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     workspace = <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back} />;
   } else if (page === 'home' || page === 'detail') {
     workspace = (
-      <HomePage
+      <LibraryPage
         instances={main.instances}
-        selectedEditions={main.selectedEditions}
+        installStates={main.installStates}
+        recentlyPlayed={main.recentlyPlayed}
+        selectedId={main.selectedId}
         news={main.news}
         newsLoading={main.newsLoading}
         serverStatus={main.serverStatus}
-        onOpen={(instance) => openInstance(instance)}
+        onOpen={openInstance}
+        onStore={() => setPage('store')}
+        onDownloads={() => setPage('downloads')}
+        onGuides={() => setPage('guides')}
         onAddCode={() => {
           setClaimFeedback(null);
           setClaimOpen(true);
         }}
+        onFriends={() => {}}
+        socialEnabled={false}
+        pendingRequests={0}
+        core={core}
+        store={store}
       />
     );
   } else if (page === 'guides') {

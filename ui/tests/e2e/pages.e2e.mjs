@@ -47,7 +47,9 @@ const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
 const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
   // dates in the browser's own locale
-  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/];
+  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/,
+  // the player count's name holds the number
+  /^\d+ jugadores? activos?$/];
 
 const say = (language, spanish) => (language === 'es' ? spanish : (tables[language].table[spanish] ?? spanish));
 
@@ -55,7 +57,7 @@ const say = (language, spanish) => (language === 'es' ? spanish : (tables[langua
 // the interface offers no way to yet (the chat page opens only while social features are enabled).
 const TOUR = [
   ['home', async (page, language) => page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, 'Inicio'), exact: true }).click()],
-  ['detail', async (page) => page.locator('.home-card[data-brand]').first().click()],
+  ['detail', async (page) => page.locator('.library-card[data-brand] .library-card__open').first().click()],
   ['avatar', null],
   ['store', null],
   ['downloads', null],
@@ -236,7 +238,8 @@ describe('news and server status', () => {
       await page.waitForSelector(`${WORKSPACE} [data-news="n-2"]`);
       await page.waitForSelector(`${WORKSPACE} .maintenance-banner`);
       assert.equal(await page.getByRole('alert', { name: 'Mantenimiento global activo' }).count(), 1);
-      assert.deepEqual(await page.$$eval(`${WORKSPACE} .server-state-pill`, (pills) => pills.map((pill) => pill.textContent)), ['Mantenimiento', 'Mantenimiento', 'Mantenimiento']);
+      // Global maintenance: every edition's pill says so.
+      assert.deepEqual(await page.$$eval(`${WORKSPACE} .server-state-pill`, (pills) => pills.map((pill) => pill.textContent)), Array(6).fill('Mantenimiento'));
       assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '2 publicaciones');
       // The outside text is drawn as its characters; no element came of it.
       assert.equal(await page.locator('[data-news="n-2"] .news-card__content').textContent(), '<img src=x onerror=alert(1)>');
@@ -245,11 +248,13 @@ describe('news and server status', () => {
       assert.equal(await page.locator('[data-news="n-2"] .news-card__signature').count(), 0);
       await page.getByRole('button', { name: 'Leer más' }).first().click();
       assert.equal(await page.locator('[data-news="n-1"] .news-card__toggle').getAttribute('aria-expanded'), 'true');
-      await page.locator('[data-news="n-1"]').scrollIntoViewIfNeeded();
-      await page.evaluate(() => document.querySelector('.workspace__page')?.scrollTo?.(0, 0));
+      // Tall enough to hold the banner, the pills and the news at once.
+      await page.setViewportSize({ width: 1280, height: 1500 });
+      await page.evaluate(() => document.querySelector('.library__scroll')?.scrollTo(0, 0));
+      await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
       const path = join(kit.outDir, 'library-news.png');
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path, animations: 'disabled', fullPage: true });
+      await page.screenshot({ path, animations: 'disabled' });
       console.log(`screenshot: ${path}`);
       const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
       assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status']);
@@ -364,6 +369,127 @@ describe('store page', () => {
     } finally {
       await context.close();
     }
+  });
+});
+
+// ---- the library page inside the scripted desktop shell ----
+
+describe('library page', () => {
+  const STATUS = {
+    servers: [
+      { id: 'quillon-cobble', key: 'cobble', name: 'Cobble Quillon', state: 'Abierto', online: true, players_online: 3, players_max: 100 },
+      { id: 'quillon-rpg', key: 'rpg', name: 'RPG Quillon', state: 'Mantenimiento', maintenance: true, maintenance_reason: 'Nuevas mazmorras' },
+      { id: 'quillon-vanilla', key: 'vanilla', name: 'Vanilla Quillon', state: 'Abre pronto', online: false },
+    ],
+  };
+  // Texts of this fixture that come from the back-end, and the pill's tooltip with its numbers.
+  const OUTSIDE = ['Nuevas mazmorras', /^\d+\/\d+ jugadores$/];
+  const installed = { status: 'ready', downloaded: true, progress: 100 };
+  const missing = { status: 'not_installed', downloaded: false, progress: 0 };
+
+  async function openLibrary(server, language) {
+    const opened = await kit.openPage({
+      allowOrigins: [server.url],
+      shell: {
+        commands: {
+          instances: [],
+          edition_recommendation: { total_memory_mb: 8192, logical_cores: 8, edition: 'light' },
+          install_state: { byEdition: { 'quillon-cobble/full': installed, 'quillon-rpg/light': installed }, otherwise: missing },
+        },
+        storage: {
+          'quillon-settings': quietSettings({ backendUrl: server.url, language }),
+          'quillon-auth-profile': STORED_PROFILE,
+          'quillon-recently-played-instances': JSON.stringify(['quillon-cobble']),
+          // Played "a moment ago" however long the page takes to load on a busy machine.
+          'quillon-instance-stats-v1:quillon-cobble': JSON.stringify({ playedMs: 5_400_000, lastPlayedAt: new Date(Date.now() + 3_600_000).toISOString(), lastPlayedEdition: 'full' }),
+        },
+      },
+    });
+    const { page } = opened;
+    await page.waitForSelector(`${WORKSPACE} .library-featured`);
+    await page.waitForSelector(`${WORKSPACE} .server-state-pill.is-online`);
+    await page.waitForSelector(`${WORKSPACE} .library-group .library-card[data-instance="quillon-rpg"][data-edition="light"]`);
+    await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+    return opened;
+  }
+
+  async function photograph(page, name) {
+    const path = join(kit.outDir, `${name}.png`);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path, animations: 'disabled' });
+    console.log(`screenshot: ${path}`);
+  }
+
+  it('featured card, both groups and pills; the keyboard walk; the suggestion dialog; translated in en and fr', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/public/status', { json: STATUS });
+    const drawings = {};
+    try {
+      for (const language of ['es', 'en', 'fr']) {
+        const { context, page, errors, blocked } = await openLibrary(server, language);
+        try {
+          drawings[language] = await regionTexts(page, WORKSPACE);
+          if (language !== 'es') continue;
+          const featured = page.locator('.library-featured');
+          assert.equal(await featured.getAttribute('data-instance'), 'quillon-cobble');
+          assert.equal(await page.locator('#library-featured-title').textContent(), 'Cobble Quillon — Completa');
+          assert.equal(await featured.locator('.library-featured__played').textContent(), 'Última partida: hace un momento');
+          assert.equal(await featured.locator('.library-featured__play').textContent(), 'Jugar');
+          const headings = await page.$$eval('.library-group__heading', (nodes) => nodes.map((node) => node.textContent));
+          assert.deepEqual(headings, ['Descargadas2 · incluye la destacada', 'Disponibles para descargar4']);
+          assert.deepEqual(await page.$$eval('.library-card', (cards) => cards.map((card) => `${card.dataset.instance}/${card.dataset.edition}`)), [
+            'quillon-rpg/light',
+            'quillon-rpg/full',
+            'quillon-vanilla/full',
+            'quillon-cobble/light',
+            'quillon-vanilla/light',
+          ]);
+          assert.deepEqual(await page.$$eval('.library-featured .server-state-pill, .library-card[data-edition="full"] .server-state-pill', (pills) => pills.map((pill) => `${pill.textContent}|${pill.title}`)), [
+            'En línea|3/100 jugadores',
+            'Mantenimiento|Nuevas mazmorras',
+            'Cerrado|Cerrado',
+          ]);
+          // Tall enough to hold the featured card and both groups.
+          await page.setViewportSize({ width: 1280, height: 1500 });
+          await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+          await photograph(page, 'library');
+          await page.setViewportSize({ width: 1280, height: 720 });
+
+          const walk = await keyboardWalk(page, WORKSPACE);
+          assert.deepEqual([walk.unreached, walk.ringless], [[], []]);
+          assert.ok(walk.expected.includes('button "Abrir Tienda oficial QUILLON"') && walk.expected.includes('button "Ver instancia"'), walk.expected.join(', '));
+
+          // RPG full on 8 GB: the suggestion, with Aceptar focused; its own keyboard walk; Escape returns focus.
+          const rpgOpen = page.locator('.library-card[data-instance="quillon-rpg"][data-edition="full"] .library-card__open');
+          await rpgOpen.focus();
+          await page.keyboard.press('Enter');
+          const dialog = page.getByRole('dialog', { name: 'Prueba la versión Light' });
+          await dialog.waitFor();
+          assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Aceptar');
+          await photograph(page, 'library-suggestion');
+          const inDialog = await keyboardWalk(page, '.light-suggestion');
+          assert.deepEqual([inDialog.expected, inDialog.unreached, inDialog.ringless], [['button "No volver a mostrar"', 'button "Aceptar"'], [], []]);
+          // Tab stays inside the dialog.
+          for (let step = 0; step < 3; step += 1) await page.keyboard.press('Tab');
+          assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('.light-suggestion'))), true);
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
+          assert.equal(await page.evaluate(() => document.activeElement?.closest('.library-card')?.getAttribute('data-instance')), 'quillon-rpg');
+          assert.equal(await page.locator(`${WORKSPACE} [data-page]`).getAttribute('data-page'), 'home');
+          assert.deepEqual(errors, []);
+          assert.deepEqual(blocked, []);
+        } finally {
+          await context.close();
+        }
+      }
+    } finally {
+      await server.close();
+    }
+    const problems = [];
+    for (const language of ['en', 'fr']) {
+      for (const text of untranslatedTexts(drawings.es, drawings[language], { ...tables[language], allow: [...FIXTURE_TEXTS, ...OUTSIDE] })) problems.push(`${language}: ${text}`);
+    }
+    assert.deepEqual(problems, []);
   });
 });
 
