@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 
 #include "common/digest.h"
 #include "common/os_error.h"
@@ -26,9 +28,13 @@ std::string zip_code_text(int code) {
 }  // namespace
 
 struct ZipReader::State {
+  // libzip asks for the compressed bytes a few KiB at a time, seeking before each request; a read buffer
+  // this large serves those requests (and the seeks that land inside it) from memory.
+  static constexpr std::size_t kReadBuffer = 1024 * 1024;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   zip_t* archive = nullptr;
   ~State() {
-    if (archive != nullptr) zip_discard(archive);
+    if (archive != nullptr) zip_discard(archive);  // closes the stream before the buffer goes
   }
 };
 
@@ -44,14 +50,32 @@ Checked<int> open_archive_file(const std::filesystem::path& path) {
 }
 
 Checked<ZipReader> ZipReader::from_descriptor(int fd) {
-  int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (archive == nullptr) {
-    ::close(fd);  // zip_fdopen takes the descriptor only when it succeeds
+  auto state = std::make_unique<State>();
+  FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int failed = errno;
+    ::close(fd);
+    return os_error_text(failed);
+  }
+  // Before any read: the stream then never allocates a buffer of its own.
+  ::setvbuf(stream, state->buffer.get(), _IOFBF, State::kReadBuffer);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+  if (source == nullptr) {
+    ::fclose(stream);
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
     return zip_code_text(code);
   }
-  auto state = std::make_unique<State>();
-  state->archive = archive;
+  state->archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (state->archive == nullptr) {
+    zip_source_free(source);  // closes the stream, and with it the descriptor
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return zip_code_text(code);
+  }
+  zip_error_fini(&error);
   return ZipReader(std::move(state));
 }
 
