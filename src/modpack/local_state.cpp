@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The whole content of a regular file, or nothing (missing, unreadable, a folder, a FIFO).
 std::optional<std::string> read_regular_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -48,20 +41,6 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
   }
 }
 
-// The recorded path joined under the game folder: normalised, then checked to stay inside it.
-Outcome<fs::path> recorded_file_path(const fs::path& game_folder, std::string_view recorded) {
-  auto normalized = normalize_relative_path(recorded);
-  if (!normalized.ok()) return std::move(normalized).take_failure();
-  instances::CheckedPath inside = instances::resolve_inside_instance(game_folder, normalized.value());
-  if (!inside.ok()) return Failed{std::move(inside.error)};
-  return std::move(*inside.path);
-}
-
-bool is_regular_path(const fs::path& path) {
-  auto metadata = read_file_metadata(path);
-  return metadata.ok() && metadata.value().regular;
-}
-
 // Whether the recorded stamps describe the file as it is now.
 bool record_stamps_match(const LocalFileRecord& record, const FileMetadata& metadata) {
   if (record.mtime_ms == 0 || record.size != metadata.size) return false;
@@ -70,7 +49,7 @@ bool record_stamps_match(const LocalFileRecord& record, const FileMetadata& meta
 }
 
 bool passes_quick_test(const fs::path& game_folder, std::string_view recorded, const LocalFileRecord& record) {
-  auto path = recorded_file_path(game_folder, recorded);
+  auto path = game_file_path(game_folder, recorded);
   if (!path.ok()) return false;
   auto metadata = read_file_metadata(path.value());
   if (!metadata.ok() || !metadata.value().regular) return false;
@@ -82,6 +61,19 @@ bool passes_quick_test(const fs::path& game_folder, std::string_view recorded, c
 }
 
 }  // namespace
+
+Outcome<fs::path> game_file_path(const fs::path& game_folder, std::string_view recorded) {
+  auto normalized = normalize_relative_path(recorded);
+  if (!normalized.ok()) return std::move(normalized).take_failure();
+  instances::CheckedPath inside = instances::resolve_inside_instance(game_folder, normalized.value());
+  if (!inside.ok()) return Failed{std::move(inside.error)};
+  return std::move(*inside.path);
+}
+
+bool is_regular_path(const fs::path& path) {
+  auto metadata = read_file_metadata(path);
+  return metadata.ok() && metadata.value().regular;
+}
 
 const json::Record<LocalFileRecord>& json_record(json::Tag<LocalFileRecord>) {
   using R = LocalFileRecord;
@@ -139,7 +131,7 @@ bool has_installed_versioned_modpack(const fs::path& instance_folder, std::strin
   auto folder = read_file_metadata(game);
   if (!folder.ok() || !folder.value().directory) return false;
   return std::any_of(state.files.begin(), state.files.end(), [&](const auto& entry) {
-    auto path = recorded_file_path(game, entry.first);
+    auto path = game_file_path(game, entry.first);
     return path.ok() && is_regular_path(path.value());
   });
 }
@@ -153,9 +145,9 @@ bool modpack_files_unchanged(const fs::path& game_folder, const LocalState& stat
 LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metadata, std::string_view expected,
                                        bool forced, const std::optional<std::string>& local_sha512) {
   LocalFileRecord record;
-  record.sha512 = lower_ascii(expected);
+  record.sha512 = ascii_lower(expected);
   record.forced = forced;
-  if (local_sha512) record.local_sha512 = lower_ascii(*local_sha512);
+  if (local_sha512) record.local_sha512 = ascii_lower(*local_sha512);
   if (metadata) {
     record.size = metadata->size;
     record.mtime_ms = modified_time_ms(metadata->modified);
@@ -170,7 +162,7 @@ Outcome<LocalFileHash> hash_local_file(const fs::path& path, const LocalFileReco
   const FileMetadata& metadata = before.value();
   if (record && record->local_sha512 && is_sha512_hex(*record->local_sha512) && metadata.regular &&
       record_stamps_match(*record, metadata)) {
-    return LocalFileHash{lower_ascii(*record->local_sha512), metadata};
+    return LocalFileHash{ascii_lower(*record->local_sha512), metadata};
   }
 
   auto digest = sha512_file(path);
@@ -186,7 +178,7 @@ Outcome<LocalFileHash> hash_local_file(const fs::path& path, const LocalFileReco
 Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const fs::path& game_folder,
                                                                   const std::string& path,
                                                                   const LocalFileRecord& record) {
-  auto full = recorded_file_path(game_folder, path);
+  auto full = game_file_path(game_folder, path);
   if (!full.ok()) return std::move(full).take_failure();
   if (!is_regular_path(full.value()) || !is_sha512_hex(record.sha512)) return std::optional<LocalFileRecord>();
   auto hash = hash_local_file(full.value(), &record);

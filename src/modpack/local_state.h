@@ -84,6 +84,13 @@ bool has_installed_versioned_modpack(const std::filesystem::path& instance_folde
 // time and the nanosecond time (which must be recorded) all equal the file's; the time is not before 1970.
 bool modpack_files_unchanged(const std::filesystem::path& game_folder, const LocalState& state);
 
+// A recorded or listed path under the game folder: normalize_relative_path, then kept inside the folder by
+// resolve_inside_instance. The first refusal is the answer.
+Outcome<std::filesystem::path> game_file_path(const std::filesystem::path& game_folder, std::string_view recorded);
+
+// Whether the path (links followed) is a regular file now.
+bool is_regular_path(const std::filesystem::path& path);
+
 // A record for a file as it is: `expected` and `local_sha512` lower-cased; without metadata size and
 // mtime_ms are 0 and mtime_ns none.
 LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metadata, std::string_view expected,
