@@ -198,6 +198,12 @@ void ChildProcess::kill() {
   if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
 }
 
+ChildCommand hidden_command(const std::filesystem::path& program) {
+  ChildCommand command;
+  command.program = program;
+  return command;
+}
+
 SpawnOutcome<ChildProcess> spawn_child(const ChildCommand& command) {
   OwnedFd out_read, out_write, err_read, err_write;
   if (command.out.kind() == ChildOutput::Kind::capture) {

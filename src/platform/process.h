@@ -143,6 +143,11 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
+// The command for one child of the game launch and its helpers, not started yet: the program with no
+// arguments, under the rules above (no shell, no console of its own, the client environment, only the
+// standard descriptors). The caller adds arguments, working folder and outputs.
+ChildCommand hidden_command(const std::filesystem::path& program);
+
 // Starts the command. Fails with the system's error when the program cannot be run (missing, not
 // executable, a working folder that cannot be entered, ...).
 SpawnOutcome<ChildProcess> spawn_child(const ChildCommand& command);

@@ -172,6 +172,18 @@ const isInvalidInstallationId = (text: string) => (text ?? '').includes('id de i
 const LOCAL_SOURCE_NOT_FILE =
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.';
 const isLocalSourceNotFile = (text: string) => (text ?? '').includes('origen local no es un archivo: ');
+// A Forge or NeoForge loader profile whose "id" is missing or cannot name a folder ("perfil Forge sin id;
+// ..." / "perfil NeoForge con id invalido; ..."): the installer left an unusable profile.
+const LOADER_PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.';
+const isLoaderProfileWithoutId = (t: string) =>
+  t.startsWith('perfil ') && hasAny(t, [' sin id; prepara la instancia', ' con id invalido; prepara la instancia']);
+// A game version whose Java is older than 9: the game's arguments travel in a file that such Java cannot read.
+const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
+// A loader or game version that could name another folder is refused before anything is fetched ("version de
+// loader invalida: {version}"). Tried early: the version is outside text and may hold any other rule's words.
+const INVALID_LOADER_VERSION =
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
+const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PACKAGE_TOO_LARGE =
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
@@ -180,6 +192,7 @@ export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
+  if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -261,6 +274,8 @@ export function friendlyLaunchError(text: string): string {
   }
   if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
   if (t.includes('minecraft se cerro al iniciar')) return earlyExitMessage(t);
+  if (t.includes('solo inicia java 9 o posterior')) return JAVA_TOO_OLD;
+  if (isLoaderProfileWithoutId(t)) return LOADER_PROFILE_WITHOUT_ID;
   if (t.includes('java') && t.includes('requerido')) return requiredJavaMessage(source);
   if (t.includes('no se pudo iniciar java')) return 'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.';
   if (hasAny(t, ['descarga java fallo', 'java automatico'])) return JAVA_DOWNLOAD_FAILED;

@@ -111,6 +111,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'No se pudo verificar la configuración de la instancia.': "The instance's configuration could not be verified.",
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.':
     'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
+    'The loader version of this instance is not valid. Tell the instance administrator.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',
@@ -125,6 +127,10 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.':
     'Java could not be opened. Check the installation selected in settings.',
   'La instancia está incompleta. Prepara la instancia otra vez.': 'The instance is incomplete. Prepare the instance again.',
+  'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.':
+    "This instance's loader profile is incomplete. Prepare the instance again.",
+  'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.':
+    'This Minecraft version needs a Java older than 9, which Quillon Launcher cannot start.',
   'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.':
     'A file of the instance is in use. Close Minecraft and try again.',
   'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.':

@@ -110,6 +110,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'No se pudo verificar la configuración de la instancia.': "La configuration de l'instance n'a pas pu être vérifiée.",
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.':
     "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
+    "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",
@@ -126,6 +128,10 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.':
     "Java n'a pas pu être ouvert. Vérifie l'installation choisie dans les paramètres.",
   'La instancia está incompleta. Prepara la instancia otra vez.': "L'instance est incomplète. Prépare l'instance à nouveau.",
+  'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.':
+    "Le profil du loader de cette instance est incomplet. Prépare l'instance à nouveau.",
+  'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.':
+    "Cette version de Minecraft a besoin d'un Java antérieur à 9, que Quillon Launcher ne peut pas lancer.",
   'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.':
     "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft et réessaie.",
   'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.':

@@ -2,11 +2,15 @@
 // ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
 // a single piece of state, the page, decides what the workspace shows.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { GuidesPage } from '../guides/GuidesPage';
+import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
+import { ReportDialog } from '../report/ReportDialog';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { type AuthState, providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
+import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
@@ -84,13 +88,18 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   }, [settings, sessionDeps]);
 
   const titleBar = <TitleBar operations={windowOperations} />;
-  const screen = chooseScreen({ updateStage: updateState.stage, authStatus: auth.status, banned: main.ban !== null });
+  const screen = chooseScreen({
+    updateStage: updateState.stage,
+    authStatus: auth.status,
+    banned: main.launcherBan !== null,
+    instancesPending: main.instancesPending,
+  });
 
   if (screen === 'update') {
     return <UpdateScreen state={updateState} onRetry={() => updates.retry()} onContinue={() => updates.continueWithoutUpdate()} titleBar={titleBar} />;
   }
   if (screen === 'loading') return <LoadingScreen titleBar={titleBar} />;
-  if (screen === 'ban') return <BanScreen titleBar={titleBar} type="player" />;
+  if (screen === 'ban') return <BanScreen titleBar={titleBar} type={main.launcherBan?.type ?? 'player'} />;
   if (screen === 'signin') {
     return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={onMicrosoft} onDiscord={onDiscord} />;
   }
@@ -111,6 +120,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
       <HomePage
         instances={main.instances}
         selectedEditions={main.selectedEditions}
+        news={main.news}
+        newsLoading={main.newsLoading}
+        serverStatus={main.serverStatus}
         onOpen={(instance) => openInstance(instance)}
         onAddCode={() => {
           setClaimFeedback(null);
@@ -118,22 +130,18 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         }}
       />
     );
+  } else if (page === 'guides') {
+    workspace = <GuidesPage language={language} onBack={back} />;
+  } else if (page === 'store') {
+    workspace = <StorePage backendUrl={settings.backend_url} onBack={back} store={store} />;
   } else if (page === 'help') {
     workspace = (
-      <section className="placeholder-page" data-page="help">
-        <h1 className="placeholder-page__title">Ayuda</h1>
-        <p className="placeholder-page__text">Esta sección estará disponible en una próxima versión del launcher.</p>
-        <button
-          type="button"
-          className="placeholder-page__back"
-          onClick={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
-        >
-          Reportar un problema
-        </button>
-        <button type="button" className="placeholder-page__back" onClick={back}>
-          Volver a Instancias
-        </button>
-      </section>
+      <HelpPage
+        language={language}
+        onBack={back}
+        onOpenGuides={() => setPage('guides')}
+        onReport={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
+      />
     );
   } else {
     workspace = <PlaceholderPage page={page} onBack={back} />;
@@ -166,20 +174,17 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         </main>
       </div>
       {reportRequest && (
-        <div className="workspace-layer">
-          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="report-title">
-            <div className="dialog__header">
-              <span />
-              <h2 id="report-title" className="dialog__title">
-                Reportar un problema
-              </h2>
-              <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setReportRequest(null)}>
-                <CloseIcon />
-              </button>
-            </div>
-            <p className="dialog__text">{reportRequest.instance?.display_name ?? ''}</p>
-          </div>
-        </div>
+        <ReportDialog
+          core={core}
+          backendUrl={settings.backend_url}
+          instances={main.instances}
+          initialInstance={reportRequest.instance}
+          initialEdition={reportRequest.edition}
+          selectedEditions={main.selectedEditions}
+          playerName={profile?.name ?? ''}
+          initialMessage={reportRequest.message}
+          onClose={() => setReportRequest(null)}
+        />
       )}
       {claimOpen && (
         <ClaimCodeDialog

@@ -4,6 +4,8 @@ import { useState } from 'react';
 import { artwork } from '../theme/artwork';
 import { type InstanceRecord, editionOf, instanceIconOf, serverKindOf } from './instanceLook';
 import type { Page } from './model';
+import type { NewsItem, ServerStatus } from '../status/model';
+import { MaintenanceBanner, NewsSection, ServerStatePill } from '../status/StatusViews';
 
 const PAGE_TITLES: Record<Exclude<Page, 'home'>, string> = {
   detail: 'Instancia',
@@ -43,9 +45,12 @@ export interface HomePageProps {
   selectedEditions: Record<string, string>;
   onOpen: (instance: InstanceRecord) => void;
   onAddCode: () => void;
+  news: NewsItem[];
+  newsLoading: boolean;
+  serverStatus: ServerStatus | null;
 }
 
-export function HomePage({ instances, selectedEditions, onOpen, onAddCode }: HomePageProps) {
+export function HomePage({ instances, selectedEditions, onOpen, onAddCode, news, newsLoading, serverStatus }: HomePageProps) {
   return (
     <section className="home" data-page="home" aria-labelledby="page-title-home">
       <div className="home-hero">
@@ -59,13 +64,21 @@ export function HomePage({ instances, selectedEditions, onOpen, onAddCode }: Hom
           </h1>
         </div>
       </div>
+      <MaintenanceBanner maintenance={serverStatus?.maintenance} />
       <div className="home-list">
         {instances.map((instance) => (
-          <button key={instance.uuid} type="button" className="home-card" data-brand={serverKindOf(instance)} onClick={() => onOpen(instance)}>
+          <button
+            key={instance.uuid}
+            type="button"
+            className="home-card"
+            data-brand={serverKindOf(instance)}
+            data-instance={instance.uuid}
+            onClick={() => onOpen(instance)}>
             <CardIcon instance={instance} edition={editionOf(instance, selectedEditions)} />
             <span>
               <span className="home-card__name">{instance.display_name}</span>
               <span className="home-card__label">{instance.launcher_label ?? ''}</span>
+              <ServerStatePill instance={instance} status={serverStatus} />
             </span>
           </button>
         ))}
@@ -74,6 +87,7 @@ export function HomePage({ instances, selectedEditions, onOpen, onAddCode }: Hom
           <span className="home-card__name">Agregar instancia</span>
         </button>
       </div>
+      <NewsSection news={news} newsLoading={newsLoading} />
     </section>
   );
 }

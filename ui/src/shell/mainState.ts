@@ -1,8 +1,12 @@
-// The part of the main state that the frame reads: the instance list (the built-in official list, joined
-// inside the desktop shell by the instances the core reports), the install states, the selection, the
-// chosen editions and the recently played list. The library and play-flow pages extend it.
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { friendlyBackendError } from '../errors/classify';
+// The part of the main state that the frame reads: the instance list (the library's hook: the built-in
+// official list merged with what the core reports, its selection fallbacks and the ban record), the install
+// states, the chosen editions and the recently played list. The play-flow pages extend it.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { BanInfo } from '../errors/classify';
+import { type ClaimResult } from '../library/model';
+import { useInstanceList } from '../library/useInstanceList';
+import { type NewsItem, type ServerStatus, applyInstanceAvailability } from '../status/model';
+import { type NewsAndStatus, useNewsAndStatus } from '../status/useNewsAndStatus';
 import { type CorePort, failureText } from '../storage/corePort';
 import { readRecentlyPlayed, readSelectedEditions, readSelectedInstance, storeEditionChoice, syncSelectedInstance } from '../storage/instances';
 import type { AuthState } from '../storage/profile';
@@ -10,89 +14,106 @@ import type { LauncherSettings } from '../storage/settings';
 import type { KeyValueStore } from '../storage/store';
 import { isPlainObject } from '../storage/store';
 import { logError } from '../bridge/core';
-import { type InstallStateRecord, type InstanceRecord, builtInInstances, installationIdOf } from './instanceLook';
+import { type InstallStateRecord, type InstanceRecord, builtInInstances, editionOf, installationIdOf } from './instanceLook';
+import { selectedInstanceOf } from './model';
 
-const OFFICIAL_PATTERN = /^quillon-(cobble|rpg|vanilla)(?:-(full|light))?$/;
-
-export interface ClaimResult {
-  ok: boolean;
-  message: string;
-}
+export type { ClaimResult };
 
 export interface MainState {
   instances: InstanceRecord[];
   installStates: Record<string, InstallStateRecord>;
-  selectedId: string | undefined;
+  selectedId: string;
+  // The selected instance (else the first), with the availability of its selected edition applied.
+  selectedInstance: InstanceRecord | undefined;
   selectedEditions: Record<string, string>;
   recentlyPlayed: string[];
   runningId: string | undefined;
-  ban: null;
+  launcherBan: BanInfo | null;
+  // Signed in inside the shell and the instance list not loaded yet.
+  instancesPending: boolean;
   setSelectedId(uuid: string): void;
   setSelectedEdition(instance: InstanceRecord, edition: string): void;
+  loadInstances(profileId: string | null, profileName: string | null): Promise<void>;
   claimInstanceCode(code: string): Promise<ClaimResult>;
+  news: NewsItem[];
+  newsLoading: boolean;
+  newsError: string | null;
+  serverStatus: ServerStatus | null;
+  serverStatusLoading: boolean;
+  refreshNews(): Promise<void>;
+  refreshServerStatus(): Promise<void>;
+  publishStatus(record: ServerStatus): ServerStatus;
 }
 
-function nullable(text: string | undefined | null): string | null {
-  return text && text.trim() !== '' ? text : null;
+export interface MainStateOptions {
+  // Runs after each status refresh with the published record (the modpack-update marker).
+  afterStatus?: (status: ServerStatus) => void;
 }
 
-export function useMainState(auth: AuthState, settings: LauncherSettings, core: CorePort, store: KeyValueStore): MainState {
-  const [instances, setInstances] = useState<InstanceRecord[]>(() => builtInInstances());
-  const [installStates, setInstallStates] = useState<Record<string, InstallStateRecord>>({});
-  const [selectedId, setSelectedIdState] = useState<string | undefined>(() => readSelectedInstance(builtInInstances()[0]?.uuid, store));
-  const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
-  const [recentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
+function editionsOf(instance: InstanceRecord): string[] {
+  return instance.available_editions?.length ? instance.available_editions : ['full'];
+}
+
+export function useMainState(
+  auth: AuthState,
+  settings: LauncherSettings,
+  core: CorePort,
+  store: KeyValueStore,
+  options: MainStateOptions = {},
+): MainState {
+  const [initialSelection] = useState(() => readSelectedInstance(builtInInstances()[0]?.uuid, store) ?? '');
+  const statusRef = useRef<NewsAndStatus | null>(null);
+  const list = useInstanceList(auth, settings, core, initialSelection, {
+    applyStatus: (records) => statusRef.current?.applyPublishedStatus(records) ?? records,
+  });
+  const desktop = core.isDesktopShell();
   const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
   const profileId = signedIn ? (auth.profile?.id ?? null) : null;
   const profileName = signedIn ? (auth.profile?.name ?? null) : null;
-  const desktop = core.isDesktopShell();
+  const status = useNewsAndStatus({
+    desktop,
+    backendUrl: settings.backend_url ?? '',
+    signInKey: `${auth.status}/${profileId ?? ''}`,
+    applyToList: list.setInstances,
+    reloadInstances: () => void list.loadInstances(profileId, profileName),
+    afterStatus: options.afterStatus,
+  });
+  statusRef.current = status;
+  const { instances, selectedId } = list;
+  const [installStates, setInstallStates] = useState<Record<string, InstallStateRecord>>({});
+  const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
+  const [recentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
 
-  const loadInstances = useCallback(async (): Promise<InstanceRecord[] | null> => {
-    try {
-      const reply = await core.invoke<unknown>('instances', { profileId, profileName, backendUrl: nullable(settings.backend_url) });
-      const extra = (Array.isArray(reply) ? reply : []).filter(
-        (record): record is InstanceRecord => isPlainObject(record) && typeof record.uuid === 'string' && !OFFICIAL_PATTERN.test(record.uuid),
-      );
-      const builtIn = builtInInstances();
-      return [...builtIn, ...extra.filter((record) => !builtIn.some((official) => official.uuid === record.uuid))];
-    } catch (error) {
-      logError('load_instances', failureText(error));
-      return null;
-    }
-  }, [core, profileId, profileName, settings.backend_url]);
-
-  // Inside the shell: the instance list, then the install state of every edition, one after another.
+  // Inside the shell, once the list has loaded: the install state of every edition of the list, one after
+  // another, whenever the set of installations changes (a status refresh that keeps the same instances
+  // reads nothing).
+  const installations = instances.flatMap((instance) => editionsOf(instance).map((edition) => `${instance.uuid}/${edition}`)).join('\n');
   useEffect(() => {
-    if (!desktop || auth.status === 'refreshing') return;
+    if (!desktop || !list.listLoaded || installations === '') return;
     let gone = false;
     void (async () => {
-      const list = (await loadInstances()) ?? builtInInstances();
-      if (gone) return;
-      setInstances(list);
       const states: Record<string, InstallStateRecord> = {};
-      for (const instance of list) {
-        for (const edition of instance.available_editions?.length ? instance.available_editions : ['full']) {
-          try {
-            const state = await core.invoke<unknown>('install_state', { instanceUuid: instance.uuid, edition });
-            if (isPlainObject(state)) states[installationIdOf(instance.uuid, edition)] = state as InstallStateRecord;
-          } catch (error) {
-            logError('install_state', failureText(error));
-          }
-          if (gone) return;
+      for (const entry of installations.split('\n')) {
+        const [uuid, edition] = entry.split('/');
+        try {
+          const state = await core.invoke<unknown>('install_state', { instanceUuid: uuid, edition });
+          if (isPlainObject(state)) states[installationIdOf(uuid, edition)] = state as InstallStateRecord;
+        } catch (error) {
+          logError('install_state', failureText(error));
         }
+        if (gone) return;
       }
       setInstallStates(states);
     })();
     return () => {
       gone = true;
     };
-  }, [desktop, auth.status, loadInstances, core]);
+  }, [desktop, list.listLoaded, installations, core]);
 
   useEffect(() => {
     syncSelectedInstance(selectedId, instances.map((instance) => instance.uuid), store);
   }, [selectedId, instances, store]);
 
-  const setSelectedId = useCallback((uuid: string) => setSelectedIdState(uuid), []);
   const setSelectedEdition = useCallback(
     (instance: InstanceRecord, edition: string) => {
       if (edition !== 'full' && edition !== 'light') return;
@@ -103,58 +124,35 @@ export function useMainState(auth: AuthState, settings: LauncherSettings, core: 
     [store],
   );
 
-  const claimInstanceCode = useCallback(
-    async (raw: string): Promise<ClaimResult> => {
-      const code = raw.trim();
-      if (code === '') return { ok: false, message: 'Código requerido.' };
-      if (!signedIn) return { ok: false, message: 'Inicia sesión antes de reclamar una instancia.' };
-      if (!desktop) {
-        const uuid = `demo-evento-${Date.now()}`;
-        const record: InstanceRecord = {
-          uuid,
-          display_name: `Evento ${code.slice(-4).toUpperCase()}`,
-          launcher_label: 'Instancia privada',
-          available_editions: ['full'],
-          default_edition: 'full',
-          status: 'ready',
-        };
-        setInstances((list) => [record, ...list]);
-        setSelectedIdState(uuid);
-        return { ok: true, message: 'Instancia agregada en modo demo.' };
-      }
-      try {
-        const claimed = await core.invoke<unknown>('claim_instance_code', {
-          profileId,
-          profileName,
-          code,
-          backendUrl: nullable(settings.backend_url),
-        });
-        const list = await loadInstances();
-        if (list) setInstances(list);
-        if (isPlainObject(claimed) && typeof claimed.uuid === 'string') setSelectedIdState(claimed.uuid);
-        return { ok: true, message: 'Instancia agregada.' };
-      } catch (error) {
-        const text = failureText(error);
-        logError('claim_instance_code', text);
-        return { ok: false, message: friendlyBackendError(text) };
-      }
-    },
-    [signedIn, desktop, core, profileId, profileName, settings.backend_url, loadInstances],
-  );
+  const selectedInstance = useMemo(() => {
+    const found = selectedInstanceOf(instances, selectedId);
+    return found && applyInstanceAvailability(found, status.serverStatus?.instance_availability, editionOf(found, selectedEditions));
+  }, [instances, selectedId, selectedEditions, status.serverStatus]);
 
   return useMemo(
     () => ({
       instances,
       installStates,
       selectedId,
+      selectedInstance,
       selectedEditions,
       recentlyPlayed,
       runningId: undefined,
-      ban: null,
-      setSelectedId,
+      launcherBan: list.launcherBan,
+      instancesPending: list.firstLoadPending,
+      setSelectedId: list.setSelectedId,
       setSelectedEdition,
-      claimInstanceCode,
+      loadInstances: list.loadInstances,
+      claimInstanceCode: list.claimInstanceCode,
+      news: status.news,
+      newsLoading: status.newsLoading,
+      newsError: status.newsError,
+      serverStatus: status.serverStatus,
+      serverStatusLoading: status.serverStatusLoading,
+      refreshNews: status.refreshNews,
+      refreshServerStatus: status.refreshServerStatus,
+      publishStatus: status.publishStatus,
     }),
-    [instances, installStates, selectedId, selectedEditions, recentlyPlayed, setSelectedId, setSelectedEdition, claimInstanceCode],
+    [instances, installStates, selectedId, selectedInstance, selectedEditions, recentlyPlayed, list, status, setSelectedEdition],
   );
 }

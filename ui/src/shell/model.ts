@@ -16,13 +16,17 @@ export interface ScreenInputs {
   updateStage: string;
   authStatus: string;
   banned: boolean;
+  // Signed in, the instance list loading and never loaded.
+  instancesPending?: boolean;
 }
 
 // First match wins: an installing or failed update hides everything; a session being restored shows the
-// loading screen; a signed-in player sees the ban screen when banned, else the shell; anyone else signs in.
-export function chooseScreen({ updateStage, authStatus, banned }: ScreenInputs): Screen {
+// loading screen, and so does the first instance list of a signed-in player; a signed-in player sees the ban
+// screen when banned, else the shell; anyone else signs in.
+export function chooseScreen({ updateStage, authStatus, banned, instancesPending = false }: ScreenInputs): Screen {
   if (updateStage === 'installing' || updateStage === 'error') return 'update';
   if (authStatus === 'refreshing') return 'loading';
+  if (authStatus === 'profile_loaded' && instancesPending) return 'loading';
   if (authStatus === 'profile_loaded') return banned ? 'ban' : 'shell';
   return 'signin';
 }

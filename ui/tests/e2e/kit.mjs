@@ -35,8 +35,9 @@ export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language }
 // ---- a scripted desktop shell, installed before the page's scripts run ----
 //
 // `config.commands` answers each command: a value resolves it, "pending" holds it until the test calls
-// `window.__test.settle(name, value)`, `{ byEdition, otherwise }` answers by "<instanceUuid>/<edition>", and
-// a missing command is refused as the shell refuses it. `window.__test.emit` sends an event to the page's
+// `window.__test.settle(name, value)`, `{ byEdition, otherwise }` answers by "<instanceUuid>/<edition>",
+// `{ fail: text }` refuses it with that failure text, and a missing command is refused as the shell
+// refuses it. `window.__test.emit` sends an event to the page's
 // listeners; `config.storage` is written to local storage first.
 export function fakeShell(config) {
   const calls = [];
@@ -46,6 +47,7 @@ export function fakeShell(config) {
   const answer = (name, args) => {
     const rule = config.commands[name];
     if (rule === undefined) return Promise.reject(new Error(`comando no disponible: ${name}`));
+    if (rule && typeof rule === 'object' && 'fail' in rule) return Promise.reject(rule.fail);
     if (rule === 'pending') return new Promise((resolveCall, rejectCall) => pending.set(name, { resolveCall, rejectCall }));
     if (rule && typeof rule === 'object' && 'byEdition' in rule) return Promise.resolve(rule.byEdition[`${args.instanceUuid}/${args.edition}`] ?? rule.otherwise);
     return Promise.resolve(rule);
@@ -162,7 +164,8 @@ export async function startKit({ shotPrefix }) {
 
 // ---- check (b): the keyboard walk ----
 
-const CONTROLS = 'button, a[href], input, select, textarea';
+// Disclosure summaries are controls too: Tab reaches them and they need the ring.
+const CONTROLS = 'button, a[href], input, select, textarea, summary';
 
 // Walks with Tab from the first control inside `region` until the focus leaves it. Yields the enabled,
 // visible controls of the region that the walk never reached, and those that showed no ring when

@@ -45,7 +45,9 @@ after(async () => {
 
 const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
-const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda'];
+const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
+  // dates in the browser's own locale
+  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/];
 
 const say = (language, spanish) => (language === 'es' ? spanish : (tables[language].table[spanish] ?? spanish));
 
@@ -153,6 +155,218 @@ describe('page tour', () => {
   });
 });
 
+// ---- the instance list inside the scripted desktop shell ----
+
+describe('instance list', () => {
+  const profile = JSON.parse(STORED_PROFILE).profile;
+  const openShell = (instances) =>
+    kit.openPage({
+      shell: {
+        commands: { instances, install_state: { status: 'not_installed', downloaded: false } },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+
+  it('a device ban in the failure of the list shows the ban screen for devices', async () => {
+    const failure = 'backend rechazo lista de instancias: 403 Forbidden. {"ban_type":"device","reason":"multicuentas","error":"Dispositivo baneado"}';
+    const { context, page, errors } = await openShell({ fail: failure });
+    try {
+      await page.waitForSelector('[data-screen="ban"]');
+      assert.equal(await page.locator('.ban-screen__kicker').textContent(), 'Dispositivo bloqueado');
+      assert.equal(await page.locator('.ban-screen__text').textContent(), 'Este equipo no tiene acceso a Quillon Launcher.');
+      // Neither the reason nor the back-end's message reach the screen.
+      assert.equal(await page.getByText('multicuentas').count(), 0);
+      const path = join(kit.outDir, 'ban-device.png');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path, animations: 'disabled' });
+      console.log(`screenshot: ${path}`);
+      // The shell never showed: the first list was awaited on the loading screen.
+      assert.ok(!(await page.evaluate(() => window.__test.screens)).includes('shell'));
+      const [, args] = await page.evaluate(() => window.__test.calls.find(([name]) => name === 'instances'));
+      assert.deepEqual(args, { profileId: profile.id, profileName: profile.name, backendUrl: backend.url });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a reply with one private record: the three official instances first, the private one after them', async () => {
+    const reply = [
+      { uuid: 'evento-7f3a', display_name: 'Evento 7F3A', launcher_label: 'Fabric 1.21.1', available_editions: ['full'], status: 'ready' },
+      { uuid: 'quillon-rpg', display_name: 'Nombre nuevo', status: 'ready', online_players: 4 },
+    ];
+    const { context, page, errors } = await openShell(reply);
+    try {
+      await page.waitForSelector(`${WORKSPACE} [data-instance="evento-7f3a"]`);
+      const order = await page.$$eval(`${WORKSPACE} [data-instance]`, (cards) => [...new Set(cards.map((card) => card.getAttribute('data-instance')))]);
+      assert.deepEqual(order, ['quillon-cobble', 'quillon-rpg', 'quillon-vanilla', 'evento-7f3a']);
+      assert.equal(await page.getByText('Nombre nuevo').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- news and server status from the back-end ----
+
+describe('news and server status', () => {
+  const NEWS = [
+    { id: 'n-1', title: 'Torneo de fin de semana', content: 'Inscripciones **abiertas** hasta el viernes.\nUsa `/torneo` en el servidor.', category: 'event', target_scope: 'cobble', author: 'Ana', published_at: '2026-11-02T10:00:00Z', pinned: true },
+    { id: 'n-2', title: 'Texto de fuera', content: '<img src=x onerror=alert(1)>', category: 'announcement', target_scope: 'all', signature: 'f00dfeedbeefcafe', published_at: '2026-11-01T10:00:00Z', pinned: false },
+  ];
+  const STATUS = {
+    updated_at: '2026-11-02T10:00:00Z',
+    maintenance: { global: true, reason: 'Actualización del proxy', estimated_end: '2026-11-02T12:00:00Z' },
+    servers: [
+      { id: 'quillon-cobble', key: 'cobble', name: 'Cobble Quillon', state: 'Abierto', online: true, players_online: 3, players_max: 100 },
+      { id: 'quillon-rpg', key: 'rpg', name: 'RPG Quillon', state: 'Mantenimiento', maintenance: true, short_notice: 'Nuevas mazmorras' },
+      { id: 'quillon-vanilla', key: 'vanilla', name: 'Vanilla Quillon', state: 'Abre pronto', short_notice: 'Sábado' },
+    ],
+  };
+  const openWith = (url) =>
+    kit.openPage({ allowOrigins: [url], storage: { 'quillon-settings': quietSettings({ backendUrl: url }), 'quillon-auth-profile': STORED_PROFILE } });
+
+  it('from the fake back-end: banner, pills and news; outside text stays text; plain requests only', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/public/news', { json: { news: NEWS } });
+    server.answer('GET', '/v1/public/status', { json: STATUS });
+    const { context, page, errors, blocked } = await openWith(server.url);
+    try {
+      await page.waitForSelector(`${WORKSPACE} [data-news="n-2"]`);
+      await page.waitForSelector(`${WORKSPACE} .maintenance-banner`);
+      assert.equal(await page.getByRole('alert', { name: 'Mantenimiento global activo' }).count(), 1);
+      assert.deepEqual(await page.$$eval(`${WORKSPACE} .server-state-pill`, (pills) => pills.map((pill) => pill.textContent)), ['Mantenimiento', 'Mantenimiento', 'Mantenimiento']);
+      assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '2 publicaciones');
+      // The outside text is drawn as its characters; no element came of it.
+      assert.equal(await page.locator('[data-news="n-2"] .news-card__content').textContent(), '<img src=x onerror=alert(1)>');
+      assert.equal(await page.locator(`${WORKSPACE} .news-section img`).count(), 0);
+      // A signature without the back-end's check result is no verified badge.
+      assert.equal(await page.locator('[data-news="n-2"] .news-card__signature').count(), 0);
+      await page.getByRole('button', { name: 'Leer más' }).first().click();
+      assert.equal(await page.locator('[data-news="n-1"] .news-card__toggle').getAttribute('aria-expanded'), 'true');
+      await page.locator('[data-news="n-1"]').scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.querySelector('.workspace__page')?.scrollTo?.(0, 0));
+      const path = join(kit.outDir, 'library-news.png');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path, animations: 'disabled', fullPage: true });
+      console.log(`screenshot: ${path}`);
+      const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
+      assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status']);
+      // What the browser itself adds to any request; beyond these only Accept is sent.
+      const browserOwn = /^(host|connection|user-agent|accept-encoding|accept-language|origin|referer|sec-.*|pragma|cache-control)$/;
+      for (const entry of log) {
+        console.log(`request: ${entry.method} ${entry.path} ${JSON.stringify(entry.headers)}`);
+        assert.equal(entry.headers.accept, 'application/json');
+        assert.deepEqual(Object.keys(entry.headers).filter((name) => name !== 'accept' && !browserOwn.test(name)), []);
+        assert.equal(entry.headers.cookie, undefined);
+        assert.equal(entry.headers.authorization, undefined);
+      }
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('with the back-end stopped: the built-in news and no error', async () => {
+    const server = await startFakeBackend();
+    const url = server.url;
+    await server.close();
+    const { context, page, errors } = await openWith(url);
+    try {
+      await page.waitForSelector(`${WORKSPACE} .news-section [data-news]`);
+      assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '4 publicaciones');
+      assert.equal(await page.locator(`${WORKSPACE} .maintenance-banner`).count(), 0);
+      assert.equal(await page.locator(`${WORKSPACE} [role="alert"]`).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- the store page with a live catalogue and with the back-end down ----
+
+const STORE = 'https://quillon.tebex.io';
+function storeCatalogue() {
+  const rank = (id, name, permanent, monthly, badge) => ({
+    id, name, badge, description: `Prefijo ${name} en el chat.\nKit semanal y /fly en el lobby.`, serverLabel: 'COBBLE Quillon', category: 'rangos',
+    purchaseUrl: `${STORE}/package/${5500 + name.length}`, currency: 'USD', pricePermanent: permanent, priceMonthly: monthly, isRank: true, iconType: 'crown',
+  });
+  return {
+    fetched_at: new Date().toISOString(),
+    products: [
+      rank('cobble-rango-entrenador', 'Entrenador', 4.99, undefined, 'Inicial'),
+      rank('cobble-rango-maestro', 'Maestro', 14.99, 3.99, 'Popular'),
+      rank('cobble-rango-campeon', 'Campeón', 29.99, 6.99, 'Élite'),
+      { ...rank('cobble-rango-maestro-mensual', 'Maestro mensual', undefined, 3.99, 'Mensual'), billing: 'mensual' },
+      { id: 'cobble-llave-rara', name: 'Llave rara', description: 'Una llave.', serverLabel: 'COBBLE Quillon', category: 'llaves', purchaseUrl: `${STORE}/package/5601`, currency: 'EUR', priceFixed: 2.5, iconType: 'key' },
+    ],
+  };
+}
+
+async function openStore(backendUrl, allowOrigins) {
+  const opened = await kit.openPage({
+    allowOrigins,
+    shell: {
+      commands: {
+        refresh_auth: { status: 'profile_loaded', message: 'Perfil cargado', profile: JSON.parse(STORED_PROFILE).profile },
+        instances: [],
+        install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+        open_external_url: null,
+      },
+      storage: { 'quillon-settings': quietSettings({ backendUrl }) },
+    },
+  });
+  await opened.page.waitForSelector('[data-screen="shell"]');
+  await reach(opened.page, 'es', 'store', null);
+  return opened;
+}
+
+describe('store page', () => {
+  it('shows the live catalogue from the back-end, and "Comprar" asks the shell to open the package', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/store/catalog', { json: storeCatalogue() });
+    const { context, page, errors } = await openStore(server.url, [server.url]);
+    try {
+      await page.waitForSelector('.store-card');
+      await page.waitForFunction(() => [...document.querySelectorAll('.store-page img')].every((img) => img.complete));
+      assert.equal(await page.locator('.store-status span').first().textContent(), 'Catálogo actualizado desde Tebex');
+      const shot = join(kit.outDir, 'store.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      await page.getByRole('button', { name: 'Comprar Maestro en Tebex por $14.99' }).click();
+      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'open_external_url'));
+      const calls = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'open_external_url'));
+      assert.deepEqual(calls, [['open_external_url', { url: `${STORE}/package/5507` }]]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('with the back-end down and nothing stored, says the catalogue could not be updated', async () => {
+    // No server listens at this address; the page's request to it fails.
+    const { context, page, errors } = await openStore('http://127.0.0.1:9', []);
+    try {
+      await page.waitForFunction(() => document.querySelector('.store-status span')?.textContent?.startsWith('No se pudo actualizar'));
+      assert.equal(
+        await page.locator('.store-empty p').textContent(),
+        'El catálogo no está disponible en este momento. Puedes visitar la tienda oficial en Tebex.',
+      );
+      const shot = join(kit.outDir, 'store-unavailable.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 // ---- the kit's own checks, on fixture content placed in the workspace ----
 
 async function openHome(language) {
@@ -229,7 +443,8 @@ describe('kit checks', () => {
   it('openPage answers the outside image hosts through routes and aborts every other outside request', async () => {
     const picture = solidPng(8, 8, [200, 30, 30]);
     const { context, page, blocked } = await kit.openPage({
-      storage: { 'quillon-settings': quietSettings(), 'quillon-auth-profile': STORED_PROFILE },
+      allowOrigins: [backend.url],
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
       routes: { 'https://avatars.example.test/**': picture },
     });
     try {
@@ -301,6 +516,188 @@ describe('fake back-end', () => {
       assert.equal(events.clients, 0);
     } finally {
       await server.close();
+    }
+  });
+});
+
+// ---- the report dialog inside the scripted desktop shell ----
+
+const REPORT_DRAFT = {
+  draft_id: '5b9e2c1d-7a44-4f0e-9d3b-2e6f8a1c0b57',
+  payload: {
+    description: 'Al entrar al servidor el juego se queda en negro y se cierra.',
+    instance_id: 'quillon-cobble',
+    server: 'COBBLE QUILLON',
+    edition: 'full',
+    player_name: 'Arboleda',
+    attach_logs: true,
+    launcher_version: '0.1.26',
+    os: 'linux x86_64',
+    ram_mb: 15872,
+    cpu: 'x86_64; 8 núcleos lógicos',
+    logs: {
+      launcher: '[21:04:11] INFO preparando quillon-cobble\n[21:04:12] INFO token=[REDACTED]\n[21:04:19] INFO Minecraft iniciado (4121)',
+      launch: '',
+    },
+  },
+  bytes: 1536,
+};
+
+describe('report dialog', () => {
+  it('previews the core-built draft, sends it, shows the code; the keyboard stays inside the dialog', async () => {
+    const { context, page, errors, blocked } = await kit.openPage({
+      allowOrigins: [backend.url],
+      shell: {
+        commands: {
+          instances: [],
+          install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+          prepare_report: REPORT_DRAFT,
+          send_report: 'pending',
+        },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('button', { name: 'Ayuda', exact: true }).click();
+      const opener = page.locator(`${WORKSPACE} button`, { hasText: 'Reportar un problema' });
+      await opener.click();
+      const dialog = page.getByRole('dialog', { name: 'Reportar un problema' });
+      await dialog.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Cerrar reporte');
+
+      await dialog.locator('textarea').fill('  Al entrar al servidor el juego se queda en negro y se cierra.');
+      await dialog.getByRole('button', { name: 'Revisar antes de enviar' }).click();
+      await dialog.locator('.report-preview').waitFor();
+      const [, prepareArgs] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'prepare_report');
+      assert.deepEqual(prepareArgs, {
+        input: {
+          description: '  Al entrar al servidor el juego se queda en negro y se cierra.',
+          instance_id: 'quillon-cobble',
+          server: 'COBBLE QUILLON',
+          edition: 'full',
+          player_name: 'Arboleda',
+          attach_logs: true,
+        },
+      });
+      assert.equal(await dialog.locator('.report-preview__title').textContent(), 'Esto se va a enviar · 1.5 KB / 1 MB');
+      await dialog.locator('details[data-log="launcher"] summary').click();
+      // The dialog scrolls inside itself: show the preview.
+      await dialog.evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
+      });
+      await kit.shoot(page, 'report-preview');
+
+      // Tab and Shift+Tab, twice round, never leave the dialog and reach every control in it.
+      const inside = () => page.evaluate(() => Boolean(document.activeElement?.closest('[role="dialog"]')) && document.activeElement.outerHTML.slice(0, 60));
+      const reached = new Set();
+      for (const key of ['Tab', 'Shift+Tab']) {
+        for (let step = 0; step < 24; step += 1) {
+          await page.keyboard.press(key);
+          const at = await inside();
+          assert.ok(at, `${key} #${step + 1} left the dialog`);
+          reached.add(at);
+        }
+      }
+      // Close, text field, two choices, check box, review, two summaries (the crash log is absent), the open
+      // log, send.
+      assert.equal(reached.size, 10);
+
+      await dialog.getByRole('button', { name: 'Enviar reporte' }).click();
+      await dialog.getByRole('button', { name: 'Enviando…' }).waitFor();
+      // Escape while the upload runs does nothing.
+      await page.keyboard.press('Escape');
+      assert.equal(await dialog.count(), 1);
+      await page.evaluate(() => window.__test.settle('send_report', { code: 'QLN-7K2M-91XQ' }));
+      await dialog.locator('.report-receipt').waitFor();
+      assert.equal(await dialog.locator('.report-receipt p').first().textContent(), 'Reporte enviado. Código: QLN-7K2M-91XQ');
+      const [, sendArgs] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'send_report');
+      assert.deepEqual(sendArgs, { draftId: REPORT_DRAFT.draft_id, backendUrl: backend.url });
+      await kit.shoot(page, 'report-receipt');
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reportar un problema');
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- guides and help ----
+
+describe('guides and help', () => {
+  const openSignedIn = (language) =>
+    kit.openPage({
+      allowOrigins: [backend.url],
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
+    });
+  const railButton = (page, name, language = 'es') =>
+    page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, name), exact: true });
+
+  it('a guide opened with its steps, a search and its reset, then the guides in English', async () => {
+    const { context, page, errors, blocked } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Guías').click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await page.locator('[data-chips="servers"] button', { hasText: 'Cobble Quillon' }).click();
+      await page.locator('[data-chips="categories"] button', { hasText: 'Comandos' }).click();
+      const card = page.locator('[data-guide="cobble-comandos"]');
+      await card.getByRole('button', { name: 'Ver guía' }).click();
+      assert.equal(await card.getByRole('button', { name: 'Cerrar guía' }).getAttribute('aria-expanded'), 'true');
+      assert.equal(await card.locator('ol li').count(), 4);
+      await page.waitForFunction(() => [...document.querySelectorAll('.workspace img')].every((img) => img.complete));
+      await kit.shoot(page, 'guides-expanded');
+
+      // A search runs over every topic of the server and collapses the open guide.
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('bayas apricorn');
+      await page.waitForSelector('[data-guide="cobble-capturar"]');
+      assert.equal(await page.locator('[data-guide]').count(), 1);
+      assert.equal(await page.locator('.guides__path').textContent(), 'Resultados en Cobble Quillon');
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('nadie escribe esto');
+      await page.getByRole('heading', { name: 'Sin resultados' }).waitFor();
+      await page.getByRole('button', { name: 'Restablecer filtros' }).click();
+      await page.waitForSelector('[data-guide="red-launcher-no-abre"]');
+      assert.deepEqual(await page.locator('[aria-pressed="true"]').allTextContents(), ['Red QUILLON3', 'Problemas comunes']);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+
+    const english = await openSignedIn('en');
+    try {
+      await english.page.waitForSelector('[data-screen="shell"]');
+      await railButton(english.page, 'Guías', 'en').click();
+      await english.page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await english.page.getByRole('heading', { name: 'The launcher does not open or stays loading' }).waitFor();
+      assert.deepEqual(await english.page.locator('[data-chips="categories"] button').allTextContents(), ['Common problems', 'First steps']);
+      await english.page.locator('[data-guide="red-launcher-no-abre"]').getByRole('button', { name: 'View guide' }).click();
+      await kit.shoot(english.page, 'guides-en');
+      assert.deepEqual(english.errors, []);
+    } finally {
+      await english.context.close();
+    }
+  });
+
+  it('help: a question opens with its steps, "Ir a las Guías" opens the guides', async () => {
+    const { context, page, errors } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Ayuda').click();
+      const question = page.locator('details', { hasText: '¿Completa o Light? ¿Cuál elijo?' });
+      await question.locator('summary').click();
+      assert.equal(await question.locator('li').count(), 4);
+      assert.equal(await question.locator('li strong').nth(1).textContent(), '16 GB de RAM');
+      await kit.shoot(page, 'help-open');
+      await page.getByRole('button', { name: 'Ir a las Guías' }).click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
     }
   });
 });

@@ -25,6 +25,10 @@ const PREPARE_FALLBACK = 'No se pudo preparar la instancia. Intenta de nuevo.';
 const LOCAL_NOT_FILE =
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.';
 const INVALID_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
+const PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.';
+const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
+const INVALID_LOADER_VERSION =
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -214,6 +218,9 @@ describe('friendlyPrepareError', () => {
     // the refused local source comes first too: its path may hold any other rule's words
     ['origen local no es un archivo: /dev/zero', LOCAL_NOT_FILE],
     ['origen local no es un archivo: /tmp/404/download/checksum invalido', LOCAL_NOT_FILE],
+    // a refused loader version too: the version is outside text
+    ['version de loader invalida: ../47.3.0', INVALID_LOADER_VERSION],
+    ['version de loader invalida: 404/download/timeout', INVALID_LOADER_VERSION],
     ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
     ['', PREPARE_FALLBACK],
@@ -249,6 +256,14 @@ describe('friendlyLaunchError', () => {
     ['id de instalacion invalido: quillon rpg', INVALID_ID],
     ['id de instalacion invalido: premium_required socket timeout', INVALID_ID],
     ['origen local no es un archivo: /srv/packs/connection refused', LOCAL_NOT_FILE],
+    ['perfil Forge sin id; prepara la instancia otra vez', PROFILE_WITHOUT_ID],
+    ['perfil NeoForge con id invalido; prepara la instancia otra vez', PROFILE_WITHOUT_ID],
+    ['perfil NeoForge no encontrado en metadata; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
+    ['Java 8 requerido para esta instancia: Quillon Launcher solo inicia Java 9 o posterior', JAVA_TOO_OLD],
+    [
+      'Java 21 requerido para esta instancia. No se encontro ninguna instalacion Java valida. Descarga automatica fallo: x',
+      'Esta instancia necesita Java 21. Selecciona una instalación compatible en ajustes.',
+    ],
     ['sesion Minecraft no cacheada; fallo al renovarla: refresh token no disponible', LAUNCH_FALLBACK],
     ['', LAUNCH_FALLBACK],
   ])('%j', (text, expected) => {
@@ -263,6 +278,15 @@ describe('the refused installation id', () => {
   });
 });
 
+describe('the refused loader version', () => {
+  it('has English and French sentences', () => {
+    expect(EN[INVALID_LOADER_VERSION]).toBe('The loader version of this instance is not valid. Tell the instance administrator.');
+    expect(FR[INVALID_LOADER_VERSION]).toBe(
+      "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
+    );
+  });
+});
+
 describe('the refused local source', () => {
   it('has English and French sentences', () => {
     expect(EN[LOCAL_NOT_FILE]).toBe(
@@ -270,6 +294,17 @@ describe('the refused local source', () => {
     );
     expect(FR[LOCAL_NOT_FILE]).toBe(
       "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
+    );
+  });
+});
+
+describe('the launch texts of the command line', () => {
+  it('have English and French sentences', () => {
+    expect(EN[PROFILE_WITHOUT_ID]).toBe("This instance's loader profile is incomplete. Prepare the instance again.");
+    expect(FR[PROFILE_WITHOUT_ID]).toBe("Le profil du loader de cette instance est incomplet. Prépare l'instance à nouveau.");
+    expect(EN[JAVA_TOO_OLD]).toBe('This Minecraft version needs a Java older than 9, which Quillon Launcher cannot start.');
+    expect(FR[JAVA_TOO_OLD]).toBe(
+      "Cette version de Minecraft a besoin d'un Java antérieur à 9, que Quillon Launcher ne peut pas lancer.",
     );
   });
 });

@@ -19,6 +19,17 @@ describe('screen choice', () => {
   ])('update %s, status %s, banned %s: %s', (updateStage, authStatus, banned, screen) => {
     expect(chooseScreen({ updateStage, authStatus, banned })).toBe(screen);
   });
+
+  it.each([
+    // sign-in status, banned, first instance list pending -> screen
+    ['profile_loaded', false, true, 'loading'],
+    ['profile_loaded', true, true, 'loading'],
+    ['signed_out', false, true, 'signin'],
+    ['installing-update', false, true, 'update'],
+  ])('status %s, banned %s, list pending %s: %s', (authStatus, banned, instancesPending, screen) => {
+    const updateStage = authStatus === 'installing-update' ? 'installing' : 'idle';
+    expect(chooseScreen({ updateStage, authStatus, banned, instancesPending })).toBe(screen);
+  });
 });
 
 describe('recent instances on the rail', () => {

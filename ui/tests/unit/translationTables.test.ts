@@ -3,8 +3,9 @@ import { PAGE_TEXTS } from '../../src/i18n/pages';
 import { EN, EN_OWN } from '../../src/i18n/en';
 import { FR, FR_OWN } from '../../src/i18n/fr';
 
-// Spanish texts the pages draw with blanks at an end (none so far): only these may be keys with blanks.
-const DRAWN_WITH_BLANKS: string[] = [];
+// Spanish texts the pages draw with blanks at an end (the fixed part of a composed line, in a text node of
+// its own): only these may be keys with blanks.
+const DRAWN_WITH_BLANKS: string[] = ['Finalización estimada: ', ' publicación', ' publicaciones', ' Fijado', 'Autor: '];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
 
