@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialAuth, loginWithDiscord, loginWithMicrosoft, restoreSession, type SessionDeps } from '../../src/shell/session';
+import { initialAuth, loginWithDiscord, loginWithMicrosoft, restoreSession, type SessionDeps } from '../../src/account/session';
 import type { CorePort } from '../../src/storage/corePort';
 import type { AuthState } from '../../src/storage/profile';
 import { defaultSettings } from '../../src/storage/settings';

@@ -5,7 +5,8 @@ import { FR, FR_OWN } from '../../src/i18n/fr';
 
 // Spanish texts the pages draw with blanks at an end (the fixed part of a composed line, in a text node of
 // its own): only these may be keys with blanks.
-const DRAWN_WITH_BLANKS: string[] = ['Finalización estimada: ', ' publicación', ' publicaciones', ' Fijado', 'Autor: '];
+const DRAWN_WITH_BLANKS: string[] = ['Finalización estimada: ', ' publicación', ' publicaciones', ' Fijado', 'Autor: ',
+  'Juegas con tu cuenta ', ' de Minecraft Java.'];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
 
