@@ -56,7 +56,7 @@ export function AccountPopover({ backendUrl, name, avatar, profile, provider, co
         </div>
       </div>
       <DiscordCommunityCard backendUrl={backendUrl} core={core} />
-      <p className="account-popover__provider">
+      <p className="account-popover__provider account-popover__plays">
         {'Juegas con tu cuenta '}
         {provider === 'discord' ? 'Discord' : 'Microsoft'}
         {' de Minecraft Java.'}

@@ -75,15 +75,23 @@ function accountFailure(text: string, deps: SessionDeps, keepStored: boolean): A
   return { status: 'signed_out', message: friendlyAccountError(text) };
 }
 
-export async function restoreSession(settings: LauncherSettings, deps: SessionDeps): Promise<AuthState> {
+// Renews the session from the core's stored credential. `current` tells, when the answer arrives, whether
+// it is still wanted: an unwanted answer changes nothing (no stored profile, no pause) and yields null.
+export async function restoreSession(
+  settings: LauncherSettings,
+  deps: SessionDeps,
+  current: () => boolean = () => true,
+): Promise<AuthState | null> {
+  let reply: unknown;
   try {
-    const reply = await deps.core.invoke('refresh_auth', { clientId: settings.microsoft_client_id, backendUrl: settings.backend_url });
-    return adopt(asAuthState(reply), deps.store);
+    reply = await deps.core.invoke('refresh_auth', { clientId: settings.microsoft_client_id, backendUrl: settings.backend_url });
   } catch (error) {
+    if (!current()) return null;
     const text = failureText(error);
     logError('refresh_auth', text);
     return accountFailure(text, deps, false);
   }
+  return current() ? adopt(asAuthState(reply), deps.store) : null;
 }
 
 export async function loginWithMicrosoft(

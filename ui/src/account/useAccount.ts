@@ -55,8 +55,8 @@ export function useAccount(settings: LauncherSettings, core: CorePort, store: Ke
     }
     let gone = false;
     setAuth({ ...RESTORING });
-    void restoreSession(latest.current.settings, latest.current.deps).then((next) => {
-      if (!gone) setAuth(next);
+    void restoreSession(latest.current.settings, latest.current.deps, () => !gone).then((next) => {
+      if (next) setAuth(next);
     });
     return () => {
       gone = true;
