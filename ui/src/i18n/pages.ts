@@ -33,7 +33,7 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['No afiliado con Mojang ni Microsoft.', 'Not affiliated with Mojang or Microsoft.', 'Non affilié à Mojang ni à Microsoft.'],
   // account popover and the Discord community card
   ['Juegas con tu cuenta ', 'You play with your ', 'Tu joues avec ton compte '],
-  [' de Minecraft Java.', ' Minecraft Java account.', ' de Minecraft Java.'],
+  [' de Minecraft Java.', ' Minecraft Java account.', ' pour Minecraft Java.'],
   ['Microsoft', 'Microsoft', 'Microsoft'],
   ['Discord', 'Discord', 'Discord'],
   ['Discord (opcional)', 'Discord (optional)', 'Discord (facultatif)'],
