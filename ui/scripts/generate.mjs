@@ -4,6 +4,7 @@
 //   generated/public/  served under the same path as it is (instance icons, store pictures, favicon)
 //   generated/art/     imported by the interface, named by the build
 //   generated/fonts/   the pixel face
+//   generated/models/  the two player models of the skin preview (glTF), imported by the interface
 import { createHash } from 'node:crypto';
 import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
@@ -12,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { artCatalogue, favicon } from './art.mjs';
 import { buildTrueType, toWoff } from './pixel-font.mjs';
+import { MODEL_FILES, playerModel } from './player-model.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -29,7 +31,7 @@ export function expectedOutputs() {
   const paths = artCatalogue()
     .map((entry) => entry.path)
     .filter((path) => !path.startsWith('ico/'));
-  return [...paths, 'public/favicon.ico', 'fonts/minecraft.woff', 'window-icon-32.rgba'];
+  return [...paths, 'public/favicon.ico', 'fonts/minecraft.woff', 'window-icon-32.rgba', ...Object.values(MODEL_FILES)];
 }
 
 function upToDate(stamp) {
@@ -59,6 +61,9 @@ export async function generate({ force = false, log = console.log } = {}) {
 
   mkdirSync(join(GENERATED, 'fonts'), { recursive: true });
   writeFileSync(join(GENERATED, 'fonts/minecraft.woff'), toWoff(buildTrueType()));
+
+  mkdirSync(join(GENERATED, 'models'), { recursive: true });
+  for (const [variant, path] of Object.entries(MODEL_FILES)) writeFileSync(join(GENERATED, path), JSON.stringify(playerModel(variant)));
 
   // The window's own icon: 32 x 32 RGBA, straight alpha, rows from the top.
   const icon = favicon(32);

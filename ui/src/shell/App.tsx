@@ -4,11 +4,15 @@
 import { useEffect, useRef, useState } from 'react';
 import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
+import { GuidesPage } from '../guides/GuidesPage';
+import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
+import { ReportDialog } from '../report/ReportDialog';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
+import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
@@ -18,7 +22,6 @@ import { HomePage, PlaceholderPage } from './Pages';
 import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
-import { CloseIcon } from './icons';
 
 export interface AppProps {
   core?: CorePort;
@@ -109,22 +112,18 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         }}
       />
     );
+  } else if (page === 'guides') {
+    workspace = <GuidesPage language={language} onBack={back} />;
+  } else if (page === 'store') {
+    workspace = <StorePage backendUrl={settings.backend_url} onBack={back} store={store} />;
   } else if (page === 'help') {
     workspace = (
-      <section className="placeholder-page" data-page="help">
-        <h1 className="placeholder-page__title">Ayuda</h1>
-        <p className="placeholder-page__text">Esta sección estará disponible en una próxima versión del launcher.</p>
-        <button
-          type="button"
-          className="placeholder-page__back"
-          onClick={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
-        >
-          Reportar un problema
-        </button>
-        <button type="button" className="placeholder-page__back" onClick={back}>
-          Volver a Instancias
-        </button>
-      </section>
+      <HelpPage
+        language={language}
+        onBack={back}
+        onOpenGuides={() => setPage('guides')}
+        onReport={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
+      />
     );
   } else {
     workspace = <PlaceholderPage page={page} onBack={back} />;
@@ -156,20 +155,17 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         </main>
       </div>
       {reportRequest && (
-        <div className="workspace-layer">
-          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="report-title">
-            <div className="dialog__header">
-              <span />
-              <h2 id="report-title" className="dialog__title">
-                Reportar un problema
-              </h2>
-              <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setReportRequest(null)}>
-                <CloseIcon />
-              </button>
-            </div>
-            <p className="dialog__text">{reportRequest.instance?.display_name ?? ''}</p>
-          </div>
-        </div>
+        <ReportDialog
+          core={core}
+          backendUrl={settings.backend_url}
+          instances={main.instances}
+          initialInstance={reportRequest.instance}
+          initialEdition={reportRequest.edition}
+          selectedEditions={main.selectedEditions}
+          playerName={profile?.name ?? ''}
+          initialMessage={reportRequest.message}
+          onClose={() => setReportRequest(null)}
+        />
       )}
       {claimOpen && (
         <ClaimCodeDialog

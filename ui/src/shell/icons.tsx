@@ -1,7 +1,7 @@
 // The frame's line icons, drawn for the launcher on a 24-unit grid.
 import type { ReactNode } from 'react';
 
-function Icon({ children, size = 18 }: { children: ReactNode; size?: number }) {
+export function Icon({ children, size = 18 }: { children: ReactNode; size?: number }) {
   return (
     <svg
       width={size}

@@ -3,7 +3,8 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, statSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -89,4 +90,25 @@ export function serveStatic(root, { fallbackToPage = false } = {}) {
     });
     httpServer.listen(0, '127.0.0.1', () => resolveServer(httpServer));
   });
+}
+
+// Serves a built harness folder on 127.0.0.1 and starts Chromium for one test file. Screenshots belong in
+// `outDir` (QUILLON_E2E_OUT); `close` stops the browser and the server and removes the folder.
+export async function startHarnessSite(siteDir) {
+  if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}`);
+  const outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
+  await mkdir(outDir, { recursive: true });
+  const server = await serveStatic(siteDir);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const browser = await startBrowser();
+  return {
+    outDir,
+    origin,
+    browser,
+    async close() {
+      await browser.close();
+      await new Promise((done) => server.close(done));
+      await rm(siteDir, { recursive: true, force: true });
+    },
+  };
 }

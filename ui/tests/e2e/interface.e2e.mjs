@@ -3,19 +3,18 @@
 // the "launcher-update-progress" events through it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import react from '@vitejs/plugin-react';
-import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
+import { startHarnessSite } from './host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 let outDir;
 let siteDir;
-let server;
+let site;
 let origin;
 let browser;
 
@@ -32,19 +31,14 @@ async function buildHarness() {
 }
 
 before(async () => {
-  assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}`);
-  outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
-  await mkdir(outDir, { recursive: true });
   await buildHarness();
-  server = await serveStatic(siteDir);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await startBrowser();
+  site = await startHarnessSite(siteDir);
+  ({ outDir, origin, browser } = site);
 });
 
 after(async () => {
-  await browser?.close();
-  await new Promise((done) => (server ? server.close(done) : done()));
-  if (siteDir) await rm(siteDir, { recursive: true, force: true });
+  if (site) await site.close();
+  else if (siteDir) await rm(siteDir, { recursive: true, force: true });
 });
 
 async function openPage(query) {

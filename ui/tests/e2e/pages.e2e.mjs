@@ -46,7 +46,7 @@ after(async () => {
 
 const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
-const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon',
+const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
   // dates in the browser's own locale
   /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/];
 
@@ -389,6 +389,86 @@ describe('account popover', () => {
   });
 });
 
+// ---- the store page with a live catalogue and with the back-end down ----
+
+const STORE = 'https://quillon.tebex.io';
+function storeCatalogue() {
+  const rank = (id, name, permanent, monthly, badge) => ({
+    id, name, badge, description: `Prefijo ${name} en el chat.\nKit semanal y /fly en el lobby.`, serverLabel: 'COBBLE Quillon', category: 'rangos',
+    purchaseUrl: `${STORE}/package/${5500 + name.length}`, currency: 'USD', pricePermanent: permanent, priceMonthly: monthly, isRank: true, iconType: 'crown',
+  });
+  return {
+    fetched_at: new Date().toISOString(),
+    products: [
+      rank('cobble-rango-entrenador', 'Entrenador', 4.99, undefined, 'Inicial'),
+      rank('cobble-rango-maestro', 'Maestro', 14.99, 3.99, 'Popular'),
+      rank('cobble-rango-campeon', 'Campeón', 29.99, 6.99, 'Élite'),
+      { ...rank('cobble-rango-maestro-mensual', 'Maestro mensual', undefined, 3.99, 'Mensual'), billing: 'mensual' },
+      { id: 'cobble-llave-rara', name: 'Llave rara', description: 'Una llave.', serverLabel: 'COBBLE Quillon', category: 'llaves', purchaseUrl: `${STORE}/package/5601`, currency: 'EUR', priceFixed: 2.5, iconType: 'key' },
+    ],
+  };
+}
+
+async function openStore(backendUrl, allowOrigins) {
+  const opened = await kit.openPage({
+    allowOrigins,
+    shell: {
+      commands: {
+        refresh_auth: { status: 'profile_loaded', message: 'Perfil cargado', profile: JSON.parse(STORED_PROFILE).profile },
+        instances: [],
+        install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+        open_external_url: null,
+      },
+      storage: { 'quillon-settings': quietSettings({ backendUrl }) },
+    },
+  });
+  await opened.page.waitForSelector('[data-screen="shell"]');
+  await reach(opened.page, 'es', 'store', null);
+  return opened;
+}
+
+describe('store page', () => {
+  it('shows the live catalogue from the back-end, and "Comprar" asks the shell to open the package', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/store/catalog', { json: storeCatalogue() });
+    const { context, page, errors } = await openStore(server.url, [server.url]);
+    try {
+      await page.waitForSelector('.store-card');
+      await page.waitForFunction(() => [...document.querySelectorAll('.store-page img')].every((img) => img.complete));
+      assert.equal(await page.locator('.store-status span').first().textContent(), 'Catálogo actualizado desde Tebex');
+      const shot = join(kit.outDir, 'store.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      await page.getByRole('button', { name: 'Comprar Maestro en Tebex por $14.99' }).click();
+      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'open_external_url'));
+      const calls = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'open_external_url'));
+      assert.deepEqual(calls, [['open_external_url', { url: `${STORE}/package/5507` }]]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('with the back-end down and nothing stored, says the catalogue could not be updated', async () => {
+    // No server listens at this address; the page's request to it fails.
+    const { context, page, errors } = await openStore('http://127.0.0.1:9', []);
+    try {
+      await page.waitForFunction(() => document.querySelector('.store-status span')?.textContent?.startsWith('No se pudo actualizar'));
+      assert.equal(
+        await page.locator('.store-empty p').textContent(),
+        'El catálogo no está disponible en este momento. Puedes visitar la tienda oficial en Tebex.',
+      );
+      const shot = join(kit.outDir, 'store-unavailable.png');
+      await page.screenshot({ path: shot, animations: 'disabled' });
+      console.log(`screenshot: ${shot}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 // ---- the kit's own checks, on fixture content placed in the workspace ----
 
 async function openHome(language) {
@@ -538,6 +618,188 @@ describe('fake back-end', () => {
       assert.equal(events.clients, 0);
     } finally {
       await server.close();
+    }
+  });
+});
+
+// ---- the report dialog inside the scripted desktop shell ----
+
+const REPORT_DRAFT = {
+  draft_id: '5b9e2c1d-7a44-4f0e-9d3b-2e6f8a1c0b57',
+  payload: {
+    description: 'Al entrar al servidor el juego se queda en negro y se cierra.',
+    instance_id: 'quillon-cobble',
+    server: 'COBBLE QUILLON',
+    edition: 'full',
+    player_name: 'Arboleda',
+    attach_logs: true,
+    launcher_version: '0.1.26',
+    os: 'linux x86_64',
+    ram_mb: 15872,
+    cpu: 'x86_64; 8 núcleos lógicos',
+    logs: {
+      launcher: '[21:04:11] INFO preparando quillon-cobble\n[21:04:12] INFO token=[REDACTED]\n[21:04:19] INFO Minecraft iniciado (4121)',
+      launch: '',
+    },
+  },
+  bytes: 1536,
+};
+
+describe('report dialog', () => {
+  it('previews the core-built draft, sends it, shows the code; the keyboard stays inside the dialog', async () => {
+    const { context, page, errors, blocked } = await kit.openPage({
+      allowOrigins: [backend.url],
+      shell: {
+        commands: {
+          instances: [],
+          install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+          prepare_report: REPORT_DRAFT,
+          send_report: 'pending',
+        },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('button', { name: 'Ayuda', exact: true }).click();
+      const opener = page.locator(`${WORKSPACE} button`, { hasText: 'Reportar un problema' });
+      await opener.click();
+      const dialog = page.getByRole('dialog', { name: 'Reportar un problema' });
+      await dialog.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Cerrar reporte');
+
+      await dialog.locator('textarea').fill('  Al entrar al servidor el juego se queda en negro y se cierra.');
+      await dialog.getByRole('button', { name: 'Revisar antes de enviar' }).click();
+      await dialog.locator('.report-preview').waitFor();
+      const [, prepareArgs] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'prepare_report');
+      assert.deepEqual(prepareArgs, {
+        input: {
+          description: '  Al entrar al servidor el juego se queda en negro y se cierra.',
+          instance_id: 'quillon-cobble',
+          server: 'COBBLE QUILLON',
+          edition: 'full',
+          player_name: 'Arboleda',
+          attach_logs: true,
+        },
+      });
+      assert.equal(await dialog.locator('.report-preview__title').textContent(), 'Esto se va a enviar · 1.5 KB / 1 MB');
+      await dialog.locator('details[data-log="launcher"] summary').click();
+      // The dialog scrolls inside itself: show the preview.
+      await dialog.evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
+      });
+      await kit.shoot(page, 'report-preview');
+
+      // Tab and Shift+Tab, twice round, never leave the dialog and reach every control in it.
+      const inside = () => page.evaluate(() => Boolean(document.activeElement?.closest('[role="dialog"]')) && document.activeElement.outerHTML.slice(0, 60));
+      const reached = new Set();
+      for (const key of ['Tab', 'Shift+Tab']) {
+        for (let step = 0; step < 24; step += 1) {
+          await page.keyboard.press(key);
+          const at = await inside();
+          assert.ok(at, `${key} #${step + 1} left the dialog`);
+          reached.add(at);
+        }
+      }
+      // Close, text field, two choices, check box, review, two summaries (the crash log is absent), the open
+      // log, send.
+      assert.equal(reached.size, 10);
+
+      await dialog.getByRole('button', { name: 'Enviar reporte' }).click();
+      await dialog.getByRole('button', { name: 'Enviando…' }).waitFor();
+      // Escape while the upload runs does nothing.
+      await page.keyboard.press('Escape');
+      assert.equal(await dialog.count(), 1);
+      await page.evaluate(() => window.__test.settle('send_report', { code: 'QLN-7K2M-91XQ' }));
+      await dialog.locator('.report-receipt').waitFor();
+      assert.equal(await dialog.locator('.report-receipt p').first().textContent(), 'Reporte enviado. Código: QLN-7K2M-91XQ');
+      const [, sendArgs] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'send_report');
+      assert.deepEqual(sendArgs, { draftId: REPORT_DRAFT.draft_id, backendUrl: backend.url });
+      await kit.shoot(page, 'report-receipt');
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reportar un problema');
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- guides and help ----
+
+describe('guides and help', () => {
+  const openSignedIn = (language) =>
+    kit.openPage({
+      allowOrigins: [backend.url],
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
+    });
+  const railButton = (page, name, language = 'es') =>
+    page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, name), exact: true });
+
+  it('a guide opened with its steps, a search and its reset, then the guides in English', async () => {
+    const { context, page, errors, blocked } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Guías').click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await page.locator('[data-chips="servers"] button', { hasText: 'Cobble Quillon' }).click();
+      await page.locator('[data-chips="categories"] button', { hasText: 'Comandos' }).click();
+      const card = page.locator('[data-guide="cobble-comandos"]');
+      await card.getByRole('button', { name: 'Ver guía' }).click();
+      assert.equal(await card.getByRole('button', { name: 'Cerrar guía' }).getAttribute('aria-expanded'), 'true');
+      assert.equal(await card.locator('ol li').count(), 4);
+      await page.waitForFunction(() => [...document.querySelectorAll('.workspace img')].every((img) => img.complete));
+      await kit.shoot(page, 'guides-expanded');
+
+      // A search runs over every topic of the server and collapses the open guide.
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('bayas apricorn');
+      await page.waitForSelector('[data-guide="cobble-capturar"]');
+      assert.equal(await page.locator('[data-guide]').count(), 1);
+      assert.equal(await page.locator('.guides__path').textContent(), 'Resultados en Cobble Quillon');
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('nadie escribe esto');
+      await page.getByRole('heading', { name: 'Sin resultados' }).waitFor();
+      await page.getByRole('button', { name: 'Restablecer filtros' }).click();
+      await page.waitForSelector('[data-guide="red-launcher-no-abre"]');
+      assert.deepEqual(await page.locator('[aria-pressed="true"]').allTextContents(), ['Red QUILLON3', 'Problemas comunes']);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+
+    const english = await openSignedIn('en');
+    try {
+      await english.page.waitForSelector('[data-screen="shell"]');
+      await railButton(english.page, 'Guías', 'en').click();
+      await english.page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await english.page.getByRole('heading', { name: 'The launcher does not open or stays loading' }).waitFor();
+      assert.deepEqual(await english.page.locator('[data-chips="categories"] button').allTextContents(), ['Common problems', 'First steps']);
+      await english.page.locator('[data-guide="red-launcher-no-abre"]').getByRole('button', { name: 'View guide' }).click();
+      await kit.shoot(english.page, 'guides-en');
+      assert.deepEqual(english.errors, []);
+    } finally {
+      await english.context.close();
+    }
+  });
+
+  it('help: a question opens with its steps, "Ir a las Guías" opens the guides', async () => {
+    const { context, page, errors } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Ayuda').click();
+      const question = page.locator('details', { hasText: '¿Completa o Light? ¿Cuál elijo?' });
+      await question.locator('summary').click();
+      assert.equal(await question.locator('li').count(), 4);
+      assert.equal(await question.locator('li strong').nth(1).textContent(), '16 GB de RAM');
+      await kit.shoot(page, 'help-open');
+      await page.getByRole('button', { name: 'Ir a las Guías' }).click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
     }
   });
 });
