@@ -31,6 +31,32 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Esta cuenta no tiene acceso a Quillon Launcher.', 'This account has no access to Quillon Launcher.', "Ce compte n'a pas accès à Quillon Launcher."],
   ['Este equipo no tiene acceso a Quillon Launcher.', 'This computer has no access to Quillon Launcher.', "Cet ordinateur n'a pas accès à Quillon Launcher."],
   ['No afiliado con Mojang ni Microsoft.', 'Not affiliated with Mojang or Microsoft.', 'Non affilié à Mojang ni à Microsoft.'],
+  // account popover and the Discord community card
+  ['Juegas con tu cuenta ', 'You play with your ', 'Tu joues avec ton compte '],
+  [' de Minecraft Java.', ' Minecraft Java account.', ' pour Minecraft Java.'],
+  ['Discord', 'Discord', 'Discord'],
+  ['Discord (opcional)', 'Discord (optional)', 'Discord (facultatif)'],
+  ['Discord conectado ✓', 'Discord connected ✓', 'Discord connecté ✓'],
+  ['Cerrar sesión de Discord', 'Sign out of Discord', 'Se déconnecter de Discord'],
+  ['Avatar de Discord', 'Discord avatar', 'Avatar Discord'],
+  ['Abre el launcher de escritorio para conectar Discord.', 'Open the desktop launcher to connect Discord.', 'Ouvre le launcher de bureau pour connecter Discord.'],
+  ['No se pudo conectar con Discord. Vuelve a intentarlo.', 'Could not connect to Discord. Try again.', 'Impossible de se connecter à Discord. Réessaie.'],
+  [
+    'Conéctalo para tu perfil de la comunidad. Para jugar se usa tu cuenta Microsoft.',
+    'Connect it for your community profile. Your Microsoft account is used to play.',
+    'Connecte-le pour ton profil de la communauté. Pour jouer, ton compte Microsoft est utilisé.',
+  ],
+  // account messages
+  ['inicia sesión antes de cambiar la skin', 'sign in before changing the skin', 'connecte-toi avant de changer de skin'],
+  ['skin actualizada', 'skin updated', 'skin mis à jour'],
+  ['skin actualizada en modo demo', 'skin updated in demo mode', 'skin mis à jour en mode démo'],
+  [
+    'Minecraft Services devolvió un perfil inválido tras cambiar la skin.',
+    'Minecraft Services returned an invalid profile after the skin change.',
+    'Minecraft Services a renvoyé un profil invalide après le changement de skin.',
+  ],
+  ['Microsoft no devolvió un código de dispositivo.', 'Microsoft returned no device code.', "Microsoft n'a renvoyé aucun code d'appareil."],
+  ['Ingresa el codigo en Microsoft para completar el login.', 'Enter the code at Microsoft to finish signing in.', 'Saisis le code chez Microsoft pour terminer la connexion.'],
   // library and play flow
   ['Descargadas', 'Downloaded', 'Téléchargées'],
   ['Disponibles para descargar', 'Available to download', 'Disponibles au téléchargement'],

@@ -1,13 +1,15 @@
 // The interface's frame: one page without a router. The screen is chosen on every render (update, loading,
 // ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
 // a single piece of state, the page, decides what the workspace shows.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { AccountPopover } from '../account/AccountPopover';
+import { useAccount } from '../account/useAccount';
 import { GuidesPage } from '../guides/GuidesPage';
 import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
-import { type AuthState, providerOf } from '../storage/profile';
+import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
 import { StorePage } from '../store/StorePage';
@@ -20,9 +22,7 @@ import { PlaceholderPage } from './Pages';
 import { LibraryPage } from '../library/LibraryPage';
 import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
-import { defaultSessionDeps, initialAuth, loginWithDiscord, loginWithMicrosoft, logout, restoreSession } from './session';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
-import { CloseIcon } from './icons';
 
 export interface AppProps {
   core?: CorePort;
@@ -37,11 +37,14 @@ interface ReportRequest {
 }
 
 export function App({ core = desktopCorePort, store = browserStore(), windowOperations = bridgeWindowOperations }: AppProps) {
-  const desktop = core.isDesktopShell();
   const [settings] = useState<LauncherSettings>(() => readSettings(store));
-  const [auth, setAuth] = useState<AuthState>(() => initialAuth(desktop, store));
-  const sessionDeps = useMemo(() => ({ ...defaultSessionDeps(store), core }), [store, core]);
+  // Sign-out forgets the running instance, which the main state below holds.
+  const forgetRunning = useRef<() => void>(() => {});
+  const [accountOptions] = useState(() => ({ onSignedOut: () => forgetRunning.current() }));
+  const account = useAccount(settings, core, store, accountOptions);
+  const { auth } = account;
   const main = useMainState(auth, settings, core, store);
+  forgetRunning.current = () => main.setRunningId(undefined);
   const updates = useUpdateController({ auto_update: settings.auto_update, backend_url: settings.backend_url }, { core, store });
   const updateState = useUpdateState(updates);
 
@@ -51,20 +54,6 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const [claimCode, setClaimCode] = useState('');
   const [claimFeedback, setClaimFeedback] = useState<ClaimFeedback | null>(null);
   const [reportRequest, setReportRequest] = useState<ReportRequest | null>(null);
-
-  // Session restore inside the shell when nothing was stored.
-  useEffect(() => {
-    if (auth.status !== 'refreshing') return;
-    let gone = false;
-    void restoreSession(settings, sessionDeps).then((next) => {
-      if (!gone) setAuth(next);
-    });
-    return () => {
-      gone = true;
-    };
-    // Only the state at start asks for a restore.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
 
   const language = normalizeLanguage(settings.language);
   useEffect(() => {
@@ -81,13 +70,6 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     if (page === 'detail' && !selected) setPage('home');
   }, [page, selected]);
 
-  const onMicrosoft = useCallback(() => {
-    void loginWithMicrosoft(settings, sessionDeps, setAuth).then(setAuth);
-  }, [settings, sessionDeps]);
-  const onDiscord = useCallback(() => {
-    void loginWithDiscord(settings, sessionDeps, setAuth).then(setAuth);
-  }, [settings, sessionDeps]);
-
   const titleBar = <TitleBar operations={windowOperations} />;
   const screen = chooseScreen({
     updateStage: updateState.stage,
@@ -102,7 +84,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   if (screen === 'loading') return <LoadingScreen titleBar={titleBar} />;
   if (screen === 'ban') return <BanScreen titleBar={titleBar} type={main.launcherBan?.type ?? 'player'} />;
   if (screen === 'signin') {
-    return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={onMicrosoft} onDiscord={onDiscord} />;
+    return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={account.loginWithMicrosoft} onDiscord={account.loginWithDiscord} />;
   }
 
   const recent = recentEntries(main.recentlyPlayed, main.instances, main.selectedEditions, main.installStates);
@@ -171,8 +153,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           recent={recent}
           selectedId={selected?.uuid}
           runningId={main.runningId}
-          accountName={profile?.name ?? ''}
-          accountAvatar={typeof profile?.avatar_url === 'string' ? profile.avatar_url : undefined}
+          accountProfile={profile}
           onNavigate={setPage}
           onOpenChat={() => setPage('chat')}
           onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
@@ -208,30 +189,16 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         />
       )}
       {accountOpen && profile && (
-        <div className="account-popover" role="dialog" aria-label="Cuenta">
-          <div className="dialog__header">
-            <span />
-            <h2 className="dialog__title">Cuenta</h2>
-            <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setAccountOpen(false)}>
-              <CloseIcon />
-            </button>
-          </div>
-          <p className="account-popover__name">{profile.name}</p>
-          <p className="account-popover__provider">Sesión activa</p>
-          <p className="account-popover__provider">
-            Juegas con tu cuenta {provider === 'discord' ? 'Discord' : 'Microsoft'} de Minecraft Java.
-          </p>
-          <button
-            type="button"
-            className="button"
-            onClick={() => {
-              setAccountOpen(false);
-              void logout(sessionDeps).then(setAuth);
-            }}
-          >
-            Cerrar sesión
-          </button>
-        </div>
+        <AccountPopover
+          backendUrl={settings.backend_url}
+          name={profile.name}
+          avatar={typeof profile.avatar_url === 'string' ? profile.avatar_url : undefined}
+          profile={profile}
+          provider={provider}
+          core={core}
+          onClose={() => setAccountOpen(false)}
+          onSignOut={account.logout}
+        />
       )}
     </div>
   );

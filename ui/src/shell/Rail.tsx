@@ -1,6 +1,7 @@
 // The navigation rail: the sections, the recently played instances and the help, settings and account
 // buttons. Every button carries its label as accessible name and shows it as a tooltip.
 import { type ReactNode, useState } from 'react';
+import { AccountAvatar } from '../account/AccountAvatar';
 import { type Page, type RecentEntry, badgeText, initialsOf } from './model';
 import { instanceIconOf, serverKindOf } from './instanceLook';
 import {
@@ -12,7 +13,6 @@ import {
   SettingsIcon,
   SkinIcon,
   StoreIcon,
-  UserIcon,
 } from './icons';
 
 interface RailButtonProps {
@@ -62,13 +62,6 @@ function RecentIcon({ entry }: { entry: RecentEntry }) {
   );
 }
 
-function Avatar({ url, name }: { url?: string; name: string }) {
-  const [failed, setFailed] = useState(false);
-  if (url && !failed) return <img className="rail__avatar" src={url} alt="" onError={() => setFailed(true)} />;
-  if (name) return <span className="rail__avatar-initial">{[...name][0].toUpperCase()}</span>;
-  return <UserIcon />;
-}
-
 export interface RailProps {
   page: Page;
   provider: string;
@@ -77,8 +70,7 @@ export interface RailProps {
   recent: RecentEntry[];
   selectedId: string | undefined;
   runningId: string | undefined;
-  accountName: string;
-  accountAvatar?: string;
+  accountProfile: Record<string, unknown> | null;
   onNavigate: (page: Page) => void;
   onOpenChat: () => void;
   onOpenRecent: (entry: RecentEntry) => void;
@@ -129,7 +121,7 @@ export function Rail(props: RailProps) {
         {section('help', 'Ayuda', <HelpIcon />)}
         {section('settings', 'Ajustes', <SettingsIcon />)}
         <RailButton label="Cuenta" onClick={props.onToggleAccount}>
-          <Avatar url={props.accountAvatar} name={props.accountName} />
+          <AccountAvatar profile={props.accountProfile} className="rail__avatar" />
         </RailButton>
       </ul>
     </nav>

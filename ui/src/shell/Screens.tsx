@@ -1,7 +1,7 @@
 // The screens shown instead of the shell: loading while the session is restored, signing in, and a ban.
 import { type ReactNode } from 'react';
 import { artwork } from '../theme/artwork';
-import { AlertIcon, UserIcon } from './icons';
+import { AlertIcon, DiscordMark, UserIcon } from './icons';
 
 export function LoadingScreen({ titleBar }: { titleBar: ReactNode }) {
   return (
@@ -30,19 +30,6 @@ function MicrosoftMark() {
       <rect x="8.6" y="0" width="7.4" height="7.4" fill="currentColor" opacity="0.75" />
       <rect x="0" y="8.6" width="7.4" height="7.4" fill="currentColor" opacity="0.75" />
       <rect x="8.6" y="8.6" width="7.4" height="7.4" fill="currentColor" opacity="0.55" />
-    </svg>
-  );
-}
-
-function DiscordMark() {
-  return (
-    <svg width="18" height="16" viewBox="0 0 18 16" aria-hidden="true" focusable="false">
-      <path
-        d="M3 2.5C5 1.4 6.6 1 7.4 1l.4.9a11 11 0 0 1 2.4 0l.4-.9c.8 0 2.4.4 4.4 1.5C16.7 5.4 17.4 9 17 12.6c-1.5 1.2-3 1.9-4.4 2.3l-.9-1.5c.6-.2 1.2-.5 1.7-.9l-.4-.3a10 10 0 0 1-8 0l-.4.3c.5.4 1.1.7 1.7.9l-.9 1.5C4 14.5 2.5 13.8 1 12.6.6 9 1.3 5.4 3 2.5Z"
-        fill="currentColor"
-      />
-      <circle cx="6.3" cy="9" r="1.5" fill="#0f0f0f" />
-      <circle cx="11.7" cy="9" r="1.5" fill="#0f0f0f" />
     </svg>
   );
 }

@@ -28,6 +28,8 @@ export interface MainState {
   selectedEditions: Record<string, string>;
   recentlyPlayed: string[];
   runningId: string | undefined;
+  // Sets or forgets the instance whose game this interface started.
+  setRunningId(uuid: string | undefined): void;
   launcherBan: BanInfo | null;
   // Signed in inside the shell and the instance list not loaded yet.
   instancesPending: boolean;
@@ -63,8 +65,10 @@ export function useMainState(
 ): MainState {
   const [initialSelection] = useState(() => readSelectedInstance(builtInInstances()[0]?.uuid, store) ?? '');
   const statusRef = useRef<NewsAndStatus | null>(null);
+  const [runningId, setRunningId] = useState<string | undefined>(undefined);
   const list = useInstanceList(auth, settings, core, initialSelection, {
     applyStatus: (records) => statusRef.current?.applyPublishedStatus(records) ?? records,
+    runningId,
   });
   const desktop = core.isDesktopShell();
   const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
@@ -137,7 +141,8 @@ export function useMainState(
       selectedInstance,
       selectedEditions,
       recentlyPlayed,
-      runningId: undefined,
+      runningId,
+      setRunningId,
       launcherBan: list.launcherBan,
       instancesPending: list.firstLoadPending,
       setSelectedId: list.setSelectedId,
@@ -153,6 +158,6 @@ export function useMainState(
       refreshServerStatus: status.refreshServerStatus,
       publishStatus: status.publishStatus,
     }),
-    [instances, installStates, selectedId, selectedInstance, selectedEditions, recentlyPlayed, list, status, setSelectedEdition],
+    [instances, installStates, selectedId, selectedInstance, selectedEditions, recentlyPlayed, runningId, list, status, setSelectedEdition],
   );
 }

@@ -18,9 +18,11 @@ export interface StoredProfile {
   [extra: string]: unknown;
 }
 
-export type AuthState =
+// `device_code` and `verification_uri` come only with a device-code reply.
+export type AuthState = (
   | { status: 'profile_loaded'; message: string; profile: StoredProfile }
-  | { status: string; message: string; profile?: StoredProfile | null };
+  | { status: string; message: string; profile?: StoredProfile | null }
+) & { device_code?: string; verification_uri?: string };
 
 export const SIGNED_OUT: Readonly<AuthState> = Object.freeze({ status: 'signed_out', message: 'No conectado' });
 

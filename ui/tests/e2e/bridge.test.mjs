@@ -151,6 +151,37 @@ describe('inside the shell (HTTP bridge)', () => {
   });
 });
 
+describe('account popover against the real dispatcher', () => {
+  test('the Discord card asks discord_profile, and its refusal leaves "Discord (opcional)" without an error', async () => {
+    const { context, page } = await openPage(host.bridge);
+    try {
+      // The first start finds nothing stored and ends on the sign-in screen; the sign-in is written after it.
+      await page.waitForSelector('[data-screen="signin"]');
+      await page.evaluate(() => {
+        localStorage.setItem('quillon-settings', JSON.stringify({ backend_url: 'http://127.0.0.1:9', auto_update: false }));
+        localStorage.setItem(
+          'quillon-auth-profile',
+          JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile: { id: '0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b', name: 'Arboleda' } }),
+        );
+      });
+      await page.reload();
+      await page.waitForSelector('[data-screen="shell"]');
+      const answered = page.waitForResponse((response) => response.url().includes('/__bridge/invoke/discord_profile'));
+      await page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('button', { name: 'Cuenta' }).click();
+      const response = await answered;
+      // Whatever the store holds on this machine, the back-end at 127.0.0.1:9 never confirms a session.
+      console.log(`discord_profile: ${response.status()} ${await response.text()}`);
+      assert.notEqual(response.status(), 200);
+      await page.waitForSelector('.discord-card');
+      assert.equal(await page.locator('.discord-card__title').textContent(), 'Discord (opcional)');
+      assert.equal(await page.locator('.discord-card button').textContent(), 'Entrar con Discord');
+      assert.equal(await page.locator('.discord-card [role="status"]').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('the report dialog against the real dispatcher', () => {
   test('a failing prepare_report shows the core\'s text unchanged and keeps the form', async () => {
     // A player name longer than the report form admits: the core refuses the form before reading anything.

@@ -99,6 +99,10 @@ export function solidPng(width, height, [r, g, b, a = 255]) {
   return encodePng(width, height, () => [r / 255, g / 255, b / 255, a / 255]);
 }
 
+const AVATAR_SERVICE_ROUTES = Object.fromEntries(
+  ['https://crafatar.com/**', 'https://mc-heads.net/**', 'https://minotar.net/**'].map((pattern) => [pattern, solidPng(96, 96, [120, 90, 60])]),
+);
+
 // ---- the site, the browser and the pages ----
 
 // Builds the interface (with its generated artwork), serves it on 127.0.0.1 and starts Chromium.
@@ -130,8 +134,9 @@ export async function startKit({ shotPrefix }) {
       blocked.push(url);
       return route.abort();
     });
-    // Routes registered later take precedence over the catch-all above.
-    for (const [pattern, answer] of Object.entries(routes)) {
+    // Routes registered later take precedence over the catch-all above. The account avatar asks the public
+    // avatar services for a game id's face: they answer a plain picture unless the test routes them itself.
+    for (const [pattern, answer] of Object.entries({ ...AVATAR_SERVICE_ROUTES, ...routes })) {
       await page.route(pattern, (route) => {
         const { status = 200, type = 'image/png', body } = Buffer.isBuffer(answer) ? { body: answer } : answer;
         return route.fulfill({ status, contentType: type, body });

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { createServer as createViteServer } from 'vite';
 import { startFakeBackend } from './fake-backend.mjs';
+import { decodePng, skinPng } from '../unit/skinTexture.mjs';
 import { STORED_PROFILE, keyboardWalk, quietSettings, regionTexts, solidPng, startKit, uiRoot, untranslatedTexts } from './kit.mjs';
 
 let kit;
@@ -285,6 +286,107 @@ describe('news and server status', () => {
       assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '4 publicaciones');
       assert.equal(await page.locator(`${WORKSPACE} .maintenance-banner`).count(), 0);
       assert.equal(await page.locator(`${WORKSPACE} [role="alert"]`).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- the account popover inside the scripted desktop shell ----
+
+describe('account popover', () => {
+  const SKIN = 'https://textures.minecraft.net/texture/prueba-cara';
+  const DISCORD_AVATAR = 'https://cdn.discordapp.com/avatars/d1/cara.png';
+  const profile = { ...JSON.parse(STORED_PROFILE).profile, skin_url: SKIN };
+  const open = (language, discord) =>
+    kit.openPage({
+      allowOrigins: [backend.url],
+      routes: { [SKIN]: skinPng(), [DISCORD_AVATAR]: solidPng(40, 40, [88, 101, 242]) },
+      shell: {
+        commands: {
+          instances: [],
+          install_state: { status: 'ready', downloaded: true, progress: 100 },
+          ...(discord ? { discord_profile: discord } : {}),
+        },
+        storage: {
+          'quillon-settings': quietSettings({ backendUrl: backend.url, language }),
+          'quillon-auth-profile': JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile }),
+        },
+      },
+    });
+  const openPopover = async (page, language) => {
+    await page.waitForSelector('[data-screen="shell"]');
+    await page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, 'Cuenta') }).click();
+    await page.waitForSelector('.account-popover');
+  };
+
+  it('shows the face cut from the skin, the linked Discord profile, and reads in three languages', async () => {
+    const drawn = {};
+    for (const language of ['es', 'en', 'fr']) {
+      const { context, page, errors, blocked } = await open(language, { id: 'd1', name: 'Nube', avatar_url: DISCORD_AVATAR });
+      try {
+        await openPopover(page, language);
+        await page.waitForSelector('.discord-card[data-linked="true"] img');
+        await page.waitForFunction(() => [...document.querySelectorAll('.account-popover img')].every((img) => img.complete));
+        drawn[language] = await regionTexts(page, '.account-popover');
+        assert.deepEqual(errors, []);
+        assert.deepEqual(blocked, []);
+        if (language !== 'es') continue;
+        // The popover's avatar is the face drawn from the texture: the face cell, the hat texel above it, the
+        // transparent corner on the dark background (44 px showing 64 canvas pixels).
+        await page.waitForSelector('.account-avatar--popover canvas[data-avatar="face"]');
+        await page.waitForFunction((skin) => performance.getEntriesByName(skin).length > 0, SKIN);
+        const avatar = page.locator('.account-avatar--popover');
+        const box = await avatar.boundingBox();
+        assert.deepEqual([box.width, box.height], [44, 44]);
+        const shot = decodePng(await avatar.screenshot({ animations: 'disabled' }));
+        const near = (actual, expected) => actual.slice(0, 3).every((value, index) => Math.abs(value - expected[index]) <= 8);
+        assert.ok(near(shot.at(20, 20), [255, 0, 0]), `face ${shot.at(20, 20)}`);
+        assert.ok(near(shot.at(8, 8), [0, 0, 255]), `hat ${shot.at(8, 8)}`);
+        assert.ok(near(shot.at(40, 40), [0x18, 0x18, 0x18]), `background ${shot.at(40, 40)}`);
+        assert.equal(await page.locator('.discord-card__title').textContent(), 'Discord conectado ✓');
+        assert.equal(await page.locator('.account-popover__plays').textContent(), 'Juegas con tu cuenta Microsoft de Minecraft Java.');
+        const walk = await keyboardWalk(page, '.account-popover');
+        assert.deepEqual([walk.unreached, walk.ringless], [[], []]);
+        await page.evaluate(() => document.activeElement?.blur());
+        const path = join(kit.outDir, 'account-popover.png');
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path, animations: 'disabled' });
+        console.log(`screenshot: ${path}`);
+        const calls = await page.evaluate(() => window.__test.calls.filter(([name]) => name.includes('discord')));
+        assert.deepEqual(calls, [['discord_profile', { backendUrl: backend.url }]]);
+        // Escape closes the popover.
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.account-popover', { state: 'detached' });
+      } finally {
+        await context.close();
+      }
+    }
+    const problems = [];
+    for (const language of ['en', 'fr']) problems.push(...untranslatedTexts(drawn.es, drawn[language], { ...tables[language], allow: ['Arboleda', 'Nube'] }));
+    assert.deepEqual(problems, []);
+  });
+
+  it('a skin that fails to load falls back to the avatar services; a refused Discord query shows the optional card', async () => {
+    const { context, page, errors } = await kit.openPage({
+      allowOrigins: [backend.url],
+      routes: { [SKIN]: { status: 404, type: 'text/plain', body: 'no' }, 'https://crafatar.com/**': solidPng(96, 96, [30, 160, 60]) },
+      shell: {
+        commands: { instances: [], install_state: { status: 'ready', downloaded: true, progress: 100 }, discord_profile: { fail: 'no se encontro una credencial guardada' } },
+        storage: {
+          'quillon-settings': quietSettings({ backendUrl: backend.url }),
+          'quillon-auth-profile': JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile }),
+        },
+      },
+    });
+    try {
+      await openPopover(page, 'es');
+      const image = page.locator('.account-avatar--popover img[data-avatar="image"]');
+      await image.waitFor();
+      assert.equal(await image.getAttribute('src'), `https://crafatar.com/avatars/${profile.id}?size=96&overlay`);
+      assert.equal(await page.locator('.discord-card__title').textContent(), 'Discord (opcional)');
+      assert.equal(await page.locator('.discord-card__status').count(), 0);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

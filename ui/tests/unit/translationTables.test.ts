@@ -16,6 +16,8 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Jugadores en línea: ',
   'La última vez la versión Completa se cerró de golpe. ',
   'Tu equipo tiene poca memoria o pocos núcleos para la versión Completa. ',
+  'Juegas con tu cuenta ',
+  ' de Minecraft Java.',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);

@@ -5,6 +5,7 @@ import { type CorePort, desktopCorePort, failureText } from '../storage/corePort
 import {
   type AuthState,
   SIGNED_OUT,
+  providerOf,
   type StoredProfile,
   clearRateLimitPause,
   clearStoredProfile,
@@ -45,11 +46,14 @@ export function initialAuth(desktop: boolean, store: KeyValueStore): AuthState {
 
 function asAuthState(reply: unknown): AuthState {
   if (!isPlainObject(reply) || typeof reply.status !== 'string') return { ...SIGNED_OUT };
-  return {
+  const state: AuthState = {
     status: reply.status,
     message: typeof reply.message === 'string' ? reply.message : '',
     profile: isPlainObject(reply.profile) ? (reply.profile as StoredProfile) : null,
   };
+  if (typeof reply.device_code === 'string') state.device_code = reply.device_code;
+  if (typeof reply.verification_uri === 'string') state.verification_uri = reply.verification_uri;
+  return state;
 }
 
 function adopt(state: AuthState, store: KeyValueStore): AuthState {
@@ -71,15 +75,23 @@ function accountFailure(text: string, deps: SessionDeps, keepStored: boolean): A
   return { status: 'signed_out', message: friendlyAccountError(text) };
 }
 
-export async function restoreSession(settings: LauncherSettings, deps: SessionDeps): Promise<AuthState> {
+// Renews the session from the core's stored credential. `current` tells, when the answer arrives, whether
+// it is still wanted: an unwanted answer changes nothing (no stored profile, no pause) and yields null.
+export async function restoreSession(
+  settings: LauncherSettings,
+  deps: SessionDeps,
+  current: () => boolean = () => true,
+): Promise<AuthState | null> {
+  let reply: unknown;
   try {
-    const reply = await deps.core.invoke('refresh_auth', { clientId: settings.microsoft_client_id, backendUrl: settings.backend_url });
-    return adopt(asAuthState(reply), deps.store);
+    reply = await deps.core.invoke('refresh_auth', { clientId: settings.microsoft_client_id, backendUrl: settings.backend_url });
   } catch (error) {
+    if (!current()) return null;
     const text = failureText(error);
     logError('refresh_auth', text);
     return accountFailure(text, deps, false);
   }
+  return current() ? adopt(asAuthState(reply), deps.store) : null;
 }
 
 export async function loginWithMicrosoft(
@@ -141,6 +153,75 @@ export async function loginWithDiscord(
     const text = failureText(error);
     logError('login_discord', text);
     return { status: 'signed_out', message: friendlyBackendError(text) };
+  }
+}
+
+export const DEVICE_CODE_MISSING = 'Microsoft no devolvió un código de dispositivo.';
+export const DEMO_DEVICE_CODE: Readonly<AuthState> = Object.freeze({
+  status: 'device_code',
+  message: 'Ingresa el codigo en Microsoft para completar el login.',
+  device_code: 'DEMO-CODE',
+  verification_uri: 'https://www.microsoft.com/link',
+});
+
+// The device-code sign-in: the core's reply as it stands (never stored). A reply that claims a device code
+// but carries none is a failure, not a state the player could act on.
+export async function loginWithDeviceCode(settings: LauncherSettings, deps: SessionDeps): Promise<AuthState> {
+  if (!deps.core.isDesktopShell()) return { ...DEMO_DEVICE_CODE };
+  let text: string;
+  try {
+    const state = asAuthState(await deps.core.invoke('login_microsoft_device_code', { clientId: settings.microsoft_client_id }));
+    if (state.status !== 'device_code' || (state.device_code ?? '').trim() !== '') return state;
+    text = DEVICE_CODE_MISSING;
+  } catch (error) {
+    text = failureText(error);
+  }
+  logError('login_device_code', text);
+  if (isMissingStoredSession(text)) {
+    clearStoredProfile(deps.store);
+    return { ...SIGNED_OUT };
+  }
+  return { status: 'signed_out', message: friendlyAccountError(text) };
+}
+
+export type SkinVariant = 'classic' | 'slim';
+
+export interface SkinResult {
+  ok: boolean;
+  message: string;
+}
+
+export const SKIN_NEEDS_SIGN_IN = 'inicia sesión antes de cambiar la skin';
+export const SKIN_NEEDS_MICROSOFT = 'Las skins solo se pueden aplicar con una cuenta Microsoft.';
+export const SKIN_REPLY_INVALID = 'Minecraft Services devolvió un perfil inválido tras cambiar la skin.';
+
+// Changes the signed-in player's skin: the texture's bytes with the arm model, or only the arm model of the
+// current skin. Yields the answer for the skins page and, after a change, the state to adopt.
+export async function applySkin(
+  auth: AuthState,
+  settings: LauncherSettings,
+  deps: SessionDeps,
+  texture: Uint8Array | readonly number[] | null | undefined,
+  variant: SkinVariant,
+): Promise<{ result: SkinResult; state?: AuthState }> {
+  if (auth.status !== 'profile_loaded' || !auth.profile) return { result: { ok: false, message: SKIN_NEEDS_SIGN_IN } };
+  if (providerOf(auth.profile) !== 'microsoft') return { result: { ok: false, message: SKIN_NEEDS_MICROSOFT } };
+  if (!deps.core.isDesktopShell()) return { result: { ok: true, message: 'skin actualizada en modo demo' } };
+  const until = readRateLimitUntil(deps.store);
+  if (until > deps.now()) return { result: { ok: false, message: rateLimitPauseMessage(until, deps.now()) } };
+  const clientId = settings.microsoft_client_id;
+  try {
+    const reply = texture
+      ? await deps.core.invoke('apply_skin', { clientId, texture: Array.from(texture), variant })
+      : await deps.core.invoke('apply_current_skin_variant', { clientId, variant });
+    if (!isPlainObject(reply) || typeof reply.id !== 'string' || typeof reply.name !== 'string') throw new Error(SKIN_REPLY_INVALID);
+    const state = adopt({ status: 'profile_loaded', message: 'Skin actualizada', profile: reply as StoredProfile }, deps.store);
+    return { result: { ok: true, message: 'skin actualizada' }, state };
+  } catch (error) {
+    const text = failureText(error);
+    logError('apply_skin', text);
+    if (isTransientServiceError(text)) startRateLimitPause(deps.store, deps.now);
+    return { result: { ok: false, message: friendlyAccountError(text) } };
   }
 }
 
