@@ -101,7 +101,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={onMicrosoft} onDiscord={onDiscord} />;
   }
 
-  const recent = recentEntries(main.recentlyPlayed, main.instances, main.selectedEditions, main.installStates);
+  const recent = recentEntries(main.recentlyPlayed, main.instances, main.selectedEditions, main.allInstallStates);
   const openInstance = (instance: InstanceRecord, edition?: string) => {
     if (edition) main.setSelectedEdition(instance, edition);
     main.setSelectedId(instance.uuid);
