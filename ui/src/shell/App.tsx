@@ -19,6 +19,7 @@ import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { defaultSessionDeps, initialAuth, loginWithDiscord, loginWithMicrosoft, logout, restoreSession } from './session';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
 import { CloseIcon } from './icons';
+import { DownloadControlsBar } from '../play/DownloadControlsBar';
 
 export interface AppProps {
   core?: CorePort;
@@ -37,7 +38,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const [settings] = useState<LauncherSettings>(() => readSettings(store));
   const [auth, setAuth] = useState<AuthState>(() => initialAuth(desktop, store));
   const sessionDeps = useMemo(() => ({ ...defaultSessionDeps(store), core }), [store, core]);
-  const main = useMainState(auth, settings, core, store);
+  const main = useMainState(auth, settings, core, store, { onSignOut: (message) => setAuth({ status: 'signed_out', message, profile: null }) });
   const updates = useUpdateController({ auto_update: settings.auto_update, backend_url: settings.backend_url }, { core, store });
   const updateState = useUpdateState(updates);
 
@@ -111,7 +112,14 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
 
   let workspace;
   if (page === 'detail' && selected) {
-    workspace = <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back} />;
+    workspace = (
+      <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back}>
+        <button type="button" className="button button--primary" onClick={() => void main.flow.launchInstance(selected)}>
+          Jugar
+        </button>
+        {main.installStates[selected.uuid]?.message && <p className="placeholder-page__text" data-install-message>{main.installStates[selected.uuid].message}</p>}
+      </PlaceholderPage>
+    );
   } else if (page === 'home' || page === 'detail') {
     workspace = (
       <HomePage
@@ -176,6 +184,14 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           </div>
         </main>
       </div>
+      {main.flow.activeDownload && (
+        <DownloadControlsBar
+          operation={main.flow.activeDownload}
+          state={main.allInstallStates[main.flow.activeDownload.installationId]}
+          notice={main.flow.downloadNotice}
+          onControl={main.flow.controlDownload}
+        />
+      )}
       {reportRequest && (
         <div className="workspace-layer">
           <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="report-title">
@@ -221,6 +237,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
             className="button"
             onClick={() => {
               setAccountOpen(false);
+              main.play.setRunningInstanceId(undefined);
               void logout(sessionDeps).then(setAuth);
             }}
           >

@@ -14,6 +14,7 @@ import type { LauncherSettings } from '../storage/settings';
 import type { KeyValueStore } from '../storage/store';
 import { type InstallStates, type ManualDownload } from '../play/installStates';
 import { type PlayState, usePlayState } from '../play/usePlayState';
+import { type PlayFlow, usePlayFlow } from '../play/usePlayFlow';
 import { type InstanceRecord, builtInInstances, editionOf } from './instanceLook';
 import { selectedInstanceOf } from './model';
 
@@ -28,6 +29,8 @@ export interface MainState {
   runningInstanceId: string | undefined;
   // The play flow's state and its writers.
   play: PlayState;
+  // One instance operation at a time: launch, the download bar, memory.
+  flow: PlayFlow;
   selectedId: string;
   // The selected instance (else the first), with the availability of its selected edition applied.
   selectedInstance: InstanceRecord | undefined;
@@ -54,6 +57,8 @@ export interface MainState {
 export interface MainStateOptions {
   // Runs after each status refresh with the published record (the modpack-update marker).
   afterStatus?: (status: ServerStatus) => void;
+  // A launch found the player signed out.
+  onSignOut?: (message: string) => void;
 }
 
 export function useMainState(
@@ -90,9 +95,27 @@ export function useMainState(
   statusRef.current = status;
   const { instances, selectedId } = list;
   const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
-  const [recentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
+  const [recentlyPlayed, setRecentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
   const play = usePlayState({ core, store, instances, selectedId, selectedEditions, setInstances: list.setInstances });
   playRef.current = play;
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const flow = usePlayFlow({
+    core,
+    store,
+    auth,
+    settings,
+    play,
+    instances,
+    selectedId,
+    selectedEditions,
+    setInstances: list.setInstances,
+    onBan: list.applyBanFailure,
+    onSignOut: (message) => optionsRef.current.onSignOut?.(message),
+    publishStatus: status.publishStatus,
+    onRecentlyPlayed: setRecentlyPlayed,
+    recentlyPlayed,
+  });
 
   useEffect(() => {
     syncSelectedInstance(selectedId, instances.map((instance) => instance.uuid), store);
@@ -121,6 +144,7 @@ export function useMainState(
       manualDownloads: play.manualDownloads,
       runningInstanceId: play.runningInstanceId,
       play,
+      flow,
       selectedId,
       selectedInstance,
       selectedEditions,
@@ -141,6 +165,6 @@ export function useMainState(
       refreshServerStatus: status.refreshServerStatus,
       publishStatus: status.publishStatus,
     }),
-    [instances, play, selectedId, selectedInstance, selectedEditions, recentlyPlayed, list, status, setSelectedEdition],
+    [instances, play, flow, selectedId, selectedInstance, selectedEditions, recentlyPlayed, list, status, setSelectedEdition],
   );
 }
