@@ -121,6 +121,11 @@ export interface LaunchDeps {
   failureText(error: unknown): string;
 }
 
+// The arguments every instance command of a launch carries.
+function instanceArgs(uuid: string, deps: LaunchDeps) {
+  return { instanceUuid: uuid, backendUrl: deps.settings.backend_url, profileId: deps.profile.id, profileName: deps.profile.name };
+}
+
 function errorState(uuid: string, progress: number, message: string): InstallState {
   return { instance_uuid: uuid, status: 'error', progress, message };
 }
@@ -149,14 +154,7 @@ export async function prepareInstallation(instance: InstanceRecord, edition: str
   }, POLL_MS);
   deps.setControllable(true);
   try {
-    const reply = await deps.invoke('prepare_instance', {
-      instanceUuid: instance.uuid,
-      backendUrl: deps.settings.backend_url,
-      profileId: deps.profile.id,
-      profileName: deps.profile.name,
-      javaPath: deps.settings.java_path,
-      edition,
-    });
+    const reply = await deps.invoke('prepare_instance', { ...instanceArgs(instance.uuid, deps), javaPath: deps.settings.java_path, edition });
     const state: InstallState = isPlainObject(reply) ? (reply as InstallState) : errorState(instance.uuid, 0, friendlyPrepareError(''));
     return write(state, false);
   } catch (error) {
@@ -230,13 +228,7 @@ export async function runLaunch(instance: InstanceRecord, edition: string, deps:
   const choice = deps.readChoice(instance.uuid, edition);
   if (deps.settings.use_server_memory && edition !== 'light' && choice === undefined) {
     try {
-      const manifest = await deps.invoke('instance_manifest', {
-        instanceUuid: instance.uuid,
-        backendUrl: deps.settings.backend_url,
-        profileId: deps.profile.id,
-        profileName: deps.profile.name,
-        edition,
-      });
+      const manifest = await deps.invoke('instance_manifest', { ...instanceArgs(instance.uuid, deps), edition });
       const published = isPlainObject(manifest) ? manifest.memory_mb : undefined;
       if (usableMemory(published) && published >= MIN_MEMORY_MB) {
         serverDefault = defaultLaunchMemory(instance.uuid, edition, published);
