@@ -144,9 +144,9 @@ export function usePlayFlow(inputs: PlayFlowInputs): PlayFlow {
       } finally {
         play.currentOperation.current = undefined;
         setActiveDownload(null);
-        const running = ref.current.play.runningInstanceId;
-        const record = running === undefined ? undefined : ref.current.instances.find((entry) => entry.uuid === running);
-        if (record) presence('playing', record.display_name);
+        const running = ref.current.play.runningNow.current;
+        const record = running === instance.uuid ? instance : ref.current.instances.find((entry) => entry.uuid === running);
+        if (running !== undefined && record) presence('playing', record.display_name);
         else presence('launcher');
       }
     },

@@ -49,6 +49,8 @@ export interface PlayState {
   // By instance uuid, for each instance's current edition.
   manualDownloads: Record<string, ManualDownload[]>;
   runningInstanceId: string | undefined;
+  // The running instance as it stands now, also between renders.
+  runningNow: { readonly current: string | undefined };
   // Installation ids whose preparation is running.
   polled: ReadonlySet<string>;
   // The installation id of the operation in progress (set by the launch), read by the marker.
@@ -212,6 +214,7 @@ export function usePlayState(inputs: PlayStateInputs): PlayState {
       installStates,
       manualDownloads,
       runningInstanceId,
+      runningNow: runningRef,
       polled,
       currentOperation,
       readInstallState,

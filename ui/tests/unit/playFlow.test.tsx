@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { builtInInstances, type InstanceRecord } from '../../src/library/look';
 import { type PlayFlow, usePlayFlow } from '../../src/play/usePlayFlow';
 import { type PlayState, usePlayState } from '../../src/play/usePlayState';
@@ -142,6 +142,26 @@ describe('one operation at a time', () => {
     const before = pending.length;
     await act(async () => seen.flow!.controlDownload('cancel'));
     expect(pending.length).toBe(before);
+  });
+
+  it('a successful launch leaves the game running and the presence playing when the operation ends', async () => {
+    const { core, next } = heldCore();
+    const seen = mountFlow(core, [COBBLE]);
+    let run!: Promise<void>;
+    act(() => {
+      run = seen.flow!.launchInstance(COBBLE);
+    });
+    await vi.waitFor(() => expect(next('prepare_instance')).toBeDefined());
+    await act(async () => next('prepare_instance').resolve({ status: 'ready', progress: 100, message: 'Instancia lista', downloaded: true }));
+    await vi.waitFor(() => expect(next('launch_instance')).toBeDefined());
+    expect(next('launch_instance').args.memoryMb).toBe(5120);
+    await act(async () => {
+      next('launch_instance').resolve({ pid: 99 });
+      await run;
+    });
+    expect(seen.play!.runningInstanceId).toBe('quillon-cobble');
+    expect(seen.play!.allInstallStates['quillon-cobble']).toMatchObject({ status: 'ready', message: 'Minecraft iniciado (99)' });
+    expect(seen.presence).toEqual(['downloading', 'playing', 'playing']);
   });
 
   it('the buttons stay off during the reachability check', async () => {
