@@ -36,6 +36,8 @@ export interface PlayStateInputs {
   selectedId: string;
   selectedEditions: Record<string, string>;
   setInstances(update: (list: InstanceRecord[]) => InstanceRecord[]): void;
+  // The first list load has finished (reads wait for it, so that a session restore reads nothing).
+  listLoaded?: boolean;
   presence?: Presence;
   logError?: (context: string, text: string) => void;
   now?: () => number;
@@ -68,6 +70,7 @@ export interface PlayState {
 export function usePlayState(inputs: PlayStateInputs): PlayState {
   const { core, instances, selectedId, selectedEditions } = inputs;
   const desktop = core.isDesktopShell();
+  const ready = desktop && inputs.listLoaded !== false;
   const inputsRef = useRef(inputs);
   inputsRef.current = inputs;
   const [allInstallStates, setAllInstallStates] = useState<InstallStates>({});
@@ -112,7 +115,7 @@ export function usePlayState(inputs: PlayStateInputs): PlayState {
   const sweepRef = useRef(0);
   useEffect(() => {
     const sweep = ++sweepRef.current;
-    if (!desktop || key === '') return;
+    if (!ready || key === '') return;
     void sweepInstallStates(
       pairs,
       (pair) => readInstallState(pair.uuid, pair.edition),
@@ -123,17 +126,17 @@ export function usePlayState(inputs: PlayStateInputs): PlayState {
     };
     // The pairs are read through their key: a new list with the same installations starts nothing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [desktop, key, readInstallState]);
+  }, [ready, key, readInstallState]);
 
   // The selected instance again whenever the selection or the chosen editions change.
   const selected = instances.find((instance) => instance.uuid === selectedId);
   const selectedEdition = selected ? editionOf(selected, selectedEditions) : undefined;
   useEffect(() => {
-    if (!desktop || !selected || selectedEdition === undefined) return;
+    if (!ready || !selected || selectedEdition === undefined) return;
     void readInstallState(selected.uuid, selectedEdition);
     // Only the selection and its edition start a read, not every change of the record.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [desktop, selected?.uuid, selectedEdition, readInstallState]);
+  }, [ready, selected?.uuid, selectedEdition, readInstallState]);
 
   // The core's events, subscribed once inside the shell.
   useEffect(() => {

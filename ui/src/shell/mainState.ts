@@ -96,7 +96,7 @@ export function useMainState(
   const { instances, selectedId } = list;
   const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
   const [recentlyPlayed, setRecentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
-  const play = usePlayState({ core, store, instances, selectedId, selectedEditions, setInstances: list.setInstances });
+  const play = usePlayState({ core, store, instances, selectedId, selectedEditions, setInstances: list.setInstances, listLoaded: list.listLoaded });
   playRef.current = play;
   const optionsRef = useRef(options);
   optionsRef.current = options;
