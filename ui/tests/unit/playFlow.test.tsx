@@ -9,6 +9,7 @@ import { builtInStatus, type ServerStatus } from '../../src/status/model';
 import type { CorePort } from '../../src/storage/corePort';
 import type { AuthState } from '../../src/storage/profile';
 import { memoryStore } from '../../src/storage/store';
+import { readServerMemory } from '../../src/storage/instances';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -181,5 +182,49 @@ describe('one operation at a time', () => {
     });
     expect(seen.play!.allInstallStates['quillon-cobble']).toMatchObject({ status: 'error', progress: 0, message: 'No se pudo conectar con el servidor (h).' });
     expect(seen.flow!.activeDownload).toBeNull();
+  });
+});
+
+describe('the memory prefetch of the selected instance', () => {
+  const cases: Array<[string, () => Promise<unknown>, number | undefined, string[]]> = [
+    ['a published 6144 is stored and shown', async () => ({ memory_mb: 6144 }), 6144, []],
+    ['below 1024 is ignored', async () => ({ memory_mb: 512 }), undefined, []],
+    ['a premium refusal is not logged', async () => Promise.reject(new Error('backend rechazo manifest de instancia: 403. Requiere una cuenta de Microsoft')), undefined, []],
+    ['another failure is logged', async () => Promise.reject(new Error('sin conexión')), undefined, ['instance_manifest.memory.prefetch']],
+  ];
+  it.each(cases)('%s', async (_name, answer, memory, logged) => {
+    const calls: Array<Record<string, unknown>> = [];
+    const core: CorePort = {
+      isDesktopShell: () => true,
+      invoke: <T,>(command: string, args: Record<string, unknown> = {}) => {
+        if (command === 'instance_manifest') {
+          calls.push(args);
+          return answer() as Promise<T>;
+        }
+        return Promise.resolve({ status: 'not_installed' } as T);
+      },
+      listen: async () => () => {},
+      appVersion: async () => '0.1.0',
+    };
+    const store = memoryStore();
+    const log: string[] = [];
+    let list = [RPG];
+    function Probe() {
+      const play = usePlayState({ core, store, instances: list, selectedId: 'quillon-rpg', selectedEditions: {}, setInstances: () => {}, presence: () => {}, logError: () => {} });
+      usePlayFlow({
+        core, store, auth: SIGNED_IN, settings: { ...SETTINGS, use_server_memory: true }, play, instances: list, selectedId: 'quillon-rpg', selectedEditions: {},
+        setInstances: (update) => (list = update(list)), onBan: () => {}, onSignOut: () => {}, publishStatus: (record) => record,
+        onRecentlyPlayed: () => {}, recentlyPlayed: [], presence: () => {}, logError: (context) => log.push(context),
+      });
+      return null;
+    }
+    root = createRoot(document.createElement('div'));
+    act(() => root!.render(<Probe />));
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => {});
+    expect(calls[0]).toEqual({ instanceUuid: 'quillon-rpg', backendUrl: 'http://127.0.0.1:9', profileId: 'p1', profileName: 'Arboleda' });
+    expect(list[0].memory_mb).toBe(memory ?? RPG.memory_mb);
+    expect(readServerMemory('quillon-rpg', store)).toBe(memory);
+    expect(log).toEqual(logged);
   });
 });
