@@ -4,8 +4,6 @@
 //
 //   bench_download [--files N] [--rounds N] [--curl PATH]
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,9 +19,8 @@
 #include "common/digest.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
+#include "../support/curl_parallel.h"
 #include "net/download_streams.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,37 +63,6 @@ double run_launcher(const std::vector<Object>& objects, const std::string& base,
   return elapsed;
 }
 
-double run_curl(const std::vector<Object>& objects, const std::string& base, const std::string& curl) {
-  TempDir dir;
-  std::string config_path = (dir / "urls.cfg").string();
-  {
-    std::ofstream config(config_path);
-    for (const auto& o : objects) {
-      config << "url = \"" << base << o.path << "\"\n";
-      config << "output = \"" << (dir / "objects" / o.hash.substr(0, 2) / o.hash).string() << "\"\n";
-    }
-  }
-  std::vector<std::string> args = {curl,          "--parallel", "--parallel-max", "12", "--create-dirs",
-                                   "--silent", "--no-progress-meter", "--fail",     "--noproxy",      "*",  "-K",
-                                   config_path};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, curl.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", curl.c_str());
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double elapsed = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed (status %d)\n", status);
-    std::exit(1);
-  }
-  return elapsed;
-}
 
 }  // namespace
 
@@ -116,6 +82,7 @@ int main(int argc, char** argv) {
   for (auto& c : noise) c = static_cast<char>(random());
   FakeHttpServer server;
   std::vector<Object> objects;
+  std::vector<std::string> hashes;
   std::size_t total = 0;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (std::size_t i = 0; i < files; ++i) {
@@ -127,6 +94,7 @@ int main(int argc, char** argv) {
     std::string path = "/" + hash.substr(0, 2) + "/" + hash;
     server.on("GET", path, ScriptedResponse{.body = std::move(body), .content_type = "application/octet-stream"});
     objects.push_back({hash, path, size});
+    hashes.push_back(hash);
     total += size;
   }
   const std::string base = server.base_url();
@@ -134,7 +102,7 @@ int main(int argc, char** argv) {
 
   double best_32 = 1e9, best_12 = 1e9, best_curl = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    best_curl = std::min(best_curl, run_curl(objects, base, curl));
+    best_curl = std::min(best_curl, quillon::bench::curl_parallel_fetch(curl, base, hashes));
     server.clear_requests();
     best_32 = std::min(best_32, run_launcher(objects, base, quillon::net::kAssetStreamLimit));
     server.clear_requests();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -104,6 +105,15 @@ struct TransferState {
   std::uint64_t received = 0;  // body bytes of the final answer
   bool too_large = false;
   std::exception_ptr error;
+  // The idle limit: heads completed and byte counts as last seen by the progress callback, and when they
+  // last moved.
+  std::optional<std::chrono::milliseconds> idle{};
+  std::chrono::steady_clock::time_point last_progress{};
+  int heads = 0;
+  int heads_seen = 0;
+  curl_off_t down_seen = 0;
+  curl_off_t up_seen = 0;
+  bool idle_expired = false;
 };
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -131,6 +141,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     if (trim(line).empty()) {
       if (state->head.status >= 200 && !state->head_done) {
         state->head_done = true;
+        ++state->heads;
         const bool redirect = is_redirect_status(state->head.status) && !state->head.header("location").empty();
         if (state->following && redirect) {
           state->discard = true;
@@ -176,6 +187,21 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     state->error = std::current_exception();
     return 0;
   }
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* state = static_cast<TransferState*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
+    state->heads_seen = state->heads;
+    state->down_seen = down;
+    state->up_seen = up;
+    state->last_progress = now;
+    return 0;
+  }
+  if (now - state->last_progress < *state->idle) return 0;
+  state->idle_expired = true;
+  return 1;
 }
 
 TransportError classify(CURLcode code, const std::string& url, bool had_head, const char* errbuf) {
@@ -256,7 +282,7 @@ SendResult fail(TransportErrorKind kind, std::string message) {
 }  // namespace
 
 bool TransportError::retryable() const {
-  return kind == TransportErrorKind::timeout || kind == TransportErrorKind::connect ||
+  return kind == TransportErrorKind::timeout || kind == TransportErrorKind::idle || kind == TransportErrorKind::connect ||
          kind == TransportErrorKind::send || kind == TransportErrorKind::body;
 }
 
@@ -474,6 +500,13 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(state.cap, INT64_MAX)));
   }
+  if (request.idle_timeout) {
+    state.idle = request.idle_timeout;
+    state.last_progress = std::chrono::steady_clock::now();
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
   if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
   }
@@ -516,6 +549,10 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   };
   std::stop_callback<Wake> wake(stop, Wake{multi});
 
+  // The progress callback runs at each turn of the loop below, so the turns come often enough for the idle
+  // limit to be noticed soon after it runs out.
+  int poll_ms = 1000;
+  if (state.idle) poll_ms = static_cast<int>(std::clamp<std::int64_t>(state.idle->count() / 8, 1, 1000));
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -532,7 +569,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
       }
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
     if (stop.stop_requested()) throw runtime::OperationDiscarded();
   }
   if (state.error) std::rethrow_exception(state.error);
@@ -542,6 +579,13 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
     if (state.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       result.error = TransportError{TransportErrorKind::aborted, too_large_text(request.url, state.cap),
                                     "the body exceeded its cap"};
+    } else if (state.idle_expired) {
+      const bool had_head = state.head_done;
+      result.error = TransportError{
+          TransportErrorKind::idle,
+          fmt::format("{} for url ({}): no progress for {} ms", had_head ? "error reading response body" : "error sending request",
+                      request.url, state.idle->count()),
+          had_head ? "the body stopped within the idle limit" : "no response head within the idle limit"};
     } else if (state.consumer_abort) {
       result.error = TransportError{TransportErrorKind::aborted,
                                     fmt::format("error reading response body for url ({})", request.url),

@@ -36,6 +36,7 @@ enum class TransportErrorKind {
   invalid_url,  // not an absolute http(s) URL
   redirect,     // too many redirects, a redirect to a refused scheme or one the request's check refused
   aborted,      // the body consumer refused the body, or the body exceeded its cap
+  idle,         // no progress within the request's idle limit
   other,
 };
 
@@ -43,7 +44,7 @@ struct TransportError {
   TransportErrorKind kind = TransportErrorKind::other;
   std::string message;  // the client's description, e.g. "error sending request for url (...)"
   std::string detail;   // libcurl's own text, for diagnostics
-  // Time-outs, connection, send and body failures are worth another attempt.
+  // Time-outs (idle ones too), connection, send and body failures are worth another attempt.
   bool retryable() const;
 };
 
@@ -61,6 +62,11 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout{};  // overall, replaces the client's
   std::optional<bool> follow_redirects{};               // replaces the client's
   std::optional<std::uint64_t> max_body_bytes{};        // replaces the client's body cap
+  // The longest a transfer may go without progress: from its start until the response head is complete,
+  // then between two pieces of the body (request body bytes sent count as progress too). Measured by the
+  // transfer's progress callback; running out ends it with TransportErrorKind::idle. Each redirect hop
+  // starts its own measure.
+  std::optional<std::chrono::milliseconds> idle_timeout{};
   // Asked about every redirect target before it is followed (after the scheme check); a text refuses the
   // hop and ends the transfer with TransportErrorKind::redirect and that text as the message.
   std::function<std::optional<std::string>(const Url& next)> redirect_check{};

@@ -23,23 +23,26 @@ bool file_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-Outcome<nlohmann::json> read_json_file(const std::filesystem::path& path) {
-  auto failure = [&](int error) {
-    return Failed{fmt::format(fmt::runtime(kReadFailureText), path.string(), os_error_text(error))};
-  };
+Outcome<std::string> read_text_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return failure(errno);
+  if (!fd) return Failed{os_error_text(errno)};
   std::string text;
   char buffer[64 * 1024];
   while (true) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure(errno);
+    if (got < 0) return Failed{os_error_text(errno)};
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
+  return text;
+}
+
+Outcome<nlohmann::json> read_json_file(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text.ok()) return Failed{fmt::format(fmt::runtime(kReadFailureText), path.string(), text.error())};
   try {
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& error) {
     return Failed{error.what()};
   }

@@ -42,6 +42,9 @@ using PlaceholderTable = std::unordered_map<std::string, std::string>;
 // failure the JSON reader's own text.
 Outcome<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
+// The whole content of the file at `path`, or the system's text for why it could not be read.
+Outcome<std::string> read_text_file(const std::filesystem::path& path);
+
 // The member `name` of an object, or nothing when it is absent or `object` is no object.
 const nlohmann::json* json_member(const nlohmann::json& object, std::string_view name);
 

@@ -82,19 +82,50 @@ class PartFile {
 // Thrown from the body sink when the temporary file cannot be made ready; ends the transfer.
 struct PartFileUnusable {};
 
-// Downloads the package's ZIP into "<cache name>.part" and renames it over the cached ZIP. The old cached
-// ZIP is not deleted first: a failed rename leaves it as it was.
-std::optional<std::string> download_package(const net::HttpClient& client, const instances::ManifestPackage& package,
-                                            const fs::path& cache_path) {
+// The identity under which a cached ZIP's stamp is kept: the package's SHA-256, its size and the cache
+// file's name, so that a stamp never vouches for the ZIP of another package or another version.
+std::string zip_stamp_identity(const instances::ManifestPackage& package, const fs::path& cache_path) {
+  std::string digest = files::normalize_sha256(package.checksum).value_or(package.checksum);
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return fmt::format("zip:sha256:{}:{}:{}", digest, package.size, cache_path.filename().string());
+}
+
+// One checksum pass over the cached ZIP. The stamp comes back only when the ZIP matched, has the package's
+// size and kept one stamp from before the pass to after it.
+struct ZipCheck {
+  bool matches = false;
+  std::optional<files::Record> stamp;
+};
+
+Outcome<ZipCheck> hash_cached_zip(const instances::ManifestPackage& package, const fs::path& cache_path,
+                                  std::string_view identity) {
+  std::optional<files::Record> before = files::file_stamp(cache_path, identity);
+  files::MatchResult match = files::file_matches_checksum(cache_path, package.checksum);
+  if (!match.ok()) return Failed{std::move(match.error)};
+  ZipCheck check{match.matches, std::nullopt};
+  if (match.matches && before && before->size == package.size && files::file_stamp(cache_path, identity) == before) {
+    check.stamp = std::move(before);
+  }
+  return check;
+}
+
+// Downloads the package's ZIP into "<cache name>.part", renames it over the cached ZIP and checks it;
+// yields the stamp under which it passed. The old cached ZIP is not deleted first: a failed rename leaves it
+// as it was.
+Outcome<std::optional<files::Record>> download_package(const net::HttpClient& client,
+                                                       const instances::ManifestPackage& package,
+                                                       const fs::path& cache_path, std::string_view identity) {
   std::error_code error;
   fs::create_directories(cache_path.parent_path(), error);
-  if (error) return os_error_text(error);
+  if (error) return Failed{os_error_text(error)};
 
   const fs::path part_path = fs::path(cache_path).replace_extension("part");
   struct stat existing {};
   if (::lstat(part_path.c_str(), &existing) == 0) {
     files::clear_file_attributes(part_path);
-    if (::unlink(part_path.c_str()) != 0) return os_error_text(errno);
+    if (::unlink(part_path.c_str()) != 0) return Failed{os_error_text(errno)};
   }
 
   PartFile part;
@@ -130,66 +161,87 @@ std::optional<std::string> download_package(const net::HttpClient& client, const
   } catch (const PartFileUnusable&) {
   }
   if (create_errno != 0) {
-    return fmt::format(fmt::runtime(kCreatePartText), part_path.string(), os_error_text(create_errno));
+    return Failed{fmt::format(fmt::runtime(kCreatePartText), part_path.string(), os_error_text(create_errno))};
   }
-  if (write_errno != 0) return os_error_text(write_errno);
-  if (!outcome.ok()) return outcome.error;
+  if (write_errno != 0) return Failed{os_error_text(write_errno)};
+  if (!outcome.ok()) return Failed{std::move(outcome.error)};
   if (!outcome.response->success()) {
-    return fmt::format(fmt::runtime(kPackageStatusText), net::status_text(outcome.response->status),
-                       sanitize_log_text(error_body));
+    return Failed{fmt::format(fmt::runtime(kPackageStatusText), net::status_text(outcome.response->status),
+                              sanitize_log_text(error_body))};
   }
 
-  if (!part.close()) return os_error_text(errno);
+  if (!part.close()) return Failed{os_error_text(errno)};
   files::clear_file_attributes(cache_path);
   if (::rename(part_path.c_str(), cache_path.c_str()) != 0) {
-    return fmt::format(fmt::runtime(kReplaceCachedText), cache_path.string(), os_error_text(errno));
+    return Failed{fmt::format(fmt::runtime(kReplaceCachedText), cache_path.string(), os_error_text(errno))};
   }
 
   struct stat cached {};
-  if (::stat(cache_path.c_str(), &cached) != 0) return os_error_text(errno);
+  if (::stat(cache_path.c_str(), &cached) != 0) return Failed{os_error_text(errno)};
   const auto size = static_cast<std::uint64_t>(cached.st_size);
-  if (size != package.size) return fmt::format(fmt::runtime(kPackageSizeText), package.name, size, package.size);
-  files::MatchResult match = files::file_matches_checksum(cache_path, package.checksum);
-  if (!match.ok()) return match.error;
-  if (!match.matches) return fmt::format(fmt::runtime(kPackageChecksumText), package.name);
-  return std::nullopt;
+  if (size != package.size) {
+    return Failed{fmt::format(fmt::runtime(kPackageSizeText), package.name, size, package.size)};
+  }
+  auto check = hash_cached_zip(package, cache_path, identity);
+  if (!check) return std::move(check).take_failure();
+  if (!check->matches) return Failed{fmt::format(fmt::runtime(kPackageChecksumText), package.name)};
+  return std::move(check->stamp);
 }
 
-// Whether the cached ZIP has the package's size and checksum (an error text from the checksum only).
-Outcome<bool> cached_zip_intact(const instances::ManifestPackage& package, const fs::path& cache_path) {
+
+// Whether the cached ZIP has the package's size and checksum (an error text from the checksum only). A ZIP
+// whose stamp is still `recorded` is not read again.
+Outcome<ZipCheck> cached_zip_intact(const instances::ManifestPackage& package, const fs::path& cache_path,
+                                    std::string_view identity, const std::optional<files::Record>& recorded) {
   struct stat cached {};
-  if (::stat(cache_path.c_str(), &cached) != 0) return false;
-  if (static_cast<std::uint64_t>(cached.st_size) != package.size) return false;
-  files::MatchResult match = files::file_matches_checksum(cache_path, package.checksum);
-  if (!match.ok()) return Failed{std::move(match.error)};
-  return match.matches;
+  if (::stat(cache_path.c_str(), &cached) != 0) return ZipCheck{};
+  if (static_cast<std::uint64_t>(cached.st_size) != package.size) return ZipCheck{};
+  if (recorded) {
+    std::optional<files::Record> now = files::file_stamp(cache_path, identity);
+    if (now == recorded) return ZipCheck{true, std::move(now)};
+  }
+  return hash_cached_zip(package, cache_path, identity);
 }
 
-// The files that the package's record lists, when the record belongs to this package (same id, checksum
-// equal ignoring ASCII case); nothing listed when there is no record or it is another package's. A record
-// that is not JSON fails with the reader's text.
-Outcome<std::vector<std::string>> recorded_files(const instances::ManifestPackage& package, const fs::path& record_path) {
+// What the package's record holds for this package (same id, checksum equal ignoring ASCII case): its
+// files, the stamp of the cached ZIP and the time of extraction. Nothing listed when there is no record or
+// it is another package's; no stamp when it has none or an unreadable one. A record that is not JSON fails
+// with the reader's text.
+struct RecordedPackage {
   std::vector<std::string> files;
+  std::optional<files::Record> zip_stamp;
+  std::optional<std::string> extracted_at;
+};
+
+Outcome<RecordedPackage> read_package_record(const instances::ManifestPackage& package, const fs::path& record_path) {
+  RecordedPackage recorded;
   std::ifstream in(record_path, std::ios::binary);
-  if (!in) return files;
+  if (!in) return recorded;
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return files;
+  if (in.bad()) return recorded;
 
   auto checked = json::parse<json::AnyValue, AnyJson>(text);
   if (!checked) return Failed{checked.message()};
-  const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-  if (!record.is_object()) return files;
+  nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+  if (!record.is_object()) return recorded;
   const auto checksum = record.find("checksum");
   const auto id = record.find("id");
-  if (checksum == record.end() || !checksum->is_string() || id == record.end() || !id->is_string()) return files;
-  if (!equal_ignoring_ascii_case(checksum->get_ref<const std::string&>(), package.checksum)) return files;
-  if (id->get_ref<const std::string&>() != package.id) return files;
-  const auto listed = record.find("files");
-  if (listed == record.end() || !listed->is_array()) return files;
-  for (const nlohmann::json& file : *listed) {
-    if (file.is_string()) files.push_back(file.get<std::string>());
+  if (checksum == record.end() || !checksum->is_string() || id == record.end() || !id->is_string()) return recorded;
+  if (!equal_ignoring_ascii_case(checksum->get_ref<const std::string&>(), package.checksum)) return recorded;
+  if (id->get_ref<const std::string&>() != package.id) return recorded;
+  if (const auto listed = record.find("files"); listed != record.end() && listed->is_array()) {
+    for (const nlohmann::json& file : *listed) {
+      if (file.is_string()) recorded.files.push_back(file.get<std::string>());
+    }
   }
-  return files;
+  if (const auto stamp = record.find("verified_zip"); stamp != record.end()) {
+    auto read = json::from_value<files::Record>(std::move(*stamp));
+    if (read) recorded.zip_stamp = std::move(read.value());
+  }
+  if (const auto at = record.find("extracted_at"); at != record.end() && at->is_string()) {
+    recorded.extracted_at = at->get<std::string>();
+  }
+  return recorded;
 }
 
 bool all_in_place(const std::vector<std::string>& files, const fs::path& game_dir) {
@@ -211,7 +263,8 @@ const json::Record<PackageRecord>& json_record(json::Tag<PackageRecord>) {
                                  .field("files", &R::files)
                                  .field("folder", &R::folder)
                                  .field("id", &R::id)
-                                 .field("name", &R::name);
+                                 .field("name", &R::name)
+                                 .field("verified_zip", &R::verified_zip, json::absent_none, json::omit_when_none);
   return record;
 }
 
@@ -239,11 +292,14 @@ fs::path package_record_path(const fs::path& installation_dir, std::string_view 
 
 std::string package_record_text(const PackageRecord& record) { return json::to_pretty(record); }
 
+std::optional<std::string> write_package_record(const fs::path& record_path, const PackageRecord& record) {
+  return instances::write_file_under_db_lock(record_path, package_record_text(record));
+}
+
 std::optional<std::string> write_package_record(const fs::path& record_path, const instances::ManifestPackage& package,
                                                 const std::vector<std::string>& files, const Clock& clock) {
-  const PackageRecord record{package.checksum, format_rfc3339_utc(clock.now()), files,
-                             package.folder,   package.id,                       package.name};
-  return instances::write_file_under_db_lock(record_path, package_record_text(record));
+  return write_package_record(record_path, PackageRecord{package.checksum, format_rfc3339_utc(clock.now()), files,
+                                                         package.folder, package.id, package.name, std::nullopt});
 }
 
 std::string_view package_action_name(PackageAction action) {
@@ -284,31 +340,53 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
     auto cache_path = package_cache_path(package);
     if (!cache_path) return std::move(cache_path).take_failure();
 
-    auto intact = cached_zip_intact(package, *cache_path);
+    // Read before the reuse test for the stamp it keeps; a record that is not JSON still ends the stage only
+    // after the download.
+    const fs::path record_path = package_record_path(installation_dir, package.id);
+    auto recorded = read_package_record(package, record_path);
+    const std::string identity = zip_stamp_identity(package, *cache_path);
+
+    auto intact =
+        cached_zip_intact(package, *cache_path, identity, recorded.ok() ? recorded->zip_stamp : std::nullopt);
     if (!intact) return std::move(intact).take_failure();
     PackageAction action = PackageAction::unchanged;
-    if (!intact.value()) {
-      if (auto failure = download_package(client, package, *cache_path)) return Failed{std::move(*failure)};
+    std::optional<files::Record> stamp = std::move(intact->stamp);
+    if (!intact->matches) {
+      auto downloaded = download_package(client, package, *cache_path, identity);
+      if (!downloaded) return std::move(downloaded).take_failure();
+      stamp = std::move(downloaded.value());
       action = PackageAction::downloaded;
     }
 
-    const fs::path record_path = package_record_path(installation_dir, package.id);
-    auto files = recorded_files(package, record_path);
-    if (!files) return std::move(files).take_failure();
+    if (!recorded) return std::move(recorded).take_failure();
+    std::vector<std::string> files = std::move(recorded->files);
+    auto record_of = [&](std::string extracted_at) {
+      return PackageRecord{package.checksum, std::move(extracted_at), files, package.folder, package.id,
+                           package.name,     stamp};
+    };
 
-    if (action != PackageAction::unchanged || !all_in_place(files.value(), game_dir)) {
+    if (action != PackageAction::unchanged || !all_in_place(files, game_dir)) {
       // Without this, an extraction that fails half-way would leave the old record claiming every file.
       if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return Failed{os_error_text(errno)};
       auto extracted = extract_package_zip(package, *cache_path, game_dir);
       if (!extracted) return std::move(extracted).take_failure();
-      files.value() = std::move(extracted.value());
-      if (auto failure = write_package_record(record_path, package, files.value())) return Failed{std::move(*failure)};
+      files = std::move(extracted.value());
+      if (auto failure = write_package_record(record_path, record_of(format_rfc3339_utc(system_clock().now())))) {
+        return Failed{std::move(*failure)};
+      }
       if (action == PackageAction::unchanged) action = PackageAction::extracted;
+    } else if (stamp != recorded->zip_stamp) {
+      // The ZIP passed a checksum pass under another stamp than the recorded one (a record without one, or a
+      // ZIP touched since): keep the new stamp, so that the next sync trusts the ZIP without reading it.
+      std::string extracted_at = recorded->extracted_at.value_or(format_rfc3339_utc(system_clock().now()));
+      if (auto failure = write_package_record(record_path, record_of(std::move(extracted_at)))) {
+        return Failed{std::move(*failure)};
+      }
     }
 
-    managed_paths.insert(files->begin(), files->end());
+    managed_paths.insert(files.begin(), files.end());
     entries.push_back(PackageEntry{package.id, package.folder, package.name, cache_path->string(), package.checksum,
-                                   package.size, action, std::move(files.value())});
+                                   package.size, action, std::move(files)});
   }
   return entries;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/time.h"
+#include "files/verification_index.h"
 #include "instances/manifest.h"
 #include "json/record.h"
 #include "net/http_client.h"
@@ -22,7 +23,9 @@
 // The package stage downloads a ZIP only when the cached one is missing or differs from the manifest's
 // size and checksum, and extracts it only when the files its record lists are not all in place. A download
 // goes to "<cache name>.part" and is then renamed over the cached ZIP, which is checked afterwards: a ZIP
-// that fails stays cached until the next sync downloads it again.
+// that fails stays cached until the next sync downloads it again. The record keeps the stamp (size and
+// modification time) the cached ZIP had when its checksum last passed; while the ZIP still has that stamp
+// it is trusted without being read again, and any other stamp (or none recorded) means a checksum pass.
 namespace quillon::sync {
 
 inline constexpr std::string_view kInvalidPackageChecksumText = "checksum invalido para paquete {}";
@@ -50,9 +53,10 @@ Outcome<std::filesystem::path> package_cache_path(const instances::ManifestPacka
 // <installation>/metadata/packages/<safe id>.json.
 std::filesystem::path package_record_path(const std::filesystem::path& installation_dir, std::string_view package_id);
 
-// The installed-package record: checksum and folder as the manifest gives them, the time of writing
-// (RFC 3339, UTC, "+00:00"), the files, id and name. Written indented by two spaces, keys in this order, no
-// final line break.
+// The installed-package record: checksum and folder as the manifest gives them, the time of extraction
+// (RFC 3339, UTC, "+00:00"), the files, id and name, and the stamp of the cached ZIP when it last passed
+// its checksum (left out when there is none; records written without it are read as having none). Written
+// indented by two spaces, keys in this order, no final line break.
 struct PackageRecord {
   std::string checksum;
   std::string extracted_at;
@@ -60,13 +64,16 @@ struct PackageRecord {
   std::string folder;
   std::string id;
   std::string name;
+  std::optional<files::Record> verified_zip;
 };
 
 const json::Record<PackageRecord>& json_record(json::Tag<PackageRecord>);
 
 std::string package_record_text(const PackageRecord& record);
 
-// Writes the record of `package` with `files` through the local database's file lock, atomically.
+// Writes `record` through the local database's file lock, atomically.
+std::optional<std::string> write_package_record(const std::filesystem::path& record_path, const PackageRecord& record);
+// The record of `package` with `files`, extracted now, without a stamp.
 std::optional<std::string> write_package_record(const std::filesystem::path& record_path,
                                                 const instances::ManifestPackage& package,
                                                 const std::vector<std::string>& files,
@@ -94,8 +101,9 @@ struct PackageEntry {
 // folder, in manifest order: records the progress (status "downloading", 98, or 99 for the last package,
 // "Sincronizando ZIP externo {i}/{n}") in the local database, reuses or downloads the cached ZIP, extracts
 // it unless its recorded files are in place (the old record is removed first, so a failed extraction is
-// never taken for one in place), writes the record, and adds the package's files to `managed_paths`. The
-// first failure ends the stage with its text; packages handled before it stay installed.
+// never taken for one in place), writes the record, and adds the package's files to `managed_paths`. A
+// record is rewritten without an extraction only to keep a new stamp of a ZIP that passed its checksum.
+// The first failure ends the stage with its text; packages handled before it stay installed.
 //
 // Runs on the calling thread; the transfer is a wait point of the calling operation.
 Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient& client,

@@ -290,6 +290,33 @@ TEST_F(BundleArchiveTest, ReplacesADamagedObject) {
   EXPECT_EQ(read_all(objects / sha512_of(kA)), kA);
 }
 
+// Contents that span several of the reader's 1 MiB buffers, taken in reverse order so that the reader also
+// has to go back; a byte out of place fails the CRC or the digest.
+TEST_F(BundleArchiveTest, EntriesSpanningSeveralReadBuffersComeOutWhole) {
+  auto noise = [](std::uint32_t seed, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+  };
+  const std::string first = noise(1, 1536 * 1024);
+  const std::string second = noise(2, 2 * 1024 * 1024 + 7);
+  const std::string third = noise(3, 700 * 1024);
+  write_zip(archive, {{.name = "a.bin", .bytes = first, .deflate = false},
+                      {.name = "b.bin", .bytes = second},
+                      {.name = "c.bin", .bytes = third, .deflate = false}});
+
+  EXPECT_EQ(verdict(extract_bundle_files(
+                archive, {request_for("c.bin", third), request_for("a.bin", first), request_for("b.bin", second)},
+                objects)),
+            "<ok>");
+  EXPECT_EQ(read_all(objects / sha512_of(first)), first);
+  EXPECT_EQ(read_all(objects / sha512_of(second)), second);
+  EXPECT_EQ(read_all(objects / sha512_of(third)), third);
+}
+
 struct BundleRow {
   std::string name;
   std::vector<ZipEntry> entries;

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,20 @@ inline ::testing::AssertionResult answers(const std::optional<std::string>& resu
   }
   if (result && result->starts_with(error_prefix)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << (result ? "failed: " + *result : std::string("succeeded"));
+}
+
+// Writes `text` as the whole file at `path`, creating its folders.
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A client for the loopback fakes: no proxy from the environment, a generous connect limit.
+inline net::ClientOptions loopback_options() {
+  net::ClientOptions options;
+  options.use_proxy_env = false;
+  options.connect_timeout = std::chrono::seconds(5);
+  return options;
 }
 
 // A readable test name from a row's name: letters and digits kept, anything else "_".

@@ -129,13 +129,11 @@ TEST_F(FileSync, UnchangedInstanceIsSyncedWithoutRequestsOrHashing) {
   for (int i = 0; i < 300; ++i) {
     manifest.files.push_back(serve("mods/m" + std::to_string(i) + ".jar", "bytes of mod " + std::to_string(i)));
   }
-  std::uint64_t zip_bytes = 0;
   for (const std::string id : {"one", "two"}) {
     const std::string zip = testing::zip_bytes({{id + ".txt", id}});
     server.on("GET", "/" + id + ".zip", ScriptedResponse{.body = zip, .content_type = "application/zip"});
     manifest.packages.push_back({id, "config/" + id, id + ".zip", server.base_url() + "/" + id + ".zip", zip.size(),
                                  "sha256:" + files::sha256_hex(zip)});
-    zip_bytes += zip.size();
   }
 
   auto first = sync();
@@ -153,8 +151,8 @@ TEST_F(FileSync, UnchangedInstanceIsSyncedWithoutRequestsOrHashing) {
 
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(server.requests().size(), 0u);
-  // No content file is read again; only the cached ZIPs get their one checksum pass each.
-  EXPECT_EQ(hashed, zip_bytes);
+  // Neither a content file nor a cached ZIP is read again.
+  EXPECT_EQ(hashed, 0u);
   ASSERT_EQ(second->content.size(), 300u);
   for (const auto& entry : second->content) EXPECT_EQ(entry.action, "unchanged") << entry.path;
   for (const auto& entry : second->packages) EXPECT_EQ(entry.action, PackageAction::unchanged) << entry.id;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,6 +172,76 @@ TEST_F(PackageStage, AnUnchangedInstanceSendsNoRequestAndRewritesNoRecord) {
     EXPECT_EQ(testing::read_file(record_of(packages[i])), records[i] + " ");
   }
 }
+
+// A change to the cached ZIP or its record between two syncs, and what the second sync must then do.
+struct CachedZipScene {
+  fs::path cache;
+  fs::path record;
+  instances::ManifestPackage package;
+  std::string other;  // other bytes of the ZIP's size
+};
+
+struct CachedZipCase {
+  const char* name;
+  void (*change)(const CachedZipScene& scene);
+  const char* action;
+  std::size_t requests;
+  std::uint64_t passes;  // checksum passes over a ZIP of the package's size
+};
+
+void PrintTo(const CachedZipCase& c, std::ostream* out) { *out << c.name; }
+
+// A second later than it is, so that the change shows in the stamp however coarse the file system's clock.
+void one_second_later(const fs::path& path) {
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+}
+
+const CachedZipCase kCachedZipCases[] = {
+    {"Untouched", [](const CachedZipScene&) {}, "unchanged", 0, 0},
+    {"RecordWithoutStamp",  // as written before records kept one
+     [](const CachedZipScene& s) { ASSERT_EQ(write_package_record(s.record, s.package, {"mods/a.jar"}), std::nullopt); },
+     "unchanged", 0, 1},
+    {"TouchedWithTheSameBytes", [](const CachedZipScene& s) { one_second_later(s.cache); }, "unchanged", 0, 1},
+    {"SameSizeOtherBytes",  // the changed ZIP fails its checksum pass, the download gets its own
+     [](const CachedZipScene& s) {
+       write_text(s.cache, s.other);
+       one_second_later(s.cache);
+     },
+     "downloaded", 1, 2},
+};
+
+class CachedZip : public PackageStage, public ::testing::WithParamInterface<CachedZipCase> {};
+
+TEST_P(CachedZip, IsTrustedWithoutReadingOnlyUnderItsRecordedStamp) {
+  const CachedZipCase& c = GetParam();
+  const auto package = serve("one", "mods", {{"a.jar", "a"}});
+  const std::string other = testing::zip_bytes({{"a.jar", "b"}});
+  ASSERT_EQ(other.size(), package.size);
+  ASSERT_TRUE(run({package}).ok());
+  server.clear_requests();
+  c.change({cache_of(package), record_of(package), package, other});
+
+  const std::uint64_t hashed_before = files::bytes_hashed();
+  auto again = run({package});
+
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(files::bytes_hashed() - hashed_before, c.passes * package.size);
+  EXPECT_EQ(action_names(again.value()), std::vector<std::string>{c.action});
+  EXPECT_EQ(server.requests().size(), c.requests);
+  EXPECT_EQ("sha256:" + files::sha256_hex(testing::read_file(cache_of(package))), package.checksum);
+  EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), "a");
+
+  // What the second sync verified, the third trusts as it lies.
+  const std::uint64_t third_before = files::bytes_hashed();
+  auto third = run({package});
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(files::bytes_hashed() - third_before, 0u);
+  EXPECT_EQ(action_names(third.value()), std::vector<std::string>{"unchanged"});
+  EXPECT_EQ(server.requests().size(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CachedZip, ::testing::ValuesIn(kCachedZipCases),
+                         [](const ::testing::TestParamInfo<CachedZipCase>& info) { return info.param.name; });
 
 TEST_F(PackageStage, ADeletedFileIsExtractedAgainFromTheCache) {
   const auto package = serve("one", "mods", {{"a.jar", "a"}, {"b.jar", "b"}});

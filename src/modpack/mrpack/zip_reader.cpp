@@ -1,14 +1,18 @@
 #include "modpack/mrpack/zip_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "common/digest.h"
+#include "common/fd_io.h"
 #include "common/os_error.h"
 
 namespace quillon::modpack::mrpack {
@@ -22,6 +26,97 @@ std::string zip_code_text(int code) {
   zip_error_fini(&error);
   return text;
 }
+
+// The archive file as libzip reads it. libzip asks for the compressed bytes 8 KiB at a time and seeks
+// before every request; this source answers from a 1 MiB buffer filled by pread, so a request or a seek
+// inside the buffer costs no system call.
+class BufferedArchiveFile {
+ public:
+  static constexpr std::size_t kBufferSize = 1024 * 1024;
+
+  BufferedArchiveFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) { zip_error_init(&error_); }
+  ~BufferedArchiveFile() { zip_error_fini(&error_); }
+  BufferedArchiveFile(const BufferedArchiveFile&) = delete;
+  BufferedArchiveFile& operator=(const BufferedArchiveFile&) = delete;
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* file = static_cast<BufferedArchiveFile*>(self);
+    if (command == ZIP_SOURCE_FREE) {
+      delete file;
+      return 0;
+    }
+    return file->serve(data, length, command);
+  }
+
+ private:
+  zip_int64_t serve(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        st->size = size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t target = zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (target < 0) return -1;
+        position_ = static_cast<std::uint64_t>(target);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  // Up to `length` bytes from the position; fewer only at the end of the file.
+  zip_int64_t read(char* out, zip_uint64_t length) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(length, size_ - std::min(position_, size_));
+    std::uint64_t done = 0;
+    while (done < wanted) {
+      if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
+        const ssize_t got = ::pread(fd_.get(), buffer_.get(), kBufferSize, static_cast<off_t>(position_));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          zip_error_set(&error_, ZIP_ER_READ, errno);
+          return -1;
+        }
+        buffer_start_ = position_;
+        buffer_length_ = static_cast<std::size_t>(got);
+        if (got == 0) break;  // the file is shorter than it was
+      }
+      const std::uint64_t offset = position_ - buffer_start_;
+      const std::uint64_t take = std::min<std::uint64_t>(wanted - done, buffer_length_ - offset);
+      std::memcpy(out + done, buffer_.get() + offset, static_cast<std::size_t>(take));
+      done += take;
+      position_ += take;
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  UniqueFd fd_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::uint64_t buffer_start_ = 0;
+  std::size_t buffer_length_ = 0;
+  zip_error_t error_;
+};
 
 }  // namespace
 
@@ -43,13 +138,24 @@ Checked<int> open_archive_file(const std::filesystem::path& path) {
   return fd;
 }
 
-Checked<ZipReader> ZipReader::from_descriptor(int fd) {
-  int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (archive == nullptr) {
-    ::close(fd);  // zip_fdopen takes the descriptor only when it succeeds
-    return zip_code_text(code);
+Checked<ZipReader> ZipReader::from_descriptor(int descriptor) {
+  UniqueFd fd(descriptor);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
+  auto file = std::make_unique<BufferedArchiveFile>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&BufferedArchiveFile::callback, file.get(), &error);
+  int code = ZIP_ER_OK;
+  zip_t* archive = nullptr;
+  if (source != nullptr) {
+    file.release();  // the source frees it
+    archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) zip_source_free(source);
   }
+  if (archive == nullptr) code = zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (archive == nullptr) return zip_code_text(code);
   auto state = std::make_unique<State>();
   state->archive = archive;
   return ZipReader(std::move(state));

@@ -179,6 +179,11 @@ const isLoaderProfileWithoutId = (t: string) =>
   t.startsWith('perfil ') && hasAny(t, [' sin id; prepara la instancia', ' con id invalido; prepara la instancia']);
 // A game version whose Java is older than 9: the game's arguments travel in a file that such Java cannot read.
 const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
+// A loader or game version that could name another folder is refused before anything is fetched ("version de
+// loader invalida: {version}"). Tried early: the version is outside text and may hold any other rule's words.
+const INVALID_LOADER_VERSION =
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
+const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PACKAGE_TOO_LARGE =
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
@@ -187,6 +192,7 @@ export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
+  if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);

@@ -111,6 +111,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'No se pudo verificar la configuración de la instancia.': "The instance's configuration could not be verified.",
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.':
     'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
+    'The loader version of this instance is not valid. Tell the instance administrator.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',

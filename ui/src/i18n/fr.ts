@@ -110,6 +110,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'No se pudo verificar la configuración de la instancia.': "La configuration de l'instance n'a pas pu être vérifiée.",
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.':
     "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
+    "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",

@@ -196,8 +196,7 @@ export function instanceIconOf(instance: InstanceRecord, edition: string): strin
 // key art of its kind.
 export function instanceArtOf(instance: InstanceRecord, light: boolean): string {
   const thumbnail = instance.thumbnail_uid ?? '';
-  const isOfficial = OFFICIAL_PATTERN.test(instance.uuid);
-  if (thumbnail.startsWith('http') && !isOfficial) return thumbnail;
+  if (thumbnail.startsWith('http') && !OFFICIAL_UUIDS.includes(instance.uuid)) return thumbnail;
   return artwork.keyArt(serverKindOf(instance), light);
 }
 

@@ -1,9 +1,11 @@
-// The instance list's rules, free of any drawing or timer: the official overrides merged into the built-in
-// list, what a reply or a failure of the list does to the list, the selection and the ban record, and the
-// claim of an access code.
+// The instance library's rules, free of any drawing or timer: the official overrides merged into the
+// built-in list, what a reply or a failure of the list does to the list, the selection and the ban record,
+// the claim of an access code, and the library page's composition and light-edition suggestion.
 import { type BanInfo, friendlyBackendError, isBanError, parseBanInfo } from '../errors/classify';
-import { type InstanceRecord, OFFICIAL_PATTERN, OFFICIAL_UUIDS, builtInInstances } from './look';
+import { type InstanceAvailability, applyInstanceAvailability } from '../status/model';
+import type { InstanceStats } from '../storage/instances';
 import { isPlainObject } from '../storage/store';
+import { type InstallStateRecord, type InstanceRecord, OFFICIAL_PATTERN, OFFICIAL_UUIDS, builtInInstances, installationIdOf, serverKindOf } from './look';
 
 export interface ClaimResult {
   ok: boolean;
@@ -137,4 +139,166 @@ export async function claimInstanceCode(raw: string, context: ClaimContext): Pro
 // What a ban does to the list, for failures outside the list load (a claim, preparing or launching).
 export function listAfterBan(state: ListState, text: string): ListState {
   return banned(text) ?? state;
+}
+
+// ---- the library page ----
+
+const KIND_TITLES: Record<string, string> = { cobble: 'Cobble Quillon', rpg: 'RPG Quillon', vanilla: 'Vanilla Quillon' };
+
+// The card title's parts: the name (the server's for an official instance) and the edition's word.
+export function editionTitleParts(instance: InstanceRecord, edition: string): [string, string] {
+  const name = OFFICIAL_UUIDS.includes(instance.uuid) ? KIND_TITLES[serverKindOf(instance)] : String(instance.display_name ?? '');
+  return [name, edition === 'light' ? 'Light' : 'Completa'];
+}
+
+export function editionTitle(instance: InstanceRecord, edition: string): string {
+  const [name, word] = editionTitleParts(instance, edition);
+  return `${name} — ${word}`;
+}
+
+const STATUS_LABELS: Record<string, string> = {
+  updating: 'Actualizando',
+  downloading: 'Descargando',
+  running: 'En ejecución',
+  archived: 'Archivada',
+  locked: 'Bloqueada',
+};
+
+export function instanceStatusLabel(status: string | undefined): string | undefined {
+  return status === undefined ? undefined : STATUS_LABELS[status];
+}
+
+export interface Pair {
+  // The instance as the card shows it: the availability of this edition applied.
+  instance: InstanceRecord;
+  edition: string;
+  installationId: string;
+}
+
+export function editionsOf(instance: InstanceRecord): string[] {
+  return instance.available_editions?.length ? instance.available_editions : ['full'];
+}
+
+export function pairsOf(instances: readonly InstanceRecord[], availability: readonly InstanceAvailability[] | undefined): Pair[] {
+  return instances.flatMap((instance) =>
+    editionsOf(instance).map((edition) => ({
+      instance: applyInstanceAvailability(instance, availability, edition),
+      edition,
+      installationId: installationIdOf(instance.uuid, edition),
+    })),
+  );
+}
+
+export function isDownloaded(state: InstallStateRecord | undefined): boolean {
+  if (!state) return false;
+  if (state.downloaded === true || state.downloaded === false) return state.downloaded;
+  return state.status === 'ready';
+}
+
+export interface LibraryInputs {
+  instances: readonly InstanceRecord[];
+  installStates: Readonly<Record<string, InstallStateRecord>>;
+  recentlyPlayed: readonly string[];
+  availability?: readonly InstanceAvailability[];
+  statsOf: (uuid: string) => InstanceStats;
+}
+
+export interface LibraryGroup {
+  cards: Pair[];
+  // The cards plus the featured pair when it belongs here.
+  count: number;
+  holdsFeatured: boolean;
+}
+
+export interface LibraryLayout {
+  featured: Pair | undefined;
+  downloaded: LibraryGroup;
+  available: LibraryGroup;
+}
+
+function featuredInstance(inputs: LibraryInputs): InstanceRecord | undefined {
+  for (const id of inputs.recentlyPlayed) {
+    const found = inputs.instances.find((instance) => instance.uuid === id);
+    if (found) return found;
+  }
+  let best: InstanceRecord | undefined;
+  let bestAt = -Infinity;
+  for (const instance of inputs.instances) {
+    const at = Date.parse(inputs.statsOf(instance.uuid).lastPlayedAt ?? '');
+    if (Number.isFinite(at) && at > bestAt) {
+      best = instance;
+      bestAt = at;
+    }
+  }
+  return best;
+}
+
+export function composeLibrary(inputs: LibraryInputs): LibraryLayout {
+  const pairs = pairsOf(inputs.instances, inputs.availability);
+  const chosen = featuredInstance(inputs);
+  let featured: Pair | undefined;
+  if (chosen) {
+    const edition = inputs.statsOf(chosen.uuid).lastPlayedEdition ?? chosen.default_edition ?? 'full';
+    const own = pairs.filter((pair) => pair.instance.uuid === chosen.uuid);
+    featured = own.find((pair) => pair.edition === edition) ?? own[0];
+  }
+  const rest = pairs.filter((pair) => pair !== featured);
+  const official = (pair: Pair) => OFFICIAL_UUIDS.includes(pair.instance.uuid);
+  const ordered = [
+    ...rest.filter((pair) => official(pair) && pair.edition !== 'light'),
+    ...rest.filter((pair) => official(pair) && pair.edition === 'light'),
+    ...rest.filter((pair) => !official(pair)),
+  ];
+  const downloaded = (pair: Pair) => isDownloaded(inputs.installStates[pair.installationId]);
+  const group = (cards: Pair[], holdsFeatured: boolean): LibraryGroup => ({ cards, count: cards.length + (holdsFeatured ? 1 : 0), holdsFeatured });
+  const featuredDownloaded = featured !== undefined && downloaded(featured);
+  return {
+    featured,
+    downloaded: group(ordered.filter(downloaded), featuredDownloaded),
+    available: group(
+      ordered.filter((pair) => !downloaded(pair)),
+      featured !== undefined && !featuredDownloaded,
+    ),
+  };
+}
+
+const BUSY_STATUSES = ['running', 'locked', 'archived', 'downloading', 'updating'];
+
+export interface PlayButton {
+  disabled: boolean;
+  label: string;
+  tooltip: string | undefined;
+}
+
+// The featured card's play button.
+export function playButtonOf(pair: Pair, installState: InstallStateRecord | undefined): PlayButton {
+  const { instance } = pair;
+  const blocked = instance.can_play === false;
+  const reason = (instance.play_blocked_reason as string | null | undefined) || 'Mantenimiento';
+  const disabled = blocked || BUSY_STATUSES.includes(String(instance.status ?? '')) || installState?.status === 'checking' || installState?.status === 'downloading';
+  let label = 'Jugar';
+  if (instance.status === 'running') label = 'Jugando';
+  else if (blocked) label = reason;
+  else if (disabled) label = 'No disponible';
+  return { disabled, label, tooltip: blocked ? reason : undefined };
+}
+
+// Weak hardware for the light edition: both figures known, and little memory or few cores.
+export function isLowHardware(reply: unknown): boolean {
+  if (!isPlainObject(reply)) return false;
+  const memory = Number(reply.total_memory_mb);
+  const cores = Number(reply.logical_cores);
+  if (!Number.isFinite(memory) || !Number.isFinite(cores) || memory === 0 || cores === 0) return false;
+  return memory < 10240 || cores < 4;
+}
+
+export type SuggestionReason = 'hardware' | 'crash';
+
+// Whether opening or playing this edition suggests the light one first, and why.
+export function suggestionReason(instance: InstanceRecord, edition: string, lowHardware: boolean, stats: InstanceStats): SuggestionReason | undefined {
+  const crashed = stats.crashedAt !== undefined;
+  const kind = serverKindOf(instance);
+  if (edition !== 'full' || !editionsOf(instance).includes('light') || (kind !== 'cobble' && kind !== 'rpg')) return undefined;
+  if (!lowHardware && !crashed) return undefined;
+  return crashed ? 'crash' : 'hardware';
 }

@@ -2,7 +2,10 @@
 // ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
 // a single piece of state, the page, decides what the workspace shows.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { GuidesPage } from '../guides/GuidesPage';
+import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
+import { ReportDialog } from '../report/ReportDialog';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { type AuthState, providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
@@ -12,8 +15,9 @@ import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } fro
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
 import { useMainState } from './mainState';
-import { type Page, type RecentEntry, chooseScreen, recentEntries, selectedInstanceOf } from './model';
-import { HomePage, PlaceholderPage } from './Pages';
+import { type Page, type RecentEntry, chooseScreen, recentEntries } from './model';
+import { PlaceholderPage } from './Pages';
+import { LibraryPage } from '../library/LibraryPage';
 import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { defaultSessionDeps, initialAuth, loginWithDiscord, loginWithMicrosoft, logout, restoreSession } from './session';
@@ -71,7 +75,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
   const profile = signedIn ? auth.profile! : null;
   const provider = profile ? String(providerOf(profile)) : 'microsoft';
-  const selected = selectedInstanceOf(main.instances, main.selectedId);
+  const selected = main.selectedInstance;
 
   // "detail" needs an instance.
   useEffect(() => {
@@ -122,37 +126,42 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     );
   } else if (page === 'home' || page === 'detail') {
     workspace = (
-      <HomePage
+      <LibraryPage
         instances={main.instances}
-        selectedEditions={main.selectedEditions}
+        installStates={main.allInstallStates}
+        recentlyPlayed={main.recentlyPlayed}
+        selectedId={main.selectedId}
         news={main.news}
         newsLoading={main.newsLoading}
         serverStatus={main.serverStatus}
-        onOpen={(instance) => openInstance(instance)}
+        onOpen={openInstance}
+        onPlay={(instance, edition) => void main.flow.launchInstance(instance, edition)}
+        onStore={() => setPage('store')}
+        onDownloads={() => setPage('downloads')}
+        onGuides={() => setPage('guides')}
         onAddCode={() => {
           setClaimFeedback(null);
           setClaimOpen(true);
         }}
+        onFriends={() => {}}
+        socialEnabled={false}
+        pendingRequests={0}
+        core={core}
+        store={store}
       />
     );
+  } else if (page === 'guides') {
+    workspace = <GuidesPage language={language} onBack={back} />;
   } else if (page === 'store') {
     workspace = <StorePage backendUrl={settings.backend_url} onBack={back} store={store} />;
   } else if (page === 'help') {
     workspace = (
-      <section className="placeholder-page" data-page="help">
-        <h1 className="placeholder-page__title">Ayuda</h1>
-        <p className="placeholder-page__text">Esta sección estará disponible en una próxima versión del launcher.</p>
-        <button
-          type="button"
-          className="placeholder-page__back"
-          onClick={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
-        >
-          Reportar un problema
-        </button>
-        <button type="button" className="placeholder-page__back" onClick={back}>
-          Volver a Instancias
-        </button>
-      </section>
+      <HelpPage
+        language={language}
+        onBack={back}
+        onOpenGuides={() => setPage('guides')}
+        onReport={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
+      />
     );
   } else {
     workspace = <PlaceholderPage page={page} onBack={back} />;
@@ -193,20 +202,17 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         />
       )}
       {reportRequest && (
-        <div className="workspace-layer">
-          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="report-title">
-            <div className="dialog__header">
-              <span />
-              <h2 id="report-title" className="dialog__title">
-                Reportar un problema
-              </h2>
-              <button type="button" className="dialog__close" aria-label="Cerrar" title="Cerrar" onClick={() => setReportRequest(null)}>
-                <CloseIcon />
-              </button>
-            </div>
-            <p className="dialog__text">{reportRequest.instance?.display_name ?? ''}</p>
-          </div>
-        </div>
+        <ReportDialog
+          core={core}
+          backendUrl={settings.backend_url}
+          instances={main.instances}
+          initialInstance={reportRequest.instance}
+          initialEdition={reportRequest.edition}
+          selectedEditions={main.selectedEditions}
+          playerName={profile?.name ?? ''}
+          initialMessage={reportRequest.message}
+          onClose={() => setReportRequest(null)}
+        />
       )}
       {claimOpen && (
         <ClaimCodeDialog

@@ -161,9 +161,9 @@ export function NewsSection({ news, newsLoading, store = browserStore(), now = D
   if (newsLoading) {
     return (
       <section className="news-section" aria-label="Noticias de la Red">
-        <h2 className="news-section__heading">
+        <h2 className="section-heading news-section__heading">
           <span>Noticias de la Red</span>
-          <span className="news-section__count">Cargando...</span>
+          <span className="section-heading__count news-section__count">Cargando...</span>
         </h2>
       </section>
     );
@@ -173,9 +173,9 @@ export function NewsSection({ news, newsLoading, store = browserStore(), now = D
   if (shown.length === 0) return null;
   return (
     <section className="news-section" aria-label="Noticias de la Red">
-      <h2 className="news-section__heading">
+      <h2 className="section-heading news-section__heading">
         <span>Noticias de la Red</span>
-        <span className="news-section__count">
+        <span className="section-heading__count news-section__count">
           <span>{shown.length}</span>
           <span>{shown.length === 1 ? ' publicación' : ' publicaciones'}</span>
         </span>

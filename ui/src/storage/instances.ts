@@ -250,8 +250,9 @@ export function isLightSuggestionHidden(uuid: string, store: KeyValueStore = bro
   return readText(store, lightSuggestionKey(uuid)) === 'hidden';
 }
 
-export function hideLightSuggestion(uuid: string, store: KeyValueStore = browserStore()): void {
-  writeTextQuietly(store, lightSuggestionKey(uuid), 'hidden');
+// Yields false when the store refused the write.
+export function hideLightSuggestion(uuid: string, store: KeyValueStore = browserStore()): boolean {
+  return writeTextQuietly(store, lightSuggestionKey(uuid), 'hidden');
 }
 
 export function lastPlayedText(timestamp: string | undefined | null, now: number = Date.now()): string {

@@ -130,7 +130,10 @@ describe('Play against the real dispatcher', () => {
         if (match) commands.push(match[1]);
       });
       await page.goto(`${host.url}${host.bridge}`);
-      await page.locator('.workspace [data-instance="quillon-cobble"]').first().click();
+      await page
+        .locator('.workspace .library-card[data-instance="quillon-cobble"][data-edition="full"] .library-card__open, .workspace .library-featured[data-instance="quillon-cobble"] button:text-is("Ver instancia")')
+        .first()
+        .click();
       const play = page.getByRole('button', { name: 'Jugar', exact: true });
       await play.click();
       await page.getByRole('region', { name: 'Descarga en curso' }).waitFor({ state: 'detached' });

@@ -151,6 +151,43 @@ describe('inside the shell (HTTP bridge)', () => {
   });
 });
 
+describe('the report dialog against the real dispatcher', () => {
+  test('a failing prepare_report shows the core\'s text unchanged and keeps the form', async () => {
+    // A player name longer than the report form admits: the core refuses the form before reading anything.
+    const profile = { id: '0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b', name: 'N'.repeat(70), auth_provider: 'microsoft' };
+    const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+    await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+    await context.addInitScript((stored) => {
+      localStorage.setItem('quillon-settings', JSON.stringify({ backend_url: 'http://127.0.0.1:9', auto_update: false }));
+      localStorage.setItem('quillon-auth-profile', stored);
+    }, JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile }));
+    context.setDefaultTimeout(120_000);
+    try {
+      const page = await context.newPage();
+      await page.goto(`${host.url}${host.bridge}`);
+      await page.waitForSelector('[data-screen="shell"]');
+      await page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('button', { name: 'Ayuda', exact: true }).click();
+      await page.locator('.workspace button', { hasText: 'Reportar un problema' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Reportar un problema' });
+      await dialog.locator('textarea').fill('El juego se cierra al entrar');
+      await dialog.getByRole('button', { name: 'Revisar antes de enviar' }).click();
+      const alert = dialog.getByRole('alert');
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), 'Revisa los datos del reporte');
+      assert.equal(await dialog.locator('textarea').inputValue(), 'El juego se cierra al entrar');
+      assert.equal(await dialog.locator('.report-preview').count(), 0);
+      assert.equal(await dialog.getByRole('button', { name: 'Revisar antes de enviar' }).isEnabled(), true);
+      // The keyboard stays inside the dialog.
+      for (let step = 0; step < 10; step += 1) {
+        await page.keyboard.press('Tab');
+        assert.ok(await page.evaluate(() => Boolean(document.activeElement?.closest('[role="dialog"]'))), `Tab #${step + 1} left the dialog`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('outside the shell (demonstration mode)', () => {
   test('there is no bridge and nothing reaches the core', async () => {
     const { context, page } = await openPage();

@@ -164,7 +164,8 @@ export async function startKit({ shotPrefix }) {
 
 // ---- check (b): the keyboard walk ----
 
-const CONTROLS = 'button, a[href], input, select, textarea';
+// Disclosure summaries are controls too: Tab reaches them and they need the ring.
+const CONTROLS = 'button, a[href], input, select, textarea, summary';
 
 // Walks with Tab from the first control inside `region` until the focus leaves it. Yields the enabled,
 // visible controls of the region that the walk never reached, and those that showed no ring when

@@ -47,7 +47,9 @@ const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
 const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
   // dates in the browser's own locale
-  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/];
+  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/,
+  // the player count's name holds the number
+  /^\d+ jugadores? activos?$/];
 
 const say = (language, spanish) => (language === 'es' ? spanish : (tables[language].table[spanish] ?? spanish));
 
@@ -55,7 +57,7 @@ const say = (language, spanish) => (language === 'es' ? spanish : (tables[langua
 // the interface offers no way to yet (the chat page opens only while social features are enabled).
 const TOUR = [
   ['home', async (page, language) => page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, 'Inicio'), exact: true }).click()],
-  ['detail', async (page) => page.locator('.home-card[data-brand]').first().click()],
+  ['detail', async (page) => page.locator('.library-card[data-brand] .library-card__open').first().click()],
   ['avatar', null],
   ['store', null],
   ['downloads', null],
@@ -236,7 +238,8 @@ describe('news and server status', () => {
       await page.waitForSelector(`${WORKSPACE} [data-news="n-2"]`);
       await page.waitForSelector(`${WORKSPACE} .maintenance-banner`);
       assert.equal(await page.getByRole('alert', { name: 'Mantenimiento global activo' }).count(), 1);
-      assert.deepEqual(await page.$$eval(`${WORKSPACE} .server-state-pill`, (pills) => pills.map((pill) => pill.textContent)), ['Mantenimiento', 'Mantenimiento', 'Mantenimiento']);
+      // Global maintenance: every edition's pill says so.
+      assert.deepEqual(await page.$$eval(`${WORKSPACE} .server-state-pill`, (pills) => pills.map((pill) => pill.textContent)), Array(6).fill('Mantenimiento'));
       assert.equal(await page.locator(`${WORKSPACE} .news-section__count`).textContent(), '2 publicaciones');
       // The outside text is drawn as its characters; no element came of it.
       assert.equal(await page.locator('[data-news="n-2"] .news-card__content').textContent(), '<img src=x onerror=alert(1)>');
@@ -245,11 +248,13 @@ describe('news and server status', () => {
       assert.equal(await page.locator('[data-news="n-2"] .news-card__signature').count(), 0);
       await page.getByRole('button', { name: 'Leer más' }).first().click();
       assert.equal(await page.locator('[data-news="n-1"] .news-card__toggle').getAttribute('aria-expanded'), 'true');
-      await page.locator('[data-news="n-1"]').scrollIntoViewIfNeeded();
-      await page.evaluate(() => document.querySelector('.workspace__page')?.scrollTo?.(0, 0));
+      // Tall enough to hold the banner, the pills and the news at once.
+      await page.setViewportSize({ width: 1280, height: 1500 });
+      await page.evaluate(() => document.querySelector('.library__scroll')?.scrollTo(0, 0));
+      await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
       const path = join(kit.outDir, 'library-news.png');
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path, animations: 'disabled', fullPage: true });
+      await page.screenshot({ path, animations: 'disabled' });
       console.log(`screenshot: ${path}`);
       const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
       assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status']);
@@ -364,6 +369,127 @@ describe('store page', () => {
     } finally {
       await context.close();
     }
+  });
+});
+
+// ---- the library page inside the scripted desktop shell ----
+
+describe('library page', () => {
+  const STATUS = {
+    servers: [
+      { id: 'quillon-cobble', key: 'cobble', name: 'Cobble Quillon', state: 'Abierto', online: true, players_online: 3, players_max: 100 },
+      { id: 'quillon-rpg', key: 'rpg', name: 'RPG Quillon', state: 'Mantenimiento', maintenance: true, maintenance_reason: 'Nuevas mazmorras' },
+      { id: 'quillon-vanilla', key: 'vanilla', name: 'Vanilla Quillon', state: 'Abre pronto', online: false },
+    ],
+  };
+  // Texts of this fixture that come from the back-end, and the pill's tooltip with its numbers.
+  const OUTSIDE = ['Nuevas mazmorras', /^\d+\/\d+ jugadores$/];
+  const installed = { status: 'ready', downloaded: true, progress: 100 };
+  const missing = { status: 'not_installed', downloaded: false, progress: 0 };
+
+  async function openLibrary(server, language) {
+    const opened = await kit.openPage({
+      allowOrigins: [server.url],
+      shell: {
+        commands: {
+          instances: [],
+          edition_recommendation: { total_memory_mb: 8192, logical_cores: 8, edition: 'light' },
+          install_state: { byEdition: { 'quillon-cobble/full': installed, 'quillon-rpg/light': installed }, otherwise: missing },
+        },
+        storage: {
+          'quillon-settings': quietSettings({ backendUrl: server.url, language }),
+          'quillon-auth-profile': STORED_PROFILE,
+          'quillon-recently-played-instances': JSON.stringify(['quillon-cobble']),
+          // Played "a moment ago" however long the page takes to load on a busy machine.
+          'quillon-instance-stats-v1:quillon-cobble': JSON.stringify({ playedMs: 5_400_000, lastPlayedAt: new Date(Date.now() + 3_600_000).toISOString(), lastPlayedEdition: 'full' }),
+        },
+      },
+    });
+    const { page } = opened;
+    await page.waitForSelector(`${WORKSPACE} .library-featured`);
+    await page.waitForSelector(`${WORKSPACE} .server-state-pill.is-online`);
+    await page.waitForSelector(`${WORKSPACE} .library-group .library-card[data-instance="quillon-rpg"][data-edition="light"]`);
+    await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+    return opened;
+  }
+
+  async function photograph(page, name) {
+    const path = join(kit.outDir, `${name}.png`);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path, animations: 'disabled' });
+    console.log(`screenshot: ${path}`);
+  }
+
+  it('featured card, both groups and pills; the keyboard walk; the suggestion dialog; translated in en and fr', async () => {
+    const server = await startFakeBackend();
+    server.answer('GET', '/v1/public/status', { json: STATUS });
+    const drawings = {};
+    try {
+      for (const language of ['es', 'en', 'fr']) {
+        const { context, page, errors, blocked } = await openLibrary(server, language);
+        try {
+          drawings[language] = await regionTexts(page, WORKSPACE);
+          if (language !== 'es') continue;
+          const featured = page.locator('.library-featured');
+          assert.equal(await featured.getAttribute('data-instance'), 'quillon-cobble');
+          assert.equal(await page.locator('#library-featured-title').textContent(), 'Cobble Quillon — Completa');
+          assert.equal(await featured.locator('.library-featured__played').textContent(), 'Última partida: hace un momento');
+          assert.equal(await featured.locator('.library-featured__play').textContent(), 'Jugar');
+          const headings = await page.$$eval('.library-group__heading', (nodes) => nodes.map((node) => node.textContent));
+          assert.deepEqual(headings, ['Descargadas2 · incluye la destacada', 'Disponibles para descargar4']);
+          assert.deepEqual(await page.$$eval('.library-card', (cards) => cards.map((card) => `${card.dataset.instance}/${card.dataset.edition}`)), [
+            'quillon-rpg/light',
+            'quillon-rpg/full',
+            'quillon-vanilla/full',
+            'quillon-cobble/light',
+            'quillon-vanilla/light',
+          ]);
+          assert.deepEqual(await page.$$eval('.library-featured .server-state-pill, .library-card[data-edition="full"] .server-state-pill', (pills) => pills.map((pill) => `${pill.textContent}|${pill.title}`)), [
+            'En línea|3/100 jugadores',
+            'Mantenimiento|Nuevas mazmorras',
+            'Cerrado|Cerrado',
+          ]);
+          // Tall enough to hold the featured card and both groups.
+          await page.setViewportSize({ width: 1280, height: 1500 });
+          await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+          await photograph(page, 'library');
+          await page.setViewportSize({ width: 1280, height: 720 });
+
+          const walk = await keyboardWalk(page, WORKSPACE);
+          assert.deepEqual([walk.unreached, walk.ringless], [[], []]);
+          assert.ok(walk.expected.includes('button "Abrir Tienda oficial QUILLON"') && walk.expected.includes('button "Ver instancia"'), walk.expected.join(', '));
+
+          // RPG full on 8 GB: the suggestion, with Aceptar focused; its own keyboard walk; Escape returns focus.
+          const rpgOpen = page.locator('.library-card[data-instance="quillon-rpg"][data-edition="full"] .library-card__open');
+          await rpgOpen.focus();
+          await page.keyboard.press('Enter');
+          const dialog = page.getByRole('dialog', { name: 'Prueba la versión Light' });
+          await dialog.waitFor();
+          assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Aceptar');
+          await photograph(page, 'library-suggestion');
+          const inDialog = await keyboardWalk(page, '.light-suggestion');
+          assert.deepEqual([inDialog.expected, inDialog.unreached, inDialog.ringless], [['button "No volver a mostrar"', 'button "Aceptar"'], [], []]);
+          // Tab stays inside the dialog.
+          for (let step = 0; step < 3; step += 1) await page.keyboard.press('Tab');
+          assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('.light-suggestion'))), true);
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
+          assert.equal(await page.evaluate(() => document.activeElement?.closest('.library-card')?.getAttribute('data-instance')), 'quillon-rpg');
+          assert.equal(await page.locator(`${WORKSPACE} [data-page]`).getAttribute('data-page'), 'home');
+          assert.deepEqual(errors, []);
+          assert.deepEqual(blocked, []);
+        } finally {
+          await context.close();
+        }
+      }
+    } finally {
+      await server.close();
+    }
+    const problems = [];
+    for (const language of ['en', 'fr']) {
+      for (const text of untranslatedTexts(drawings.es, drawings[language], { ...tables[language], allow: [...FIXTURE_TEXTS, ...OUTSIDE] })) problems.push(`${language}: ${text}`);
+    }
+    assert.deepEqual(problems, []);
   });
 });
 
@@ -520,9 +646,224 @@ describe('fake back-end', () => {
   });
 });
 
+// ---- the report dialog inside the scripted desktop shell ----
+
+const REPORT_DRAFT = {
+  draft_id: '5b9e2c1d-7a44-4f0e-9d3b-2e6f8a1c0b57',
+  payload: {
+    description: 'Al entrar al servidor el juego se queda en negro y se cierra.',
+    instance_id: 'quillon-cobble',
+    server: 'COBBLE QUILLON',
+    edition: 'full',
+    player_name: 'Arboleda',
+    attach_logs: true,
+    launcher_version: '0.1.26',
+    os: 'linux x86_64',
+    ram_mb: 15872,
+    cpu: 'x86_64; 8 núcleos lógicos',
+    logs: {
+      launcher: '[21:04:11] INFO preparando quillon-cobble\n[21:04:12] INFO token=[REDACTED]\n[21:04:19] INFO Minecraft iniciado (4121)',
+      launch: '',
+    },
+  },
+  bytes: 1536,
+};
+
+describe('report dialog', () => {
+  it('previews the core-built draft, sends it, shows the code; the keyboard stays inside the dialog', async () => {
+    const { context, page, errors, blocked } = await kit.openPage({
+      allowOrigins: [backend.url],
+      shell: {
+        commands: {
+          instances: [],
+          install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+          prepare_report: REPORT_DRAFT,
+          send_report: 'pending',
+        },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('button', { name: 'Ayuda', exact: true }).click();
+      const opener = page.locator(`${WORKSPACE} button`, { hasText: 'Reportar un problema' });
+      await opener.click();
+      const dialog = page.getByRole('dialog', { name: 'Reportar un problema' });
+      await dialog.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Cerrar reporte');
+
+      await dialog.locator('textarea').fill('  Al entrar al servidor el juego se queda en negro y se cierra.');
+      await dialog.getByRole('button', { name: 'Revisar antes de enviar' }).click();
+      await dialog.locator('.report-preview').waitFor();
+      const [, prepareArgs] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'prepare_report');
+      assert.deepEqual(prepareArgs, {
+        input: {
+          description: '  Al entrar al servidor el juego se queda en negro y se cierra.',
+          instance_id: 'quillon-cobble',
+          server: 'COBBLE QUILLON',
+          edition: 'full',
+          player_name: 'Arboleda',
+          attach_logs: true,
+        },
+      });
+      assert.equal(await dialog.locator('.report-preview__title').textContent(), 'Esto se va a enviar · 1.5 KB / 1 MB');
+      await dialog.locator('details[data-log="launcher"] summary').click();
+      // The dialog scrolls inside itself: show the preview.
+      await dialog.evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
+      });
+      await kit.shoot(page, 'report-preview');
+
+      // Tab and Shift+Tab, twice round, never leave the dialog and reach every control in it.
+      const inside = () => page.evaluate(() => Boolean(document.activeElement?.closest('[role="dialog"]')) && document.activeElement.outerHTML.slice(0, 60));
+      const reached = new Set();
+      for (const key of ['Tab', 'Shift+Tab']) {
+        for (let step = 0; step < 24; step += 1) {
+          await page.keyboard.press(key);
+          const at = await inside();
+          assert.ok(at, `${key} #${step + 1} left the dialog`);
+          reached.add(at);
+        }
+      }
+      // Close, text field, two choices, check box, review, two summaries (the crash log is absent), the open
+      // log, send.
+      assert.equal(reached.size, 10);
+
+      await dialog.getByRole('button', { name: 'Enviar reporte' }).click();
+      await dialog.getByRole('button', { name: 'Enviando…' }).waitFor();
+      // Escape while the upload runs does nothing.
+      await page.keyboard.press('Escape');
+      assert.equal(await dialog.count(), 1);
+      await page.evaluate(() => window.__test.settle('send_report', { code: 'QLN-7K2M-91XQ' }));
+      await dialog.locator('.report-receipt').waitFor();
+      assert.equal(await dialog.locator('.report-receipt p').first().textContent(), 'Reporte enviado. Código: QLN-7K2M-91XQ');
+      const [, sendArgs] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'send_report');
+      assert.deepEqual(sendArgs, { draftId: REPORT_DRAFT.draft_id, backendUrl: backend.url });
+      await kit.shoot(page, 'report-receipt');
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reportar un problema');
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- guides and help ----
+
+describe('guides and help', () => {
+  const openSignedIn = (language) =>
+    kit.openPage({
+      allowOrigins: [backend.url],
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
+    });
+  const railButton = (page, name, language = 'es') =>
+    page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, name), exact: true });
+
+  it('a guide opened with its steps, a search and its reset, then the guides in English', async () => {
+    const { context, page, errors, blocked } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Guías').click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await page.locator('[data-chips="servers"] button', { hasText: 'Cobble Quillon' }).click();
+      await page.locator('[data-chips="categories"] button', { hasText: 'Comandos' }).click();
+      const card = page.locator('[data-guide="cobble-comandos"]');
+      await card.getByRole('button', { name: 'Ver guía' }).click();
+      assert.equal(await card.getByRole('button', { name: 'Cerrar guía' }).getAttribute('aria-expanded'), 'true');
+      assert.equal(await card.locator('ol li').count(), 4);
+      await page.waitForFunction(() => [...document.querySelectorAll('.workspace img')].every((img) => img.complete));
+      await kit.shoot(page, 'guides-expanded');
+
+      // A search runs over every topic of the server and collapses the open guide.
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('bayas apricorn');
+      await page.waitForSelector('[data-guide="cobble-capturar"]');
+      assert.equal(await page.locator('[data-guide]').count(), 1);
+      assert.equal(await page.locator('.guides__path').textContent(), 'Resultados en Cobble Quillon');
+      await page.getByRole('searchbox', { name: 'Buscar en guías' }).fill('nadie escribe esto');
+      await page.getByRole('heading', { name: 'Sin resultados' }).waitFor();
+      await page.getByRole('button', { name: 'Restablecer filtros' }).click();
+      await page.waitForSelector('[data-guide="red-launcher-no-abre"]');
+      assert.deepEqual(await page.locator('[aria-pressed="true"]').allTextContents(), ['Red QUILLON3', 'Problemas comunes']);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+
+    const english = await openSignedIn('en');
+    try {
+      await english.page.waitForSelector('[data-screen="shell"]');
+      await railButton(english.page, 'Guías', 'en').click();
+      await english.page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      await english.page.getByRole('heading', { name: 'The launcher does not open or stays loading' }).waitFor();
+      assert.deepEqual(await english.page.locator('[data-chips="categories"] button').allTextContents(), ['Common problems', 'First steps']);
+      await english.page.locator('[data-guide="red-launcher-no-abre"]').getByRole('button', { name: 'View guide' }).click();
+      await kit.shoot(english.page, 'guides-en');
+      assert.deepEqual(english.errors, []);
+    } finally {
+      await english.context.close();
+    }
+  });
+
+  it('help: a question opens with its steps, "Ir a las Guías" opens the guides', async () => {
+    const { context, page, errors } = await openSignedIn('es');
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await railButton(page, 'Ayuda').click();
+      const question = page.locator('details', { hasText: '¿Completa o Light? ¿Cuál elijo?' });
+      await question.locator('summary').click();
+      assert.equal(await question.locator('li').count(), 4);
+      assert.equal(await question.locator('li strong').nth(1).textContent(), '16 GB de RAM');
+      await kit.shoot(page, 'help-open');
+      await page.getByRole('button', { name: 'Ir a las Guías' }).click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="guides"]`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 // ---- the play flow's download bar inside the scripted desktop shell ----
 
 describe('play flow', () => {
+  it('a modpack sync moves the light RPG edition from the available group to the downloaded one', async () => {
+    const { context, page, errors } = await kit.openPage({
+      shell: {
+        commands: { instances: [], install_state: { status: 'not_installed', downloaded: false, progress: 0, message: 'No instalado' } },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      },
+    });
+    const groupOf = () =>
+      page.evaluate(() => document.querySelector('.library-card[data-instance="quillon-rpg"][data-edition="light"]')?.closest('.library-group')?.getAttribute('aria-label'));
+    try {
+      await page.waitForSelector(`${WORKSPACE} .library-card[data-instance="quillon-rpg"][data-edition="light"]`);
+      // Every install state read once, before the events come.
+      await page.waitForFunction(() => window.__test.calls.filter(([name]) => name === 'install_state').length >= 6);
+      assert.equal(await groupOf(), 'Disponibles para descargar');
+      await page.evaluate(() => window.__test.emit('modpack-progress', { instance_uuid: 'quillon-rpg-light', fase: 'descarga', porcentaje: 40, mensaje: '[modpack] Descargando mods', manuales: [] }));
+      assert.equal(await groupOf(), 'Disponibles para descargar');
+      await page.evaluate(() => window.__test.emit('modpack-progress', { instance_uuid: 'quillon-rpg-light', fase: 'listo', porcentaje: 100, mensaje: '[modpack] Modpack listo', manuales: [] }));
+      await page.waitForFunction(
+        () => document.querySelector('.library-card[data-instance="quillon-rpg"][data-edition="light"]')?.closest('.library-group')?.getAttribute('aria-label') === 'Descargadas',
+      );
+      await page.setViewportSize({ width: 1280, height: 1500 });
+      await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+      const path = join(kit.outDir, 'library-progress.png');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path, animations: 'disabled' });
+      console.log(`screenshot: ${path}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+
   const OPEN_STATUS = {
     servers: ['cobble', 'rpg', 'vanilla'].map((key) => ({ id: `quillon-${key}`, key, name: key, state: 'Abierto', online: true, can_play: true })),
   };
@@ -544,7 +885,12 @@ describe('play flow', () => {
       },
     });
     try {
-      await page.locator(`${WORKSPACE} [data-instance="quillon-cobble"]`).first().click();
+      // The cobble server's full edition: its card, or the featured card when it is the featured one.
+      await page
+        .locator(`${WORKSPACE} .library-card[data-instance="quillon-cobble"][data-edition="full"] .library-card__open, ${WORKSPACE} .library-featured[data-instance="quillon-cobble"] button:text-is("Ver instancia")`)
+        .first()
+        .click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="detail"]`);
       await page.getByRole('button', { name: 'Jugar', exact: true }).click();
       await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'prepare_instance'));
       const bar = page.getByRole('region', { name: 'Descarga en curso' });

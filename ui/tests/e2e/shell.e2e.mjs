@@ -182,7 +182,7 @@ describe('screens in demonstration mode', () => {
         return { rail: box('.rail').width, button: box('.rail__button').width, frame: box('.shell__frame').height };
       });
       assert.deepEqual(metrics, { rail: 68, button: 40, frame: 720 - 38 });
-      await page.evaluate(() => document.querySelectorAll('.home-card img').forEach((img) => img.decode?.().catch(() => {})));
+      await page.evaluate(() => document.querySelectorAll('.instance-artwork img').forEach((img) => img.decode?.().catch(() => {})));
       await page.waitForFunction(() => [...document.querySelectorAll('img')].every((img) => img.complete && img.naturalWidth > 0));
       await shoot(page, 'main');
 
@@ -194,7 +194,7 @@ describe('screens in demonstration mode', () => {
       assert.equal(await page.locator('.workspace [data-page]').getAttribute('data-page'), 'home');
 
       // The claim dialog covers the workspace only; closing keeps the code, reopening clears the feedback.
-      await page.click('text=Agregar instancia');
+      await page.click('.library__action:has-text("Código")');
       const dialog = page.getByRole('dialog', { name: 'Agregar instancia' });
       await dialog.waitFor();
       const layer = await page.locator('.workspace-layer').boundingBox();
@@ -204,11 +204,11 @@ describe('screens in demonstration mode', () => {
       assert.equal(await page.locator('.dialog__feedback').textContent(), 'Código requerido.');
       await page.fill('input[placeholder="QUILLON-0000"]', 'quillon-ab12');
       await dialog.getByRole('button', { name: 'Cerrar' }).click();
-      await page.click('.home-card:has-text("Agregar instancia")');
+      await page.click('.library__action:has-text("Código")');
       assert.equal(await page.inputValue('input[placeholder="QUILLON-0000"]'), 'quillon-ab12');
       assert.equal(await page.locator('.dialog__feedback').textContent(), '');
       await dialog.getByRole('button', { name: 'Agregar instancia' }).click();
-      await page.waitForSelector('.home-card:has-text("Evento AB12")');
+      await page.waitForSelector('.library-card:has-text("Evento AB12")');
       assert.equal(await page.getByRole('dialog', { name: 'Agregar instancia' }).count(), 0);
 
       // The account button toggles the popover; signing out returns to the sign-in screen.

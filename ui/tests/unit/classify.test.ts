@@ -27,6 +27,8 @@ const LOCAL_NOT_FILE =
 const INVALID_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
 const PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.';
 const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
+const INVALID_LOADER_VERSION =
+  'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -216,6 +218,9 @@ describe('friendlyPrepareError', () => {
     // the refused local source comes first too: its path may hold any other rule's words
     ['origen local no es un archivo: /dev/zero', LOCAL_NOT_FILE],
     ['origen local no es un archivo: /tmp/404/download/checksum invalido', LOCAL_NOT_FILE],
+    // a refused loader version too: the version is outside text
+    ['version de loader invalida: ../47.3.0', INVALID_LOADER_VERSION],
+    ['version de loader invalida: 404/download/timeout', INVALID_LOADER_VERSION],
     ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
     ['', PREPARE_FALLBACK],
@@ -270,6 +275,15 @@ describe('the refused installation id', () => {
   it('has English and French sentences', () => {
     expect(EN[INVALID_ID]).toBe('This instance has an invalid identifier. Refresh the instance list.');
     expect(FR[INVALID_ID]).toBe('Cette instance a un identifiant non valide. Actualise la liste des instances.');
+  });
+});
+
+describe('the refused loader version', () => {
+  it('has English and French sentences', () => {
+    expect(EN[INVALID_LOADER_VERSION]).toBe('The loader version of this instance is not valid. Tell the instance administrator.');
+    expect(FR[INVALID_LOADER_VERSION]).toBe(
+      "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
+    );
   });
 });
 

@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { builtInInstances, type InstanceRecord } from '../../src/library/look';
 import { type RequestDeps, fetchNews, fetchServerStatus, pingServer } from '../../src/status/fetch';
@@ -12,6 +11,7 @@ import {
   applyServerStatus,
   builtInStatus,
   normaliseStatus,
+  modpackUpdates,
   normalizeBackendBase,
   parseMarkup,
   publishServerStatus,
@@ -20,8 +20,7 @@ import {
 } from '../../src/status/model';
 import { MaintenanceBanner, NewsSection, ServerStatePill } from '../../src/status/StatusViews';
 import { memoryStore } from '../../src/storage/store';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount } from './mount';
 
 const NOW = Date.parse('2026-11-20T12:00:00Z');
 const DEFAULT_ORIGIN = 'https://api.ferncastwood.com';
@@ -170,7 +169,7 @@ describe('server status', () => {
     expect(record.servers[0].updated_at).toBe('2026-11-20T11:00:00Z');
   });
 
-  it('global maintenance without a reason: the record, the banner, every instance and the pill', () => {
+  it('global maintenance without a reason: the record, the banner, every instance and the pill', async () => {
     const record = normalised({ maintenance: { global: true }, servers: [server({ state: 'Abierto', online: true, can_play: true })] });
     expect(record.maintenance).toEqual({ global: true, reason: 'Mantenimiento general de la red', estimated_end: null });
     expect(record.is_fallback).toBeUndefined();
@@ -178,7 +177,7 @@ describe('server status', () => {
       expect(applyServerStatus(instance, record)).toMatchObject({ can_play: false, play_blocked_reason: 'Mantenimiento general de la red', maintenance: true });
     }
     expect(serverStateOf(builtInInstances()[0], record)?.label).toBe('Mantenimiento');
-    const el = render(<MaintenanceBanner maintenance={record.maintenance} />);
+    const el = await render(<MaintenanceBanner maintenance={record.maintenance} />);
     expect(el.querySelector('[role="alert"]')?.getAttribute('aria-label')).toBe('Mantenimiento global activo');
     expect(el.textContent).toContain('Mantenimiento general de la red');
   });
@@ -245,6 +244,29 @@ describe('server status', () => {
   });
 });
 
+describe('modpack versions against the instances', () => {
+  it('names the installations of the current edition whose published version differs from the release', () => {
+    const [cobble, rpg, vanilla] = builtInInstances();
+    const record = normaliseStatus(
+      {
+        servers: [],
+        instances: [
+          { uuid: 'QUILLON-COBBLE-LIGHT', version: ' 2 ' },
+          { uuid: 'quillon-rpg', version: '1' },
+          { uuid: 'quillon-vanilla', version: '' },
+          { uuid: 'quillon-cobble', version: '3' },
+          { uuid: 'otra', version: '9' },
+        ],
+      },
+      NOW,
+    )!;
+    expect(record.modpacks?.[0]).toEqual({ uuid: 'QUILLON-COBBLE-LIGHT', name: '', version: ' 2 ', minecraft_version: '', loader: '', loader_version: '', updated_at: '' });
+    const edition = (instance: InstanceRecord) => (instance.uuid === 'quillon-cobble' ? 'light' : 'full');
+    // Cobble is played light: its full entry is not its installation; rpg is at release 1 already.
+    expect(modpackUpdates(record.modpacks, [cobble, rpg, vanilla], edition)).toEqual([{ installationId: 'quillon-cobble-light', version: '2' }]);
+  });
+});
+
 describe('reachability check', () => {
   afterEach(() => vi.useRealTimers());
 
@@ -284,20 +306,8 @@ describe('reachability check', () => {
 
 // ---- views ----
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-});
-
-function render(element: React.ReactElement): HTMLElement {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  act(() => root!.render(element));
-  return host;
+async function render(element: React.ReactElement): Promise<HTMLElement> {
+  return (await mount(element)).host;
 }
 
 describe('server-state pill', () => {
@@ -311,8 +321,8 @@ describe('server-state pill', () => {
     ['maintenance with a reason', status({ maintenance: true, maintenance_reason: 'Migración' }), cobble, 'server-state-pill is-maintenance', 'Mantenimiento', 'Migración'],
     ['closed without a notice shows the label as tooltip', status({ online: false }), cobble, 'server-state-pill is-closed', 'Cerrado', 'Cerrado'],
     ['no matching server', status({ online: true }), builtInInstances()[1], 'server-state-pill is-official', 'Instalación oficial QUILLON', null],
-  ])('%s', (_name, value, instance, className, label, tooltip) => {
-    const pill = render(<ServerStatePill instance={instance} status={value} />).firstElementChild!;
+  ])('%s', async (_name, value, instance, className, label, tooltip) => {
+    const pill = (await render(<ServerStatePill instance={instance} status={value} />)).firstElementChild!;
     expect(pill.className).toBe(className);
     expect(pill.textContent).toBe(label);
     expect(pill.getAttribute('title')).toBe(tooltip);
@@ -344,7 +354,7 @@ describe('news content and footer', () => {
 
 describe('news section', () => {
   const now = () => NOW;
-  it('draws outside markup as text, counts the shown items, hides decided and expired ones, toggles each card', () => {
+  it('draws outside markup as text, counts the shown items, hides decided and expired ones, toggles each card', async () => {
     const store = memoryStore();
     store.setItem('quillon-notice-decision-v1:decidida', 'hidden');
     store.setItem('quillon-notice-decision-v1:otra', 'quizás');
@@ -354,7 +364,7 @@ describe('news section', () => {
       item('vencida', { expires_at: '2026-01-01T00:00:00Z' }),
       item('otra', { target_scope: 'global', category: 'torneo' }),
     ];
-    const el = render(<NewsSection news={news} newsLoading={false} store={store} now={now} />);
+    const el = await render(<NewsSection news={news} newsLoading={false} store={store} now={now} />);
     expect(el.querySelector('img')).toBeNull();
     expect(el.querySelector('[data-news="html"] .news-card__content')!.textContent).toBe('<img src=x onerror=alert(1)>negrita y código');
     expect(el.querySelector('[data-news="html"] strong')!.textContent).toBe('negrita');
@@ -375,8 +385,8 @@ describe('news section', () => {
     ['one item', [item('a')], false, '1 publicación'],
     ['loading', [item('a')], true, 'Cargando...'],
     ['nothing to show', [item('a', { expires_at: 'mañana' })], false, null],
-  ])('%s', (_name, news, loading, count) => {
-    const el = render(<NewsSection news={news} newsLoading={loading} store={memoryStore()} now={now} />);
+  ])('%s', async (_name, news, loading, count) => {
+    const el = await render(<NewsSection news={news} newsLoading={loading} store={memoryStore()} now={now} />);
     expect(el.querySelector('.news-section__count')?.textContent ?? null).toBe(count);
   });
 });
@@ -424,10 +434,10 @@ describe('news and status in the main state', () => {
       });
       return null;
     }
-    host = document.createElement('div');
-    root = createRoot(host);
+    let view: Awaited<ReturnType<typeof mount>> | null = null;
     const show = async (props: { desktop: boolean; backendUrl: string; signInKey: string }) => {
-      await act(async () => root!.render(<Probe {...props} />));
+      if (view) await view.rerender(<Probe {...props} />);
+      else view = await mount(<Probe {...props} />);
       await settle();
     };
     const paths = () => requests.map(({ url }) => new URL(url).pathname);
@@ -465,8 +475,7 @@ describe('news and status in the main state', () => {
     await show({ desktop: true, backendUrl: '', signInKey: 'b' });
     expect([intervals.size, focus.size]).toEqual([0, 0]);
     await show({ desktop: true, backendUrl: 'http://127.0.0.1:9999', signInKey: 'b' });
-    act(() => root!.unmount());
-    root = null;
+    view!.unmount();
     expect([intervals.size, focus.size]).toEqual([0, 0]);
   });
 });

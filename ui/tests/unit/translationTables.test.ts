@@ -5,7 +5,18 @@ import { FR, FR_OWN } from '../../src/i18n/fr';
 
 // Spanish texts the pages draw with blanks at an end (the fixed part of a composed line, in a text node of
 // its own): only these may be keys with blanks.
-const DRAWN_WITH_BLANKS: string[] = ['Finalización estimada: ', ' publicación', ' publicaciones', ' Fijado', 'Autor: '];
+const DRAWN_WITH_BLANKS: string[] = [
+  'Finalización estimada: ',
+  ' publicación',
+  ' publicaciones',
+  ' Fijado',
+  'Autor: ',
+  ' · incluye la destacada',
+  ' jugadores',
+  'Jugadores en línea: ',
+  'La última vez la versión Completa se cerró de golpe. ',
+  'Tu equipo tiene poca memoria o pocos núcleos para la versión Completa. ',
+];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
 

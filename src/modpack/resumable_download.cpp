@@ -1,0 +1,227 @@
+#include "modpack/resumable_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "common/fd_io.h"
+#include "common/os_error.h"
+#include "files/checksum.h"
+#include "net/status.h"
+#include "runtime/pool.h"
+#include "runtime/sleep.h"
+
+namespace quillon::modpack {
+
+namespace {
+
+const std::string kNoHead = "El servidor de descarga no respondió";
+const std::string kStalled = "la descarga se quedó sin respuesta";
+const std::string kRangeRefused = "rango no válido, se reinicia la descarga";
+const std::string kShortWrite = "failed to write whole buffer";
+
+void add_bytes(std::atomic<std::uint64_t>& counter, std::uint64_t bytes) {
+  counter.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Saturating: bytes that were never counted (a write that failed half-way in an earlier run) cannot take the
+// counter below zero.
+void take_bytes(std::atomic<std::uint64_t>& counter, std::uint64_t bytes) {
+  std::uint64_t current = counter.load(std::memory_order_relaxed);
+  while (!counter.compare_exchange_weak(current, current > bytes ? current - bytes : 0, std::memory_order_relaxed)) {
+  }
+}
+
+// Size of the part file; 0 when it is missing, unreadable or not a regular file.
+std::uint64_t part_size(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void remove_part(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+struct Attempt {
+  enum class Kind {
+    done,
+    failed,    // request, status or transfer: pause before the next attempt
+    mismatch,  // wrong content, deleted: the next attempt follows at once
+    fatal,     // the digest could not be computed: no further attempt
+  };
+  Kind kind = Kind::done;
+  std::string text{};
+};
+
+class Download {
+ public:
+  Download(const ResumableDownload& job, const ModpackClient& client, std::atomic<std::uint64_t>& downloaded)
+      : job_(job), client_(client), downloaded_(downloaded) {}
+
+  Attempt attempt() {
+    const std::uint64_t expected = job_.expected_size;
+    std::uint64_t offset = part_size(job_.part_file);
+    if (expected != 0 && offset > expected) {
+      if (counted_) take_bytes(downloaded_, offset);
+      remove_part(job_.part_file);
+      offset = 0;
+    }
+    if (!counted_) {
+      add_bytes(downloaded_, offset);
+      counted_ = true;
+    }
+    if (expected == 0 || offset != expected) {
+      Attempt fetched = fetch(offset);
+      if (fetched.kind != Attempt::Kind::done) return fetched;
+    }
+    return verify();
+  }
+
+ private:
+  Attempt mismatch() {
+    take_bytes(downloaded_, part_size(job_.part_file));
+    remove_part(job_.part_file);
+    return {Attempt::Kind::mismatch, job_.name + " no coincide con su sha512"};
+  }
+
+  // Request, status and body, into the part file.
+  Attempt fetch(std::uint64_t offset) {
+    net::Request request = job_.request;
+    if (offset > 0) request.set_header("Range", "bytes=" + std::to_string(offset) + "-");
+    request.idle_timeout = client_.timeouts.download_wait;
+    // The only size bound is the expected size, checked below with its own outcome.
+    request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+
+    const std::uint64_t expected = job_.expected_size;
+    UniqueFd fd;
+    int status = 0;
+    std::uint64_t on_disk = 0;  // where the next byte lands in the file
+    bool overrun = false;
+    std::optional<std::string> failure;
+
+    net::BodySink sink;
+    sink.on_head = [&](const net::Response& head) {
+      status = head.status;
+      if (!head.success()) return true;  // the body is refused at its first piece
+      const bool append = offset > 0 && status == 206;
+      const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_TRUNC);
+      fd.reset(::open(job_.part_file.c_str(), flags, 0644));
+      if (!fd) {
+        failure = os_error_text(errno);
+      } else if (append) {
+        on_disk = offset;
+      } else {
+        // The server ignored the range: the file started over.
+        take_bytes(downloaded_, offset);
+      }
+      return true;
+    };
+    sink.on_chunk = [&](std::string_view chunk) {
+      if (!fd || failure) return false;
+      if (expected != 0 && chunk.size() > expected - on_disk) {
+        overrun = true;
+        return false;
+      }
+      while (!chunk.empty()) {
+        const ssize_t written = ::write(fd.get(), chunk.data(), chunk.size());
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          failure = os_error_text(errno);
+          return false;
+        }
+        if (written == 0) {
+          failure = kShortWrite;
+          return false;
+        }
+        const auto n = static_cast<std::uint64_t>(written);
+        add_bytes(downloaded_, n);
+        on_disk += n;
+        chunk.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+
+    const net::SendResult sent = client_.http->send(request, &sink);
+    if (fd && !fd.close() && !failure) failure = os_error_text(errno);
+
+    if (overrun) return mismatch();
+    if (status != 0 && (status < 200 || status > 299)) {
+      if (status == 416) {
+        take_bytes(downloaded_, offset);
+        remove_part(job_.part_file);
+        return {Attempt::Kind::failed, kRangeRefused};
+      }
+      return {Attempt::Kind::failed, "HTTP " + net::status_text(status)};
+    }
+    if (failure) return {Attempt::Kind::failed, *failure};
+    if (!sent.ok()) {
+      const net::TransportError& error = *sent.error;
+      if (error.kind == net::TransportErrorKind::idle) {
+        return {Attempt::Kind::failed, status == 0 ? kNoHead : kStalled};
+      }
+      return {Attempt::Kind::failed, error.message};
+    }
+    return {};
+  }
+
+  Attempt verify() {
+    struct Digest {
+      files::HashResult hash;
+      std::uint64_t size = 0;
+    };
+    Digest digest;
+    try {
+      digest = runtime::run_blocking([path = job_.part_file] {
+        Digest d;
+        d.hash = files::sha512_file(path);
+        d.size = part_size(path);
+        return d;
+      });
+    } catch (const runtime::OperationDiscarded&) {
+      throw;
+    } catch (const std::exception& e) {
+      return {Attempt::Kind::fatal, e.what()};
+    }
+    if (!digest.hash.ok()) return {Attempt::Kind::fatal, digest.hash.error};
+    const bool size_differs = job_.expected_size != 0 && digest.size != job_.expected_size;
+    if (size_differs || !files::hex_equal(digest.hash.hex, job_.sha512)) return mismatch();
+    return {};
+  }
+
+  const ResumableDownload& job_;
+  const ModpackClient& client_;
+  std::atomic<std::uint64_t>& downloaded_;
+  bool counted_ = false;  // the part file's starting size is in the counter
+};
+
+}  // namespace
+
+Check download_resumable(const ResumableDownload& download, const ModpackClient& client,
+                         std::atomic<std::uint64_t>& downloaded) {
+  Download state(download, client, downloaded);
+  std::string last;
+  for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    Attempt result = state.attempt();
+    switch (result.kind) {
+      case Attempt::Kind::done:
+        return Passed{};
+      case Attempt::Kind::fatal:
+        return std::move(result.text);
+      case Attempt::Kind::mismatch:
+        last = std::move(result.text);
+        break;
+      case Attempt::Kind::failed:
+        last = std::move(result.text);
+        if (attempt < kDownloadAttempts) runtime::sleep_for(attempt * client.timeouts.backoff_step);
+        break;
+    }
+  }
+  return "No se pudo descargar " + download.name + ": " + last;
+}
+
+}  // namespace quillon::modpack

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "modpack/http.h"
+#include "modpack/validate.h"
+#include "net/http_client.h"
+
+// One file of a modpack version into its part file, resumed from whatever an earlier attempt, a cancelled
+// call or an earlier run left there. The caller moves the verified part file to its place.
+//
+// Up to five attempts. Each starts from the part file's present size and asks for the rest with an
+// open-ended "Range"; a 206 continues the file, any other 2xx rewrites it from the start, a 416 deletes it
+// and the next attempt starts over. Every wait for the head or for the next piece of the body is bounded by
+// the client's download wait. A failed request, status or transfer pauses attempt x the back-off step
+// (through the runtime's sleeper) before the next attempt; a part file that turns out wrong (digest, size,
+// or a body running past the expected size, which stops writing at once) is deleted and the next attempt
+// follows without a pause. The digest is computed on the blocking pool; when it cannot be computed at all the
+// download ends at once with that text.
+//
+// The shared counter holds the bytes on disk in the part files of one apply step: it takes the part file's
+// starting size once, every byte written, and gives back whatever is deleted or rewritten; it never goes
+// below zero.
+//
+// Part files are opened without following a symbolic link. A cancel (the caller's stop) ends the transfer
+// at once, closes the file and keeps it.
+namespace quillon::modpack {
+
+inline constexpr int kDownloadAttempts = 5;
+
+struct ResumableDownload {
+  net::Request request;             // the GET of the checked address (modpack_download_request)
+  std::filesystem::path part_file;  // its folder exists
+  std::string sha512;               // digest of the whole file, any case
+  std::string name;                 // names the file in failure texts
+  std::uint64_t expected_size = 0;  // 0: unknown, never compared
+};
+
+// Succeeds when the part file holds exactly the expected bytes. Failures: "No se pudo descargar {name}: "
+// + the last attempt's text, or the digest's own text.
+Check download_resumable(const ResumableDownload& download, const ModpackClient& client,
+                         std::atomic<std::uint64_t>& downloaded);
+
+}  // namespace quillon::modpack

@@ -1,0 +1,325 @@
+// The built-in guides in Spanish, in their fixed order (cobble, rpg, vanilla, then the whole network).
+// Texts may carry inline markup: `code`, **bold**, and a step title beginning with "/" is a game command.
+import type { Guide } from './model';
+
+const COBBLE = { server: 'cobble', server_label: 'Cobble Quillon' } as const;
+const RPG = { server: 'rpg', server_label: 'RPG Quillon' } as const;
+const VANILLA = { server: 'vanilla', server_label: 'Vanilla Quillon' } as const;
+const RED = { server: 'red', server_label: 'Red QUILLON' } as const;
+
+export const GUIDES_ES: readonly Guide[] = [
+  // ---- Cobble Quillon ----
+  {
+    id: 'cobble-ram-insuficiente',
+    slug: 'ram-insuficiente',
+    ...COBBLE,
+    category: 'Problemas comunes',
+    title: '«RAM insuficiente» al abrir Cobble',
+    description: 'Cobble necesita al menos **5 GB** asignados para cargar sus mods.',
+    steps: [
+      { title: 'Abre la instancia', content: 'En **Instancias**, pulsa **Abrir** en Cobble Quillon.' },
+      { title: 'Sube la memoria', content: 'En el recuadro **Memoria (RAM)** elige 5 GB o más y vuelve a pulsar Jugar.' },
+      { title: 'Si tu PC tiene 8 GB en total', content: 'Usa la edición **Light**: quita los mods de decoración y necesita menos memoria.' },
+    ],
+    footer: 'Deja siempre algo de memoria libre para el sistema.',
+  },
+  {
+    id: 'cobble-texturas',
+    slug: 'texturas',
+    ...COBBLE,
+    category: 'Problemas comunes',
+    title: 'Veo cuadros morados o ítems raros',
+    description: 'Falta el paquete de texturas del servidor.',
+    steps: [
+      { title: 'Acepta el paquete', content: 'Cuando el servidor pregunte por su paquete de texturas, pulsa **Sí**.' },
+      { title: 'Si lo rechazaste', content: 'En **Multijugador**, selecciona el servidor, pulsa **Editar** y pon «Paquetes de recursos» en **Activado**.' },
+      { title: 'Vuelve a entrar', content: 'Sal del servidor y entra de nuevo: el paquete se descarga solo.' },
+    ],
+  },
+  {
+    id: 'cobble-comandos',
+    slug: 'comandos',
+    ...COBBLE,
+    category: 'Comandos',
+    title: 'Comandos útiles de Cobble',
+    description: 'Los comandos que más vas a usar. Escríbelos en el chat con la tecla `T`.',
+    steps: [
+      { title: '/spawn', content: 'Te lleva al centro del servidor, donde están las tiendas y el tablón de misiones.' },
+      { title: '/pc', content: 'Abre tu PC de Pokémon desde cualquier lugar.' },
+      { title: '/sethome <nombre>', content: 'Guarda el lugar donde estás; vuelve a él con `/home <nombre>`.' },
+      { title: '/tpa <jugador>', content: 'Pide teletransportarte junto a otro jugador; él acepta con `/tpaccept`.' },
+    ],
+  },
+  {
+    id: 'cobble-capturar',
+    slug: 'capturar',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Cómo capturar tu primer Pokémon',
+    description: 'Pokébolas, combate y captura, paso a paso.',
+    steps: [
+      { title: 'Elige tu inicial', content: 'La primera vez que entras, el juego te deja escoger un Pokémon inicial.' },
+      { title: 'Fabrica Pokébolas', content: 'Junta **bayas Apricorn** y lingotes de hierro y combínalos en una mesa de trabajo.' },
+      { title: 'Debilítalo', content: 'Saca a tu Pokémon con la tecla `R` y combate hasta bajar la vida del salvaje.' },
+      { title: 'Lanza la Pokébola', content: 'Apunta y lánzala: cuanta menos vida tenga, más fácil será la captura.' },
+    ],
+  },
+  {
+    id: 'cobble-evoluciones',
+    slug: 'evoluciones',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Evoluciones y objetos',
+    description: 'Cómo hacer evolucionar a tus Pokémon.',
+    steps: [
+      { title: 'Por nivel', content: 'La mayoría evoluciona sola al llegar a cierto nivel combatiendo.' },
+      { title: 'Con piedras', content: 'Algunos necesitan una **piedra evolutiva**: úsala sobre el Pokémon con clic derecho.' },
+      { title: 'Por amistad', content: 'Otros evolucionan cuando te tienen cariño: llévalos contigo y cúralos a menudo.' },
+    ],
+  },
+  {
+    id: 'cobble-mochilas',
+    slug: 'mochilas',
+    ...COBBLE,
+    category: 'Mods y supervivencia',
+    title: 'Mochilas y almacenamiento',
+    description: 'Lleva más cosas contigo sin volver a casa.',
+    steps: [
+      { title: 'Fabrica una mochila', content: 'Con cuero y cofres en la mesa de trabajo.' },
+      { title: 'Equípala', content: 'Ponla en la espalda y ábrela con la tecla `B`.' },
+      { title: 'Mejórala', content: 'Las mejoras amplían su espacio y recogen objetos solas.' },
+    ],
+  },
+  {
+    id: 'cobble-monedas',
+    slug: 'monedas',
+    ...COBBLE,
+    category: 'Economía y tienda',
+    title: 'Ganar monedas en Cobble',
+    description: 'Cómo conseguir dinero y en qué gastarlo.',
+    steps: [
+      { title: '/balance', content: 'Muestra cuántas monedas tienes.' },
+      { title: 'Vende en el spawn', content: 'Las tiendas del spawn compran minerales, bayas y objetos de combate.' },
+      { title: 'Completa misiones', content: 'El tablón de misiones paga **monedas** y objetos raros cada día.' },
+    ],
+  },
+  {
+    id: 'cobble-primeros-pasos',
+    slug: 'primeros-pasos',
+    ...COBBLE,
+    category: 'Primeros pasos',
+    title: 'Tus primeros minutos en Cobble',
+    description: 'Lo que conviene hacer nada más entrar.',
+    steps: [
+      { title: 'Lee las normas', content: 'Escribe `/reglas` en el chat para verlas.' },
+      { title: 'Elige tu inicial', content: 'Tu primer compañero te acompañará toda la partida.' },
+      { title: 'Busca un lugar', content: 'Aléjate del spawn para construir tu casa y guárdala con `/sethome casa`.' },
+      { title: 'Protege tu terreno', content: 'Usa una **pala de oro** para marcar las esquinas de tu terreno.' },
+    ],
+  },
+
+  // ---- RPG Quillon ----
+  {
+    id: 'rpg-lento',
+    slug: 'lento',
+    ...RPG,
+    category: 'Problemas comunes',
+    title: 'RPG va lento o se traba',
+    description: 'Ajustes que ayudan cuando el juego va a tirones.',
+    steps: [
+      { title: 'Baja la distancia de renderizado', content: 'En **Opciones › Gráficos**, prueba con 8 chunks.' },
+      { title: 'Revisa la memoria', content: 'Deja la RAM en **Recomendada** en la página de la instancia.' },
+      { title: 'Prueba la Light', content: 'La edición Light quita los efectos más pesados y juega en el mismo mundo.' },
+    ],
+  },
+  {
+    id: 'rpg-comandos',
+    slug: 'comandos',
+    ...RPG,
+    category: 'Comandos',
+    title: 'Comandos de RPG',
+    description: 'Grupo, habilidades y viajes.',
+    steps: [
+      { title: '/spawn', content: 'Vuelve a la ciudad inicial.' },
+      { title: '/party invite <jugador>', content: 'Invita a alguien a tu grupo; comparten experiencia y botín.' },
+      { title: '/skills', content: 'Abre tu árbol de habilidades.' },
+    ],
+  },
+  {
+    id: 'rpg-clases',
+    slug: 'clases',
+    ...RPG,
+    category: 'Combate y habilidades',
+    title: 'Elegir clase y subir habilidades',
+    description: 'Guerrero, arquero o mago: cómo crecer con cada uno.',
+    steps: [
+      { title: 'Elige tu clase', content: 'Habla con el **Maestro de clases** en la ciudad inicial.' },
+      { title: 'Gana experiencia', content: 'Derrota monstruos y completa misiones para subir de nivel.' },
+      { title: 'Reparte puntos', content: 'Cada nivel da un punto; gástalo con `/skills`.' },
+      { title: 'Cambia de idea', content: 'Un **pergamino de olvido** devuelve todos tus puntos.' },
+    ],
+  },
+  {
+    id: 'rpg-mazmorras',
+    slug: 'mazmorras',
+    ...RPG,
+    category: 'Combate y habilidades',
+    title: 'Mazmorras en grupo',
+    description: 'Prepárate antes de bajar.',
+    steps: [
+      { title: 'Forma un grupo', content: 'Las mazmorras están pensadas para 2 a 4 jugadores.' },
+      { title: 'Lleva comida y pociones', content: 'Dentro no se puede volver a la ciudad.' },
+      { title: 'Reparte el botín', content: 'El cofre final da una recompensa a cada miembro del grupo.' },
+    ],
+  },
+  {
+    id: 'rpg-supervivencia',
+    slug: 'supervivencia',
+    ...RPG,
+    category: 'Mods y supervivencia',
+    title: 'Comida, sed y temperatura',
+    description: 'En RPG no basta con comer.',
+    steps: [
+      { title: 'Bebe agua', content: 'Llena una cantimplora en un río y hiérvela en una fogata.' },
+      { title: 'Abrígate', content: 'En la nieve necesitas ropa de lana; en el desierto, ropa ligera.' },
+      { title: 'Varía la comida', content: 'Comer siempre lo mismo alimenta cada vez menos.' },
+    ],
+  },
+  {
+    id: 'rpg-primeros-pasos',
+    slug: 'primeros-pasos',
+    ...RPG,
+    category: 'Primeros pasos',
+    title: 'Empezar en RPG',
+    description: 'De la ciudad inicial a tu primera misión.',
+    steps: [
+      { title: 'Recoge el equipo inicial', content: 'El cofre junto al spawn tiene armas y comida para empezar.' },
+      { title: 'Elige tu clase', content: 'Puedes probar cada clase hasta el nivel 5 antes de decidir.' },
+      { title: 'Acepta una misión', content: 'Los personajes con un signo **!** sobre la cabeza tienen encargos.' },
+    ],
+  },
+
+  // ---- Vanilla Quillon ----
+  {
+    id: 'vanilla-tiendas',
+    slug: 'tiendas',
+    ...VANILLA,
+    category: 'Economía y tienda',
+    title: 'Tiendas entre jugadores',
+    description: 'Vende y compra con cofres.',
+    steps: [
+      { title: 'Coloca un cofre', content: 'Pon dentro lo que quieras vender.' },
+      { title: 'Pon un cartel', content: 'Sobre el cofre escribe el precio y la cantidad.' },
+      { title: '/tienda', content: 'Lista las tiendas de los jugadores y te lleva a ellas.' },
+    ],
+  },
+  {
+    id: 'vanilla-bedrock',
+    slug: 'bedrock',
+    ...VANILLA,
+    category: 'Cómo entrar',
+    title: 'Entrar desde Bedrock (consola o móvil)',
+    description: 'Vanilla Quillon admite jugadores de Minecraft Bedrock.',
+    steps: [
+      { title: 'Copia la dirección', content: 'En la página de la instancia Vanilla verás la **IP** y el **Puerto** para Bedrock.' },
+      { title: 'Agrega el servidor', content: 'En Bedrock, ve a **Servidores › Agregar servidor** y pega los datos.' },
+      { title: 'Entra', content: 'Tu partida es la misma que la de los jugadores de Java.' },
+    ],
+  },
+  {
+    id: 'vanilla-java',
+    slug: 'java',
+    ...VANILLA,
+    category: 'Cómo entrar',
+    title: 'Entrar con Minecraft Java',
+    description: 'Desde el launcher, sin escribir direcciones.',
+    steps: [
+      { title: 'Abre la instancia', content: 'En **Instancias**, pulsa **Abrir** en Vanilla Quillon.' },
+      { title: 'Pulsa Jugar', content: 'La primera vez se descargan los archivos necesarios.' },
+      { title: 'Entra al servidor', content: 'En **Multijugador** el servidor ya está en la lista.' },
+    ],
+  },
+  {
+    id: 'vanilla-mods',
+    slug: 'mods-rendimiento',
+    ...VANILLA,
+    category: 'Mods y supervivencia',
+    title: 'Mods de rendimiento incluidos',
+    description: 'La instancia trae mods que solo mejoran el rendimiento; el juego es el de siempre.',
+    steps: [
+      { title: 'Más fotogramas', content: 'Los mods de renderizado suben los FPS sin cambiar cómo se ve.' },
+      { title: 'Menos memoria', content: 'Vanilla funciona bien con 2 GB asignados.' },
+      { title: 'Nada que instalar', content: 'El launcher los mantiene al día por ti.' },
+    ],
+  },
+  {
+    id: 'vanilla-pvp',
+    slug: 'pvp',
+    ...VANILLA,
+    category: 'Combate y habilidades',
+    title: 'Zonas de combate (PvP)',
+    description: 'Dónde se puede pelear con otros jugadores.',
+    steps: [
+      { title: 'Solo en la arena', content: 'El combate entre jugadores está activo en la **arena** y desactivado en el resto del mapa.' },
+      { title: '/arena', content: 'Te lleva a la entrada de la arena.' },
+      { title: 'Sin pérdidas', content: 'Si caes en la arena conservas tu inventario.' },
+    ],
+  },
+  {
+    id: 'vanilla-primeros-pasos',
+    slug: 'primeros-pasos',
+    ...VANILLA,
+    category: 'Primeros pasos',
+    title: 'Proteger tu casa',
+    description: 'Marca tu terreno para que nadie lo toque.',
+    steps: [
+      { title: 'Consigue una pala de oro', content: 'Es la herramienta para marcar terrenos.' },
+      { title: 'Marca dos esquinas', content: 'Haz clic derecho en dos esquinas opuestas de tu terreno.' },
+      { title: '/trust <jugador>', content: 'Deja que un amigo construya contigo.' },
+      { title: 'Amplía el terreno', content: 'Ganas bloques de terreno por cada hora de juego.' },
+    ],
+  },
+
+  // ---- the whole network ----
+  {
+    id: 'red-launcher-no-abre',
+    slug: 'launcher-no-abre',
+    ...RED,
+    category: 'Problemas comunes',
+    title: 'El launcher no abre o se queda cargando',
+    description: 'Qué revisar cuando el launcher no pasa de la pantalla de carga.',
+    steps: [
+      { title: 'Cierra las otras copias', content: 'Solo puede haber un launcher abierto a la vez: ciérralo del todo y ábrelo de nuevo.' },
+      { title: 'Revisa tu conexión', content: 'El launcher necesita internet para iniciar sesión y leer las instancias.' },
+      { title: 'Vuelve a iniciar sesión', content: 'En **Cuenta**, cierra sesión y entra de nuevo.' },
+    ],
+    footer: 'Si sigue igual, usa **Reportar un problema** en la página de Ayuda.',
+  },
+  {
+    id: 'red-cuenta-minecraft',
+    slug: 'cuenta-minecraft',
+    ...RED,
+    category: 'Problemas comunes',
+    title: 'Mi cuenta no tiene Minecraft Java',
+    description: 'Para jugar hace falta una cuenta con Minecraft: Java Edition.',
+    steps: [
+      { title: 'Usa la cuenta de la compra', content: 'Entra con la cuenta Microsoft con la que compraste el juego.' },
+      { title: 'Crea tu perfil', content: 'Si la cuenta es nueva, elige primero tu nombre de Minecraft en la web oficial.' },
+      { title: 'Entra con Discord', content: 'En los servidores que lo permiten también puedes entrar con tu cuenta de Discord.' },
+    ],
+  },
+  {
+    id: 'red-bienvenida',
+    slug: 'bienvenida',
+    ...RED,
+    category: 'Primeros pasos',
+    title: 'Bienvenido a la Red QUILLON',
+    description: 'Los servidores de la comunidad y cómo elegir el tuyo.',
+    steps: [
+      { title: 'Elige un servidor', content: '**Cobble** para Pokémon, **RPG** para aventura y combate, **Vanilla** para el juego de siempre.' },
+      { title: 'Descarga la instancia', content: 'Pulsa **Abrir** en la instancia y luego **Jugar**: el launcher descarga todo solo.' },
+      { title: 'Únete al Discord', content: 'Cada servidor tiene su Discord con anuncios y soporte; los botones están en **Ayuda**.' },
+      { title: 'Lee las normas', content: 'Escribe `/reglas` en el chat del juego para verlas.' },
+    ],
+  },
+];
