@@ -117,9 +117,11 @@ class StageRecorder {
 };
 
 // The manifest of the run: the back-end's when one is named (its failure is the answer, the database is not
-// consulted), else the database's record for the id.
+// consulted), else the database's record for the id. Only the latter loads the database here; the load adds
+// the default manifests and install states of the instances that lack them and saves them, as every later
+// record of the run does too.
 Outcome<instances::InstanceManifest> resolve_manifest(const PrepareRequest& request, const PrepareSettings& settings,
-                                                      const LocalBackendDb& db, bool& fetched) {
+                                                      bool& fetched) {
   fetched = false;
   if (auto base = instances::trim_backend_url(request.backend_url)) {
     auto manifest = instances::fetch_instance_manifest(settings.backend, *base, request.instance_uuid,
@@ -127,7 +129,10 @@ Outcome<instances::InstanceManifest> resolve_manifest(const PrepareRequest& requ
     fetched = manifest.ok();
     return manifest;
   }
-  for (const auto& manifest : db.manifests) {
+  const instances::LoadResult loaded =
+      instances::LocalDb(instances::DataDirSource(&client_data_dir), clock_of(settings)).load();
+  if (!loaded.ok()) return Failed{loaded.error};
+  for (const auto& manifest : loaded.db->manifests) {
     if (manifest.instance_uuid == request.instance_uuid) return manifest;
   }
   return Failed{std::string(instances::kManifestNotFound)};
@@ -295,14 +300,9 @@ Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& reque
   auto guard = instances::register_active_prepare(id);
   if (!guard.ok()) return failure_of(std::move(guard));
 
-  const Clock& clock = clock_of(settings);
-  StageRecorder stages(id, clock);
-  // The load adds the default manifests and install states of the instances that lack them and saves them.
-  const instances::LoadResult loaded = instances::LocalDb(instances::DataDirSource(&client_data_dir), clock).load();
-  if (!loaded.ok()) return Failed{loaded.error};
-
+  StageRecorder stages(id, clock_of(settings));
   bool fetched = false;
-  auto manifest = resolve_manifest(request, settings, *loaded.db, fetched);
+  auto manifest = resolve_manifest(request, settings, fetched);
   if (!manifest.ok()) return failure_of(std::move(manifest));
   if (fetched) stages.carry_manifest(*manifest);
   log_manifest(id, *manifest);
