@@ -7,6 +7,7 @@
 // The manifest comes from a loopback back-end (the local database keeps no package lists), so the fast
 // path also holds one loopback request; its time is measured on its own and printed too.
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,11 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/digest.h"
 #include "fakes/client_home.h"
@@ -114,11 +113,12 @@ int main(int argc, char** argv) {
       files.push_back(relative);
       walked.push_back(game / relative);
     }
-    state["downloads"]["packages"].push_back({{"id", fmt::format("pack{}", p)}, {"checksum", checksum}, {"files", files}});
+    state["downloads"]["packages"].push_back(
+        {{"id", fmt::format("pack{}", p)}, {"checksum", checksum}, {"files", files}});
   }
   const fs::path metadata = instance / "metadata";
   for (const std::string& name : {std::string("version_manifest_v2.json"), std::string("minecraft-1.20.1.json"),
-                                 prepare::loader_profile_file_name("fabric", "1.20.1", "0.16.14")}) {
+                                  prepare::loader_profile_file_name("fabric", "1.20.1", "0.16.14")}) {
     write_text(metadata / name, "{}");
     walked.push_back(metadata / name);
   }
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
     failed |= !loaded.ok() || instances::save_local_backend_db(*loaded.db).has_value();
   });
   const double fetch = median_ms(iterations, [&] {
-    failed |= !instances::fetch_instance_manifest(settings.backend, backend.base_url(), kId, std::nullopt, std::nullopt)
-                   .ok();
+    failed |=
+        !instances::fetch_instance_manifest(settings.backend, backend.base_url(), kId, std::nullopt, std::nullopt).ok();
   });
   const double check = median_ms(iterations, [&] {
     auto complete = prepare::check_existing_install(instance, manifest);

@@ -2,10 +2,9 @@
 // bridge runs it, against the loopback game host, with the manifest in the local database.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,8 @@ TEST_F(PrepareInvoke, PreparesThenAnswersFromDiskWithoutARequest) {
   }
   EXPECT_EQ(world.host.hits_under(quillon::testing::FakeGameHost::kAssetsPrefix), 120u);
   EXPECT_TRUE(fs::exists(world.shared_game() / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar"));
-  EXPECT_TRUE(fs::exists(world.shared_game() / "libraries/net/fabricmc/fabric-loader/0.16.14/fabric-loader-0.16.14.jar"));
+  EXPECT_TRUE(
+      fs::exists(world.shared_game() / "libraries/net/fabricmc/fabric-loader/0.16.14/fabric-loader-0.16.14.jar"));
   EXPECT_TRUE(fs::is_directory(world.instance() / "game" / "resourcepacks"));
   const fs::path state_file = world.instance() / "install_state.json";
   const std::string state_bytes = quillon::testing::read_file(state_file);

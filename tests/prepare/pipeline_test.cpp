@@ -1,3 +1,5 @@
+#include "prepare/pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +20,6 @@
 #include "instances/download_control.h"
 #include "instances/local_db.h"
 #include "instances/manifest.h"
-#include "prepare/pipeline.h"
 #include "prepare/prepare_command.h"
 #include "prepare_world.h"
 #include "runtime/cancel.h"
@@ -82,8 +83,7 @@ struct FailureRow {
   bool whole = true;
 };
 
-class PipelineFailure : public Pipeline, public ::testing::WithParamInterface<FailureRow> {
-};
+class PipelineFailure : public Pipeline, public ::testing::WithParamInterface<FailureRow> {};
 
 const FailureRow kFailures[] = {
     {"no manifest", [](Pipeline&, PrepareWorld&, PrepareRequest&) {}, "manifest de instancia no encontrado"},
@@ -229,7 +229,8 @@ TEST_F(Pipeline, CancelDuringTheObjectsLeavesNoTraceOfTheRun) {
   PrepareCommandServices services;
   services.settings = settings();
   PrepareRequest r = request();
-  auto run = std::async(std::launch::async, [&] { return prepare_instance_command(PrepareWorld::kId, {}, r, services); });
+  auto run =
+      std::async(std::launch::async, [&] { return prepare_instance_command(PrepareWorld::kId, {}, r, services); });
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (world.host.hits(held) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -274,8 +275,7 @@ struct ModpackRow {
   bool options_repaired;
 };
 
-class ModpackStepAnswer : public Pipeline, public ::testing::WithParamInterface<ModpackRow> {
-};
+class ModpackStepAnswer : public Pipeline, public ::testing::WithParamInterface<ModpackRow> {};
 
 const ModpackRow kModpackRows[] = {
     {"synced", std::nullopt, "", true},

@@ -1,15 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
 
 #include "common/client_home.h"
 #include "common/endpoints.h"
@@ -43,7 +41,8 @@ class PrepareWorld {
 
   explicit PrepareWorld(int asset_count = 120) {
     for (int i = 0; i < asset_count; ++i) {
-      asset_hashes.push_back(host.add_asset("minecraft/object" + std::to_string(i), "asset bytes " + std::to_string(i)));
+      asset_hashes.push_back(
+          host.add_asset("minecraft/object" + std::to_string(i), "asset bytes " + std::to_string(i)));
     }
     host.add_library("org.lwjgl:lwjgl:3.3.1:natives-linux", "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
                      "native library");
