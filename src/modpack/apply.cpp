@@ -364,7 +364,8 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
   if (!placed) {
     fs::copy_file(object, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      fs::remove(temp, ec);
+      std::error_code ignored;
+      fs::remove(temp, ignored);
       return os_error_text(ec.value());
     }
   }
