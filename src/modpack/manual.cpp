@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
+#include "common/client_home.h"
 #include "common/os_error.h"
 #include "modpack/file_ops.h"
 #include "modpack/hash_text.h"
@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = client_env_lookup()(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 // XDG_DOWNLOAD_DIR from the environment, else from user-dirs.dirs ("$HOME/..." or an absolute path).
