@@ -39,12 +39,12 @@ class FakeModpackBackend {
                std::move(reply));
   }
 
-  // Serves `bytes` at "/files/{name}" (Range requests answered whole); gives the full address.
+  // Serves `bytes` at "/files/{name}", open-ended ranges answered with 206; gives the full address.
   std::string add_file(const std::string& name, std::string bytes) {
     const std::string path = "/files/" + name;
     server_.on("GET", path, [this, bytes = std::move(bytes)](const RecordedRequest&) {
       enter();
-      ScriptedResponse reply{.body = bytes, .content_type = "application/octet-stream"};
+      ScriptedResponse reply{.body = bytes, .content_type = "application/octet-stream", .honour_range = true};
       leave();
       return reply;
     });

@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download_support.h"
 #include "fakes/files.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait.h"
 #include "fakes/zip_builder.h"
 #include "common/os_error.h"
 #include "files/checksum.h"
@@ -202,6 +205,50 @@ TEST_F(ApplyPlanTest, NeverMoreThanTwelveDownloadsInFlight) {
   ASSERT_EQ(result(apply(fetch)), "<ok>");
   EXPECT_EQ(backend.downloads().size(), 30u);
   EXPECT_EQ(backend.max_in_flight(), kMaxJobsInFlight);
+}
+
+TEST_F(ApplyPlanTest, ADropDuringDownloadsKeepsObjectsPartFilesAndTheIndexForTheNextRun) {
+  std::vector<PlannedFetch> fetch;
+  for (int i = 0; i < 3; ++i) fetch.push_back(served("quick" + std::to_string(i), content(i)));
+  const std::string slow(64 * 1024, 's');
+  backend.server().on("GET", "/files/slow",
+                      ScriptedResponse{.body = slow, .content_type = "", .stall_after = 20'000, .honour_range = true});
+  fetch.push_back(planned("slow", slow, UrlSource{backend.base_url() + "/files/slow"}));
+  const fs::path part = partials / (sha512_of(slow) + ".part");
+
+  std::stop_source stop;
+  std::atomic<bool> discarded{false};
+  std::thread run([&] {
+    runtime::ScopedContext inner(runtime::Context{stop.get_token(), &sleeper});
+    try {
+      (void)apply(fetch);
+    } catch (const runtime::OperationDiscarded&) {
+      discarded = true;
+    }
+  });
+  const bool ready = ::quillon::testing::wait_until([&] {
+    std::error_code ec;
+    for (int i = 0; i < 3; ++i) {
+      if (!fs::exists(objects / sha512_of(content(i)))) return false;
+    }
+    return fs::file_size(part, ec) > 0 && !ec;
+  });
+  stop.request_stop();
+  run.join();
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(discarded.load());
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept = fs::file_size(part);
+  const auto index = files::load_verification_index(modpack / "object-index.json")->snapshot().value();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(index.contains(files::index_key(objects / sha512_of(content(i)))));
+
+  backend.server().on("GET", "/files/slow",
+                      ScriptedResponse{.body = slow, .content_type = "", .honour_range = true});
+  backend.server().clear_requests();
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/slow"});
+  EXPECT_EQ(backend.server().requests().back().header("range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(read_file(objects / sha512_of(slow)), slow);
 }
 
 TEST_F(ApplyPlanTest, ProgressStartsAtEightAndEndsAtNinety) {
