@@ -141,18 +141,6 @@ ModpackProgress download_progress(std::string_view version, std::uint64_t comple
   return progress;
 }
 
-std::string curseforge_project_page(std::uint64_t project_id, std::uint64_t file_id) {
-  return "https://www." + std::string(kCurseforgeSiteHost) + "/projects/" + std::to_string(project_id) +
-         "?fileId=" + std::to_string(file_id);
-}
-
-bool is_curseforge_page(std::string_view address) {
-  if (writes_user_info(address) || address.find('\\') != std::string_view::npos) return false;
-  const auto url = net::parse_url(address);
-  if (!url || url->scheme != "https" || !url->username.empty() || url->password || url->port) return false;
-  return url->host == kCurseforgeSiteHost || url->host == "www." + std::string(kCurseforgeSiteHost);
-}
-
 CurseforgeDecision lookup_curseforge_file(const ModpackClient& client, std::string_view backend_base,
                                           const CurseforgeSource& source) {
   CurseforgeDecision fallback{std::nullopt, default_page(source)};

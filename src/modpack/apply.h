@@ -75,12 +75,6 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
 
 // ---- CurseForge files
 
-// The project page on the CurseForge site: "https://www.{site}/projects/{project}?fileId={file}".
-std::string curseforge_project_page(std::uint64_t project_id, std::uint64_t file_id);
-// Whether an address is a page of the CurseForge site: https, host exactly the site or its "www." form, no
-// user information, no port.
-bool is_curseforge_page(std::string_view address);
-
 // What one lookup decided: an address to download from, or the page the player gets.
 struct CurseforgeDecision {
   std::optional<std::string> download_url;

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "common/client_home.h"
 #include "common/os_error.h"
 #include "modpack/file_ops.h"
+#include "instances/installation_id.h"
 #include "modpack/hash_text.h"
+#include "modpack/hosts.h"
+#include "modpack/local_state.h"
+#include "net/url.h"
 
 namespace quillon::modpack {
 
@@ -56,6 +62,18 @@ std::optional<fs::path> xdg_download_folder(const std::optional<std::string>& ho
 }
 
 }  // namespace
+
+std::string curseforge_project_page(std::uint64_t project_id, std::uint64_t file_id) {
+  return "https://www." + std::string(kCurseforgeSiteHost) + "/projects/" + std::to_string(project_id) +
+         "?fileId=" + std::to_string(file_id);
+}
+
+bool is_curseforge_page(std::string_view address) {
+  if (writes_user_info(address) || address.find('\\') != std::string_view::npos) return false;
+  const auto url = net::parse_url(address);
+  if (!url || url->scheme != "https" || !url->username.empty() || url->password || url->port) return false;
+  return url->host == kCurseforgeSiteHost || url->host == "www." + std::string(kCurseforgeSiteHost);
+}
 
 const json::Record<ManualDownload>& json_record(json::Tag<ManualDownload>) {
   using M = ManualDownload;
@@ -139,6 +157,32 @@ Checked<std::vector<ManualDownload>> take_manual_copies(const std::vector<Manual
     });
   }
   return manual;
+}
+
+Checked<fs::path> manual_downloads_folder(std::string_view installation_id) {
+  const DirResult instance = instances::instance_directory(installation_id);
+  if (!instance.ok()) return instance.error;
+  const fs::path folder = *instance.path / kModpackFolder / kManualFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return os_error_text(ec.value());
+  return folder;
+}
+
+Checked<std::size_t> open_manual_download_pages(std::string_view installation_id, const PageOpener& open) {
+  const DirResult instance = instances::instance_directory(installation_id);
+  if (!instance.ok()) return instance.error;
+  std::ifstream in(*instance.path / kModpackFolder / kManualListFile, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) return std::string("No hay descargas manuales pendientes para esta instancia");
+  auto list = json::parse<std::vector<ManualDownload>>(text.str());
+  if (!list.ok()) return list.error().message;
+  std::set<std::string> opened;
+  for (const ManualDownload& entry : list.value()) {
+    if (!is_curseforge_page(entry.page_url) || !opened.insert(entry.page_url).second) continue;
+    if (auto failure = open(entry.page_url)) return *failure;
+  }
+  return opened.size();
 }
 
 }  // namespace quillon::modpack

@@ -21,6 +21,12 @@ namespace quillon::modpack {
 inline constexpr std::string_view kManualFolder = "manuales";
 inline constexpr std::string_view kManualListFile = "manuales.json";
 
+// The project page on the CurseForge site: "https://www.{site}/projects/{project}?fileId={file}".
+std::string curseforge_project_page(std::uint64_t project_id, std::uint64_t file_id);
+// Whether an address is a page of the CurseForge site: https, host exactly the site or its "www." form, no
+// user information, no port.
+bool is_curseforge_page(std::string_view address);
+
 struct ManualDownload {
   std::string path;                      // normalised pack-relative path
   std::optional<std::string> file_name;  // as the browser names it
@@ -66,5 +72,18 @@ std::optional<std::filesystem::path> find_file_by_sha512(const std::vector<std::
 Checked<std::vector<ManualDownload>> take_manual_copies(const std::vector<ManualCandidate>& candidates,
                                                         const std::vector<std::filesystem::path>& folders,
                                                         const std::filesystem::path& objects);
+
+// Opens one address with the system's handler: nothing, or the handler's error text.
+using PageOpener = std::function<std::optional<std::string>(const std::string& address)>;
+
+// "modpack/manuales" of the installation's folder, created with its parents: its path, the id's or data
+// folder's refusal, or the system's text.
+Checked<std::filesystem::path> manual_downloads_folder(std::string_view installation_id);
+
+// Opens the CurseForge pages of the installation's "modpack/manuales.json" in order, each distinct address
+// once, skipping pages of other sites: the number opened. Failures: "No hay descargas manuales pendientes
+// para esta instancia" when the list cannot be read, the reader's message when it is no list of
+// ManualDownload, or the first opener failure (pages opened before stay open).
+Checked<std::size_t> open_manual_download_pages(std::string_view installation_id, const PageOpener& open);
 
 }  // namespace quillon::modpack

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/client_home.h"
+#include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
@@ -111,6 +112,47 @@ TEST(ManualDownloadRecord, ReadsBothFormsAndNamesMissingFields) {
       R"({"path":"mods/a.jar","page_url":"https://www.curseforge.com/x","project_id":1,"file_id":2})");
   ASSERT_FALSE(no_size.ok());
   EXPECT_EQ(outcome(no_size).rfind("missing field `size`", 0), 0u) << outcome(no_size);
+}
+
+TEST(ManualHelpers, TheFolderIsCreatedAndEachCurseforgePageOpensOnce) {
+  quillon::testing::TempClientHome home;
+  const fs::path modpack = home.data_dir() / "instances" / "inst-1" / "modpack";
+  const auto folder = manual_downloads_folder("inst-1");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder.value(), modpack / "manuales");
+  EXPECT_TRUE(fs::is_directory(folder.value()));
+  EXPECT_FALSE(manual_downloads_folder("../inst-1"));
+
+  std::vector<std::string> opened;
+  const PageOpener record = [&](const std::string& address) -> std::optional<std::string> {
+    opened.push_back(address);
+    return std::nullopt;
+  };
+  auto count = open_manual_download_pages("inst-1", record);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error(), "No hay descargas manuales pendientes para esta instancia");
+
+  write(modpack / "manuales.json", "[]");
+  count = open_manual_download_pages("inst-1", record);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count.value(), 0u);
+
+  const std::string page = "https://www.curseforge.com/projects/1?fileId=2";
+  write(modpack / "manuales.json",
+        "[" + json::to_compact(ManualDownload{"a", std::nullopt, page, 1, 2, 3}) + "," +
+            json::to_compact(ManualDownload{"b", "b.jar", page, 1, 2, 3}) + "," +
+            json::to_compact(ManualDownload{"c", std::nullopt, "https://www.curseforge.com.evil.example/", 1, 2, 3}) +
+            "," + json::to_compact(ManualDownload{"d", std::nullopt, "https://www.curseforge.com@evil.example/", 1, 2, 3}) +
+            "," + json::to_compact(ManualDownload{"e", std::nullopt, "https://curseforge.com/other", 1, 2, 3}) + "]");
+  count = open_manual_download_pages("inst-1", record);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(count.value(), 2u);
+  EXPECT_EQ(opened, (std::vector<std::string>{page, "https://curseforge.com/other"}));
+
+  const PageOpener refuse = [](const std::string&) -> std::optional<std::string> { return "no handler"; };
+  count = open_manual_download_pages("inst-1", refuse);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error(), "no handler");
 }
 
 }  // namespace
