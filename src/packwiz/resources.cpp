@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/os_error.h"
@@ -168,7 +169,8 @@ std::optional<std::string> stream_pack_resource(const PackwizClient& client, std
     return take(chunk);
   };
   net::Request request = pack_request(client, address);
-  request.max_body_bytes = max_bytes + 1;
+  // The limit is this function's (with its own text); the client's own cap only needs to stay out of its way.
+  request.max_body_bytes = std::max<std::uint64_t>(max_bytes + 1, client.http->options().max_body_bytes);
   net::SendResult result = client.http->send(request, &sink);
   if (!head && result.ok()) {  // a final reply the sink was not shown
     head = std::move(*result.response);
