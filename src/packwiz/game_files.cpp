@@ -30,8 +30,6 @@ SplitPath split_checked(std::string_view relative) {
   return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
-std::string digest_of(PackDigester& digester) { return digester.finish_hex(); }
-
 }  // namespace
 
 Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std::string_view relative_folder,
@@ -48,7 +46,14 @@ Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std
       return Failed{os_error_text(errno)};
     }
     UniqueFd next(::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return Failed{os_error_text(errno)};
+    if (!next) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(folder.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        return Failed{"ruta con componentes no permitidos: " + std::string(relative_folder)};
+      }
+      return Failed{os_error_text(error)};
+    }
     folder = std::move(next);
   }
   return folder;
@@ -90,7 +95,7 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
   }
   file.reset();
 
-  const std::string actual = digest_of(digester);
+  const std::string actual = digester.finish_hex();
   if (!algorithm || !digests_match(expected.digest, actual)) {
     discard();
     return "hash corrupto para " + std::string(display_name) + ": esperado " + expected.digest + ", obtenido " + actual;
@@ -135,9 +140,7 @@ RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::st
   if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return RemovalResult::Refused;
   const SplitPath split = split_checked(*checked);
   auto folder = open_game_folder(game_folder, split.folder, false);
-  if (!folder) {
-    return folder.error() == os_error_text(ENOENT) ? RemovalResult::Missing : RemovalResult::Refused;
-  }
+  if (!folder) return RemovalResult::Refused;
   const std::string name(split.name);
   struct stat info {};
   if (::fstatat(folder->get(), name.c_str(), &info, 0) != 0) return RemovalResult::Missing;

@@ -20,8 +20,8 @@ namespace quillon::packwiz {
 inline constexpr std::uint64_t kMaxPackFileBytes = 2ull * 1024 * 1024 * 1024;
 
 // The folder `relative_folder` ("" for the game folder itself) opened below the game folder, each missing
-// component created when `create` is set. A component that is a symbolic link or no folder fails. The
-// system's text on failure.
+// component created when `create` is set. A component that is a symbolic link fails with
+// "ruta con componentes no permitidos: {relative_folder}"; any other failure with the system's text.
 Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std::string_view relative_folder,
                                    bool create);
 
@@ -50,8 +50,8 @@ enum class RemovalResult { Removed, Missing, Refused, Failed };
 
 // Removes an obsolete game file named by a cached path. The path must pass validate_pack_relative_path and
 // stay inside the game folder; each folder on the way is entered without following links. Refused: a path
-// that fails those checks or passes through a link; Missing: nothing is there; Failed: a folder, or the
-// removal failed.
+// that fails those checks, passes through a link or whose folder cannot be entered; Missing: nothing is
+// there; Failed: a folder, or the removal failed.
 RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path);
 
 }  // namespace quillon::packwiz
