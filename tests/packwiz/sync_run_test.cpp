@@ -33,6 +33,22 @@ std::string new_version(const std::string& version) {
   return event(kId, "checking", 1, 10, 15, "Nueva versión detectada (v" + version + "). Obteniendo índice...");
 }
 
+// The reply of a completed full pass.
+std::string updated_reply(const std::string& version, int downloaded, int removed, int unchanged) {
+  const std::string d = std::to_string(downloaded);
+  const std::string r = std::to_string(removed);
+  return R"({"status":"updated","version":")" + version + R"(","downloaded_count":)" + d + R"(,"removed_count":)" + r +
+         R"(,"unchanged_count":)" + std::to_string(unchanged) + R"(,"message":"Actualización completada: )" + d +
+         " descargados, " + r + R"( eliminados"})";
+}
+
+// The last event of a completed full pass over n entries.
+std::string updated_event(const std::string& version, int n, int downloaded, int removed) {
+  return event(kId, "ready", n, n, 100,
+               "Modpack actualizado a v" + version + " (" + std::to_string(downloaded) + " descargados, " +
+                   std::to_string(removed) + " eliminados)");
+}
+
 // Four plain files, none on disk yet.
 void four_files(PackwizRunFixture& f) {
   std::vector<PackEntry> entries;
@@ -177,12 +193,9 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture&) {
        return std::vector<std::string>{
            kChecking, new_version("1.0.0"),
-           event(kId, "ready", 0, 0, 100, "Modpack actualizado a v1.0.0 (0 descargados, 0 eliminados)")};
+           updated_event("1.0.0", 0, 0, 0)};
      },
-     [](PackwizRunFixture&) {
-       return std::string(R"({"status":"updated","version":"1.0.0","downloaded_count":0,"removed_count":0,)"
-                          R"("unchanged_count":0,"message":"Actualización completada: 0 descargados, 0 eliminados"})");
-     }},
+     [](PackwizRunFixture&) { return updated_reply("1.0.0", 0, 0, 0); }},
 
     {"an empty index hash always does the full pass",
      [](PackwizRunFixture& f) {
@@ -195,12 +208,9 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture&) {
        return std::vector<std::string>{
            kChecking, new_version("1.0.0"),
-           event(kId, "ready", 1, 1, 100, "Modpack actualizado a v1.0.0 (0 descargados, 0 eliminados)")};
+           updated_event("1.0.0", 1, 0, 0)};
      },
-     [](PackwizRunFixture&) {
-       return std::string(R"({"status":"updated","version":"1.0.0","downloaded_count":0,"removed_count":0,)"
-                          R"("unchanged_count":1,"message":"Actualización completada: 0 descargados, 0 eliminados"})");
-     },
+     [](PackwizRunFixture&) { return updated_reply("1.0.0", 0, 0, 1); },
      [](PackwizRunFixture& f) { EXPECT_EQ(f.host().hits("index.toml"), 1u); }},
 
     {"upper-case digests match files already present",
@@ -213,12 +223,9 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture&) {
        return std::vector<std::string>{
            kChecking, new_version("1.0.0"),
-           event(kId, "ready", 1, 1, 100, "Modpack actualizado a v1.0.0 (0 descargados, 0 eliminados)")};
+           updated_event("1.0.0", 1, 0, 0)};
      },
-     [](PackwizRunFixture&) {
-       return std::string(R"({"status":"updated","version":"1.0.0","downloaded_count":0,"removed_count":0,)"
-                          R"("unchanged_count":1,"message":"Actualización completada: 0 descargados, 0 eliminados"})");
-     },
+     [](PackwizRunFixture&) { return updated_reply("1.0.0", 0, 0, 1); },
      [](PackwizRunFixture& f) { EXPECT_EQ(f.host().hits("mods/a.jar"), 0u); }},
 
     {"4 downloads report 33 52 71 90",
@@ -231,12 +238,9 @@ const std::vector<RunRow> kRunRows = {
            event(kId, "downloading", 2, 4, 52, "Descargando: b.jar", "b.jar"),
            event(kId, "downloading", 3, 4, 71, "Descargando: c.jar", "c.jar"),
            event(kId, "downloading", 4, 4, 90, "Descargando: d.jar", "d.jar"),
-           event(kId, "ready", 4, 4, 100, "Modpack actualizado a v1.1.0 (4 descargados, 0 eliminados)")};
+           updated_event("1.1.0", 4, 4, 0)};
      },
-     [](PackwizRunFixture&) {
-       return std::string(R"({"status":"updated","version":"1.1.0","downloaded_count":4,"removed_count":0,)"
-                          R"("unchanged_count":0,"message":"Actualización completada: 4 descargados, 0 eliminados"})");
-     },
+     [](PackwizRunFixture&) { return updated_reply("1.1.0", 4, 0, 0); },
      [](PackwizRunFixture& f) {
        EXPECT_EQ(f.game_file("mods/c.jar"), "c bytes");
        auto cache = load_packwiz_cache(f.game());
@@ -259,12 +263,9 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture&) {
        return std::vector<std::string>{
            kChecking, new_version("1.0.0"), event(kId, "downloading", 3, 3, 90, "Descargando: c.txt", "c.txt"),
-           event(kId, "ready", 3, 3, 100, "Modpack actualizado a v1.0.0 (1 descargados, 0 eliminados)")};
+           updated_event("1.0.0", 3, 1, 0)};
      },
-     [](PackwizRunFixture&) {
-       return std::string(R"({"status":"updated","version":"1.0.0","downloaded_count":1,"removed_count":0,)"
-                          R"("unchanged_count":2,"message":"Actualización completada: 1 descargados, 0 eliminados"})");
-     },
+     [](PackwizRunFixture&) { return updated_reply("1.0.0", 1, 0, 2); },
      [](PackwizRunFixture& f) { EXPECT_EQ(f.game_file("config/c.txt"), "c"); }},
 
     {"metafiles with sha512 and sha1 downloads are installed",
@@ -286,12 +287,9 @@ const std::vector<RunRow> kRunRows = {
            kChecking, new_version("1.0.0"),
            event(kId, "downloading", 1, 2, 52, "Descargando mod: a-1.0.jar", "a-1.0.jar"),
            event(kId, "downloading", 2, 2, 90, "Descargando mod: b-1.0.jar", "b-1.0.jar"),
-           event(kId, "ready", 2, 2, 100, "Modpack actualizado a v1.0.0 (2 descargados, 0 eliminados)")};
+           updated_event("1.0.0", 2, 2, 0)};
      },
-     [](PackwizRunFixture&) {
-       return std::string(R"({"status":"updated","version":"1.0.0","downloaded_count":2,"removed_count":0,)"
-                          R"("unchanged_count":0,"message":"Actualización completada: 2 descargados, 0 eliminados"})");
-     },
+     [](PackwizRunFixture&) { return updated_reply("1.0.0", 2, 0, 0); },
      [](PackwizRunFixture& f) {
        EXPECT_EQ(f.game_file("mods/a-1.0.jar"), "mod a");
        EXPECT_EQ(f.game_file("mods/b-1.0.jar"), "mod b");
@@ -424,9 +422,7 @@ TEST(PackwizRun, WithoutAnEmitterTheOutcomeIsTheSame) {
   PackwizRunFixture f;
   four_files(f);
   const auto result = run_packwiz_sync({}, f.id(), std::nullopt, f.settings());
-  EXPECT_EQ(reply_of(result),
-            R"({"status":"updated","version":"1.1.0","downloaded_count":4,"removed_count":0,)"
-            R"("unchanged_count":0,"message":"Actualización completada: 4 descargados, 0 eliminados"})");
+  EXPECT_EQ(reply_of(result), updated_reply("1.1.0", 4, 0, 0));
 }
 
 TEST(PackwizRun, LocalPackWithLocalDownloads) {
