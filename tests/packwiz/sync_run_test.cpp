@@ -345,6 +345,24 @@ const std::vector<RunRow> kRunRows = {
               sha256_of("hash-format = \"sha256\"\n");
      }},
 
+    {"a remote pack may not name a local download",
+     [](PackwizRunFixture& f) {
+       f.host().put("secret.bin", "local bytes");
+       const std::string meta = "filename = \"s.jar\"\n[download]\nurl = \"" + f.host().file_url("secret.bin") +
+                                "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_of("local bytes") + "\"\n";
+       f.host().put("mods/s.pw.toml", meta);
+       f.host().publish("Cobble", "1.0.0", {{"mods/s.pw.toml", sha256_of(meta)}});
+       f.point_at_pack();
+     },
+     [](PackwizRunFixture&) {
+       return std::vector<std::string>{kChecking, new_version("1.0.0"),
+                                       event(kId, "downloading", 1, 1, 90, "Descargando mod: s.jar", "s.jar")};
+     },
+     [](PackwizRunFixture& f) {
+       return "error: error de red descargando " + f.host().file_url("secret.bin") + ": esquema no permitido";
+     },
+     [](PackwizRunFixture& f) { EXPECT_FALSE(f.game_file("mods/s.jar")); }},
+
     {"a metafile without a download address",
      [](PackwizRunFixture& f) {
        f.host().put("mods/x.pw.toml", "filename = \"x.jar\"\n");
