@@ -15,6 +15,13 @@ bool is_sha512_hex(std::string_view text) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool loader_versions_match(std::string_view prefix, std::string_view a, std::string_view b) {
   const std::string lead = std::string(trim_white_space(prefix)) + "-";
   auto bare = [&](std::string_view version) {

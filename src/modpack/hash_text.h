@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Small text tests on digests and loader versions shared by the modpack readers, the validation and the
@@ -8,6 +9,9 @@ namespace quillon::modpack {
 
 // True exactly when the text is 128 bytes long and every byte is 0-9, a-f or A-F.
 bool is_sha512_hex(std::string_view text);
+
+// The text with its ASCII letters lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 
 // Whether two loader versions name the same version. All three texts lose their leading and trailing white
 // space; `prefix` followed by "-" is then removed once from the front of each version that starts with it

@@ -10,6 +10,7 @@
 #include "common/digest.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "instances/relative_path.h"
 #include "json/json.h"
 #include "prepare/options_file.h"
 
@@ -166,31 +167,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A modpack-relative path as plain-name components joined with "/": white space trimmed, "\" read as "/";
-// a rooted path, a colon, ".." or nothing but "." is refused.
-Outcome<std::string> normalize_modpack_path(std::string_view raw) {
-  const std::string_view trimmed = trim_white_space(raw);
-  std::string text(trimmed);
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  auto refuse = [&] { return Failed{"Ruta inválida en el modpack: " + std::string(raw)}; };
-  if (text.starts_with('/') || text.find(':') != std::string::npos) return refuse();
-  std::string joined;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    const std::string_view part = std::string_view(text).substr(start, end - start);
-    if (part == "..") return refuse();
-    if (!part.empty() && part != ".") {
-      if (!joined.empty()) joined += '/';
-      joined += part;
-    }
-    start = end + 1;
-  }
-  if (joined.empty()) return refuse();
-  return joined;
-}
-
 constexpr std::array<std::string_view, 4> kShaderSettings = {
     "config/iris.properties", "config/oculus.properties", "config/yosbr/config/iris.properties",
     "config/yosbr/config/oculus.properties"};
@@ -266,7 +242,7 @@ Outcome<bool> is_unchanged_modpack_file(const fs::path& game_folder, std::string
   if (!state) return false;
   const auto record = state->sha512.find(std::string(relative_path));
   if (record == state->sha512.end() || !is_hex_digest(record->second, 128)) return false;
-  auto normalized = normalize_modpack_path(relative_path);
+  auto normalized = instances::normalize_relative_path(relative_path);
   if (!normalized.ok()) return std::move(normalized).take_failure();
   const DigestResult digest = file_digest_hex(DigestAlgorithm::Sha512, game_folder / normalized.value());
   if (!digest.ok()) return Failed{digest.error};

@@ -1,0 +1,212 @@
+#include "modpack/local_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/fd_io.h"
+#include "files/checksum.h"
+#include "files/verify_workers.h"
+#include "instances/installation_id.h"
+#include "instances/manifest.h"
+#include "instances/safe_path.h"
+#include "modpack/hash_text.h"
+
+namespace quillon::modpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The whole content of a regular file, or nothing (missing, unreadable, a folder, a FIFO).
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Whether the recorded stamps describe the file as it is now.
+bool record_stamps_match(const LocalFileRecord& record, const FileMetadata& metadata) {
+  if (record.mtime_ms == 0 || record.size != metadata.size) return false;
+  if (modified_time_ms(metadata.modified) != record.mtime_ms) return false;
+  return !record.mtime_ns || modified_time_ns(metadata.modified) == record.mtime_ns;
+}
+
+bool passes_quick_test(const fs::path& game_folder, std::string_view recorded, const LocalFileRecord& record) {
+  auto path = game_file_path(game_folder, recorded);
+  if (!path.ok()) return false;
+  auto metadata = read_file_metadata(path.value());
+  if (!metadata.ok() || !metadata.value().regular) return false;
+  if (!record.local_sha512 || !is_sha512_hex(*record.local_sha512) || !is_sha512_hex(record.sha512)) return false;
+  if (record.forced && !files::hex_equal(*record.local_sha512, record.sha512)) return false;
+  const FileTime& time = metadata.value().modified;
+  if (time.seconds < 0 || !record.mtime_ns) return false;
+  return record_stamps_match(record, metadata.value());
+}
+
+}  // namespace
+
+Outcome<fs::path> game_file_path(const fs::path& game_folder, std::string_view recorded) {
+  auto normalized = normalize_relative_path(recorded);
+  if (!normalized.ok()) return std::move(normalized).take_failure();
+  instances::CheckedPath inside = instances::resolve_inside_instance(game_folder, normalized.value());
+  if (!inside.ok()) return Failed{std::move(inside.error)};
+  return std::move(*inside.path);
+}
+
+bool is_regular_path(const fs::path& path) {
+  auto metadata = read_file_metadata(path);
+  return metadata.ok() && metadata.value().regular;
+}
+
+const json::Record<LocalFileRecord>& json_record(json::Tag<LocalFileRecord>) {
+  using R = LocalFileRecord;
+  static const auto r = json::Record<R>("LocalFileRecord")
+                            .field("sha512", &R::sha512)
+                            .field("forced", &R::forced)
+                            .field("local_sha512", &R::local_sha512, json::absent_none)
+                            .field("size", &R::size, json::defaulted)
+                            .field("mtime_ms", &R::mtime_ms, json::defaulted)
+                            .field("mtime_ns", &R::mtime_ns, json::absent_none);
+  return r;
+}
+
+const json::Record<LocalState>& json_record(json::Tag<LocalState>) {
+  using S = LocalState;
+  static const auto r =
+      json::Record<S>("LocalState")
+          .field("instance_uuid", &S::instance_uuid, json::defaulted)
+          .field("version", &S::version, json::absent_none)
+          .field("version_number", &S::version_number, json::absent_none)
+          .field("manifest_sha512", &S::manifest_sha512, json::absent_none)
+          .field<instances::SortedStringMap<json::Nested<LocalFileRecord>>>("files", &S::files, json::defaulted)
+          .field("updated_at", &S::updated_at, json::absent_none);
+  return r;
+}
+
+std::string serialize_local_state(const LocalState& state) { return json::to_pretty(state); }
+
+LocalState parse_local_state(std::string_view text) {
+  json::Result<LocalState> state = json::parse<LocalState>(text);
+  if (!state.ok()) return {};
+  return std::move(state).value();
+}
+
+LocalState read_modpack_local_state(const fs::path& modpack_folder) {
+  const std::optional<std::string> text = read_regular_file(modpack_folder / std::string(kLocalStateFile));
+  if (!text) return {};
+  return parse_local_state(*text);
+}
+
+std::optional<std::string> write_modpack_local_state(const fs::path& modpack_folder, const LocalState& state) {
+  return write_file_atomically(modpack_folder / std::string(kLocalStateFile), serialize_local_state(state));
+}
+
+bool instance_has_versioned_modpack(std::string_view installation_id) {
+  const DirResult folder = instances::instance_directory(installation_id);
+  if (!folder.ok()) return false;
+  return read_modpack_local_state(*folder.path / std::string(kModpackFolder)).version.has_value();
+}
+
+bool has_installed_versioned_modpack(const fs::path& instance_folder, std::string_view installation_id) {
+  const LocalState state = read_modpack_local_state(instance_folder / std::string(kModpackFolder));
+  if (state.instance_uuid != installation_id || !state.version || state.files.empty()) return false;
+  const fs::path game = instance_folder / std::string(kGameFolder);
+  auto folder = read_file_metadata(game);
+  if (!folder.ok() || !folder.value().directory) return false;
+  return std::any_of(state.files.begin(), state.files.end(), [&](const auto& entry) {
+    auto path = game_file_path(game, entry.first);
+    return path.ok() && is_regular_path(path.value());
+  });
+}
+
+bool modpack_files_unchanged(const fs::path& game_folder, const LocalState& state) {
+  if (state.files.empty()) return false;
+  return std::all_of(state.files.begin(), state.files.end(),
+                     [&](const auto& entry) { return passes_quick_test(game_folder, entry.first, entry.second); });
+}
+
+LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metadata, std::string_view expected,
+                                       bool forced, const std::optional<std::string>& local_sha512) {
+  LocalFileRecord record;
+  record.sha512 = ascii_lower(expected);
+  record.forced = forced;
+  if (local_sha512) record.local_sha512 = ascii_lower(*local_sha512);
+  if (metadata) {
+    record.size = metadata->size;
+    record.mtime_ms = modified_time_ms(metadata->modified);
+    record.mtime_ns = modified_time_ns(metadata->modified);
+  }
+  return record;
+}
+
+Outcome<LocalFileHash> hash_local_file(const fs::path& path, const LocalFileRecord* record) {
+  auto before = read_file_metadata(path);
+  if (!before.ok()) return std::move(before).take_failure();
+  const FileMetadata& metadata = before.value();
+  if (record && record->local_sha512 && is_sha512_hex(*record->local_sha512) && metadata.regular &&
+      record_stamps_match(*record, metadata)) {
+    return LocalFileHash{ascii_lower(*record->local_sha512), metadata};
+  }
+
+  auto digest = sha512_file(path);
+  if (!digest.ok()) return std::move(digest).take_failure();
+  auto after = read_file_metadata(path);
+  if (!after.ok()) return std::move(after).take_failure();
+  const bool unchanged = after.value().size == metadata.size &&
+                         modified_time_ns(after.value().modified) == modified_time_ns(metadata.modified);
+  if (!unchanged) return Failed{std::string(kFileChangedWhileHashing) + path.string()};
+  return LocalFileHash{std::move(digest).value(), metadata};
+}
+
+Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const fs::path& game_folder,
+                                                                  const std::string& path,
+                                                                  const LocalFileRecord& record) {
+  auto full = game_file_path(game_folder, path);
+  if (!full.ok()) return std::move(full).take_failure();
+  if (!is_regular_path(full.value()) || !is_sha512_hex(record.sha512)) return std::optional<LocalFileRecord>();
+  auto hash = hash_local_file(full.value(), &record);
+  if (!hash.ok()) return std::move(hash).take_failure();
+  return std::optional<LocalFileRecord>(
+      make_local_file_record(hash.value().metadata, record.sha512, record.forced, hash.value().sha512));
+}
+
+Outcome<bool> refresh_missing_stamps(const fs::path& game_folder, LocalState& state) {
+  using Item = std::pair<std::string, LocalFileRecord>;
+  std::vector<Item> items;
+  for (const auto& [path, record] : state.files)
+    if (!record.mtime_ns) items.emplace_back(path, record);
+  if (items.empty()) return false;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+
+  auto results = files::verify_files_parallel(
+      items, [&](const Item& item) { return refresh_local_file_record(game_folder, item.first, item.second); });
+  for (auto& result : results)
+    if (!result.ok()) return std::move(result).take_failure();
+
+  bool replaced = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!results[i].value()) continue;
+    state.files[items[i].first] = std::move(*results[i].value());
+    replaced = true;
+  }
+  return replaced;
+}
+
+}  // namespace quillon::modpack

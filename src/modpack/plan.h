@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/outcome.h"
+#include "modpack/local_state.h"
+#include "modpack/manifest.h"
+
+// What one modpack update does with every file of the game folder, decided before anything is touched: keep
+// what already equals the manifest, fetch what is missing or must be replaced, remove what the previous
+// version installed and the new one no longer lists, and leave alone what the player changed (unless the
+// manifest forces it) and the player's own data. Planning reads metadata and hashes files; it writes nothing.
+namespace quillon::modpack {
+
+// Followed by the normalised path.
+inline constexpr std::string_view kDuplicatePath = "Ruta duplicada en el modpack: ";
+
+// A manifest file to download or extract, with its normalised path.
+struct PlannedFetch {
+  ModpackFile file;
+  std::string path;
+
+  bool operator==(const PlannedFetch&) const = default;
+};
+
+// A path with the record the next local state keeps for it.
+struct PlannedRecord {
+  std::string path;
+  LocalFileRecord record;
+
+  bool operator==(const PlannedRecord&) const = default;
+};
+
+struct SyncPlan {
+  std::vector<PlannedRecord> keep;             // wanted files already as published
+  std::vector<PlannedFetch> fetch;             // wanted files to download or extract
+  std::vector<std::string> remove;             // keys of the previous state to delete
+  std::vector<std::string> preserved;          // files left as the player has them
+  std::vector<PlannedRecord> preserved_records;  // the launcher's records of the wanted ones among them
+  std::vector<std::string> skipped_user_paths;   // wanted paths that are player data
+
+  bool operator==(const SyncPlan&) const = default;
+};
+
+// Player data the plan never installs, replaces or removes, after ASCII lower-casing: the marker file (and
+// anything below it), "options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat", "servers.dat_old"
+// at the top of the game folder, and the folders "saves", "screenshots", "logs", "crash-reports" with
+// everything in them. "saves.zip" or "config/options.txt" are not player data.
+bool is_preserved_user_path(std::string_view path);
+
+// One file the plan hashes: its path as the manifest or the previous state gives it, and the record the
+// previous state holds for it.
+struct PlanCandidate {
+  std::string path;
+  std::optional<LocalFileRecord> record;
+};
+
+// The candidate's path unchanged with its hash and metadata (recorded hash reused when the stamps match), or
+// with nothing when the path (links followed) is not a regular file; the path's refusal or the hashing failure
+// is the error.
+using CandidateHash = std::pair<std::string, std::optional<LocalFileHash>>;
+Outcome<CandidateHash> hash_plan_candidate(const std::filesystem::path& game_folder, const PlanCandidate& candidate);
+
+// The plan for the game folder, the validated manifest and the previous local state; the first failure ends it
+// with no plan: a path refused by normalize_relative_path, a hashing failure, a file that changed while the plan
+// looked at it (kFileChangedWhileHashing and the path), or two wanted files with one normalised path
+// (kDuplicatePath). Every file is hashed at most once, on the verification workers; files whose recorded
+// stamps still match are not read, forced old records no longer wanted and player data are never hashed.
+// keep, fetch, preserved_records, skipped_user_paths and the first part of preserved follow the manifest's
+// order; remove and the rest of preserved follow the byte order of the previous state's paths.
+Outcome<SyncPlan> plan_modpack_sync(const std::filesystem::path& game_folder, const ModpackManifest& manifest,
+                                    const LocalState& old_state);
+
+}  // namespace quillon::modpack

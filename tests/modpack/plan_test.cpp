@@ -1,0 +1,338 @@
+#include "modpack/plan.h"
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/files.h"
+#include "fakes/temp_dir.h"
+#include "local_state_support.h"
+#include "support.h"
+
+namespace quillon::modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kStamp;
+using testing::record_for;
+using testing::set_time;
+using testing::write_text;
+using quillon::testing::read_file;
+using quillon::testing::TempDir;
+
+// A later time for files that are not what their record says, so that no stale stamp vouches for them.
+constexpr FileTime kLater{kStamp.seconds + 100, 0};
+
+ModpackFile wanted_file(const std::string& path, const std::string& content, bool forced,
+                        std::optional<std::string> side = std::nullopt) {
+  return ModpackFile{path, content.size(), sha512_hex(content), forced, std::move(side),
+                     UrlSource{"https://example.invalid/" + path}};
+}
+
+// The non-empty lists of a plan, one "name=[a,b]" each, in the plan's order.
+std::string summary(const SyncPlan& plan) {
+  std::ostringstream out;
+  auto list = [&](std::string_view name, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (out.tellp() > 0) out << ' ';
+    out << name << "=[";
+    for (std::size_t i = 0; i < paths.size(); ++i) out << (i ? "," : "") << paths[i];
+    out << ']';
+  };
+  auto paths_of = [](const auto& entries) {
+    std::vector<std::string> paths;
+    for (const auto& e : entries) paths.push_back(e.path);
+    return paths;
+  };
+  list("keep", paths_of(plan.keep));
+  list("fetch", paths_of(plan.fetch));
+  list("remove", plan.remove);
+  list("preserved", plan.preserved);
+  list("records", paths_of(plan.preserved_records));
+  list("skipped", plan.skipped_user_paths);
+  return out.str();
+}
+
+std::string verdict(const Outcome<SyncPlan>& plan) { return plan.ok() ? summary(plan.value()) : plan.error(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// One file, every decision: what is on disk, what the previous state recorded, what the manifest wants.
+
+struct Old {
+  std::string installed;  // the content the launcher installed (the record's sha512)
+  bool forced;
+};
+struct Want {
+  std::string content;
+  bool forced;
+  std::optional<std::string> side;
+};
+
+inline constexpr const char* kFolder = "<folder>";
+
+struct BranchRow {
+  std::string name;
+  std::string path;                 // the manifest's path and the previous state's key
+  std::optional<std::string> disk;  // content at the normalised path; none: missing; kFolder: a folder
+  std::optional<Old> old;
+  std::optional<Want> want;
+  std::string expected;  // summary() of the plan, or the failure text
+};
+void PrintTo(const BranchRow& row, std::ostream* os) { *os << row.name; }
+
+class PlanBranches : public ::testing::TestWithParam<BranchRow> {};
+
+TEST_P(PlanBranches, DecideAsExpected) {
+  const BranchRow& row = GetParam();
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  const auto normalized = normalize_relative_path(row.path);
+  if (row.disk && normalized.ok()) {
+    const fs::path file = game / normalized.value();
+    if (*row.disk == kFolder) {
+      fs::create_directories(file);
+    } else {
+      write_text(file, *row.disk);
+      set_time(file, row.old && row.old->installed == *row.disk ? kStamp : kLater);
+    }
+  }
+  LocalState old_state;
+  old_state.instance_uuid = "inst";
+  old_state.version = "1.0";
+  if (row.old) {
+    LocalFileRecord record = record_for(row.old->installed);
+    record.forced = row.old->forced;
+    old_state.files[row.path] = record;
+  }
+  ModpackManifest manifest;
+  if (row.want) manifest.files.push_back(wanted_file(row.path, row.want->content, row.want->forced, row.want->side));
+
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), row.expected);
+}
+
+const Want kWantV2{"v2", false, std::nullopt};
+const Want kForceV2{"v2", true, std::nullopt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Wanted, PlanBranches,
+    ::testing::Values(
+        BranchRow{"server only is ignored", "mods/a.jar", std::nullopt, std::nullopt, Want{"v2", true, "server"}, ""},
+        BranchRow{"SERVER in capitals, old record treated as unwanted", "mods/a.jar", "v1", Old{"v1", false},
+                  Want{"v2", true, "SERVER"}, "remove=[mods/a.jar]"},
+        BranchRow{"other side is wanted", "mods/a.jar", std::nullopt, std::nullopt, Want{"v2", true, "client"},
+                  "fetch=[mods/a.jar]"},
+        BranchRow{"refused path", "../a.jar", std::nullopt, std::nullopt, kForceV2,
+                  "Ruta inválida en el modpack: ../a.jar"},
+        BranchRow{"refused path of a server file", "C:/a.jar", std::nullopt, std::nullopt, Want{"v2", true, "server"},
+                  "Ruta inválida en el modpack: C:/a.jar"},
+        BranchRow{"player data never fetched", "Saves/level.dat", std::nullopt, std::nullopt, kForceV2,
+                  "skipped=[Saves/level.dat]"},
+        BranchRow{"player data with other content left alone", "options.txt", "mine", Old{"v1", true}, kForceV2,
+                  "skipped=[options.txt]"},
+        BranchRow{"missing", "mods/a.jar", std::nullopt, std::nullopt, kWantV2, "fetch=[mods/a.jar]"},
+        BranchRow{"a folder in its place", "mods/a.jar", kFolder, std::nullopt, kForceV2, "fetch=[mods/a.jar]"},
+        BranchRow{"already as published", "mods/a.jar", "v2", std::nullopt, kWantV2, "keep=[mods/a.jar]"},
+        BranchRow{"already as published, normalised", "./mods\\a.jar", "v2", std::nullopt, kWantV2,
+                  "keep=[mods/a.jar]"},
+        BranchRow{"other content, forced", "mods/a.jar", "mine", std::nullopt, kForceV2, "fetch=[mods/a.jar]"},
+        BranchRow{"other content, placed by the player", "mods/a.jar", "mine", std::nullopt, kWantV2,
+                  "preserved=[mods/a.jar]"},
+        BranchRow{"installed by the launcher, new version", "mods/a.jar", "v1", Old{"v1", false}, kWantV2,
+                  "fetch=[mods/a.jar]"},
+        BranchRow{"changed by the player", "mods/a.jar", "mine", Old{"v1", false}, kWantV2,
+                  "preserved=[mods/a.jar] records=[mods/a.jar]"},
+        BranchRow{"changed by the player, forced now", "mods/a.jar", "mine", Old{"v1", false}, kForceV2,
+                  "fetch=[mods/a.jar]"}),
+    [](const auto& info) { return testing::row_name(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Unwanted, PlanBranches,
+    ::testing::Values(
+        BranchRow{"unchanged", "mods/a.jar", "v1", Old{"v1", false}, std::nullopt, "remove=[mods/a.jar]"},
+        BranchRow{"forced, even when changed", "mods/a.jar", "mine", Old{"v1", true}, std::nullopt,
+                  "remove=[mods/a.jar]"},
+        BranchRow{"changed by the player", "mods/a.jar", "mine", Old{"v1", false}, std::nullopt,
+                  "preserved=[mods/a.jar]"},
+        BranchRow{"already gone", "mods/a.jar", std::nullopt, Old{"v1", true}, std::nullopt, ""},
+        BranchRow{"a folder now", "mods/a.jar", kFolder, Old{"v1", false}, std::nullopt, ""},
+        BranchRow{"player data never removed", "logs/latest.log", "v1", Old{"v1", true}, std::nullopt, ""},
+        BranchRow{"refused key of a forced record skipped", "../a.jar", std::nullopt, Old{"v1", true}, std::nullopt,
+                  ""},
+        BranchRow{"refused key of a record that may be the player's", "../a.jar", std::nullopt, Old{"v1", false},
+                  std::nullopt, "Ruta inválida en el modpack: ../a.jar"}),
+    [](const auto& info) { return testing::row_name(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// Records, several files, order
+
+class PlanFolder : public ::testing::Test {
+ protected:
+  void put(const std::string& path, const std::string& content, FileTime time = kStamp) {
+    write_text(game / path, content);
+    set_time(game / path, time);
+  }
+
+  TempDir dir;
+  fs::path game = dir / "game";
+  LocalState old_state;
+  ModpackManifest manifest;
+};
+
+TEST_F(PlanFolder, RecordsOfKeptAndPreservedFiles) {
+  put("mods/kept.jar", "v2");
+  put("config/mine.toml", "mine", kLater);
+  old_state.files["config/mine.toml"] = record_for("v1");
+  manifest.files.push_back(wanted_file("mods/kept.jar", "v2", false));
+  for (char& c : manifest.files.back().sha512) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  manifest.files.push_back(wanted_file("config/mine.toml", "v2", false));
+
+  auto plan = plan_modpack_sync(game, manifest, old_state);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  ASSERT_EQ(plan.value().keep.size(), 1u);
+  const LocalFileRecord& kept = plan.value().keep[0].record;
+  EXPECT_EQ(kept.sha512, sha512_hex("v2"));  // the manifest's, lower-cased
+  EXPECT_EQ(kept.local_sha512, sha512_hex("v2"));
+  EXPECT_FALSE(kept.forced);
+  EXPECT_EQ(kept.size, 2u);
+  EXPECT_EQ(kept.mtime_ms, modified_time_ms(kStamp));
+  EXPECT_EQ(kept.mtime_ns, modified_time_ns(kStamp));
+
+  ASSERT_EQ(plan.value().preserved_records.size(), 1u);
+  const LocalFileRecord& mine = plan.value().preserved_records[0].record;
+  EXPECT_EQ(mine.sha512, sha512_hex("v1"));  // still the version the launcher installed
+  EXPECT_EQ(mine.local_sha512, sha512_hex("mine"));
+  EXPECT_FALSE(mine.forced);
+  EXPECT_EQ(mine.mtime_ns, modified_time_ns(kLater));
+}
+
+TEST_F(PlanFolder, ListsFollowTheManifestThenThePreviousStateInPathOrder) {
+  for (const std::string name : {"c", "a", "b"}) {
+    manifest.files.push_back(wanted_file("mods/" + name + ".jar", name, true));
+    put("old/" + name + ".jar", "o" + name);
+    old_state.files["old/" + name + ".jar"] = record_for("o" + name);
+  }
+  put("old/mine.jar", "changed", kLater);
+  old_state.files["old/mine.jar"] = record_for("original");
+  old_state.files["old/mine.jar"].forced = false;
+  manifest.files.push_back(wanted_file("mods/A.jar", "A", true));  // another path than mods/a.jar
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
+            "fetch=[mods/c.jar,mods/a.jar,mods/b.jar,mods/A.jar] remove=[old/a.jar,old/b.jar,old/c.jar] "
+            "preserved=[old/mine.jar]");
+  const auto plan = plan_modpack_sync(game, manifest, old_state);
+  EXPECT_EQ(plan.value().fetch[0].file, manifest.files[0]);  // the whole entry travels with the fetch
+}
+
+TEST_F(PlanFolder, TwoEntriesForOnePathEndThePlan) {
+  manifest.files.push_back(wanted_file("mods/a.jar", "a", true));
+  manifest.files.push_back(wanted_file("mods/A.jar", "A", true));
+  manifest.files.push_back(wanted_file("mods/./a.jar", "b", true));
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "Ruta duplicada en el modpack: mods/a.jar");
+}
+
+TEST_F(PlanFolder, AKeyInAnotherFormOfAWantedPathNeverRemovesThatFile) {
+  put("mods/a.jar", "v2");
+  put("logs/latest.log", "log");
+  old_state.files["mods\\a.jar"] = record_for("v1");  // hand-written forms of the same files
+  old_state.files["Logs\\latest.log"] = record_for("log");
+  manifest.files.push_back(wanted_file("mods/a.jar", "v2", true));
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "keep=[mods/a.jar]");
+}
+
+TEST_F(PlanFolder, AFileGrowingWhileHashedFailsThePlanAndChangesNothing) {
+  put("mods/a.jar", "installed");
+  put("mods/b.jar", "player's", kLater);
+  old_state.files["mods/a.jar"] = record_for("installed");
+  old_state.files["mods/b.jar"] = record_for("b");
+  manifest.files.push_back(wanted_file("mods/a.jar", "new a", false));
+  manifest.files.push_back(wanted_file("mods/b.jar", "new b", false));
+  const fs::path grown = game / "mods" / "b.jar";
+  testing::DigestWatch watch([&](const fs::path& path) {
+    if (path == grown) std::ofstream(path, std::ios::app) << " and more";
+  });
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
+            "El archivo cambió durante la verificación: " + grown.string());
+  EXPECT_EQ(read_file(game / "mods" / "a.jar"), "installed");
+  EXPECT_EQ(read_file(grown), "player's and more");  // only what the test itself appended
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(game), fs::recursive_directory_iterator()), 3);
+}
+
+TEST_F(PlanFolder, EachCandidateIsHashedOnceAndForcedOrPlayerFilesNever) {
+  put("mods/a.jar", "player's a", kLater);                     // wanted and recorded: one candidate
+  put("mods/gone.jar", "forced old", kLater);                  // forced, no longer wanted: removed unread
+  put("saves/w/level.dat", "world", kLater);                   // player data, recorded by mistake
+  put("mods/server.jar", "server", kLater);                    // server-only, no record: not looked at
+  old_state.files["mods/a.jar"] = record_for("a");
+  old_state.files["mods/gone.jar"] = record_for("x");
+  old_state.files["saves/w/level.dat"] = record_for("y");
+  old_state.files["saves/w/level.dat"].forced = false;
+  manifest.files.push_back(wanted_file("mods/a.jar", "a2", false));
+  manifest.files.push_back(wanted_file("mods/server.jar", "s", true, "server"));
+  manifest.files.push_back(wanted_file("saves/w/level.dat", "w", true));
+
+  testing::DigestWatch watch;
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
+            "remove=[mods/gone.jar] preserved=[mods/a.jar] records=[mods/a.jar] skipped=[saves/w/level.dat]");
+  EXPECT_EQ(watch.opened(), std::vector<fs::path>{game / "mods" / "a.jar"});
+}
+
+TEST(PlanUnchangedInstallation, ThreeHundredRecordedFilesArePlannedWithMetadataReadsOnly) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  LocalState old_state;
+  ModpackManifest manifest;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = "mods/m" + std::to_string(i) + ".jar";
+    const std::string content = "content of " + path;
+    write_text(game / path, content);
+    set_time(game / path, kStamp);
+    old_state.files[path] = record_for(content);
+    manifest.files.push_back(wanted_file(path, content, i % 2 == 0));
+  }
+  const std::uint64_t read_before = files::bytes_hashed();
+  testing::DigestWatch watch;
+  auto plan = plan_modpack_sync(game, manifest, old_state);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan.value().keep.size(), 300u);
+  EXPECT_TRUE(plan.value().fetch.empty() && plan.value().remove.empty() && plan.value().preserved.empty());
+  EXPECT_TRUE(watch.opened().empty());
+  EXPECT_EQ(files::bytes_hashed(), read_before);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Player data
+
+struct UserPathRow {
+  std::string path;
+  bool preserved;
+};
+void PrintTo(const UserPathRow& row, std::ostream* os) { *os << row.path; }
+
+class PreservedUserPath : public ::testing::TestWithParam<UserPathRow> {};
+
+TEST_P(PreservedUserPath, Answers) { EXPECT_EQ(is_preserved_user_path(GetParam().path), GetParam().preserved); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PreservedUserPath,
+    ::testing::Values(UserPathRow{"quillon-updater/managed-by-launcher", true},
+                      UserPathRow{"Quillon-Updater/Managed-By-Launcher/x", true},
+                      UserPathRow{"quillon-updater/managed-by-launcher2", false},
+                      UserPathRow{"quillon-updater/other", false},
+                      UserPathRow{"options.txt", true}, UserPathRow{"OPTIONS.TXT", true},
+                      UserPathRow{"optionsof.txt", true}, UserPathRow{"optionsshaders.txt", true},
+                      UserPathRow{"servers.dat", true}, UserPathRow{"servers.dat_old", true},
+                      UserPathRow{"config/options.txt", false}, UserPathRow{"options.txt/x", false},
+                      UserPathRow{"saves", true}, UserPathRow{"Saves/level.dat", true},
+                      UserPathRow{"screenshots/a.png", true}, UserPathRow{"logs/latest.log", true},
+                      UserPathRow{"crash-reports/c.txt", true}, UserPathRow{"saves.zip", false},
+                      UserPathRow{"logs2/latest.log", false}, UserPathRow{"mods/saves/x", false},
+                      UserPathRow{"", false}),
+    [](const auto& info) {
+      return info.param.path.empty() ? std::string("empty") : testing::row_name(info.param.path);
+    });
+
+}  // namespace
+}  // namespace quillon::modpack
