@@ -5,6 +5,9 @@
 #include "auth/discord_records.h"
 #include "auth/session_cache.h"
 #include "common/time.h"
+#include "core/dispatcher.h"
+#include <future>
+#include <nlohmann/json.hpp>
 #include "fakes/client_home.h"
 #include "fakes/fake_clock.h"
 #include "fakes/http_fake.h"
@@ -309,6 +312,25 @@ TEST(ProcessSummary, UnavailableWithoutAWaitAndNoLeadingLineFeed) {
   EXPECT_EQ(text, "last words---- Launcher process summary ----\nExit code: unavailable\nSuccessful exit: false\n"
                   "Runtime: 12 ms\nCrash report: " + (dir.path() / "c.txt").string() + "\n");
   EXPECT_TRUE(append_process_summary(dir.path() / "no" / "such.log", 0, true, 0, std::nullopt).has_value());
+}
+
+// The command as the interface sends it: the refusal of the back-end is the answer.
+TEST(LaunchInstanceCommand, AnswersTheAccessRefusalThroughTheDispatcher) {
+  testing::TempClientHome home;
+  testing::FakeHttpServer server;
+  server.on("GET", "/v1/instances/inst/access", testing::ScriptedResponse{404, {}, "nada", "text/plain"});
+  core::Dispatcher dispatcher(nullptr);
+  std::promise<std::pair<bool, std::string>> answered;
+  dispatcher.invoke_handler("launch_instance",
+                            nlohmann::json{{"instanceUuid", "inst"}, {"instanceName", "I"}, {"clientId", "c"},
+                                           {"memoryMb", 2048}, {"javaPath", "java"},
+                                           {"backendUrl", server.base_url()}}
+                                .dump(),
+                            [&](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::pair(false, std::string(R"("backend rechazo acceso a instancia: 404 Not Found. nada")")));
+  EXPECT_FALSE(instances::is_active_download("inst"));
 }
 
 TEST(RunGameLaunch, ABlankUuidIsRefusedFirst) {
