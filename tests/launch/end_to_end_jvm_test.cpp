@@ -2,6 +2,7 @@
 // prepare_instance command, then started by the launch command, watched and reported.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -240,7 +241,12 @@ std::string elapsed_of(const std::string& call) {
 TEST_F(end_to_end_jvm, StartsWatchesAndReportsTheGame) {
   set_mode("run");
   gate_on_ready();
+  // A descriptor the launcher holds without close-on-exec must not reach the game.
+  const fs::path marker = work.path() / "inherited-marker";
+  const int inherited = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(inherited, 0);
   auto reply = launch();
+  ::close(inherited);
   ASSERT_TRUE(reply.ok()) << reply.error();
   const std::string pid = pid_of(*reply);
   EXPECT_EQ(*reply, "{\"instance_uuid\":\"test-inst\",\"pid\":" + pid + ",\"java_path\":\"" QUILLON_TEST_JAVA
@@ -291,8 +297,12 @@ TEST_F(end_to_end_jvm, StartsWatchesAndReportsTheGame) {
   EXPECT_NE(log.find("\nSTDIN_EOF=true\n"), std::string::npos);
   // The classpath is joined with ":" and holds the game's jar.
   EXPECT_NE(log.find(":" + (home.root() / "").string()), std::string::npos);
-  // Only the standard descriptors reach the game (the JVM opens its own after them).
-  EXPECT_EQ(log.find("FD 3 -> " + (instance / "logs").string()), std::string::npos);
+  EXPECT_EQ(log.find(" -> " + marker.string() + "\n"), std::string::npos);
+  EXPECT_NE(log.find("FD 1 -> " + (instance / "logs" / "latest.log").string() + "\n"), std::string::npos);
+  EXPECT_NE(log.find("FD 2 -> " + (instance / "logs" / "latest.log").string() + "\n"), std::string::npos);
+  struct stat log_stat {};
+  ASSERT_EQ(::stat((instance / "logs" / "latest.log").c_str(), &log_stat), 0);
+  EXPECT_EQ(log_stat.st_mode & 0777, 0600u);
   EXPECT_TRUE(log.ends_with("---- Launcher process summary ----\nExit code: 0\nSuccessful exit: true\nRuntime: " +
                             elapsed_of(calls[1]) + " ms\n"))
       << log;
