@@ -23,6 +23,7 @@
 #include "instances/removal.h"
 #include "java/detect.h"
 #include "launch/launch_command.h"
+#include "modpack/preset_state.h"
 #include "prepare/prepare_command.h"
 #include "presence/presence.h"
 #include "reports/drafts.h"
@@ -204,6 +205,7 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       prepare::PrepareRequest request{{}, args.opt_text(1), args.opt_text(2), args.opt_text(3), args.opt_text(4)};
       prepare::PrepareCommandServices prepare_services;
       prepare_services.settings.clock = services.clock.get();
+      prepare_services.preset_state_reader = modpack::read_modpack_file_digests;
       return from_text_outcome(prepare::prepare_instance_command(args.text(0), args.opt_edition(5), std::move(request),
                                                                  prepare_services));
     }

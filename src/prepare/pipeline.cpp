@@ -37,9 +37,7 @@ using instances::InstallStatus;
 using instances::InstanceInstallState;
 using instances::LocalBackendDb;
 
-const Clock& clock_of(const PrepareSettings& settings) {
-  return settings.clock ? *settings.clock : system_clock();
-}
+const Clock& clock_of(const PrepareSettings& settings) { return settings.clock ? *settings.clock : system_clock(); }
 
 InstanceInstallState* find_state(LocalBackendDb& db, std::string_view id) {
   for (InstanceInstallState& state : db.install_states) {
@@ -57,7 +55,8 @@ void copy_release(InstanceInstallState& state, const instances::InstanceManifest
 // The run's view of the local database: every change is one transaction on a fresh load.
 class StageRecorder {
  public:
-  StageRecorder(std::string id, const Clock& clock) : id_(std::move(id)), clock_(clock), db_(data_dir_source(), clock) {}
+  StageRecorder(std::string id, const Clock& clock)
+      : id_(std::move(id)), clock_(clock), db_(data_dir_source(), clock) {}
 
   // Before the first record: the fetched manifest and the installation's entry go in with it.
   void carry_manifest(instances::InstanceManifest manifest) { pending_manifest_ = std::move(manifest); }
@@ -87,8 +86,7 @@ class StageRecorder {
   void set(InstanceInstallState& state, LocalBackendDb& db, InstallStatus status, unsigned progress,
            std::string message, bool logged) {
     if (logged) {
-      instances::log_instance_event(db, id_, {status, static_cast<std::uint8_t>(progress), std::move(message)},
-                                    clock_);
+      instances::log_instance_event(db, id_, {status, static_cast<std::uint8_t>(progress), std::move(message)}, clock_);
       return;
     }
     state.status = status;
@@ -117,9 +115,11 @@ class StageRecorder {
 };
 
 // The manifest of the run: the back-end's when one is named (its failure is the answer, the database is not
-// consulted), else the database's record for the id.
+// consulted), else the database's record for the id. Only the latter loads the database here; the load adds
+// the default manifests and install states of the instances that lack them and saves them, as every later
+// record of the run does too.
 Outcome<instances::InstanceManifest> resolve_manifest(const PrepareRequest& request, const PrepareSettings& settings,
-                                                      const LocalBackendDb& db, bool& fetched) {
+                                                      bool& fetched) {
   fetched = false;
   if (auto base = instances::trim_backend_url(request.backend_url)) {
     auto manifest = instances::fetch_instance_manifest(settings.backend, *base, request.instance_uuid,
@@ -127,7 +127,10 @@ Outcome<instances::InstanceManifest> resolve_manifest(const PrepareRequest& requ
     fetched = manifest.ok();
     return manifest;
   }
-  for (const auto& manifest : db.manifests) {
+  const instances::LoadResult loaded =
+      instances::LocalDb(instances::DataDirSource(&client_data_dir), clock_of(settings)).load();
+  if (!loaded.ok()) return Failed{loaded.error};
+  for (const auto& manifest : loaded.db->manifests) {
     if (manifest.instance_uuid == request.instance_uuid) return manifest;
   }
   return Failed{std::string(instances::kManifestNotFound)};
@@ -203,12 +206,14 @@ Outcome<InstanceInstallState> install(const PrepareRequest& request, const Prepa
   const fs::path metadata = instance / kMetadataFolderName;
   using S = InstallStatus;
 
-  if (auto failure = stages.stage(S::Downloading, 10, std::string(kStageVersionManifest), false)) return Failed{*failure};
+  if (auto failure = stages.stage(S::Downloading, 10, std::string(kStageVersionManifest), false))
+    return Failed{*failure};
   const net::HttpClient client(settings.client);
 
   auto version_manifest = fetch_version_manifest(client, metadata);
   if (!version_manifest.ok()) return failure_of(std::move(version_manifest));
-  if (auto failure = stages.stage(S::Downloading, 18, std::string(kStageVersionDocument), false)) return Failed{*failure};
+  if (auto failure = stages.stage(S::Downloading, 18, std::string(kStageVersionDocument), false))
+    return Failed{*failure};
   auto url = version_json_path(version_manifest->text, manifest.minecraft_version);
   if (!url.ok()) return failure_of(std::move(url));
   auto version_document = fetch_version_document(client, *url, metadata, manifest.minecraft_version);
@@ -217,12 +222,13 @@ Outcome<InstanceInstallState> install(const PrepareRequest& request, const Prepa
   const std::string loader_version = effective_loader_version(manifest);
   const std::uint32_t java_major = java_major_version(version_document->text);
 
-  if (auto failure = stages.stage(S::Downloading, 22, fmt::format(kStageJava, java_major), true)) return Failed{*failure};
+  if (auto failure = stages.stage(S::Downloading, 22, fmt::format(kStageJava, java_major), true))
+    return Failed{*failure};
   auto java_path = choose_java(client, request, java_major);
   if (!java_path.ok()) return failure_of(std::move(java_path));
 
-  if (auto failure = stages.stage(S::Downloading, 25, fmt::format(kStageLoaderProfile, loader_display_name(loader)),
-                                  false)) {
+  if (auto failure =
+          stages.stage(S::Downloading, 25, fmt::format(kStageLoaderProfile, loader_display_name(loader)), false)) {
     return Failed{*failure};
   }
   const DirResult cache = client_cache_dir();
@@ -230,8 +236,8 @@ Outcome<InstanceInstallState> install(const PrepareRequest& request, const Prepa
   auto profile_text = fetch_loader_profile(client, loader, manifest.minecraft_version, loader_version,
                                            version_document->text, *cache.path, *java_path);
   if (!profile_text.ok()) return failure_of(std::move(profile_text));
-  auto profile = save_loader_profile(metadata, loader, manifest.minecraft_version, loader_version,
-                                     std::move(*profile_text));
+  auto profile =
+      save_loader_profile(metadata, loader, manifest.minecraft_version, loader_version, std::move(*profile_text));
   if (!profile.ok()) return failure_of(std::move(profile));
 
   const fs::path game_files = shared_game_folder(*cache.path);
@@ -295,14 +301,9 @@ Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& reque
   auto guard = instances::register_active_prepare(id);
   if (!guard.ok()) return failure_of(std::move(guard));
 
-  const Clock& clock = clock_of(settings);
-  StageRecorder stages(id, clock);
-  // The load adds the default manifests and install states of the instances that lack them and saves them.
-  const instances::LoadResult loaded = instances::LocalDb(instances::DataDirSource(&client_data_dir), clock).load();
-  if (!loaded.ok()) return Failed{loaded.error};
-
+  StageRecorder stages(id, clock_of(settings));
   bool fetched = false;
-  auto manifest = resolve_manifest(request, settings, *loaded.db, fetched);
+  auto manifest = resolve_manifest(request, settings, fetched);
   if (!manifest.ok()) return failure_of(std::move(manifest));
   if (fetched) stages.carry_manifest(*manifest);
   log_manifest(id, *manifest);
@@ -337,10 +338,9 @@ Outcome<InstanceInstallState> run_prepare_task(const PrepareRequest& request, co
   const std::string cleaned = sanitize_log_text(result.error());
   (void)write_log_line(kLogError, kLogTargetInstaller, "prepare_failed",
                        fmt::format("instance={} elapsed_ms={} error={}", id, elapsed_ms(), cleaned));
-  (void)instances::record_install_event(instances::LocalDb(instances::DataDirSource(&client_data_dir),
-                                                           clock_of(settings)),
-                                        id, InstallStatus::Error, 0, std::string(kPrepareFailedPrefix) + cleaned,
-                                        clock_of(settings));
+  (void)instances::record_install_event(
+      instances::LocalDb(instances::DataDirSource(&client_data_dir), clock_of(settings)), id, InstallStatus::Error, 0,
+      std::string(kPrepareFailedPrefix) + cleaned, clock_of(settings));
   return result;
 }
 

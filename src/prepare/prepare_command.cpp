@@ -28,8 +28,9 @@ Outcome<instances::InstanceInstallState> prepare_body(const PrepareRequest& requ
   if (!prepared.ok() || prepared->status != instances::InstallStatus::Ready) return prepared;
 
   const std::string& id = request.instance_uuid;
-  const ModpackStepRequest step{request.backend_url, request.profile_id, request.profile_name, request.java_path, id,
-                                /*prepare_on_mismatch=*/false};
+  const ModpackStepRequest step{
+      request.backend_url,          request.profile_id, request.profile_name, request.java_path, id,
+      /*prepare_on_mismatch=*/false};
   const Clock& clock = services.settings.clock ? *services.settings.clock : system_clock();
   const auto fresh_state = [&] {
     return instances::load_install_state(instances::LocalDb(instances::DataDirSource(&client_data_dir), clock), clock,
@@ -42,7 +43,9 @@ Outcome<instances::InstanceInstallState> prepare_body(const PrepareRequest& requ
 
   auto game = game_folder(id);
   if (!game.ok()) return std::move(game).take_failure();
-  if (auto failure = apply_performance_preset(*game, id)) return Failed{std::move(*failure)};
+  if (auto failure = apply_performance_preset(*game, id, services.preset_state_reader)) {
+    return Failed{std::move(*failure)};
+  }
   game = game_folder(id);
   if (!game.ok()) return std::move(game).take_failure();
   if (auto failure = repair_options_txt(*game)) return Failed{std::move(*failure)};

@@ -10,6 +10,7 @@
 #include "instances/instance_types.h"
 #include "prepare/modpack_step.h"
 #include "prepare/pipeline.h"
+#include "prepare/presets.h"
 
 // The prepare_instance command: installs or brings up to date one installation without starting the game,
 // as the one long instance operation of the process (run_controlled_download: pause, resume, cancel).
@@ -20,6 +21,9 @@ using ModpackStep = std::function<std::optional<std::string>(const ModpackStepRe
 struct PrepareCommandServices {
   PrepareSettings settings{};
   ModpackStep modpack_step = sync_modpack_then_prepare;
+  // The modpack's local state as the performance preset reads it (the modpack module's reader in the
+  // launcher).
+  ModpackStateReader preset_state_reader = no_modpack_state;
 };
 
 // One attempt of the command's work: run_prepare_task; a state that is not ready is the answer as it is;
