@@ -22,6 +22,7 @@
 #include "instances/manifest_source.h"
 #include "instances/removal.h"
 #include "java/detect.h"
+#include "launch/launch_command.h"
 #include "modpack/preset_state.h"
 #include "prepare/prepare_command.h"
 #include "presence/presence.h"
@@ -89,6 +90,13 @@ BodyResult prepare_report(const CommandServices& services, const ReportInput& in
         return reports::assemble_report(form, report);
       },
       reports::report_draft_slot(), *services.clock));
+}
+
+// The launch reaches the window only through these four calls.
+launch::GameWindow game_window(const std::shared_ptr<AppHandle>& app) {
+  if (!app) return {};
+  return {[app](const std::string& event, const std::string& payload) { app->emit(event, payload); },
+          [app] { app->hide_window(); }, [app] { app->show_window(); }, [app] { app->focus_window(); }};
 }
 
 }  // namespace
@@ -200,6 +208,16 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       prepare_services.preset_state_reader = modpack::read_modpack_file_digests;
       return from_text_outcome(prepare::prepare_instance_command(args.text(0), args.opt_edition(5), std::move(request),
                                                                  prepare_services));
+    }
+    case C::launch_instance: {
+      launch::LaunchArguments launch{{args.text(0), args.text(1), args.text(2), args.text(4), args.opt_text(5),
+                                      args.u32(3), args.opt_edition(8)},
+                                     args.opt_text(6),
+                                     args.opt_text(7)};
+      launch::LaunchCommandServices launch_services;
+      launch_services.settings.clock = services.clock.get();
+      return from_text_outcome(
+          launch::launch_instance_command(game_window(services.app), std::move(launch), launch_services));
     }
     case C::remove_download: {
       // The deletion blocks on the file system; the job owns everything it uses.

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "auth/discord_records.h"
+#include "auth/session_cache.h"
+#include "common/time.h"
+#include "core/dispatcher.h"
+#include <future>
+#include <nlohmann/json.hpp>
+#include "fakes/client_home.h"
+#include "fakes/fake_clock.h"
+#include "fakes/http_fake.h"
+#include "fakes/temp_dir.h"
+#include "files/checksum.h"
+#include "launch/exit_watcher.h"
+#include "launch/launch_command.h"
+#include "launch/pipeline.h"
+#include "platform/credentials.h"
+#include "platform/memory_secret_backend.h"
+#include "platform/secret_backend.h"
+
+namespace quillon::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Digests made once with sha256sum over "qzn-offline-profile-v1" followed by the id.
+struct OfflineIdRow {
+  const char* name;
+  std::string id;
+  const char* expected;
+};
+class OfflineProfileId : public ::testing::TestWithParam<OfflineIdRow> {};
+TEST_P(OfflineProfileId, IsThePrefixOfTheNamespacedDigest) {
+  EXPECT_EQ(offline_profile_id(GetParam().id), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflineProfileId,
+    ::testing::Values(OfflineIdRow{"empty", "", "f53d42834e471f95bb0f466f8d01566c"},
+                      OfflineIdRow{"trailing_blank", "abc ", "f67e2a8d83f72e9b1b646c0101aecaba"},
+                      OfflineIdRow{"plain", "abc", "dacfc8b9a087627aed44528053c80a86"},
+                      OfflineIdRow{"non_ascii", "D\xc3\xa1ni", "e90c40d326479811e6195f3f856570c1"},
+                      OfflineIdRow{"past_one_block", std::string(50, 'x'), "806a8734bbc96209dbc1762cdcae5d84"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MemoryRow {
+  const char* name;
+  const char* installation;
+  std::uint32_t asked;
+  std::optional<std::uint32_t> minimum;
+  std::uint32_t expected;
+};
+class EffectiveMemory : public ::testing::TestWithParam<MemoryRow> {};
+TEST_P(EffectiveMemory, TakesTheLargerAndTheFloor) {
+  const auto& row = GetParam();
+  EXPECT_EQ(effective_memory_mb(row.installation, row.asked, row.minimum), row.expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EffectiveMemory,
+    ::testing::Values(MemoryRow{"cobble_raised", "quillon-cobble", 4096, std::nullopt, 5120},
+                      MemoryRow{"cobble_above", "quillon-cobble", 6144, std::nullopt, 6144},
+                      MemoryRow{"cobble_light_minimum", "quillon-cobble-light", 4096, 8192, 8192},
+                      MemoryRow{"cobble_prefix_only", "quillon-cobble-x", 4096, std::nullopt, 4096},
+                      MemoryRow{"floor", "other", 512, std::nullopt, 1024},
+                      MemoryRow{"minimum_wins", "other", 2048, 3072, 3072},
+                      MemoryRow{"just_above_floor", "other", 1025, std::nullopt, 1025}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The stored Discord profile and the session fallback.
+
+class StoredSecrets : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::MemorySecretBackend> backend = std::make_shared<platform::MemorySecretBackend>();
+  platform::ScopedSecretBackend scoped{backend};
+  testing::TempClientHome home;
+};
+
+struct StoredProfileRow {
+  const char* name;
+  std::optional<std::string> stored;
+  const char* expected;  // "id|name" or the failure
+};
+class StoredProfile : public StoredSecrets, public ::testing::WithParamInterface<StoredProfileRow> {};
+TEST_P(StoredProfile, ReadsOnlyTwoStringMembers) {
+  if (GetParam().stored) {
+    ASSERT_EQ(platform::write_secret("discord-game-profile", *GetParam().stored), std::nullopt);
+  }
+  auto profile = auth::read_stored_discord_profile();
+  EXPECT_EQ(profile.ok() ? profile->id + "|" + profile->name : profile.error(), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoredProfile,
+    ::testing::Values(StoredProfileRow{"missing", std::nullopt, "no se encontro una credencial guardada"},
+                      StoredProfileRow{"not_json", "{id", "Perfil Discord guardado inválido"},
+                      StoredProfileRow{"no_name", R"({"id":"p"})", "Perfil Discord guardado inválido"},
+                      StoredProfileRow{"numeric_id", R"({"id":7,"name":"n"})", "Perfil Discord guardado inválido"},
+                      StoredProfileRow{"extra_member", R"({"id":"p","name":"n","avatar":"a"})", "p|n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A JSON Web Token whose "exp" is `exp`.
+std::string token_expiring(std::uint64_t exp) {
+  const std::string payload = "{\"exp\":" + std::to_string(exp) + "}";
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string encoded;
+  int value = 0, bits = -6;
+  for (unsigned char c : payload) {
+    value = (value << 8) + c;
+    bits += 8;
+    while (bits >= 0) {
+      encoded += alphabet[(value >> bits) & 0x3F];
+      bits -= 6;
+    }
+  }
+  if (bits > -6) encoded += alphabet[((value << 8) >> (bits + 8)) & 0x3F];
+  return "eyJhbGciOiJub25lIn0." + encoded + ".c2ln";
+}
+
+struct SessionRow {
+  const char* name;
+  std::int64_t expires_in;  // seconds from now of the cached token; 0: no cached session
+  bool discord_profile;
+  const char* expected;  // "token|profile id|name|type" or the failure's start
+};
+class LaunchSession : public StoredSecrets, public ::testing::WithParamInterface<SessionRow> {};
+TEST_P(LaunchSession, UsesTheCacheThenTheDiscordProfile) {
+  const auto& row = GetParam();
+  testing::FakeClock clock;
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
+  const std::string token = token_expiring(now + static_cast<std::uint64_t>(row.expires_in));
+  if (row.expires_in != 0) {
+    auth::MinecraftProfile profile;
+    profile.id = "ms-id";
+    profile.name = "Ms";
+    ASSERT_EQ(auth::store_minecraft_session(token, profile), std::nullopt);
+  }
+  if (row.discord_profile) {
+    ASSERT_EQ(platform::write_secret("discord-game-profile", R"({"id":"abc","name":"Dani"})"), std::nullopt);
+  }
+  // No refresh token is stored, so a renewal fails without any request.
+  auto session = launch_session("00000000-0000-0000-0000-000000000000", clock);
+  const std::string got = session.ok() ? session->access_token + "|" + session->profile_id + "|" +
+                                             session->player_name + "|" + session->user_type
+                                       : session.error();
+  std::string expected = row.expected;
+  if (expected == "TOKEN") expected = token + "|ms-id|Ms|msa";
+  EXPECT_TRUE(got.starts_with(expected)) << got;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LaunchSession,
+    ::testing::Values(SessionRow{"cached_301", 301, false, "TOKEN"},
+                      SessionRow{"cached_299_renewal_fails", 299, false,
+                                 "sesion Minecraft no cacheada; fallo al renovarla: "},
+                      SessionRow{"cached_299_discord", 299, true, "0|dacfc8b9a087627aed44528053c80a86|Dani|legacy"},
+                      SessionRow{"none_discord", 0, true, "0|dacfc8b9a087627aed44528053c80a86|Dani|legacy"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The engine jar.
+
+class MotorJar : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::FakeHttpServer server;
+  fs::path mods = dir.path() / "mods";
+  instances::MotorQuillonManifest motor(const std::string& body, const std::string& sha) {
+    server.on("GET", "/motor.jar", testing::ScriptedResponse{200, {}, body, "application/java-archive"});
+    return {" " + server.base_url() + "/motor.jar ", sha, "1.2"};
+  }
+};
+
+TEST_F(MotorJar, AWrongDownloadLeavesNothing) {
+  auto failure = sync_motor_artifact(mods, true, motor("jar", std::string(64, '0')));
+  EXPECT_EQ(failure, "SHA-256 invalido para Motor Quillon descargado");
+  EXPECT_TRUE(fs::is_empty(mods));
+}
+
+TEST_F(MotorJar, ARightDownloadReplacesTheOtherJars) {
+  write_file(mods / "quillon_motor-1.1.jar", "old");
+  auto failure = sync_motor_artifact(mods, true, motor("jar", "sha256:" + files::sha256_hex("jar")));
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_FALSE(fs::exists(mods / "quillon_motor-1.1.jar"));
+  EXPECT_TRUE(fs::exists(mods / "quillon_motor-1.2.jar"));
+  EXPECT_FALSE(fs::exists(mods / ".quillon_motor-1.2.download"));
+  // Present with the right digest (written in capitals): nothing is downloaded again.
+  const auto hits = server.hit_count("GET", "/motor.jar");
+  std::string upper = files::sha256_hex("jar");
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(sync_motor_artifact(mods, true, instances::MotorQuillonManifest{"http://127.0.0.1:1/x", "sha256:" + upper, "1.2"}),
+            std::nullopt);
+  EXPECT_EQ(server.hit_count("GET", "/motor.jar"), hits);
+}
+
+TEST_F(MotorJar, NotWantedRemovesEveryEngineJar) {
+  write_file(mods / "quillon_motor-1.1.jar", "old");
+  write_file(mods / "other.jar", "keep");
+  EXPECT_EQ(sync_motor_artifact(mods, false, std::nullopt), std::nullopt);
+  EXPECT_FALSE(fs::exists(mods / "quillon_motor-1.1.jar"));
+  EXPECT_TRUE(fs::exists(mods / "other.jar"));
+}
+
+TEST_F(MotorJar, ManifestFaults) {
+  EXPECT_EQ(sync_motor_artifact(mods, true, std::nullopt), std::string(kMotorMissingText));
+  EXPECT_EQ(sync_motor_artifact(mods, true, instances::MotorQuillonManifest{"u", "xyz", "1"}),
+            std::string(kMotorShaInvalidText));
+  server.on("GET", "/gone.jar", testing::ScriptedResponse{404});
+  EXPECT_EQ(sync_motor_artifact(mods, true,
+                                instances::MotorQuillonManifest{server.base_url() + "/gone.jar", std::string(64, 'a'), "1"}),
+            "no se pudo descargar Motor Quillon: 404 Not Found");
+}
+
+// --- The back-end's permission.
+
+struct AccessRow {
+  const char* name;
+  std::optional<std::string> base;  // "{}" becomes the fake's address
+  const char* uuid;
+  int status;
+  const char* body;
+  const char* expected_path;  // empty: no request
+  std::optional<std::string> expected;
+};
+class AccessCheck : public ::testing::TestWithParam<AccessRow> {};
+TEST_P(AccessCheck, AsksAndExplainsARefusal) {
+  const auto& row = GetParam();
+  testing::TempClientHome home;
+  testing::FakeHttpServer server;
+  const std::string path = row.expected_path;
+  if (!path.empty()) {
+    server.on("GET", path.substr(0, path.find('?')), testing::ScriptedResponse{row.status, {}, row.body, "text/plain"});
+  }
+  std::optional<std::string> base = row.base;
+  if (base && *base == "{}") base = server.base_url() + "/ ";
+  auto failure = check_instance_access({}, base, row.uuid, std::string("p"), std::nullopt);
+  EXPECT_EQ(failure, row.expected);
+  if (path.empty()) {
+    EXPECT_TRUE(server.requests().empty());
+  } else {
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].target.starts_with(path)) << server.requests()[0].target;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AccessCheck,
+    ::testing::Values(
+        AccessRow{"no_base", std::nullopt, "u", 200, "", "", std::nullopt},
+        AccessRow{"blank_base", " / ", "u", 200, "", "", std::nullopt},
+        AccessRow{"encoded", "{}", "a b/c", 204, "", "/v1/instances/a%20b%2Fc/access?profile_id=p&device_id=",
+                  std::nullopt},
+        AccessRow{"refused", "{}", "u", 403, "no\npuedes ver https://x.example/a", "/v1/instances/u/access",
+                  "backend rechazo acceso a instancia: 403 Forbidden. no puedes ver [url]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The readers of the early-exit check and the watcher's record.
+
+TEST(ReadLastLogLines, SkipsArgsAndKeepsFileOrder) {
+  testing::TempDir dir;
+  std::string text;
+  for (int i = 1; i <= 28; ++i) text += "line " + std::to_string(i) + "\r\n";
+  text += "Args: a\nArgs: b\n";
+  write_file(dir.path() / "latest.log", text);
+  std::string expected;
+  for (int i = 11; i <= 28; ++i) expected += (i == 11 ? "" : " | ") + std::string("line ") + std::to_string(i);
+  auto lines = read_last_log_lines(dir.path() / "latest.log", 18);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(*lines, expected);
+  EXPECT_FALSE(read_last_log_lines(dir.path() / "missing.log", 18).ok());
+}
+
+TEST(FindNewestCrashReport, TakesTheNewestTxtOnly) {
+  testing::TempDir dir;
+  const fs::path reports = dir.path() / "crash-reports";
+  EXPECT_EQ(find_newest_crash_report(dir.path()), std::nullopt);
+  write_file(reports / "crash.TXT", "x");
+  write_file(reports / "crash.log", "x");
+  EXPECT_EQ(find_newest_crash_report(dir.path()), std::nullopt);
+  write_file(reports / "a.txt", "a");
+  write_file(reports / "b.txt", "b");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(reports / "a.txt", now - std::chrono::hours(1));
+  fs::last_write_time(reports / "b.txt", now);
+  EXPECT_EQ(find_newest_crash_report(dir.path()), reports / "b.txt");
+}
+
+TEST(ExitedPayload, KeysInByteOrderAndNulls) {
+  MinecraftExitedPayload payload;
+  payload.elapsed_ms = 5;
+  payload.exit_code = -1073741819;
+  payload.instance_uuid = "u";
+  payload.log_path = "/l";
+  payload.modpack_id = "quillon-cobble-light";
+  payload.pid = 9;
+  EXPECT_EQ(serialize_exited_payload(payload),
+            R"({"crash_report":null,"elapsed_ms":5,"exit_code":-1073741819,"instance_uuid":"u","log_path":"/l",)"
+            R"("modpack_id":"quillon-cobble-light","pid":9,"success":false})");
+  EXPECT_EQ(serialize_launch_result({"u", std::nullopt, "/j", "M"}),
+            R"({"instance_uuid":"u","pid":null,"java_path":"/j","main_class":"M"})");
+}
+
+TEST(ProcessSummary, UnavailableWithoutAWaitAndNoLeadingLineFeed) {
+  testing::TempDir dir;
+  const fs::path log = dir.path() / "latest.log";
+  write_file(log, "last words");
+  EXPECT_EQ(append_process_summary(log, std::nullopt, false, 12, dir.path() / "c.txt"), std::nullopt);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "last words---- Launcher process summary ----\nExit code: unavailable\nSuccessful exit: false\n"
+                  "Runtime: 12 ms\nCrash report: " + (dir.path() / "c.txt").string() + "\n");
+  EXPECT_TRUE(append_process_summary(dir.path() / "no" / "such.log", 0, true, 0, std::nullopt).has_value());
+}
+
+// The command as the interface sends it: the refusal of the back-end is the answer.
+TEST(LaunchInstanceCommand, AnswersTheAccessRefusalThroughTheDispatcher) {
+  testing::TempClientHome home;
+  testing::FakeHttpServer server;
+  server.on("GET", "/v1/instances/inst/access", testing::ScriptedResponse{404, {}, "nada", "text/plain"});
+  core::Dispatcher dispatcher(nullptr);
+  std::promise<std::pair<bool, std::string>> answered;
+  dispatcher.invoke_handler("launch_instance",
+                            nlohmann::json{{"instanceUuid", "inst"}, {"instanceName", "I"}, {"clientId", "c"},
+                                           {"memoryMb", 2048}, {"javaPath", "java"},
+                                           {"backendUrl", server.base_url()}}
+                                .dump(),
+                            [&](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::pair(false, std::string(R"("backend rechazo acceso a instancia: 404 Not Found. nada")")));
+  EXPECT_FALSE(instances::is_active_download("inst"));
+}
+
+TEST(RunGameLaunch, ABlankUuidIsRefusedFirst) {
+  auto result = run_game_launch({}, LaunchInputs{" \t", "", "", "", std::nullopt, 0, std::nullopt}, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "instance uuid requerido");
+}
+
+}  // namespace
+}  // namespace quillon::launch
