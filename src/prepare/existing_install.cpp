@@ -1,6 +1,8 @@
 #include "prepare/existing_install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,27 @@ std::set<std::string> folders_with_policy(const instances::InstanceManifest& man
     if (policy == mode) folders.insert(folder);
   }
   return folders;
+}
+
+bool inside_relative_text(std::string_view relative, std::string& out) {
+  // The same refusals as instances::resolve_inside_instance, on the text alone.
+  out.clear();
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return false;
+  if (relative.front() == '/' || relative.front() == '\\') return false;
+  if (relative.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  return !out.empty();
 }
 
 bool path_text_exists(std::string_view path) {
@@ -93,13 +116,42 @@ const nlohmann::json* package_record(const nlohmann::json& records, const instan
   return nullptr;
 }
 
-bool package_files_present(const nlohmann::json& record, const fs::path& game_folder) {
+// The game folder, opened once for the stats of every package file below it, so each lookup walks only the
+// file's own path instead of the instance folder's full path again.
+class GameFolderStats {
+ public:
+  explicit GameFolderStats(const fs::path& game_folder) : game_folder_(game_folder) {}
+  GameFolderStats(const GameFolderStats&) = delete;
+  GameFolderStats& operator=(const GameFolderStats&) = delete;
+  ~GameFolderStats() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Whether something exists at `relative` (already checked by inside_relative_text) below the game folder.
+  bool exists(const std::string& relative) {
+    if (fd_ == kNotOpened) {
+      fd_ = ::open(game_folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ < 0) fd_ = kNotFound;
+    }
+    if (fd_ < 0) return false;
+    struct stat info {};
+    return ::fstatat(fd_, relative.c_str(), &info, 0) == 0;
+  }
+
+ private:
+  static constexpr int kNotOpened = -2;
+  static constexpr int kNotFound = -1;
+  const fs::path& game_folder_;
+  int fd_ = kNotOpened;
+};
+
+bool package_files_present(const nlohmann::json& record, GameFolderStats& game) {
   const auto files = record.find("files");
   if (files == record.end() || !files->is_array() || files->empty()) return false;
+  std::string relative;
   for (const auto& file : *files) {
     if (!file.is_string()) return false;
-    const auto resolved = instances::resolve_inside_instance(game_folder, file.get_ref<const std::string&>());
-    if (!resolved.ok() || !path_text_exists(resolved.path->string())) return false;
+    if (!inside_relative_text(file.get_ref<const std::string&>(), relative) || !game.exists(relative)) return false;
   }
   return true;
 }
@@ -109,12 +161,13 @@ bool package_files_present(const nlohmann::json& record, const fs::path& game_fo
 bool installed_packages_match(const std::vector<instances::ManifestPackage>& packages,
                               const std::set<std::string>& ignored_folders, const nlohmann::json& downloads,
                               const fs::path& game_folder) {
+  GameFolderStats game(game_folder);
   for (const auto& package : packages) {
     if (instances::is_in_folder_set(package.folder, ignored_folders)) continue;
     const auto records = downloads.is_object() ? downloads.find("packages") : downloads.end();
     if (records == downloads.end() || !records->is_array() || records->empty()) return false;
     const nlohmann::json* record = package_record(*records, package);
-    if (!record || !package_files_present(*record, game_folder)) return false;
+    if (!record || !package_files_present(*record, game)) return false;
   }
   return true;
 }
