@@ -68,11 +68,17 @@ bool inside_relative_text(std::string_view relative, std::string& out) {
   return !out.empty();
 }
 
-bool path_text_exists(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
+namespace {
+
+bool path_exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat info {};
-  return ::stat(std::string(path).c_str(), &info) == 0;
+  return ::stat(path.c_str(), &info) == 0;
 }
+
+}  // namespace
+
+bool path_text_exists(std::string_view path) { return path_exists(std::string(path)); }
 
 bool library_paths_exist(const nlohmann::json& libraries) {
   if (!libraries.is_array() || libraries.empty()) return false;
@@ -80,7 +86,7 @@ bool library_paths_exist(const nlohmann::json& libraries) {
     if (!library.is_object()) return false;
     const auto path = library.find("path");
     if (path == library.end() || !path->is_string()) return false;
-    if (!path_text_exists(path->get_ref<const std::string&>())) return false;
+    if (!path_exists(path->get_ref<const std::string&>())) return false;
   }
   return true;
 }
@@ -201,7 +207,7 @@ Outcome<bool> check_existing_install(const fs::path& instance_folder, const inst
   for (const fs::path& name :
        {fs::path("version_manifest_v2.json"), fs::path("minecraft-" + manifest.minecraft_version + ".json"),
         fs::path(loader_profile_file_name(loader, manifest.minecraft_version, loader_version))}) {
-    if (!path_text_exists((metadata / name).string())) return false;
+    if (!path_exists((metadata / name).string())) return false;
   }
 
   if (!state.is_object() || !state.contains("downloads")) return false;
@@ -209,7 +215,7 @@ Outcome<bool> check_existing_install(const fs::path& instance_folder, const inst
   const auto* client_jar = downloads.is_object() && downloads.contains("client_jar")
                                ? text_member(downloads["client_jar"], "path")
                                : nullptr;
-  if (!client_jar || !path_text_exists(client_jar->get_ref<const std::string&>())) return false;
+  if (!client_jar || !path_exists(client_jar->get_ref<const std::string&>())) return false;
   if (!downloads.contains("libraries") || !library_paths_exist(downloads["libraries"])) return false;
   if (loader == "neoforge" && !has_neoforge_client_library(downloads, loader_version)) return false;
   const auto assets = downloads.find("assets");
