@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <memory>
 #include <stdexcept>
 
 #include "common/encoding.h"
@@ -36,33 +35,29 @@ const EVP_MD* evp_md(PackDigest digest) {
   return nullptr;
 }
 
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// One running digest over OpenSSL's EVP interface (MD5 included, which the shared digest helpers leave out).
-class Digester {
- public:
-  explicit Digester(PackDigest digest) : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), evp_md(digest), nullptr) != 1) {
-      throw std::runtime_error("digest init failed");
-    }
-  }
-  void update(const void* data, std::size_t size) {
-    if (size != 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) throw std::runtime_error("digest update failed");
-  }
-  std::string finish_hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context_.get(), out.data(), &size) != 1) throw std::runtime_error("digest final failed");
-    return to_lower_hex(std::span<const unsigned char>(out.data(), size));
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
-};
-
 }  // namespace
+
+PackDigester::PackDigester(PackDigest digest) : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_, evp_md(digest), nullptr) != 1) {
+    EVP_MD_CTX_free(context_);
+    throw std::runtime_error("digest init failed");
+  }
+}
+
+PackDigester::~PackDigester() { EVP_MD_CTX_free(context_); }
+
+void PackDigester::update(std::string_view bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("digest update failed");
+  }
+}
+
+std::string PackDigester::finish_hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context_, out.data(), &size) != 1) throw std::runtime_error("digest final failed");
+  return to_lower_hex(std::span<const unsigned char>(out.data(), size));
+}
 
 std::optional<PackDigest> parse_hash_format(std::string_view format) {
   if (iequals(format, "sha1")) return PackDigest::Sha1;
@@ -75,17 +70,17 @@ std::optional<PackDigest> parse_hash_format(std::string_view format) {
 std::optional<std::string> pack_digest_hex(std::string_view format, std::string_view bytes) {
   const auto digest = parse_hash_format(format);
   if (!digest) return std::nullopt;
-  Digester digester(*digest);
-  digester.update(bytes.data(), bytes.size());
+  PackDigester digester(*digest);
+  digester.update(bytes);
   return digester.finish_hex();
 }
 
 Outcome<std::optional<std::string>> pack_digest_file(std::string_view format, const std::filesystem::path& path) {
   const auto digest = parse_hash_format(format);
   if (!digest) return std::optional<std::string>();
-  Digester digester(*digest);
+  PackDigester digester(*digest);
   auto failure = read_file_pieces(path, kDigestReadSize, [&](std::string_view piece) {
-    digester.update(piece.data(), piece.size());
+    digester.update(piece);
     return true;
   });
   if (failure) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/os_error.h"
@@ -52,6 +53,10 @@ bool url_allowed(const net::Url& url) {
   return url.scheme == "http" && is_loopback_host(url.host);
 }
 
+constexpr std::size_t kLocalReadSize = 64 * 1024;
+
+}  // namespace
+
 // The first ill-formed sequence: one cut short by the end of the bytes, or one that is wrong where it stands.
 std::optional<std::string> utf8_problem(std::string_view bytes) {
   for (const Utf8Scalar& c : Utf8Scalars(bytes)) {
@@ -64,8 +69,6 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 PackwizClient build_packwiz_http_client(const PackwizNetSettings& settings) {
   net::ClientOptions options;
@@ -122,51 +125,78 @@ net::Request pack_request(const PackwizClient& client, std::string_view address)
   return request;
 }
 
-Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
-  if (auto refusal = check_pack_address(address, origin)) return Failed(std::move(*refusal));
+std::optional<std::string> stream_pack_resource(const PackwizClient& client, std::string_view address,
+                                                PackOrigin origin, std::uint64_t max_bytes,
+                                                const std::function<bool(std::string_view piece)>& consume) {
+  if (auto refusal = check_pack_address(address, origin)) return refusal;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool stopped = false;
+  const auto take = [&](std::string_view piece) {
+    if (received + piece.size() > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    received += piece.size();
+    if (!consume(piece)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  };
+
   if (address.starts_with(kLocalScheme)) {
     const std::string path = local_path_of(address);
     const auto failed = [&](std::string_view error) {
-      return Failed("no se pudo leer archivo local " + path + ": " + std::string(error));
+      return "no se pudo leer archivo local " + path + ": " + std::string(error);
     };
     if (path.find('\0') != std::string::npos) return failed(os_error_text(EINVAL));
-    auto content = read_local_file(path, client.max_text_bytes);
-    if (!content) return failed(content.error());
-    return content;
+    auto failure = read_file_pieces(path, kLocalReadSize, take);
+    if (failure) return failed(failure->text);
+    if (too_large) return failed(kFileTooLarge);
+    if (stopped) return failed(kConsumerStopped);
+    return std::nullopt;
   }
 
-  struct Capture {
-    std::optional<net::Response> head;
-    std::string body;
-    bool too_large = false;
-  } capture;
+  std::optional<net::Response> head;
   net::BodySink sink;
-  sink.on_head = [&](const net::Response& head) {
-    capture.head = head;
+  sink.on_head = [&](const net::Response& response) {
+    head = response;
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) {
-    if (!capture.head->success()) return false;  // only the status is needed
-    if (capture.body.size() + chunk.size() > client.max_text_bytes) {
-      capture.too_large = true;
-      return false;
-    }
-    capture.body.append(chunk);
-    return true;
+    if (!head->success()) return false;  // only the status is needed
+    return take(chunk);
   };
+  net::Request request = pack_request(client, address);
+  // The limit is this function's (with its own text); the client's own cap only needs to stay out of its way.
+  request.max_body_bytes = std::max<std::uint64_t>(max_bytes + 1, client.http->options().max_body_bytes);
+  net::SendResult result = client.http->send(request, &sink);
+  if (!head && result.ok()) {  // a final reply the sink was not shown
+    head = std::move(*result.response);
+    if (head->success() && !head->body.empty() && !take(head->body)) {
+      if (too_large) return body_error(address, kResponseTooLarge);
+      return body_error(address, kConsumerStopped);
+    }
+  }
+  if (!head) return network_error(address, result.error->message);
+  if (!head->success()) {
+    return "HTTP " + net::status_text(head->status) + " descargando " + std::string(address);
+  }
+  if (too_large) return body_error(address, kResponseTooLarge);
+  if (stopped) return body_error(address, kConsumerStopped);
+  if (!result.ok()) return body_error(address, result.error->message);
+  return std::nullopt;
+}
 
-  net::SendResult result = client.http->send(pack_request(client, address), &sink);
-  if (!capture.head && result.ok()) {  // a final reply the sink was not shown
-    capture.body = std::move(result.response->body);
-    capture.head = std::move(*result.response);
-  }
-  if (!capture.head) return Failed(network_error(address, result.error->message));
-  if (!capture.head->success()) {
-    return Failed("HTTP " + net::status_text(capture.head->status) + " descargando " + std::string(address));
-  }
-  if (capture.too_large) return Failed(body_error(address, kResponseTooLarge));
-  if (!result.ok()) return Failed(body_error(address, result.error->message));
-  return std::move(capture.body);
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+  std::string content;
+  auto failure = stream_pack_resource(client, address, origin, client.max_text_bytes, [&](std::string_view piece) {
+    content.append(piece);
+    return true;
+  });
+  if (failure) return Failed(std::move(*failure));
+  return content;
 }
 
 Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin) {

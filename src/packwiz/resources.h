@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@ namespace quillon::packwiz {
 inline constexpr std::string_view kLocalScheme = "file://";
 inline constexpr std::string_view kSchemeRefused = "esquema no permitido";
 inline constexpr std::string_view kResponseTooLarge = "respuesta demasiado grande";
+inline constexpr std::string_view kConsumerStopped = "escritura interrumpida";
 // Text resources are held whole in memory; none is anywhere near this size.
 inline constexpr std::size_t kMaxTextResourceBytes = 64u * 1024u * 1024u;
 
@@ -81,6 +84,18 @@ net::Request pack_request(const PackwizClient& client, std::string_view address)
 //   "HTTP {status} {reason} descargando {address}" (a status outside 200-299, after redirects);
 //   "error leyendo bytes de {address}: {error}" (the body failed, or "respuesta demasiado grande").
 Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin);
+
+// The content of a resource handed to `consume` piece by piece as it arrives, at most `max_bytes` of it, with
+// the failures of fetch_pack_resource. `consume` may stop the transfer by answering false; the answer is
+// then "error leyendo bytes de {address}: {kConsumerStopped}" (or the local equivalent), and the caller
+// reports its own reason instead.
+std::optional<std::string> stream_pack_resource(const PackwizClient& client, std::string_view address,
+                                                PackOrigin origin, std::uint64_t max_bytes,
+                                                const std::function<bool(std::string_view piece)>& consume);
+
+// Nothing for valid UTF-8; otherwise where the first ill-formed sequence lies: "invalid utf-8 sequence of
+// {n} bytes from index {i}", or "incomplete utf-8 byte sequence from index {i}" for one cut short at the end.
+std::optional<std::string> utf8_problem(std::string_view bytes);
 
 // fetch_pack_resource, then the bytes as UTF-8 text (nothing changed):
 // "contenido UTF-8 invalido desde {address}: {error}" when they are not.

@@ -1,0 +1,51 @@
+#include "packwiz/cache.h"
+
+#include <sys/stat.h>
+
+#include "common/atomic_file.h"
+#include "common/os_error.h"
+#include "packwiz/local_file.h"
+
+namespace quillon::packwiz {
+
+const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
+  using C = PackwizCache;
+  static const auto r = json::Record<C>("PackwizCache")
+                            .field("pack_name", &C::pack_name)
+                            .field("version", &C::version)
+                            .field("index_hash", &C::index_hash)
+                            .field("managed_files", &C::managed_files)
+                            .field("updated_at", &C::updated_at);
+  return r;
+}
+
+std::filesystem::path packwiz_cache_path(const std::filesystem::path& game_folder) {
+  return game_folder / std::string(kCacheFolder) / std::string(kCacheFile);
+}
+
+std::string serialize_packwiz_cache(const PackwizCache& cache) { return json::to_pretty(cache); }
+
+std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game_folder) {
+  const std::filesystem::path path = packwiz_cache_path(game_folder);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto text = read_local_file(path, kMaxCacheBytes);
+  if (!text) return std::nullopt;
+  json::Result<PackwizCache> cache = json::parse<PackwizCache>(*text);
+  if (!cache.ok()) return std::nullopt;
+  return std::move(cache).value();
+}
+
+std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
+                                               const std::vector<std::string>& managed_files, const Clock& clock) {
+  const PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files,
+                           format_rfc3339_utc(clock.now())};
+  FileReplaceOptions options;
+  options.mode = 0644;
+  if (auto failure = replace_file(packwiz_cache_path(game_folder), serialize_packwiz_cache(cache), options)) {
+    return os_error_text(failure->error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillon::packwiz

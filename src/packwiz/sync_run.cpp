@@ -1,0 +1,261 @@
+#include "packwiz/sync_run.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/launcher_log.h"
+#include "common/log_text.h"
+#include "common/os_error.h"
+#include "instances/installation_id.h"
+#include "instances/safe_path.h"
+#include "packwiz/cache.h"
+#include "packwiz/digest.h"
+#include "packwiz/documents.h"
+#include "packwiz/game_files.h"
+#include "packwiz/location.h"
+#include "packwiz/paths.h"
+#include "runtime/cancel.h"
+
+namespace quillon::packwiz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One run of sync_packwiz_pack: its inputs, the client, and what it has done so far.
+class PackRun {
+ public:
+  PackRun(const PackwizEmit& emit, std::string_view installation_id, std::string_view pack_url,
+          const fs::path& game_folder, const PackwizRunSettings& settings)
+      : emit_(emit),
+        id_(installation_id),
+        pack_url_(pack_url),
+        origin_(pack_origin(pack_url)),
+        game_(game_folder),
+        clock_(settings.clock ? *settings.clock : system_clock()),
+        client_(build_packwiz_http_client(settings.net)) {}
+
+  Outcome<PackwizSyncOutcome> run();
+
+ private:
+  void report(std::string_view step, std::uint64_t current, std::uint64_t total, std::uint8_t percent,
+              std::string_view message, std::optional<std::string_view> file_name = std::nullopt) const {
+    emit_packwiz_progress(emit_, id_, step, current, total, percent, message, file_name);
+  }
+
+  Outcome<PackwizSyncOutcome> go_offline(const std::string& error) const;
+  Outcome<IndexToml> fetch_index(const PackToml& pack) const;
+  std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileEntry& entry, const std::string& path,
+                                         std::uint64_t position, std::uint64_t total, std::uint8_t percent);
+  std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+                                            const std::string& path, std::uint64_t position, std::uint64_t total,
+                                            std::uint8_t percent);
+  void remove_obsolete(const PackwizCache& old_cache);
+
+  const PackwizEmit& emit_;
+  std::string id_;
+  std::string pack_url_;
+  PackOrigin origin_;
+  fs::path game_;
+  const Clock& clock_;
+  PackwizClient client_;
+
+  std::vector<std::string> managed_;
+  std::vector<std::string> downloaded_;
+  std::vector<std::string> removed_;
+  std::uint64_t unchanged_ = 0;
+};
+
+bool has_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool metadata_readable(const fs::path& path) {
+  std::error_code ec;
+  return fs::status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// 15 + ((i + 1) x 75) / max(n, 1): from 15 towards 90, reached by the last entry.
+std::uint8_t entry_percent(std::uint64_t position, std::uint64_t total) {
+  return static_cast<std::uint8_t>(15 + ((position + 1) * 75) / std::max<std::uint64_t>(total, 1));
+}
+
+std::string last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error) const {
+  const std::string message =
+      "Sin conexión al servidor de modpacks (" + error + "). Continuando en modo offline con archivos locales.";
+  (void)write_log_line(kLogWarn, kLogTargetPackwiz, "offline_mode",
+                       "instance=" + id_ + " error=" + sanitize_log_text(error));
+  report("offline", 1, 1, 100, message);
+  return PackwizSyncOutcome{PackwizOffline{message}};
+}
+
+Outcome<IndexToml> PackRun::fetch_index(const PackToml& pack) const {
+  auto bytes = fetch_pack_resource(client_, pack_resource_address(pack_url_, pack.index.file), origin_);
+  if (!bytes) return Failed{"error descargando index.toml: " + bytes.error()};
+  if (!pack.index.hash.empty()) {
+    const auto computed = pack_digest_hex(pack.index.hash_format, *bytes);
+    if (!computed || !digests_match(pack.index.hash, *computed)) {
+      const std::string shown = computed ? *computed : *pack_digest_hex("sha256", *bytes);
+      return Failed{"hash inválido para index.toml: esperado " + pack.index.hash + ", obtenido " + shown};
+    }
+  }
+  if (auto problem = utf8_problem(*bytes)) return Failed{"index.toml no es UTF-8 valido: " + *problem};
+  TomlRead<IndexToml> index = read_index_toml(*bytes);
+  if (!index.ok()) return Failed{"error parseando index.toml: " + index.error().text()};
+  return std::move(index).value();
+}
+
+std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const IndexFileEntry& entry,
+                                                const std::string& path, std::uint64_t position, std::uint64_t total,
+                                                std::uint8_t percent) {
+  managed_.push_back(path);
+  const ExpectedDigest expected{index.hash_format, entry.hash};
+  if (game_file_matches(game_, path, expected)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  const std::string display = last_component(path);
+  report("downloading", position, total, percent, "Descargando: " + display, display);
+  if (auto failure = install_pack_file(client_, origin_, pack_resource_address(pack_url_, entry.file), game_, path,
+                                       expected, path)) {
+    return failure;
+  }
+  downloaded_.push_back(path);
+  return std::nullopt;
+}
+
+std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+                                                   const std::string& path, std::uint64_t position,
+                                                   std::uint64_t total, std::uint8_t percent) {
+  auto text = fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_);
+  if (!text) return text.error();
+  TomlRead<PwModToml> metafile = read_pw_mod_toml(*text);
+  if (!metafile.ok()) return "error parseando " + entry.file + ": " + metafile.error().text();
+
+  auto stored = metafile_stored_name(*metafile, path);
+  if (!stored) return stored.error();
+  const std::string target = metafile_target_path(path, *stored);
+  // The target is a path of ours from here on (it reaches the cache), so it passes the same checks.
+  auto checked = validate_pack_relative_path(target);
+  if (!checked) return checked.error();
+  if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return inside.error;
+  managed_.push_back(target);
+
+  const std::optional<PwDownload>& download = metafile->download;
+  const ExpectedDigest expected =
+      download && download->hash ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
+                                 : ExpectedDigest{index.hash_format, entry.hash};
+  if (game_file_matches(game_, target, expected)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  report("downloading", position, total, percent, "Descargando mod: " + *stored, *stored);
+  if (!download || !download->url) return "no hay download.url en " + entry.file;
+  if (auto failure = install_pack_file(client_, origin_, *download->url, game_, target, expected, *stored)) {
+    return failure;
+  }
+  downloaded_.push_back(target);
+  return std::nullopt;
+}
+
+void PackRun::remove_obsolete(const PackwizCache& old_cache) {
+  const std::set<std::string> managed(managed_.begin(), managed_.end());
+  for (const std::string& path : old_cache.managed_files) {
+    if (managed.contains(path) || is_packwiz_user_file(path)) continue;
+    // A cached text that differs from a new path only in its spelling ("mods//a.jar") names the same file.
+    if (auto checked = validate_pack_relative_path(path); checked && managed.contains(*checked)) continue;
+    if (remove_game_file(game_, path) != RemovalResult::Removed) continue;
+    removed_.push_back(path);
+    (void)write_log_line(kLogInfo, kLogTargetPackwiz, "removed_obsolete_mod",
+                         "instance=" + id_ + " file=" + sanitize_log_text(path));
+  }
+}
+
+Outcome<PackwizSyncOutcome> PackRun::run() {
+  report("checking", 0, 1, 5, "Buscando actualizaciones del modpack...");
+
+  auto pack_text = fetch_pack_text(client_, pack_url_, origin_);
+  if (!pack_text) {
+    if (has_entry(game_ / "mods") || metadata_readable(packwiz_cache_path(game_))) {
+      return go_offline(pack_text.error());
+    }
+    return Failed{"No se pudo descargar pack.toml y no hay archivos locales previos instalados: " +
+                  pack_text.error()};
+  }
+  TomlRead<PackToml> read = read_pack_toml(*pack_text);
+  if (!read.ok()) return Failed{"error parseando pack.toml: " + read.error().text()};
+  const PackToml pack = std::move(read).value();
+
+  std::error_code ec;
+  fs::create_directories(game_ / std::string(kCacheFolder), ec);
+  if (ec) return Failed{os_error_text(ec)};
+  const std::optional<PackwizCache> old_cache = load_packwiz_cache(game_);
+
+  if (old_cache && !old_cache->index_hash.empty() && old_cache->index_hash == pack.index.hash) {
+    report("ready", 1, 1, 100, "Modpack [" + pack.name + "] al día en v" + pack.version);
+    return PackwizSyncOutcome{PackwizUpToDate{pack.version, old_cache->managed_files.size()}};
+  }
+
+  report("checking", 1, 10, 15, "Nueva versión detectada (v" + pack.version + "). Obteniendo índice...");
+  auto index = fetch_index(pack);
+  if (!index) return std::move(index).take_failure();
+
+  const std::uint64_t n = index->files.size();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    runtime::throw_if_discarded();
+    const IndexFileEntry& entry = index->files[i];
+    auto path = validate_pack_relative_path(entry.file);
+    if (!path) return std::move(path).take_failure();
+    const std::uint8_t percent = entry_percent(i, n);
+    const bool metafile = entry.metafile.value_or(false) || path->ends_with(".pw.toml");
+    auto failure = metafile ? metafile_entry(*index, entry, *path, i + 1, n, percent)
+                            : plain_entry(*index, entry, *path, i + 1, n, percent);
+    if (failure) return Failed{std::move(*failure)};
+  }
+
+  if (old_cache) remove_obsolete(*old_cache);
+
+  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_)) return Failed{std::move(*failure)};
+
+  report("ready", n, n, 100,
+         "Modpack actualizado a v" + pack.version + " (" + std::to_string(downloaded_.size()) + " descargados, " +
+             std::to_string(removed_.size()) + " eliminados)");
+  return PackwizSyncOutcome{PackwizUpdated{pack.version, std::move(downloaded_), std::move(removed_), unchanged_}};
+}
+
+}  // namespace
+
+Outcome<PackwizSyncOutcome> sync_packwiz_pack(const PackwizEmit& emit, std::string_view installation_id,
+                                              std::string_view pack_url, const fs::path& game_folder,
+                                              const PackwizRunSettings& settings) {
+  PackRun run(emit, installation_id, pack_url, game_folder, settings);
+  return run.run();
+}
+
+Outcome<PackwizSyncOutcome> run_packwiz_sync(const PackwizEmit& emit, std::string_view installation_id,
+                                             const std::optional<std::string>& backend_url,
+                                             const PackwizRunSettings& settings) {
+  DirResult instance = instances::instance_directory(installation_id);
+  if (!instance.ok()) return Failed{std::move(instance.error)};
+  const std::optional<std::string> pack_url = resolve_packwiz_pack_url(installation_id, *instance.path, backend_url);
+  if (!pack_url) {
+    return PackwizSyncOutcome{
+        PackwizSkipped{"instancia " + std::string(installation_id) + " no tiene modpack packwiz configurado"}};
+  }
+  const fs::path game = *instance.path / "game";
+  std::error_code ec;
+  fs::create_directories(game, ec);
+  if (ec) return Failed{os_error_text(ec)};
+  return sync_packwiz_pack(emit, installation_id, *pack_url, game, settings);
+}
+
+}  // namespace quillon::packwiz

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fakes/fake_clock.h"
+#include "fakes/files.h"
+#include "fakes/temp_dir.h"
+#include "packwiz/cache.h"
+#include "support.h"
+
+namespace quillon::packwiz {
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::FakeClock;
+using quillon::testing::TempDir;
+using testing::row_name;
+
+PackToml pack(std::string hash) {
+  PackToml p;
+  p.name = "Cobble \"Plus\"";
+  p.version = "1.2.0";
+  p.index = {"index.toml", "sha256", std::move(hash)};
+  return p;
+}
+
+TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
+  TempDir game;
+  FakeClock clock;
+  clock.advance(std::chrono::milliseconds(120));
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt"}, clock), std::nullopt);
+  EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"),
+            "{\n"
+            "  \"pack_name\": \"Cobble \\\"Plus\\\"\",\n"
+            "  \"version\": \"1.2.0\",\n"
+            "  \"index_hash\": \"ABcd\",\n"
+            "  \"managed_files\": [\n"
+            "    \"mods/a.jar\",\n"
+            "    \"config/b c/d.txt\"\n"
+            "  ],\n"
+            "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\"\n"
+            "}");
+
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);
+  const std::string text = quillon::testing::read_file(game / ".packwiz/cache.json");
+  EXPECT_NE(text.find("\"managed_files\": [],"), std::string::npos) << text;
+  // Replaced through a temporary file: nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(game / ".packwiz"), fs::directory_iterator()), 1);
+}
+
+TEST(PackwizCacheFile, UpdatedAtShowsOnlyTheFractionDigitsNeeded) {
+  const std::vector<std::pair<std::chrono::nanoseconds, std::string>> rows = {
+      {std::chrono::nanoseconds(0), "2025-03-01T09:05:00+00:00"},
+      {std::chrono::milliseconds(5), "2025-03-01T09:05:00.005+00:00"},
+      {std::chrono::microseconds(5), "2025-03-01T09:05:00.000005+00:00"},
+      {std::chrono::nanoseconds(5), "2025-03-01T09:05:00.000000005+00:00"},
+  };
+  for (const auto& [offset, expected] : rows) {
+    TempDir game;
+    FakeClock clock;
+    clock.advance(offset);
+    ASSERT_EQ(store_packwiz_cache(game.path(), pack("h"), {}, clock), std::nullopt);
+    const auto cache = load_packwiz_cache(game.path());
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->updated_at, expected);
+  }
+}
+
+TEST(PackwizCacheFile, AFailedWriteKeepsThePreviousCache) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir game;
+  FakeClock clock;
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack("one"), {"a"}, clock), std::nullopt);
+  const std::string before = quillon::testing::read_file(game / ".packwiz/cache.json");
+  fs::permissions(game / ".packwiz", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto failure = store_packwiz_cache(game.path(), pack("two"), {"b"}, clock);
+  fs::permissions(game / ".packwiz", fs::perms::owner_all);
+  EXPECT_EQ(failure, "Permission denied (os error 13)");
+  EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"), before);
+}
+
+struct LoadRow {
+  std::string name;
+  std::string text;
+  bool loads;
+};
+
+void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
+
+class PackwizCacheLoad : public ::testing::TestWithParam<LoadRow> {};
+
+TEST_P(PackwizCacheLoad, ValidOrNothing) {
+  TempDir game;
+  fs::create_directories(game / ".packwiz");
+  std::ofstream(game / ".packwiz/cache.json", std::ios::binary) << GetParam().text;
+  const auto cache = load_packwiz_cache(game.path());
+  EXPECT_EQ(cache.has_value(), GetParam().loads);
+  if (cache) {
+    EXPECT_EQ(cache->managed_files, std::vector<std::string>{"mods/a.jar"});
+  }
+}
+
+const std::string kFields =
+    R"("pack_name":"P","version":"1","index_hash":"h","managed_files":["mods/a.jar"],"updated_at":"t")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackwizCacheLoad,
+    ::testing::Values(LoadRow{"compact", "{" + kFields + "}", true},
+                      LoadRow{"extra keys", "{\"extra\":{\"x\":[1]}," + kFields + "}", true},
+                      LoadRow{"trailing white space", "{" + kFields + "}\r\n\t ", true},
+                      LoadRow{"trailing text", "{" + kFields + "} x", false},
+                      LoadRow{"missing updated_at",
+                              R"({"pack_name":"P","version":"1","index_hash":"h","managed_files":["mods/a.jar"]})",
+                              false},
+                      LoadRow{"a key twice", "{\"version\":\"0\"," + kFields + "}", false},
+                      LoadRow{"a number for a path",
+                              R"({"pack_name":"P","version":"1","index_hash":"h","managed_files":[1],"updated_at":"t"})",
+                              false},
+                      LoadRow{"empty", "", false}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+TEST(PackwizCacheLoadPlace, AFolderOrNothingIsNoCache) {
+  TempDir game;
+  EXPECT_FALSE(load_packwiz_cache(game.path()));
+  fs::create_directories(game / ".packwiz/cache.json");
+  EXPECT_FALSE(load_packwiz_cache(game.path()));
+}
+
+}  // namespace
+}  // namespace quillon::packwiz
