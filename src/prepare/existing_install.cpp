@@ -1,6 +1,8 @@
 #include "prepare/existing_install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -45,11 +47,38 @@ std::set<std::string> folders_with_policy(const instances::InstanceManifest& man
   return folders;
 }
 
-bool path_text_exists(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
-  struct stat info {};
-  return ::stat(std::string(path).c_str(), &info) == 0;
+bool inside_relative_text(std::string_view relative, std::string& out) {
+  // The same refusals as instances::resolve_inside_instance, on the text alone.
+  out.clear();
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return false;
+  if (relative.front() == '/' || relative.front() == '\\') return false;
+  if (relative.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  return !out.empty();
 }
+
+namespace {
+
+bool path_exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool path_text_exists(std::string_view path) { return path_exists(std::string(path)); }
 
 bool library_paths_exist(const nlohmann::json& libraries) {
   if (!libraries.is_array() || libraries.empty()) return false;
@@ -57,7 +86,7 @@ bool library_paths_exist(const nlohmann::json& libraries) {
     if (!library.is_object()) return false;
     const auto path = library.find("path");
     if (path == library.end() || !path->is_string()) return false;
-    if (!path_text_exists(path->get_ref<const std::string&>())) return false;
+    if (!path_exists(path->get_ref<const std::string&>())) return false;
   }
   return true;
 }
@@ -93,13 +122,42 @@ const nlohmann::json* package_record(const nlohmann::json& records, const instan
   return nullptr;
 }
 
-bool package_files_present(const nlohmann::json& record, const fs::path& game_folder) {
+// The game folder, opened once for the stats of every package file below it, so each lookup walks only the
+// file's own path instead of the instance folder's full path again.
+class GameFolderStats {
+ public:
+  explicit GameFolderStats(const fs::path& game_folder) : game_folder_(game_folder) {}
+  GameFolderStats(const GameFolderStats&) = delete;
+  GameFolderStats& operator=(const GameFolderStats&) = delete;
+  ~GameFolderStats() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Whether something exists at `relative` (already checked by inside_relative_text) below the game folder.
+  bool exists(const std::string& relative) {
+    if (fd_ == kNotOpened) {
+      fd_ = ::open(game_folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ < 0) fd_ = kNotFound;
+    }
+    if (fd_ < 0) return false;
+    struct stat info {};
+    return ::fstatat(fd_, relative.c_str(), &info, 0) == 0;
+  }
+
+ private:
+  static constexpr int kNotOpened = -2;
+  static constexpr int kNotFound = -1;
+  const fs::path& game_folder_;
+  int fd_ = kNotOpened;
+};
+
+bool package_files_present(const nlohmann::json& record, GameFolderStats& game) {
   const auto files = record.find("files");
   if (files == record.end() || !files->is_array() || files->empty()) return false;
+  std::string relative;
   for (const auto& file : *files) {
     if (!file.is_string()) return false;
-    const auto resolved = instances::resolve_inside_instance(game_folder, file.get_ref<const std::string&>());
-    if (!resolved.ok() || !path_text_exists(resolved.path->string())) return false;
+    if (!inside_relative_text(file.get_ref<const std::string&>(), relative) || !game.exists(relative)) return false;
   }
   return true;
 }
@@ -109,12 +167,13 @@ bool package_files_present(const nlohmann::json& record, const fs::path& game_fo
 bool installed_packages_match(const std::vector<instances::ManifestPackage>& packages,
                               const std::set<std::string>& ignored_folders, const nlohmann::json& downloads,
                               const fs::path& game_folder) {
+  GameFolderStats game(game_folder);
   for (const auto& package : packages) {
     if (instances::is_in_folder_set(package.folder, ignored_folders)) continue;
     const auto records = downloads.is_object() ? downloads.find("packages") : downloads.end();
     if (records == downloads.end() || !records->is_array() || records->empty()) return false;
     const nlohmann::json* record = package_record(*records, package);
-    if (!record || !package_files_present(*record, game_folder)) return false;
+    if (!record || !package_files_present(*record, game)) return false;
   }
   return true;
 }
@@ -148,7 +207,7 @@ Outcome<bool> check_existing_install(const fs::path& instance_folder, const inst
   for (const fs::path& name :
        {fs::path("version_manifest_v2.json"), fs::path("minecraft-" + manifest.minecraft_version + ".json"),
         fs::path(loader_profile_file_name(loader, manifest.minecraft_version, loader_version))}) {
-    if (!path_text_exists((metadata / name).string())) return false;
+    if (!path_exists((metadata / name).string())) return false;
   }
 
   if (!state.is_object() || !state.contains("downloads")) return false;
@@ -156,7 +215,7 @@ Outcome<bool> check_existing_install(const fs::path& instance_folder, const inst
   const auto* client_jar = downloads.is_object() && downloads.contains("client_jar")
                                ? text_member(downloads["client_jar"], "path")
                                : nullptr;
-  if (!client_jar || !path_text_exists(client_jar->get_ref<const std::string&>())) return false;
+  if (!client_jar || !path_exists(client_jar->get_ref<const std::string&>())) return false;
   if (!downloads.contains("libraries") || !library_paths_exist(downloads["libraries"])) return false;
   if (loader == "neoforge" && !has_neoforge_client_library(downloads, loader_version)) return false;
   const auto assets = downloads.find("assets");

@@ -41,6 +41,11 @@ std::optional<std::string> write_prepared_file(const std::filesystem::path& path
 std::set<std::string> folders_with_policy(const instances::InstanceManifest& manifest,
                                           instances::ResourcePolicyMode mode);
 
+// Whether `relative` stays inside the folder it is taken below, on its text alone, refused exactly as
+// instances::resolve_inside_instance refuses it (empty, a NUL, rooted, a drive or stream prefix, a ".."
+// part). When it does, `out` is its parts joined with '/' ("." and empty parts left out).
+bool inside_relative_text(std::string_view relative, std::string& out);
+
 // Whether something (a file or a folder, links followed) exists at the path the text names; any failure to
 // find out counts as no.
 bool path_text_exists(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "fakes/temp_dir.h"
 #include "game_folder.h"
 #include "instances/manifest_fingerprint.h"
+#include "instances/safe_path.h"
 #include "prepare/existing_install.h"
 #include "prepare/maven.h"
 
@@ -208,6 +210,34 @@ TEST(WritePreparedFile, ReplacesTheWholeFileAndNamesTheLabelOnFailure) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "taken")) ++entries;
   EXPECT_EQ(entries, 1u);
 }
+
+// The package files are checked on their text and looked up below the opened game folder: the text check
+// must refuse what resolve_inside_instance refuses, and name the same file when it accepts.
+class InsideRelativeText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InsideRelativeText, AgreesWithResolveInsideInstance) {
+  const fs::path base = "/base/game";
+  const auto resolved = instances::resolve_inside_instance(base, GetParam());
+  std::string relative;
+  const bool inside = inside_relative_text(GetParam(), relative);
+  ASSERT_EQ(inside, resolved.ok());
+  if (inside) {
+    EXPECT_EQ(base / relative, *resolved.path);
+    EXPECT_EQ(relative.find('\\'), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, InsideRelativeText,
+    ::testing::Values("config/pk/a.txt", "./config//pk/./a.txt", "config\\pk\\a.txt", "a", "a/", "..", "../x",
+                      "config/../../x", "config\\..\\x", "..\\x", "/etc/passwd", "\\\\server\\share",
+                      "c:/x", "config/a:stream", "", ".", "./", "//", std::string("a\0b", 3), "...", "..a/b..",
+                      "config/.../x"),
+    [](const auto& info) {
+      std::string name;
+      for (const unsigned char c : info.param) name += std::isalnum(c) ? static_cast<char>(c) : '_';
+      return "row" + std::to_string(info.index) + "_" + name;
+    });
 
 TEST(LibraryPathsExist, NeedsANonEmptyListOfExistingPaths) {
   qt::TempDir dir;
