@@ -188,6 +188,14 @@ describe('skins page', () => {
     expect(page.button('Seleccionar Verde')).toBeNull();
   });
 
+  it('a label from a file name is drawn as text, never as markup', async () => {
+    const label = '<img src=x onerror=alert(1)>';
+    const page = await openPage({ stored: [uploaded('Rojo', { equipped: true, label })] });
+    await until(() => page.host.querySelector('.skin-card__label') !== null);
+    expect(page.host.querySelector('.skin-card__label')?.textContent).toBe(label);
+    expect(page.host.querySelector('.skins-grid img')).toBeNull();
+  });
+
   it('switching only the arm model of the equipped skin re-applies it and stores the new model', async () => {
     const rojo = uploaded('Rojo', { equipped: true });
     const page = await openPage({ stored: [rojo, uploaded('Azul')] });
