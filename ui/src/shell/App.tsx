@@ -8,6 +8,8 @@ import { GuidesPage } from '../guides/GuidesPage';
 import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
+import { profileText } from '../account/avatar';
+import { SkinsPage } from '../skins/SkinsPage';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
@@ -143,6 +145,18 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         onBack={back}
         onOpenGuides={() => setPage('guides')}
         onReport={() => setReportRequest({ instance: selected, edition: selected ? editionOf(selected, main.selectedEditions) : 'full' })}
+      />
+    );
+  } else if (page === 'avatar' && profile) {
+    workspace = (
+      <SkinsPage
+        accountName={profile.name}
+        accountAvatar={profileText(profile, 'avatarUrl', 'avatar_url') || undefined}
+        accountId={profile.id}
+        skinUrl={profileText(profile, 'skinUrl', 'skin_url')}
+        skinVariant={profileText(profile, 'skinVariant', 'skin_variant')}
+        applySkin={account.applySkin}
+        store={store}
       />
     );
   } else {

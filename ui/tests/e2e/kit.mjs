@@ -20,6 +20,7 @@ import { build } from 'vite';
 import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
 import { generate } from '../../scripts/generate.mjs';
 import { encodePng } from '../../scripts/raster.mjs';
+import { partsSkinPng } from '../unit/skinTexture.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiRoot = resolve(here, '../..');
@@ -99,9 +100,13 @@ export function solidPng(width, height, [r, g, b, a = 255]) {
   return encodePng(width, height, () => [r / 255, g / 255, b / 255, a / 255]);
 }
 
-const AVATAR_SERVICE_ROUTES = Object.fromEntries(
-  ['https://crafatar.com/**', 'https://mc-heads.net/**', 'https://minotar.net/**'].map((pattern) => [pattern, solidPng(96, 96, [120, 90, 60])]),
-);
+const AVATAR_SERVICE_ROUTES = {
+  ...Object.fromEntries(
+    ['https://crafatar.com/**', 'https://mc-heads.net/**', 'https://minotar.net/**'].map((pattern) => [pattern, solidPng(96, 96, [120, 90, 60])]),
+  ),
+  // The skins page reads the game's default skins from the asset mirror: a generated skin stands in.
+  'https://assets.mcasset.cloud/**': partsSkinPng({ head: [0.55, 0.55, 0.6], body: [0.3, 0.3, 0.4], arms: [0.45, 0.45, 0.5], legs: [0.2, 0.2, 0.25] }),
+};
 
 // ---- the site, the browser and the pages ----
 
@@ -135,7 +140,8 @@ export async function startKit({ shotPrefix }) {
       return route.abort();
     });
     // Routes registered later take precedence over the catch-all above. The account avatar asks the public
-    // avatar services for a game id's face: they answer a plain picture unless the test routes them itself.
+    // avatar services for a game id's face: they answer a plain picture unless the test routes them itself;
+    // the asset mirror answers a generated skin.
     for (const [pattern, answer] of Object.entries({ ...AVATAR_SERVICE_ROUTES, ...routes })) {
       await page.route(pattern, (route) => {
         const { status = 200, type = 'image/png', body } = Buffer.isBuffer(answer) ? { body: answer } : answer;

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { createServer as createViteServer } from 'vite';
 import { startFakeBackend } from './fake-backend.mjs';
-import { decodePng, skinPng } from '../unit/skinTexture.mjs';
+import { decodePng, partsSkinPng, skinPng } from '../unit/skinTexture.mjs';
 import { STORED_PROFILE, keyboardWalk, quietSettings, regionTexts, solidPng, startKit, uiRoot, untranslatedTexts } from './kit.mjs';
 
 let kit;
@@ -205,6 +205,99 @@ describe('instance list', () => {
       assert.deepEqual(order, ['quillon-cobble', 'quillon-rpg', 'quillon-vanilla', 'evento-7f3a']);
       assert.equal(await page.getByText('Nombre nuevo').count(), 0);
       assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---- the skins page inside the scripted desktop shell ----
+
+describe('skins page', () => {
+  const SKIN_URL = 'https://textures.minecraft.net/texture/5e1f0a7c9b3d';
+  const profile = { ...JSON.parse(STORED_PROFILE).profile, skin_url: SKIN_URL, skin_variant: 'classic' };
+  const MIRROR = 'https://assets.mcasset.cloud/1.21.1/assets/minecraft/textures/entity/player';
+  const DEFAULTS = [['steve', 'wide'], ['alex', 'slim'], ['ari', 'slim'], ['efe', 'wide'], ['kai', 'slim'], ['makena', 'wide'], ['noor', 'wide'], ['sunny', 'slim'], ['zuri', 'slim']];
+  // Each default skin in its own colours, so that every card shows which texture it wears.
+  const hue = (index) => [[0.85, 0.3, 0.3], [0.3, 0.75, 0.35], [0.3, 0.45, 0.9], [0.9, 0.75, 0.2], [0.7, 0.35, 0.85], [0.25, 0.8, 0.8], [0.95, 0.55, 0.2], [0.6, 0.6, 0.6], [0.9, 0.45, 0.65]][index];
+  const routes = {
+    'https://textures.minecraft.net/**': partsSkinPng({ head: [0.95, 0.85, 0.7], body: [0.1, 0.55, 0.3], arms: [0.95, 0.85, 0.7], legs: [0.15, 0.25, 0.6] }),
+    ...Object.fromEntries(
+      DEFAULTS.map(([name, model], index) => [`${MIRROR}/${model}/${name}.png`, partsSkinPng({ head: hue(index), body: hue((index + 3) % 9), arms: hue(index), legs: hue((index + 6) % 9) })]),
+    ),
+  };
+  const upload = Buffer.from(partsSkinPng({ head: [1, 0.8, 0.1], body: [0.8, 0.1, 0.1], arms: [1, 0.8, 0.1], legs: [0.1, 0.1, 0.1] }));
+
+  // Every preview canvas inside `region` has drawn its model.
+  const modelsDrawn = (page, region, count) =>
+    page.waitForFunction(
+      ([selector, expected]) => {
+        const canvases = [...document.querySelectorAll(`${selector} .minecraft-skin-preview canvas`)];
+        return (
+          canvases.length === expected &&
+          canvases.every((canvas) => {
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let drawn = 0;
+            for (let i = 3; i < data.length; i += 4) if (data[i] > 0 && (drawn += 1) > 500) return true;
+            return false;
+          })
+        );
+      },
+      [region, count],
+    );
+  const shootAs = async (page, name) => {
+    const path = join(kit.outDir, `${name}.png`);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path, animations: 'disabled' });
+    console.log(`screenshot: ${path}`);
+  };
+
+  it('the saved and default skins drawn; an uploaded PNG is sent to apply_skin byte for byte and saved', async () => {
+    const { context, page, errors, blocked } = await kit.openPage({
+      allowOrigins: [backend.url],
+      routes,
+      shell: {
+        commands: {
+          instances: [],
+          install_state: { byEdition: {}, otherwise: { status: 'ready', downloaded: true, progress: 100 } },
+          apply_skin: { ...profile, skin_url: 'https://textures.minecraft.net/texture/0d9c8b7a6f5e', skin_variant: 'slim' },
+        },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile }) },
+      },
+    });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('button', { name: 'Skins', exact: true }).click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="avatar"]`);
+      // The stage and nine default skins; the profile's own skin is mirrored but not listed.
+      await modelsDrawn(page, WORKSPACE, 10);
+      assert.equal(await page.getByText('Todavía no tienes skins guardadas. Sube un PNG para empezar.').count(), 1);
+
+      await page.setInputFiles(`${WORKSPACE} input[data-picker="upload"]`, { name: 'Prueba Roja.png', mimeType: 'image/png', buffer: upload });
+      const editor = page.getByRole('dialog', { name: 'Editar skin' });
+      await editor.waitFor();
+      await editor.getByRole('button', { name: 'Slim', exact: true }).click();
+      await modelsDrawn(page, '.skin-editor', 1);
+      await shootAs(page, 'skins-editor');
+      await editor.getByRole('button', { name: 'Guardar cambios' }).click();
+      await editor.waitFor({ state: 'detached' });
+
+      const [, args] = (await page.evaluate(() => window.__test.calls)).find(([name]) => name === 'apply_skin');
+      assert.deepEqual(Object.keys(args).sort(), ['clientId', 'texture', 'variant']);
+      assert.deepEqual(args.texture, Array.from(upload));
+      assert.equal(args.variant, 'slim');
+      assert.equal(await page.locator('.skins-message').textContent(), 'skin actualizada');
+      const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('quillon-saved-skins')));
+      assert.deepEqual(saved.map((skin) => [skin.label, skin.variant, skin.equipped]), [['Prueba Roja', 'slim', true]]);
+      assert.equal(saved[0].dataUrl, `data:image/png;base64,${upload.toString('base64')}`);
+
+      // A default skin chosen on the stage offers to apply it.
+      await page.locator(`${WORKSPACE} [data-skin="default-alex"]`).click();
+      await page.getByRole('button', { name: 'Aplicar' }).waitFor();
+      await modelsDrawn(page, WORKSPACE, 11);
+      await shootAs(page, 'skins');
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
     } finally {
       await context.close();
     }

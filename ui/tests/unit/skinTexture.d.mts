@@ -6,3 +6,4 @@ export interface DecodedPng {
 }
 export function skinPng(): Uint8Array;
 export function decodePng(png: Uint8Array): DecodedPng;
+export function partsSkinPng(colours: { head: number[]; body: number[]; arms: number[]; legs: number[] }): Uint8Array;

@@ -60,3 +60,21 @@ export function decodePng(png) {
   };
   return { width, height, at };
 }
+
+// A 64 x 64 skin in the standard layout with one colour per part (head, body, arms, legs, each [r, g, b]
+// in 0..1) and every outer layer transparent, so that a drawn model shows which texture it wears.
+export function partsSkinPng({ head, body, arms, legs }) {
+  const inside = (x, y, [left, top, width, height]) => x >= left && x < left + width && y >= top && y < top + height;
+  const parts = [
+    [head, [0, 0, 32, 16]],
+    [legs, [0, 16, 16, 16]],
+    [body, [16, 16, 24, 16]],
+    [arms, [40, 16, 16, 16]],
+    [legs, [16, 48, 16, 16]],
+    [arms, [32, 48, 16, 16]],
+  ];
+  return encodePng(64, 64, (x, y) => {
+    for (const [colour, area] of parts) if (inside(x, y, area)) return [...colour, 1];
+    return [0, 0, 0, 0];
+  });
+}
