@@ -114,6 +114,9 @@ export class SocialClient {
 
   // Raised whenever the capability conditions (address, signed in) change; older replies are dropped.
   private capabilityRun = 0;
+  // Whether the capabilities held are this address's own (its cache or its reply): the session waits
+  // for them rather than trusting what another address said.
+  private capabilitiesSettled = false;
   // The session conditions the running session belongs to, and a counter that retires older runs.
   private sessionKey: string | null = null;
   private sessionRun = 0;
@@ -202,17 +205,23 @@ export class SocialClient {
 
   private runCapabilities(): void {
     const run = ++this.capabilityRun;
+    this.capabilitiesSettled = false;
     const inputs = this.inputs;
     if (!inputs || !inputs.connected) return;
     if (inputs.backendUrl.trim() === '') {
+      this.capabilitiesSettled = true;
       this.set({ capabilities: DEFAULT_CAPABILITIES });
       return;
     }
     const ownKey = socialCapabilitiesKey(inputs.backendUrl);
     const cached = cachedCapabilities(this.store, ownKey);
-    if (cached) this.set({ capabilities: cached });
+    if (cached) {
+      this.capabilitiesSettled = true;
+      this.set({ capabilities: cached });
+    }
     const adopt = (capabilities: SocialCapabilities) => {
       if (run !== this.capabilityRun) return;
+      this.capabilitiesSettled = true;
       this.set({ capabilities });
       this.syncSession();
     };
@@ -237,7 +246,7 @@ export class SocialClient {
   // or client id changed; closes it when the service goes away or the player signs out.
   private syncSession(): void {
     const inputs = this.inputs;
-    const wanted = Boolean(inputs?.connected) && this.current.capabilities.enabled;
+    const wanted = Boolean(inputs?.connected) && this.capabilitiesSettled && this.current.capabilities.enabled;
     const key = wanted && inputs ? JSON.stringify([inputs.backendUrl, this.provider, inputs.microsoftClientId]) : null;
     if (key === this.sessionKey) return;
     this.sessionKey = key;
