@@ -8,6 +8,7 @@ import { GuidesPage } from '../guides/GuidesPage';
 import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
+import { useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
@@ -64,6 +65,21 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const profile = signedIn ? auth.profile! : null;
   const provider = profile ? String(providerOf(profile)) : 'microsoft';
   const selected = main.selectedInstance;
+  const running = main.runningId ? main.instances.find((instance) => instance.uuid === main.runningId) : undefined;
+  const social = useSocialClient(
+    {
+      backendUrl: settings.backend_url,
+      connected: signedIn,
+      microsoftClientId: settings.microsoft_client_id,
+      authProvider: provider,
+      playingInstanceUuid: running?.uuid ?? null,
+      playingInstanceName: running?.display_name ?? null,
+      chatVisible: page === 'chat',
+    },
+    { core, store },
+  );
+  const socialState = useSocialState(social);
+  const socialEnabled = signedIn && socialState.capabilities.enabled;
 
   // "detail" needs an instance.
   useEffect(() => {
@@ -148,8 +164,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         <Rail
           page={page}
           provider={provider}
-          socialEnabled={false}
-          unreadCount={0}
+          socialEnabled={socialEnabled}
+          unreadCount={socialState.unreadCount}
           recent={recent}
           selectedId={selected?.uuid}
           runningId={main.runningId}
