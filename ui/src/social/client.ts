@@ -288,6 +288,8 @@ export class SocialClient {
       throw asError(error);
     }
     if (run !== this.sessionRun) return;
+    // A retry still waiting (the player's own retry got there first) is no longer needed.
+    this.cancelRetry();
     this.set({ sessionReady: true });
     this.autoLoadSelection();
     await this.refreshAll();

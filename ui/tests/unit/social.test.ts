@@ -252,6 +252,18 @@ describe('session start', () => {
     expect(env.client.state.sessionReady).toBe(false);
   });
 
+  it("the player's own retry that succeeds makes a waiting automatic retry needless", async () => {
+    const core = new ScriptedCore();
+    core.commands.ensure_social_session = { fail: 'Too Many Requests' };
+    const env = setup({ core });
+    env.start();
+    await vi.waitFor(() => expect(env.timers.count).toBe(1));
+    core.commands.ensure_social_session = null;
+    await env.client.reconnect();
+    expect(env.client.state.sessionReady).toBe(true);
+    expect(env.timers.count).toBe(0);
+  });
+
   it("the player's own retry passes the failure on and schedules nothing", async () => {
     const env = await ready();
     env.core.commands.ensure_social_session = { fail: '503 Service Unavailable' };
