@@ -227,7 +227,7 @@ export class SocialClient {
     };
     void (async () => {
       try {
-        const response = await this.fetcher(PATHS.capabilities(inputs.backendUrl), { method: 'GET', credentials: 'omit' });
+        const response = await this.fetcher(PATHS.capabilities(inputs.backendUrl), { method: 'GET', credentials: 'omit', headers: { Accept: 'application/json' } });
         if (!response.ok) throw new Error(`HTTP ${response.status}`);
         const text = await response.text();
         const capabilities = readCapabilities(JSON.parse(text));

@@ -258,7 +258,7 @@ describe('news and server status', () => {
       await page.screenshot({ path, animations: 'disabled' });
       console.log(`screenshot: ${path}`);
       const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
-      assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status']);
+      assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status', 'GET /v1/social/capabilities']);
       // What the browser itself adds to any request; beyond these only Accept is sent.
       const browserOwn = /^(host|connection|user-agent|accept-encoding|accept-language|origin|referer|sec-.*|pragma|cache-control)$/;
       for (const entry of log) {

@@ -149,7 +149,7 @@ describe('capabilities', () => {
     expect(env.client.state.capabilities.enabled).toBe(enabled);
     if (kept) expect(env.client.state.capabilities).toEqual(kept);
     if (url !== undefined) expect(env.seen).toEqual([]);
-    else expect(env.seen[0].init).toMatchObject({ method: 'GET', credentials: 'omit' });
+    else expect(env.seen[0].init).toMatchObject({ method: 'GET', credentials: 'omit', headers: { Accept: 'application/json' } });
     expect(env.core.names().includes('ensure_social_session')).toBe(session);
   });
 
