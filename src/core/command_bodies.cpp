@@ -22,6 +22,8 @@
 #include "instances/manifest_source.h"
 #include "instances/removal.h"
 #include "java/detect.h"
+#include "modpack/preset_state.h"
+#include "prepare/prepare_command.h"
 #include "presence/presence.h"
 #include "reports/drafts.h"
 #include "reports/upload.h"
@@ -190,6 +192,14 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       if (!installation.ok()) return BodyResult::failure(installation.error());
       return from_install_state(
           instances::load_install_state(instance_environment(services).db, *services.clock, installation.value()));
+    }
+    case C::prepare_instance: {
+      prepare::PrepareRequest request{{}, args.opt_text(1), args.opt_text(2), args.opt_text(3), args.opt_text(4)};
+      prepare::PrepareCommandServices prepare_services;
+      prepare_services.settings.clock = services.clock.get();
+      prepare_services.preset_state_reader = modpack::read_modpack_file_digests;
+      return from_text_outcome(prepare::prepare_instance_command(args.text(0), args.opt_edition(5), std::move(request),
+                                                                 prepare_services));
     }
     case C::remove_download: {
       // The deletion blocks on the file system; the job owns everything it uses.

@@ -9,6 +9,9 @@
 // the allow-list with them.
 namespace quillon::modpack {
 
+// The CurseForge web site, whose pages the player is sent to for files the launcher may not download.
+inline constexpr std::string_view kCurseforgeSiteHost = "curseforge.com";
+
 // The User-Agent of every modpack request.
 std::string modpack_user_agent();
 

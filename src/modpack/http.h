@@ -20,6 +20,7 @@ struct SyncTimeouts {
   std::chrono::milliseconds manifest_request{60'000};  // the manifest request, in all
   std::chrono::milliseconds download_wait{60'000};     // each wait of a download for its head or next chunk
   std::chrono::milliseconds package_request{900'000};  // one .mrpack package request, in all
+  std::chrono::milliseconds curseforge_lookup{60'000};  // one CurseForge lookup, in all
   std::chrono::milliseconds backoff_step{800};         // pause after failed attempt n is n times this
   std::chrono::milliseconds progress_tick{600};        // period of the download progress reports
 };

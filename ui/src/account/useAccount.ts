@@ -26,6 +26,8 @@ export interface Account {
   loginWithDiscord(): void;
   loginWithDeviceCode(): void;
   logout(): void;
+  // Back to the sign-in screen with a message, the stored sign-in untouched ("Inicia sesión antes de jugar").
+  showSignIn(message: string): void;
   applySkin(texture: Uint8Array | readonly number[] | null | undefined, variant: SkinVariant): Promise<SkinResult>;
 }
 
@@ -82,6 +84,7 @@ export function useAccount(settings: LauncherSettings, core: CorePort, store: Ke
       setAuth(next);
     });
   }, []);
+  const showSignIn = useCallback((message: string) => setAuth({ status: 'signed_out', message, profile: null }), []);
   const applySkin = useCallback(async (texture: Uint8Array | readonly number[] | null | undefined, variant: SkinVariant) => {
     const { auth: current, settings: s, deps: d } = latest.current;
     const { result, state } = await applySkinWith(current, s, d, texture, variant);
@@ -90,7 +93,7 @@ export function useAccount(settings: LauncherSettings, core: CorePort, store: Ke
   }, []);
 
   return useMemo(
-    () => ({ auth, loginWithMicrosoft, loginWithDiscord, loginWithDeviceCode, logout, applySkin }),
-    [auth, loginWithMicrosoft, loginWithDiscord, loginWithDeviceCode, logout, applySkin],
+    () => ({ auth, loginWithMicrosoft, loginWithDiscord, loginWithDeviceCode, logout, showSignIn, applySkin }),
+    [auth, loginWithMicrosoft, loginWithDiscord, loginWithDeviceCode, logout, showSignIn, applySkin],
   );
 }

@@ -128,6 +128,10 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Pausar', 'Pause', 'Pause'],
   ['Reanudar', 'Resume', 'Reprendre'],
   ['Descarga en curso', 'Download in progress', 'Téléchargement en cours'],
+  ['Cancelando descarga…', 'Cancelling download…', 'Annulation du téléchargement…'],
+  ['Descarga pausada', 'Download paused', 'Téléchargement en pause'],
+  ['Preparando instancia…', 'Preparing instance…', 'Préparation de l’instance…'],
+  ['Servidor en mantenimiento. El acceso está bloqueado temporalmente.', 'Server under maintenance. Access is temporarily blocked.', 'Serveur en maintenance. L’accès est temporairement bloqué.'],
   ['Descarga cancelada', 'Download cancelled', 'Téléchargement annulé'],
   [
     'Descarga cancelada. Puedes volver a instalar cuando quieras.',

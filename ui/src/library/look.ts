@@ -29,7 +29,7 @@ export interface InstanceRecord {
 
 export interface InstallStateRecord {
   status?: string;
-  downloaded?: boolean;
+  downloaded?: boolean | null;
   progress?: number | null;
   message?: string | null;
   [extra: string]: unknown;

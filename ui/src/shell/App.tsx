@@ -24,6 +24,7 @@ import { LibraryPage } from '../library/LibraryPage';
 import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
+import { DownloadControlsBar } from '../play/DownloadControlsBar';
 
 export interface AppProps {
   core?: CorePort;
@@ -44,8 +45,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const [accountOptions] = useState(() => ({ onSignedOut: () => forgetRunning.current() }));
   const account = useAccount(settings, core, store, accountOptions);
   const { auth } = account;
-  const main = useMainState(auth, settings, core, store);
-  forgetRunning.current = () => main.setRunningId(undefined);
+  const main = useMainState(auth, settings, core, store, { onSignOut: (message) => account.showSignIn(message) });
+  forgetRunning.current = () => main.play.setRunningInstanceId(undefined);
   const updates = useUpdateController({ auto_update: settings.auto_update, backend_url: settings.backend_url }, { core, store });
   const updateState = useUpdateState(updates);
 
@@ -103,7 +104,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     return <SignInScreen titleBar={titleBar} status={auth.status} message={auth.message} onMicrosoft={account.loginWithMicrosoft} onDiscord={account.loginWithDiscord} />;
   }
 
-  const recent = recentEntries(main.recentlyPlayed, main.instances, main.selectedEditions, main.installStates);
+  const recent = recentEntries(main.recentlyPlayed, main.instances, main.selectedEditions, main.allInstallStates);
   const openInstance = (instance: InstanceRecord, edition?: string) => {
     if (edition) main.setSelectedEdition(instance, edition);
     main.setSelectedId(instance.uuid);
@@ -113,18 +114,26 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
 
   let workspace;
   if (page === 'detail' && selected) {
-    workspace = <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back} />;
+    workspace = (
+      <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back}>
+        <button type="button" className="button button--primary" onClick={() => void main.flow.launchInstance(selected)}>
+          Jugar
+        </button>
+        {main.installStates[selected.uuid]?.message && <p className="placeholder-page__text" data-install-message>{main.installStates[selected.uuid].message}</p>}
+      </PlaceholderPage>
+    );
   } else if (page === 'home' || page === 'detail') {
     workspace = (
       <LibraryPage
         instances={main.instances}
-        installStates={main.installStates}
+        installStates={main.allInstallStates}
         recentlyPlayed={main.recentlyPlayed}
         selectedId={main.selectedId}
         news={main.news}
         newsLoading={main.newsLoading}
         serverStatus={main.serverStatus}
         onOpen={openInstance}
+        onPlay={(instance, edition) => void main.flow.launchInstance(instance, edition)}
         onStore={() => setPage('store')}
         onDownloads={() => setPage('downloads')}
         onGuides={() => setPage('guides')}
@@ -181,6 +190,14 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           </div>
         </main>
       </div>
+      {main.flow.activeDownload && (
+        <DownloadControlsBar
+          operation={main.flow.activeDownload}
+          state={main.allInstallStates[main.flow.activeDownload.installationId]}
+          notice={main.flow.downloadNotice}
+          onControl={main.flow.controlDownload}
+        />
+      )}
       {reportRequest && (
         <ReportDialog
           core={core}

@@ -1,35 +1,42 @@
 // The part of the main state that the frame reads: the instance list (the library's hook: the built-in
 // official list merged with what the core reports, its selection fallbacks and the ban record), the install
-// states, the chosen editions and the recently played list. The play-flow pages extend it.
+// states (the play flow's state), the chosen editions and the recently played list.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BanInfo } from '../errors/classify';
 import { type ClaimResult } from '../library/model';
 import { useInstanceList } from '../library/useInstanceList';
 import { type NewsItem, type ServerStatus, applyInstanceAvailability } from '../status/model';
 import { type NewsAndStatus, useNewsAndStatus } from '../status/useNewsAndStatus';
-import { type CorePort, failureText } from '../storage/corePort';
+import type { CorePort } from '../storage/corePort';
 import { readRecentlyPlayed, readSelectedEditions, readSelectedInstance, storeEditionChoice, syncSelectedInstance } from '../storage/instances';
 import type { AuthState } from '../storage/profile';
 import type { LauncherSettings } from '../storage/settings';
 import type { KeyValueStore } from '../storage/store';
-import { isPlainObject } from '../storage/store';
-import { logError } from '../bridge/core';
-import { type InstallStateRecord, type InstanceRecord, builtInInstances, editionOf, installationIdOf } from './instanceLook';
+import { type InstallStates, type ManualDownload } from '../play/installStates';
+import { type PlayState, usePlayState } from '../play/usePlayState';
+import { type PlayFlow, usePlayFlow } from '../play/usePlayFlow';
+import { type InstanceRecord, builtInInstances, editionOf } from './instanceLook';
 import { selectedInstanceOf } from './model';
 
 export type { ClaimResult };
 
 export interface MainState {
   instances: InstanceRecord[];
-  installStates: Record<string, InstallStateRecord>;
+  // Install states by instance uuid (each instance's current edition) and by installation id.
+  installStates: InstallStates;
+  allInstallStates: InstallStates;
+  manualDownloads: Record<string, ManualDownload[]>;
+  runningInstanceId: string | undefined;
+  // The play flow's state and its writers.
+  play: PlayState;
+  // One instance operation at a time: launch, the download bar, memory.
+  flow: PlayFlow;
   selectedId: string;
   // The selected instance (else the first), with the availability of its selected edition applied.
   selectedInstance: InstanceRecord | undefined;
   selectedEditions: Record<string, string>;
   recentlyPlayed: string[];
   runningId: string | undefined;
-  // Sets or forgets the instance whose game this interface started.
-  setRunningId(uuid: string | undefined): void;
   launcherBan: BanInfo | null;
   // Signed in inside the shell and the instance list not loaded yet.
   instancesPending: boolean;
@@ -50,10 +57,8 @@ export interface MainState {
 export interface MainStateOptions {
   // Runs after each status refresh with the published record (the modpack-update marker).
   afterStatus?: (status: ServerStatus) => void;
-}
-
-function editionsOf(instance: InstanceRecord): string[] {
-  return instance.available_editions?.length ? instance.available_editions : ['full'];
+  // A launch found the player signed out.
+  onSignOut?: (message: string) => void;
 }
 
 export function useMainState(
@@ -65,10 +70,12 @@ export function useMainState(
 ): MainState {
   const [initialSelection] = useState(() => readSelectedInstance(builtInInstances()[0]?.uuid, store) ?? '');
   const statusRef = useRef<NewsAndStatus | null>(null);
-  const [runningId, setRunningId] = useState<string | undefined>(undefined);
+  const playRef = useRef<PlayState | null>(null);
   const list = useInstanceList(auth, settings, core, initialSelection, {
     applyStatus: (records) => statusRef.current?.applyPublishedStatus(records) ?? records,
-    runningId,
+    get runningId() {
+      return playRef.current?.runningInstanceId;
+    },
   });
   const desktop = core.isDesktopShell();
   const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
@@ -80,39 +87,35 @@ export function useMainState(
     signInKey: `${auth.status}/${profileId ?? ''}`,
     applyToList: list.setInstances,
     reloadInstances: () => void list.loadInstances(profileId, profileName),
-    afterStatus: options.afterStatus,
+    afterStatus: (published) => {
+      playRef.current?.markModpackUpdates(published);
+      options.afterStatus?.(published);
+    },
   });
   statusRef.current = status;
   const { instances, selectedId } = list;
-  const [installStates, setInstallStates] = useState<Record<string, InstallStateRecord>>({});
   const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
-  const [recentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
-
-  // Inside the shell, once the list has loaded: the install state of every edition of the list, one after
-  // another, whenever the set of installations changes (a status refresh that keeps the same instances
-  // reads nothing).
-  const installations = instances.flatMap((instance) => editionsOf(instance).map((edition) => `${instance.uuid}/${edition}`)).join('\n');
-  useEffect(() => {
-    if (!desktop || !list.listLoaded || installations === '') return;
-    let gone = false;
-    void (async () => {
-      const states: Record<string, InstallStateRecord> = {};
-      for (const entry of installations.split('\n')) {
-        const [uuid, edition] = entry.split('/');
-        try {
-          const state = await core.invoke<unknown>('install_state', { instanceUuid: uuid, edition });
-          if (isPlainObject(state)) states[installationIdOf(uuid, edition)] = state as InstallStateRecord;
-        } catch (error) {
-          logError('install_state', failureText(error));
-        }
-        if (gone) return;
-      }
-      setInstallStates(states);
-    })();
-    return () => {
-      gone = true;
-    };
-  }, [desktop, list.listLoaded, installations, core]);
+  const [recentlyPlayed, setRecentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));
+  const play = usePlayState({ core, store, instances, selectedId, selectedEditions, setInstances: list.setInstances, listLoaded: list.listLoaded });
+  playRef.current = play;
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const flow = usePlayFlow({
+    core,
+    store,
+    auth,
+    settings,
+    play,
+    instances,
+    selectedId,
+    selectedEditions,
+    setInstances: list.setInstances,
+    onBan: list.applyBanFailure,
+    onSignOut: (message) => optionsRef.current.onSignOut?.(message),
+    publishStatus: status.publishStatus,
+    onRecentlyPlayed: setRecentlyPlayed,
+    recentlyPlayed,
+  });
 
   useEffect(() => {
     syncSelectedInstance(selectedId, instances.map((instance) => instance.uuid), store);
@@ -136,13 +139,17 @@ export function useMainState(
   return useMemo(
     () => ({
       instances,
-      installStates,
+      installStates: play.installStates,
+      allInstallStates: play.allInstallStates,
+      manualDownloads: play.manualDownloads,
+      runningInstanceId: play.runningInstanceId,
+      play,
+      flow,
       selectedId,
       selectedInstance,
       selectedEditions,
       recentlyPlayed,
-      runningId,
-      setRunningId,
+      runningId: play.runningInstanceId,
       launcherBan: list.launcherBan,
       instancesPending: list.firstLoadPending,
       setSelectedId: list.setSelectedId,
@@ -158,6 +165,6 @@ export function useMainState(
       refreshServerStatus: status.refreshServerStatus,
       publishStatus: status.publishStatus,
     }),
-    [instances, installStates, selectedId, selectedInstance, selectedEditions, recentlyPlayed, runningId, list, status, setSelectedEdition],
+    [instances, play, flow, selectedId, selectedInstance, selectedEditions, recentlyPlayed, list, status, setSelectedEdition],
   );
 }

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modpack/http.h"
+#include "modpack/manifest.h"
+#include "modpack/manual.h"
+#include "modpack/plan.h"
+#include "modpack/validate.h"
+
+// The download step of a modpack update: every file the plan fetches becomes an object of the object store
+// ("descargas/objetos", one file per content, named by its lower-case SHA-512), except the CurseForge files
+// the player must fetch by hand, which come back as the manual list. Placing objects into the game folder is
+// the caller's (replace_game_file).
+//
+// The object index ("object-index.json" in the modpack folder) is loaded at the start and written back however
+// the step ends, dropped included. Objects already at hand are recognised on the verification workers; a
+// content needed by several files is fetched once. Every address is checked before the first download; the
+// jobs then run at most twelve at a time with progress reported at once, on every finished job and every
+// progress tick.
+namespace quillon::modpack {
+
+inline constexpr std::size_t kMaxJobsInFlight = 12;
+// The CurseForge lookup reply is read up to this size; a larger one is a failed lookup.
+inline constexpr std::uint64_t kMaxCurseforgeReplyBytes = 4u * 1024u * 1024u;
+inline constexpr std::string_view kObjectIndexFile = "object-index.json";
+inline constexpr std::string_view kIncompatiblePackSizes = "Tamaños incompatibles para el mismo MRPACK";
+
+// One "modpack-progress" event.
+struct ModpackProgress {
+  std::string fase;
+  std::uint32_t porcentaje = 0;
+  std::string mensaje;
+  std::uint64_t actual = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes_descargados = 0;
+  std::uint64_t bytes_totales = 0;
+  std::string version;
+  std::vector<ManualDownload> manuales;
+
+  bool operator==(const ModpackProgress&) const = default;
+};
+
+using ModpackProgressReporter = std::function<void(const ModpackProgress&)>;
+
+// The download-phase event after `completed` of `jobs` jobs with `downloaded` bytes on disk of `total`:
+// percentage floor(8 + 82 x ratio) within 0..90, the ratio by bytes (capped at the total) or, with a total of
+// 0, by jobs; "Descargando modpack {version}: {done} MB / {total} MB" with one decimal.
+ModpackProgress download_progress(std::string_view version, std::uint64_t completed, std::uint64_t jobs,
+                                  std::uint64_t downloaded, std::uint64_t total);
+
+struct ApplyPlanInputs {
+  std::span<const PlannedFetch> fetch;  // the plan's fetch list, in order
+  const ModpackManifest& manifest;
+  std::string backend_base;  // no trailing "/"
+  std::optional<std::string> public_root;
+  std::filesystem::path objects;        // exists
+  std::filesystem::path partials;       // exists
+  std::filesystem::path modpack_folder;
+  const ModpackClient& client;
+  ModpackNetSettings settings;  // for the package jobs, which use a client of their own
+  ModpackProgressReporter report;
+};
+
+// The manual list in plan order (empty when every file is an object now), or the first failure.
+Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& inputs);
+
+// ---- CurseForge files
+
+// What one lookup decided: an address to download from, or the page the player gets.
+struct CurseforgeDecision {
+  std::optional<std::string> download_url;
+  std::string page_url;
+};
+
+// Asks the back-end how to fetch one CurseForge file. A failed request, a reply over the size cap or past
+// the lookup limit, or a body that is no JSON object gives the default page (the source's page_url, else the
+// project page).
+CurseforgeDecision lookup_curseforge_file(const ModpackClient& client, std::string_view backend_base,
+                                          const CurseforgeSource& source);
+
+// ---- Placing objects
+
+// The in-use failure of the final rename, after "No se pudo reemplazar {path}".
+inline constexpr std::string_view kFileInUseTail = ": el archivo está en uso. Cierra Minecraft y vuelve a intentarlo.";
+
+// Puts the object at `relative` (the pack-relative path, kept inside the game folder) through a fresh
+// temporary file beside the target: the object is renamed onto it on its last use (copied when that rename
+// fails) and copied otherwise, then the temporary file is renamed over the target. Failures: the path's
+// refusal; the system's text for the folder or the copy; "No se pudo reemplazar {relative}" with
+// kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the final rename, else with ": " and the system's
+// text. No temporary file stays.
+Check replace_game_file(const std::filesystem::path& object, const std::filesystem::path& game_folder,
+                        std::string_view relative, bool last_use);
+
+namespace detail {
+// Test hook in place of the final rename of replace_game_file: returns 0 or an errno value. Empty: rename(2).
+void set_final_rename_hook(std::function<int(const std::filesystem::path&, const std::filesystem::path&)> hook);
+}  // namespace detail
+
+}  // namespace quillon::modpack

@@ -1,0 +1,413 @@
+#include "modpack/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download_support.h"
+#include "fakes/files.h"
+#include "fakes/modpack_backend.h"
+#include "fakes/temp_dir.h"
+#include "fakes/wait.h"
+#include "fakes/zip_builder.h"
+#include "common/os_error.h"
+#include "files/checksum.h"
+#include "files/verification_index.h"
+#include "modpack/manual.h"
+#include "mrpack_support.h"
+#include "runtime/cancel.h"
+#include "runtime/sleep.h"
+#include "support.h"
+
+namespace quillon::modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using ::quillon::testing::FakeModpackBackend;
+using ::quillon::testing::read_file;
+using ::quillon::testing::ScriptedResponse;
+using ::quillon::testing::TempDir;
+using testing::sha512_of;
+using testing::upper;
+using testing::verdict;
+
+std::string content(int i) { return "object number " + std::to_string(i) + "\n"; }
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Counts the digests of files inside one folder while alive.
+class DigestCounter {
+ public:
+  explicit DigestCounter(fs::path folder) : folder_(std::move(folder)) {
+    files::detail::set_digest_hook([this](const fs::path& path) {
+      if (path.parent_path() == folder_) count_.fetch_add(1);
+    });
+  }
+  ~DigestCounter() { files::detail::set_digest_hook({}); }
+  int count() const { return count_.load(); }
+
+ private:
+  fs::path folder_;
+  std::atomic<int> count_{0};
+};
+
+class ApplyPlanTest : public ::testing::Test {
+ protected:
+  ApplyPlanTest() {
+    fs::create_directories(objects);
+    fs::create_directories(partials);
+    manifest.version = "1.4.0";
+  }
+
+  // A file the back-end serves under "/files/{name}", planned with a "url" source.
+  PlannedFetch served(const std::string& name, const std::string& bytes) {
+    const std::string address = backend.add_file(name, bytes);
+    return planned(name, bytes, UrlSource{address});
+  }
+  static PlannedFetch planned(const std::string& path, const std::string& bytes, FileSource source) {
+    ModpackFile file{.path = path, .size = bytes.size(), .sha512 = sha512_of(bytes), .forced = true, .side = {},
+                     .source = std::move(source)};
+    return {file, path};
+  }
+
+  Checked<std::vector<ManualDownload>> apply(const std::vector<PlannedFetch>& fetch) {
+    ApplyPlanInputs inputs{fetch,    manifest, backend.base_url(), std::nullopt, objects, partials, modpack,
+                           client,   settings, [this](const ModpackProgress& p) {
+                             std::lock_guard lock(mutex);
+                             events.push_back(p);
+                           }};
+    return apply_modpack_plan(inputs);
+  }
+
+  std::string result(const Checked<std::vector<ManualDownload>>& r) { return r ? "<ok>" : r.error(); }
+
+  TempDir dir;
+  fs::path modpack = dir / "modpack";
+  fs::path objects = modpack / "descargas" / "objetos";
+  fs::path partials = modpack / "descargas" / "partes";
+  FakeModpackBackend backend;
+  ModpackClient client = testing::loopback_client();
+  ModpackNetSettings settings{.use_proxy_env = false};
+  ModpackManifest manifest;
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext scope{runtime::Context{{}, &sleeper}};
+  std::mutex mutex;
+  std::vector<ModpackProgress> events;
+};
+
+TEST_F(ApplyPlanTest, ObjectsAlreadyStampedCostNoRequestNoEventAndNoRead) {
+  std::vector<PlannedFetch> fetch;
+  for (int i = 0; i < 3; ++i) {
+    fetch.push_back(served("f" + std::to_string(i) + ".jar", content(i)));
+    write(objects / sha512_of(content(i)), content(i));
+  }
+  ASSERT_EQ(result(apply(fetch)), "<ok>");  // hashes them once and stamps them
+  DigestCounter digests(objects);
+  const auto again = apply(fetch);
+  ASSERT_EQ(result(again), "<ok>");
+  EXPECT_TRUE(again.value().empty());
+  EXPECT_TRUE(backend.downloads().empty());
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(digests.count(), 0);
+}
+
+TEST_F(ApplyPlanTest, ThreeHundredFilesWith295InTheStoreDownloadFive) {
+  std::vector<PlannedFetch> fetch;
+  for (int i = 0; i < 300; ++i) {
+    fetch.push_back(served("m" + std::to_string(i) + ".jar", content(i)));
+    if (i % 60 != 7) write(objects / sha512_of(content(i)), content(i));
+  }
+  {
+    DigestCounter digests(objects);
+    ASSERT_EQ(result(apply(fetch)), "<ok>");
+    EXPECT_EQ(digests.count(), 295);  // no index yet: every present object read once
+  }
+  EXPECT_EQ(backend.downloads().size(), 5u);
+  EXPECT_TRUE(fs::exists(modpack / "object-index.json"));
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(read_file(objects / sha512_of(content(i))), content(i));
+
+  DigestCounter digests(objects);
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  EXPECT_EQ(digests.count(), 0);
+  EXPECT_EQ(backend.downloads().size(), 5u);
+}
+
+TEST_F(ApplyPlanTest, OneDigestInTwoCasesIsFetchedOnceFromTheFirstSource) {
+  PlannedFetch first = served("first.jar", testing::kFileA);
+  PlannedFetch second = served("second.jar", testing::kFileA);
+  second.file.sha512 = upper(second.file.sha512);
+  second.path = second.file.path = "mods/copy.jar";
+  ASSERT_EQ(result(apply({first, second})), "<ok>");
+  EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/first.jar"});
+  EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);
+}
+
+TEST_F(ApplyPlanTest, TwoBundleIdsWithOneDigestMakeOneRequest) {
+  const std::string archive = ::quillon::testing::zip_bytes(
+      {{.name = "config/a.txt", .bytes = testing::kFileA}, {.name = "config/b.txt", .bytes = testing::kFileB}});
+  const std::string address = backend.add_file("base.zip", archive);
+  manifest.bundles = {{"base", address, sha512_of(archive), archive.size()},
+                      {"again", address, upper(sha512_of(archive)), archive.size()}};
+  const std::vector<PlannedFetch> fetch{planned("config/a.txt", testing::kFileA, BundleSource{"base"}),
+                                        planned("config/b.txt", testing::kFileB, BundleSource{"again"})};
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/base.zip"});
+  EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);
+  EXPECT_EQ(read_file(objects / sha512_of(testing::kFileB)), testing::kFileB);
+}
+
+TEST_F(ApplyPlanTest, StepFailuresBeforeAnyDownload) {
+  const PlannedFetch good = served("good.jar", testing::kFileA);
+  struct Row {
+    std::string name;
+    std::vector<PlannedFetch> fetch;
+    std::vector<ModpackBundle> bundles;
+    std::string expected;
+  };
+  const std::string pack = "https://cdn.modrinth.com/data/x/pack.mrpack";
+  auto entry = [&](const std::string& path, std::optional<std::uint64_t> size) {
+    return planned(path, path, MrpackEntrySource{pack, sha512_of("pack"), size, "overrides/" + path});
+  };
+  const std::vector<Row> rows{
+      {"host outside the list", {good, planned("evil.jar", "evil", UrlSource{"https://evil.example/evil.jar"})}, {},
+       "Origen de descarga no permitido: evil.example"},
+      {"bundle not in the manifest", {good, planned("c.txt", "c", BundleSource{"missing"})}, {},
+       "Paquete missing no encontrado"},
+      {"pack sizes that differ", {good, entry("a", std::nullopt), entry("b", 1000), entry("c", 2000)}, {},
+       std::string(kIncompatiblePackSizes)},
+      {"pending curseforge file", {good, planned("p.jar", "p", PendingCurseforgeSource{})}, {},
+       "El archivo p.jar no tiene fuente de descarga"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    manifest.bundles = row.bundles;
+    EXPECT_EQ(result(apply(row.fetch)), row.expected);
+    EXPECT_TRUE(backend.downloads().empty());
+  }
+}
+
+TEST_F(ApplyPlanTest, NeverMoreThanTwelveDownloadsInFlight) {
+  std::vector<PlannedFetch> fetch;
+  for (int i = 0; i < 30; ++i) fetch.push_back(served("f" + std::to_string(i), content(i)));
+  backend.hold_until_in_flight(kMaxJobsInFlight);
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  EXPECT_EQ(backend.downloads().size(), 30u);
+  EXPECT_EQ(backend.max_in_flight(), kMaxJobsInFlight);
+}
+
+TEST_F(ApplyPlanTest, ADropDuringDownloadsKeepsObjectsPartFilesAndTheIndexForTheNextRun) {
+  std::vector<PlannedFetch> fetch;
+  for (int i = 0; i < 3; ++i) fetch.push_back(served("quick" + std::to_string(i), content(i)));
+  const std::string slow(64 * 1024, 's');
+  backend.server().on("GET", "/files/slow",
+                      ScriptedResponse{.body = slow, .content_type = "", .stall_after = 20'000, .honour_range = true});
+  fetch.push_back(planned("slow", slow, UrlSource{backend.base_url() + "/files/slow"}));
+  const fs::path part = partials / (sha512_of(slow) + ".part");
+
+  std::stop_source stop;
+  std::atomic<bool> discarded{false};
+  std::thread run([&] {
+    runtime::ScopedContext inner(runtime::Context{stop.get_token(), &sleeper});
+    try {
+      (void)apply(fetch);
+    } catch (const runtime::OperationDiscarded&) {
+      discarded = true;
+    }
+  });
+  const bool ready = ::quillon::testing::wait_until([&] {
+    std::error_code ec;
+    for (int i = 0; i < 3; ++i) {
+      if (!fs::exists(objects / sha512_of(content(i)))) return false;
+    }
+    return fs::file_size(part, ec) > 0 && !ec;
+  });
+  stop.request_stop();
+  run.join();
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(discarded.load());
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept = fs::file_size(part);
+  const auto index = files::load_verification_index(modpack / "object-index.json")->snapshot().value();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(index.contains(files::index_key(objects / sha512_of(content(i)))));
+
+  backend.server().on("GET", "/files/slow",
+                      ScriptedResponse{.body = slow, .content_type = "", .honour_range = true});
+  backend.server().clear_requests();
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/slow"});
+  EXPECT_EQ(backend.server().requests().back().header("range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(read_file(objects / sha512_of(slow)), slow);
+}
+
+TEST_F(ApplyPlanTest, ProgressStartsAtEightAndEndsAtNinety) {
+  const std::vector<PlannedFetch> fetch{served("a", testing::kFileA), served("b", testing::kFileB)};
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().porcentaje, 8u);
+  EXPECT_EQ(events.front().actual, 0u);
+  EXPECT_EQ(events.back().porcentaje, 90u);
+  EXPECT_EQ(events.back().actual, 2u);
+  EXPECT_EQ(events.back().total, 2u);
+  EXPECT_EQ(events.back().bytes_descargados, testing::kFileA.size() + testing::kFileB.size());
+}
+
+TEST(DownloadProgress, PercentAndMessage) {
+  const ModpackProgress bytes = download_progress("1.4.0", 1, 4, 12'500'000, 80'000'000);
+  EXPECT_EQ(bytes.mensaje, "Descargando modpack 1.4.0: 12.5 MB / 80.0 MB");
+  EXPECT_EQ(bytes.porcentaje, 20u);  // 8 + 82 x 0.15625 = 20.8
+  EXPECT_EQ(bytes.fase, "descargando");
+  EXPECT_EQ(download_progress("1.4.0", 1, 4, 0, 0).porcentaje, 28u);               // by jobs: 8 + 20.5
+  EXPECT_EQ(download_progress("1.4.0", 0, 4, 90'000'000, 80'000'000).porcentaje, 90u);  // capped at the total
+  EXPECT_EQ(download_progress("1.4.0", 0, 4, 90'000'000, 80'000'000).bytes_descargados, 80'000'000u);
+}
+
+// ---- CurseForge lookups
+
+struct LookupRow {
+  std::string name;
+  ScriptedResponse reply;
+  std::optional<std::string> download;  // the object job's address (path on the back-end), or none
+  std::string page;                     // the manual page when there is no download
+};
+
+const std::string kReplyPage = "https://www.curseforge.com/minecraft/mc-mods/thing/files/22";
+const std::string kDefaultPage = "https://www.curseforge.com/projects/11?fileId=22";
+
+class CurseforgeLookupTest : public ApplyPlanTest, public ::testing::WithParamInterface<LookupRow> {};
+
+TEST_P(CurseforgeLookupTest, DecidesBetweenDownloadAndManualPage) {
+  LookupRow row = GetParam();
+  const std::string jar = "curse jar bytes";
+  backend.add_file("cf.jar", jar);
+  if (row.download) {
+    row.reply.body.replace(row.reply.body.find("@"), 1, backend.base_url());
+  }
+  backend.serve_curseforge(11, 22, row.reply);
+  client.timeouts.curseforge_lookup = std::chrono::milliseconds(300);
+  const auto r =
+      apply({planned("mods/thing.jar", jar, CurseforgeSource{11, 22, {}, {}})});
+  ASSERT_EQ(result(r), "<ok>");
+  if (row.download) {
+    EXPECT_TRUE(r.value().empty());
+    EXPECT_EQ(backend.downloads(), std::vector<std::string>{*row.download});
+    return;
+  }
+  EXPECT_TRUE(backend.downloads().empty());
+  const ManualDownload expected{"mods/thing.jar", "thing.jar", row.page, 11, 22, jar.size()};
+  ASSERT_EQ(r.value().size(), 1u);
+  EXPECT_EQ(r.value()[0], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CurseforgeLookupTest,
+    ::testing::Values(
+        LookupRow{"download_url_even_when_distribution_is_refused",
+                  {.body = R"({"download_url":"@/files/cf.jar","allow_distribution":false})"}, "/files/cf.jar", ""},
+        LookupRow{"refused_without_code_gets_the_default_page",
+                  {.body = R"({"allow_distribution":false,"page_url":")" + kReplyPage + R"("})"}, std::nullopt,
+                  kDefaultPage},
+        LookupRow{"refused_with_code_gets_the_reply_page",
+                  {.body = R"({"allow_distribution":false,"code":"x","page_url":")" + kReplyPage + R"("})"},
+                  std::nullopt, kReplyPage},
+        LookupRow{"foreign_page_gets_the_default_page",
+                  {.body = R"({"allow_distribution":true,"page_url":"https://evil.example/"})"}, std::nullopt,
+                  kDefaultPage},
+        LookupRow{"error_status_with_a_message", {.status = 500, .body = R"({"message":"boom"})"}, std::nullopt,
+                  kDefaultPage},
+        LookupRow{"body_that_is_no_json", {.body = "<html>", .content_type = "text/html"}, std::nullopt,
+                  kDefaultPage},
+        LookupRow{"silent_lookup_past_its_limit",
+                  {.body = R"({"download_url":"https://evil.example/"})", .delay = std::chrono::seconds(30)},
+                  std::nullopt, kDefaultPage}),
+    [](const ::testing::TestParamInfo<LookupRow>& info) { return info.param.name; });
+
+TEST(CurseforgePage, OnlyTheSiteItselfOverHttps) {
+  struct Row {
+    std::string address;
+    bool page;
+  };
+  const std::vector<Row> rows{
+      {"https://www.curseforge.com/minecraft/mc-mods/x", true},
+      {"https://curseforge.com/x", true},
+      {"http://www.curseforge.com/x", false},
+      {"https://www.curseforge.com.evil.example/", false},
+      {"https://www.curseforge.com@evil.example/", false},
+      {"https://user@www.curseforge.com/", false},
+      {"https://www.curseforge.com:8443/", false},
+      {"https://evilcurseforge.com/", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_curseforge_page(row.address), row.page) << row.address;
+}
+
+// ---- Placing objects
+
+class ReplaceGameFileTest : public ::testing::Test {
+ protected:
+  ~ReplaceGameFileTest() override { detail::set_final_rename_hook({}); }
+
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir;
+  fs::path game = dir / "game";
+  fs::path object = dir / "objetos" / "abc";
+};
+
+TEST_F(ReplaceGameFileTest, LastUseMovesTheObjectOtherwiseItStays) {
+  write(object, "new");
+  write(game / "mods" / "a.jar", "old");
+  ASSERT_EQ(verdict(replace_game_file(object, game, "mods/a.jar", false)), "<ok>");
+  EXPECT_EQ(read_file(game / "mods" / "a.jar"), "new");
+  EXPECT_TRUE(fs::exists(object));
+  ASSERT_EQ(verdict(replace_game_file(object, game, "mods/deep/b.jar", true)), "<ok>");
+  EXPECT_EQ(read_file(game / "mods" / "deep" / "b.jar"), "new");
+  EXPECT_FALSE(fs::exists(object));
+  EXPECT_EQ(names_in(game / "mods"), (std::vector<std::string>{"a.jar", "deep"}));
+}
+
+TEST_F(ReplaceGameFileTest, FailuresOfTheFinalRenameAndTheFolder) {
+  write(object, "new");
+  write(game / "mods" / "a.jar", "old");
+  struct Row {
+    int error;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {EBUSY, "No se pudo reemplazar mods/a.jar: el archivo está en uso. Cierra Minecraft y vuelve a intentarlo."},
+      {EACCES, "No se pudo reemplazar mods/a.jar: el archivo está en uso. Cierra Minecraft y vuelve a intentarlo."},
+      {EROFS, "No se pudo reemplazar mods/a.jar: " + os_error_text(EROFS)},
+  };
+  for (const Row& row : rows) {
+    write(object, "new");
+    detail::set_final_rename_hook([&](const fs::path&, const fs::path&) { return row.error; });
+    EXPECT_EQ(verdict(replace_game_file(object, game, "mods/a.jar", true)), row.expected);
+    EXPECT_EQ(names_in(game / "mods"), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(read_file(game / "mods" / "a.jar"), "old");
+    EXPECT_FALSE(fs::exists(object));  // spent on its last use: the next run fetches it again
+  }
+  write(object, "new");
+  detail::set_final_rename_hook({});
+  write(game / "blocked", "a file where a folder should be");
+  EXPECT_EQ(verdict(replace_game_file(object, game, "blocked/x.jar", false)), os_error_text(ENOTDIR));
+  EXPECT_EQ(verdict(replace_game_file(object, game, "../x.jar", false)), "Ruta inválida en el modpack: ../x.jar");
+  EXPECT_EQ(verdict(replace_game_file(dir / "objetos" / "gone", game, "mods/a.jar", false)), os_error_text(ENOENT));
+}
+
+}  // namespace
+}  // namespace quillon::modpack

@@ -1,0 +1,331 @@
+#include "prepare/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/digest.h"
+#include "common/endpoints.h"
+#include "common/log_text.h"
+#include "fakes/files.h"
+#include "fakes/http_fake.h"
+#include "game_folder.h"
+#include "instances/download_control.h"
+#include "instances/local_db.h"
+#include "instances/manifest.h"
+#include "prepare/prepare_command.h"
+#include "prepare_world.h"
+#include "runtime/cancel.h"
+#include "runtime/sleep.h"
+
+namespace quillon::prepare {
+namespace {
+
+namespace fs = std::filesystem;
+namespace qt = quillon::testing;
+using instances::InstallStatus;
+using qt::ScriptedResponse;
+using testing::loopback_options;
+using testing::machine_java;
+using testing::PrepareWorld;
+using testing::row_name;
+
+constexpr auto kBound = std::chrono::seconds(60);
+
+class Pipeline : public ::testing::Test {
+ public:
+  explicit Pipeline(int asset_count = 6) : world(asset_count) {}
+  void SetUp() override { instances::reset_download_control_for_test(); }
+  void TearDown() override { instances::reset_download_control_for_test(); }
+
+  PrepareRequest request() const {
+    PrepareRequest r;
+    r.instance_uuid = PrepareWorld::kId;
+    r.java_path = machine_java();
+    return r;
+  }
+  PrepareSettings settings() const {
+    PrepareSettings s;
+    s.client = loopback_options();
+    s.backend.use_proxy_env = false;
+    return s;
+  }
+  std::string backend() const { return world.host.server().base_url() + "/backend/"; }
+  std::string manifest_route() const { return std::string("/backend/v1/instances/") + PrepareWorld::kId + "/manifest"; }
+
+  std::optional<instances::InstanceInstallState> stored_state() const {
+    auto loaded = instances::load_local_backend_db();
+    EXPECT_TRUE(loaded.ok()) << loaded.error;
+    if (!loaded.ok()) return std::nullopt;
+    for (const auto& state : loaded.db->install_states) {
+      if (state.instance_uuid == PrepareWorld::kId) return state;
+    }
+    return std::nullopt;
+  }
+
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+  PrepareWorld world;
+  ScopedEndpoints endpoints{world.endpoints()};
+};
+
+struct FailureRow {
+  std::string name;
+  std::function<void(Pipeline&, PrepareWorld&, PrepareRequest&)> setup;
+  std::string error_prefix;  // the whole text when `whole`
+  bool whole = true;
+};
+
+class PipelineFailure : public Pipeline, public ::testing::WithParamInterface<FailureRow> {};
+
+const FailureRow kFailures[] = {
+    {"no manifest", [](Pipeline&, PrepareWorld&, PrepareRequest&) {}, "manifest de instancia no encontrado"},
+    {"back-end refusal does not fall back to the stored manifest",
+     [](Pipeline& t, PrepareWorld& w, PrepareRequest& r) {
+       w.seed(w.manifest());
+       w.host.server().on("GET", t.manifest_route(), ScriptedResponse{.status = 403, .body = "denied"});
+       r.backend_url = t.backend();
+     },
+     "backend rechazo manifest de instancia: 403", false},
+    {"line break and address",
+     [](Pipeline&, PrepareWorld& w, PrepareRequest&) {
+       auto m = w.manifest();
+       m.minecraft_version = "9.9\nsee https://status.example/x";
+       w.seed(m);
+     },
+     "Minecraft version 9.9\nsee https://status.example/x no encontrada"},
+    {"failing object",
+     [](Pipeline&, PrepareWorld& w, PrepareRequest&) {
+       w.seed(w.manifest());
+       const std::string& hash = w.asset_hashes[3];
+       w.host.server().on("GET", "/resources/" + hash.substr(0, 2) + "/" + hash, ScriptedResponse{.status = 404});
+     },
+     "", false},
+    {"directory outside the game folder",
+     [](Pipeline&, PrepareWorld& w, PrepareRequest&) {
+       auto m = w.manifest();
+       m.directories = {{"config"}, {"../../x"}};
+       w.seed(m);
+     },
+     "path fuera de la instancia: ../../x"},
+};
+
+TEST_P(PipelineFailure, IsStoredCleanedAndAnsweredRaw) {
+  const FailureRow& row = GetParam();
+  PrepareRequest r = request();
+  row.setup(*this, world, r);
+
+  auto result = run_prepare_task(r, settings());
+  ASSERT_FALSE(result.ok());
+  const std::string& error = result.error();
+  if (row.whole) {
+    EXPECT_EQ(error, row.error_prefix);
+  } else {
+    EXPECT_TRUE(error.starts_with(row.error_prefix)) << error;
+    EXPECT_FALSE(error.empty());
+  }
+  const std::string cleaned = sanitize_log_text(error);
+  auto state = stored_state();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->status, InstallStatus::Error);
+  EXPECT_EQ(state->progress, 0);
+  EXPECT_EQ(state->message, std::string(kPrepareFailedPrefix) + cleaned);
+  EXPECT_EQ(world.count("event=prepare_failed"), 1u);
+  EXPECT_EQ(world.count("event=prepare_completed"), 0u);
+  EXPECT_FALSE(instances::is_installation_busy(PrepareWorld::kId));
+
+  if (row.name == "line break and address") {
+    EXPECT_EQ(state->message.find('\n'), std::string::npos);
+    EXPECT_EQ(state->message.find("https://"), std::string::npos);
+    EXPECT_NE(state->message.find("[url]"), std::string::npos);
+  }
+  if (row.name.starts_with("back-end refusal")) {
+    EXPECT_EQ(world.host.hits_under("/piston/"), 0u);  // the stored manifest was not used
+  }
+  if (row.name == "failing object") {
+    const auto progress = world.progress_values();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress[progress.size() - 2], 40u);  // the last stage before the failure record
+    EXPECT_EQ(progress.back(), 0u);
+  }
+  if (row.name == "directory outside the game folder") {
+    EXPECT_FALSE(fs::exists(world.instance() / "metadata"));
+    EXPECT_FALSE(fs::exists(world.instance() / "game" / "config"));
+    EXPECT_FALSE(fs::exists(world.home.data_dir() / "x"));
+    EXPECT_FALSE(fs::exists(world.home.data_dir() / "instances" / "x"));
+    EXPECT_EQ(world.host.hits_under("/piston/"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return row_name(info.param.name); });
+
+// Another command adds an instance while the run waits for the back-end's manifest: the run's records must
+// not save over it.
+TEST_F(Pipeline, ChangesMadeWhileTheManifestIsFetchedSurvive) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false, added = false;
+  const std::string manifest_json = instances::instance_manifest_to_json(world.manifest());
+  world.host.server().on("GET", manifest_route(), [&](const qt::RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    arrived = true;
+    changed.notify_all();
+    changed.wait_for(lock, kBound, [&] { return added; });
+    return ScriptedResponse{.body = manifest_json};
+  });
+  PrepareRequest r = request();
+  r.backend_url = backend();
+  auto run = std::async(std::launch::async, [&] { return run_prepare_task(r, settings()); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return arrived; }));
+  }
+  ASSERT_FALSE(instances::update_local_backend_db([](instances::LocalBackendDb& db) -> std::optional<std::string> {
+                 instances::QuillonInstance other;
+                 other.uuid = "added-meanwhile";
+                 db.instances.push_back(other);
+                 return std::nullopt;
+               }).has_value());
+  {
+    std::lock_guard lock(mutex);
+    added = true;
+  }
+  changed.notify_all();
+  auto result = run.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  auto loaded = instances::load_local_backend_db();
+  ASSERT_TRUE(loaded.ok()) << loaded.error;
+  bool has_instance = false, has_manifest = false;
+  for (const auto& instance : loaded.db->instances) has_instance |= instance.uuid == "added-meanwhile";
+  for (const auto& manifest : loaded.db->manifests) has_manifest |= manifest.instance_uuid == PrepareWorld::kId;
+  EXPECT_TRUE(has_instance);
+  EXPECT_TRUE(has_manifest);
+  auto state = stored_state();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->status, InstallStatus::Ready);
+  EXPECT_EQ(state->progress, 100);
+  EXPECT_EQ(state->message, "Instancia lista");
+  EXPECT_EQ(state->release_id, "release-7");
+  EXPECT_EQ(state->release_version, 7u);
+  EXPECT_EQ(state->release_checksum, "sha256:abc");
+}
+
+// The player cancels while the asset objects download: the run is dropped where it waits.
+TEST_F(Pipeline, CancelDuringTheObjectsLeavesNoTraceOfTheRun) {
+  world.seed(world.manifest());
+  const std::string& hash = world.asset_hashes[2];
+  const std::string held = "/resources/" + hash.substr(0, 2) + "/" + hash;
+  world.host.server().on("GET", held, ScriptedResponse{.body = "never", .delay = std::chrono::minutes(5)});
+
+  PrepareCommandServices services;
+  services.settings = settings();
+  PrepareRequest r = request();
+  auto run =
+      std::async(std::launch::async, [&] { return prepare_instance_command(PrepareWorld::kId, {}, r, services); });
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (world.host.hits(held) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(world.host.hits(held), 1u);
+  EXPECT_TRUE(instances::is_installation_busy(PrepareWorld::kId));
+  ASSERT_FALSE(instances::control_instance_download(PrepareWorld::kId, "cancel").has_value());
+  auto answer = run.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), instances::kDownloadCancelled);
+
+  EXPECT_FALSE(instances::is_installation_busy(PrepareWorld::kId));
+  EXPECT_EQ(world.count("event=prepare_requested"), 1u);
+  EXPECT_EQ(world.count("event=prepare_completed"), 0u);
+  EXPECT_EQ(world.count("event=prepare_failed"), 0u);
+  auto state = stored_state();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->status, InstallStatus::Error);
+  EXPECT_EQ(state->message, instances::kDownloadCancelled);
+  // Every file the run left below the shared game folder and the instance is complete: an object is named
+  // by its own SHA-1, and no other name carries a temporary mark.
+  for (const fs::path& root : {world.shared_game(), world.instance()}) {
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      if (entry.path().parent_path().parent_path().filename() == "objects") {
+        EXPECT_EQ(name, digest_hex(DigestAlgorithm::Sha1, qt::read_file(entry.path()))) << entry.path();
+      }
+      EXPECT_EQ(name.find(".part"), std::string::npos) << entry.path();
+      EXPECT_EQ(name.find("tmp"), std::string::npos) << entry.path();
+    }
+  }
+  EXPECT_FALSE(fs::exists(world.instance() / "install_state.json"));
+}
+
+// The command's steps after a ready preparation, with the modpack step's three answers.
+struct ModpackRow {
+  std::string name;
+  std::optional<std::string> step_answer;
+  std::string expected_error;  // "" for an install state
+  bool options_repaired;
+};
+
+class ModpackStepAnswer : public Pipeline, public ::testing::WithParamInterface<ModpackRow> {};
+
+const ModpackRow kModpackRows[] = {
+    {"synced", std::nullopt, "", true},
+    {"manual downloads", "[modpack-manual] Faltan 2 mod(s)", "", false},
+    {"sync failure", "[modpack] sin red", "[modpack] sin red", false},
+    {"manual prefix without its blank", "[modpack-manual]x", "[modpack-manual]x", false},
+};
+
+TEST_P(ModpackStepAnswer, DecidesTheRestOfTheCommand) {
+  const ModpackRow& row = GetParam();
+  world.seed(world.manifest());
+  PrepareCommandServices services;
+  services.settings = settings();
+  std::optional<ModpackStepRequest> seen;
+  services.modpack_step = [&](const ModpackStepRequest& step) {
+    seen = step;
+    return row.step_answer;
+  };
+  PrepareRequest r = request();
+  r.backend_url = "  ";
+  auto answer = prepare_instance_command(PrepareWorld::kId, {}, r, services);
+
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->installation_id, PrepareWorld::kId);
+  EXPECT_EQ(seen->backend_url, "  ");
+  EXPECT_FALSE(seen->prepare_on_mismatch);
+  if (row.expected_error.empty()) {
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const auto reply = nlohmann::json::parse(*answer);
+    EXPECT_EQ(reply["status"], "ready");
+    EXPECT_EQ(reply["instance_uuid"], PrepareWorld::kId);
+  } else {
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), row.expected_error);
+  }
+  EXPECT_EQ(fs::exists(world.instance() / "game" / "options.txt"), row.options_repaired);
+  EXPECT_FALSE(instances::is_installation_busy(PrepareWorld::kId));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModpackStepAnswer, ::testing::ValuesIn(kModpackRows),
+                         [](const auto& info) { return row_name(info.param.name); });
+
+TEST_F(Pipeline, ManagedMarkerIsWrittenOnce) {
+  world.seed(world.manifest());
+  auto first = run_prepare_task(request(), settings());
+  ASSERT_TRUE(first.ok()) << first.error();
+  const fs::path marker = world.instance() / "game" / "quillon-updater" / "managed-by-launcher";
+  EXPECT_EQ(qt::read_file(marker), "QUILLON Launcher\n");
+  EXPECT_EQ(fs::file_size(marker), 17u);
+}
+
+}  // namespace
+}  // namespace quillon::prepare

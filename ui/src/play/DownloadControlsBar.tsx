@@ -1,0 +1,53 @@
+// The bar shown while an instance operation runs: its name and progress, what it is doing, the notice, and
+// pause/resume and cancel.
+import { useState } from 'react';
+import type { InstallState } from './installStates';
+import type { ActiveDownload, DownloadAction } from './usePlayFlow';
+import './play.css';
+
+export interface DownloadControlsBarProps {
+  operation: ActiveDownload;
+  state: InstallState | undefined;
+  notice: string;
+  onControl(action: DownloadAction): Promise<void>;
+}
+
+export function DownloadControlsBar({ operation, state, notice, onControl }: DownloadControlsBarProps) {
+  const [pending, setPending] = useState(false);
+  const progress = typeof state?.progress === 'number' && Number.isFinite(state.progress) ? Math.round(state.progress) : 0;
+  const message = typeof state?.message === 'string' && state.message !== '' ? state.message : undefined;
+  const line = operation.cancelling ? 'Cancelando descarga…' : operation.paused ? 'Descarga pausada' : (message ?? 'Preparando instancia…');
+  const disabled = pending || operation.cancelling || !operation.controllable;
+  const control = async (action: DownloadAction) => {
+    setPending(true);
+    try {
+      await onControl(action);
+    } finally {
+      setPending(false);
+    }
+  };
+  return (
+    <section className="download-bar" role="region" aria-label="Descarga en curso">
+      <div className="download-bar__text" role="status">
+        <strong className="download-bar__title">{`${operation.name} · ${progress}%`}</strong>
+        <span className="download-bar__line">{line}</span>
+        {notice !== '' && (
+          <span className="download-bar__notice" role="alert">
+            {notice}
+          </span>
+        )}
+      </div>
+      <div className="download-bar__progress" aria-hidden="true">
+        <span style={{ width: `${Math.min(100, Math.max(0, progress))}%` }} />
+      </div>
+      <div className="download-bar__actions">
+        <button type="button" className="button" disabled={disabled} onClick={() => void control(operation.paused ? 'resume' : 'pause')}>
+          {operation.paused ? 'Reanudar' : 'Pausar'}
+        </button>
+        <button type="button" className="button" disabled={disabled} onClick={() => void control('cancel')}>
+          Cancelar
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,316 @@
+// Install states as the interface keeps them: the merge of the interface's own records, the rule that keeps
+// a running preparation from older or regressing replies, what the core's progress and exit events do to
+// the map, and the modpack-update marker. No drawing and no timers here.
+import type { InstanceRecord } from '../library/look';
+import { editionOf, installationIdOf } from '../library/look';
+import { type ModpackVersionInfo, modpackUpdates } from '../status/model';
+import { isPlainObject } from '../storage/store';
+
+export interface InstallState {
+  instance_uuid?: string;
+  status?: string;
+  progress?: number | null;
+  message?: string | null;
+  updated_at?: string | null;
+  downloaded?: boolean | null;
+  release_id?: string | null;
+  release_version?: string | number | null;
+  release_checksum?: string | null;
+  [extra: string]: unknown;
+}
+
+export type InstallStates = Record<string, InstallState>;
+
+export interface ManualDownload {
+  path?: string;
+  file_name?: string | null;
+  [extra: string]: unknown;
+}
+
+// Whether an installation counts as downloaded after `previous`, when the new record says nothing itself.
+function downloadedAfter(previous: InstallState | undefined): boolean {
+  if (previous && typeof previous.downloaded === 'boolean') return previous.downloaded;
+  return previous?.status === 'ready';
+}
+
+// The interface's own record over the held one: once downloaded, a later checking, error or progress record
+// keeps the installation downloaded.
+export function mergeInstallState(previous: InstallState | undefined, next: InstallState): InstallState {
+  let downloaded: boolean;
+  if (typeof next.downloaded === 'boolean') downloaded = next.downloaded;
+  else if (next.status === 'ready') downloaded = true;
+  else downloaded = downloadedAfter(previous);
+  return { ...next, downloaded };
+}
+
+function dateOf(text: unknown): number | undefined {
+  if (typeof text !== 'string' || text.trim() === '') return undefined;
+  const parsed = Date.parse(text);
+  return Number.isNaN(parsed) ? undefined : parsed;
+}
+
+function progressOf(state: InstallState): number {
+  return typeof state.progress === 'number' && Number.isFinite(state.progress) ? state.progress : 0;
+}
+
+// Whether a reply of the core is ignored in favour of the held state. `polled`: the installation's
+// preparation is running and its state is being read on a timer.
+export function isStaleReply(held: InstallState | undefined, reply: InstallState, polled: boolean): boolean {
+  if (!held) return false;
+  const heldAt = dateOf(held.updated_at);
+  const replyAt = dateOf(reply.updated_at);
+  if (heldAt !== undefined && replyAt !== undefined && replyAt < heldAt) return true;
+  if (!polled || (held.status !== 'checking' && held.status !== 'downloading')) return false;
+  switch (reply.status) {
+    case 'error':
+      return false;
+    case 'not_installed':
+    case 'ready':
+      return true;
+    case 'checking':
+    case 'downloading':
+      return progressOf(reply) < progressOf(held);
+    default:
+      return false;
+  }
+}
+
+// The map after a reply of `install_state` under an installation id. A stale reply leaves the held state,
+// apart from the reply's `downloaded` when it carries the member (null included) with another value.
+export function applyStateReply(states: InstallStates, installationId: string, reply: unknown, polled: boolean): InstallStates {
+  if (!isPlainObject(reply)) return states;
+  const next = reply as InstallState;
+  const held = states[installationId];
+  if (!isStaleReply(held, next, polled)) return { ...states, [installationId]: next };
+  if (!('downloaded' in next) || held.downloaded === next.downloaded) return states;
+  return { ...states, [installationId]: { ...held, downloaded: next.downloaded } };
+}
+
+// ---- events ----
+
+function text(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined;
+}
+
+function finiteNumber(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+function payloadOf(payload: unknown): Record<string, unknown> {
+  return isPlainObject(payload) ? payload : {};
+}
+
+export interface GameExitEvent {
+  instanceUuid: string;
+  // The installation id the state lives under.
+  stateKey: string;
+  success: boolean;
+  exitCode: number | undefined;
+  elapsedMs: number | undefined;
+  crashed: boolean;
+  message: string;
+}
+
+// Reads "minecraft-exited"; undefined when the payload names no instance.
+export function readGameExit(payload: unknown): GameExitEvent | undefined {
+  const fields = payloadOf(payload);
+  const instanceUuid = text(fields.instance_uuid) ?? '';
+  const modpackId = text(fields.modpack_id);
+  const stateKey = modpackId && modpackId !== '' ? modpackId : instanceUuid;
+  if (stateKey === '') return undefined;
+  const success = fields.success === true;
+  const exitCode = finiteNumber(fields.exit_code);
+  const crashReport = text(fields.crash_report);
+  const message = success ? 'Minecraft cerrado' : `Minecraft se cerró inesperadamente${exitCode !== undefined ? ` (código ${exitCode})` : ''}`;
+  return {
+    instanceUuid,
+    stateKey,
+    success,
+    exitCode,
+    elapsedMs: finiteNumber(fields.elapsed_ms),
+    crashed: !success && crashReport !== undefined && crashReport !== '',
+    message,
+  };
+}
+
+export function statesAfterExit(states: InstallStates, exit: GameExitEvent): InstallStates {
+  const next = mergeInstallState(states[exit.stateKey], {
+    instance_uuid: exit.instanceUuid,
+    status: exit.success ? 'ready' : 'error',
+    progress: 100,
+    message: exit.message,
+  });
+  return { ...states, [exit.stateKey]: next };
+}
+
+export interface PackwizProgress {
+  instanceUuid: string;
+  status: 'ready' | 'downloading';
+  progress: number;
+  message: string | null;
+}
+
+export function readPackwizProgress(payload: unknown): PackwizProgress | undefined {
+  const fields = payloadOf(payload);
+  const instanceUuid = text(fields.instance_uuid);
+  if (!instanceUuid) return undefined;
+  const done = fields.step === 'ready' || fields.step === 'offline';
+  return { instanceUuid, status: done ? 'ready' : 'downloading', progress: finiteNumber(fields.percent) ?? 0, message: text(fields.message) ?? null };
+}
+
+export function statesAfterPackwiz(states: InstallStates, event: PackwizProgress, now: number): InstallStates {
+  const previous = states[event.instanceUuid];
+  const done = event.status === 'ready';
+  return {
+    ...states,
+    [event.instanceUuid]: {
+      instance_uuid: event.instanceUuid,
+      status: event.status,
+      progress: event.progress,
+      message: event.message,
+      updated_at: new Date(now).toISOString(),
+      downloaded: done ? true : downloadedAfter(previous),
+    },
+  };
+}
+
+export interface ModpackProgress {
+  instanceUuid: string;
+  phase: string;
+  status: string;
+  progress: number;
+  message: string;
+  manuals: ManualDownload[];
+}
+
+const PHASE_STATUS: Record<string, string> = { listo: 'ready', error: 'error', descarga_manual: 'error', comprobando: 'checking' };
+const MODPACK_TAG = /^\[(?:modpack|modpack-manual)\]\s*/;
+
+export function readModpackProgress(payload: unknown): ModpackProgress | undefined {
+  const fields = payloadOf(payload);
+  const instanceUuid = text(fields.instance_uuid);
+  if (!instanceUuid) return undefined;
+  const phase = text(fields.fase) ?? '';
+  const manuals = Array.isArray(fields.manuales) ? (fields.manuales.filter(isPlainObject) as ManualDownload[]) : [];
+  return {
+    instanceUuid,
+    phase,
+    status: Object.hasOwn(PHASE_STATUS, phase) ? PHASE_STATUS[phase] : 'downloading',
+    progress: finiteNumber(fields.porcentaje) ?? 0,
+    message: (text(fields.mensaje) ?? '').replace(MODPACK_TAG, ''),
+    manuals,
+  };
+}
+
+export function statesAfterModpack(states: InstallStates, event: ModpackProgress, now: number): InstallStates {
+  const previous = states[event.instanceUuid];
+  return {
+    ...states,
+    [event.instanceUuid]: {
+      ...previous,
+      instance_uuid: previous?.instance_uuid ?? event.instanceUuid,
+      status: event.status,
+      progress: event.progress,
+      message: event.message,
+      updated_at: new Date(now).toISOString(),
+      downloaded: event.phase === 'listo' ? true : downloadedAfter(previous),
+    },
+  };
+}
+
+export function manualsAfterModpack(manuals: Record<string, ManualDownload[]>, event: ModpackProgress): Record<string, ManualDownload[]> {
+  if (event.phase === 'descarga_manual') return { ...manuals, [event.instanceUuid]: event.manuals };
+  if (event.phase === 'listo' && Object.hasOwn(manuals, event.instanceUuid)) {
+    const { [event.instanceUuid]: _gone, ...rest } = manuals;
+    void _gone;
+    return rest;
+  }
+  return manuals;
+}
+
+// ---- the modpack-update marker ----
+
+// Marks every installation whose published modpack version differs from its instance's release, except the
+// installation of the operation in progress.
+export function statesAfterModpackVersions(
+  states: InstallStates,
+  modpacks: readonly ModpackVersionInfo[] | undefined,
+  instances: readonly InstanceRecord[],
+  selectedEditions: Readonly<Record<string, string>>,
+  currentOperation: string | undefined,
+  now: number,
+): InstallStates {
+  let next = states;
+  for (const update of modpackUpdates(modpacks, instances, (instance) => editionOf(instance, selectedEditions))) {
+    if (update.installationId === currentOperation) continue;
+    const previous = next[update.installationId];
+    next = {
+      ...next,
+      [update.installationId]: {
+        instance_uuid: update.installationId,
+        status: 'not_installed',
+        progress: 0,
+        message: `Actualización de modpack disponible (${update.version})`,
+        updated_at: new Date(now).toISOString(),
+        downloaded: downloadedAfter(previous),
+      },
+    };
+  }
+  return next;
+}
+
+// ---- the sweep over every installation of the list ----
+
+export interface InstallationPair {
+  uuid: string;
+  edition: string;
+  installationId: string;
+}
+
+// One pair per edition the instance offers ("full" alone when it names none), in list order, each
+// installation id once.
+export function installationPairs(instances: readonly InstanceRecord[]): InstallationPair[] {
+  const seen = new Set<string>();
+  const pairs: InstallationPair[] = [];
+  for (const instance of instances) {
+    const editions = instance.available_editions?.length ? instance.available_editions : ['full'];
+    for (const edition of editions) {
+      const installationId = installationIdOf(instance.uuid, edition);
+      if (seen.has(installationId)) continue;
+      seen.add(installationId);
+      pairs.push({ uuid: instance.uuid, edition, installationId });
+    }
+  }
+  return pairs;
+}
+
+export function pairsKey(pairs: readonly InstallationPair[]): string {
+  return pairs.map((pair) => `${pair.uuid}/${pair.edition}`).join('\n');
+}
+
+// Reads the pairs one after another; each reply is handed on as it arrives. `stopped` is asked before every
+// read: the sweep ends there once it says so.
+export async function sweepInstallStates(
+  pairs: readonly InstallationPair[],
+  read: (pair: InstallationPair) => Promise<void>,
+  stopped: () => boolean,
+): Promise<void> {
+  for (const pair of pairs) {
+    if (stopped()) return;
+    await read(pair);
+  }
+}
+
+// The state of each instance of the list for its current edition, by uuid.
+export function statesByInstance(
+  instances: readonly InstanceRecord[],
+  states: InstallStates,
+  selectedEditions: Readonly<Record<string, string>>,
+): InstallStates {
+  const byUuid: InstallStates = {};
+  for (const instance of instances) {
+    const state = states[installationIdOf(instance.uuid, editionOf(instance, selectedEditions))];
+    if (state) byUuid[instance.uuid] = state;
+  }
+  return byUuid;
+}
