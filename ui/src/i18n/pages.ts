@@ -616,6 +616,7 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['No se pudo enviar el mensaje', 'The message could not be sent', "Le message n'a pas pu être envoyé"],
   ['Recibiste un mensaje nuevo', 'You received a new message', 'Tu as reçu un nouveau message'],
   ['Tienes una nueva solicitud de amistad.', 'You have a new friend request.', "Tu as une nouvelle demande d'ami."],
+  ['Moderación revisará el mensaje reportado.', 'Moderators will review the reported message.', 'La modération examinera le message signalé.'],
   [
     'Las funciones sociales requieren la aplicación de escritorio',
     'Social features require the desktop application',

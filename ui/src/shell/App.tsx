@@ -10,6 +10,7 @@ import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
 import { SkinsPage } from '../skins/SkinsPage';
+import { useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
@@ -67,6 +68,21 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const profile = signedIn ? auth.profile! : null;
   const provider = profile ? String(providerOf(profile)) : 'microsoft';
   const selected = main.selectedInstance;
+  const running = main.runningId ? main.instances.find((instance) => instance.uuid === main.runningId) : undefined;
+  const social = useSocialClient(
+    {
+      backendUrl: settings.backend_url,
+      connected: signedIn,
+      microsoftClientId: settings.microsoft_client_id,
+      authProvider: provider,
+      playingInstanceUuid: running?.uuid ?? null,
+      playingInstanceName: running?.display_name ?? null,
+      chatVisible: page === 'chat',
+    },
+    { core, store },
+  );
+  const socialState = useSocialState(social);
+  const socialEnabled = signedIn && socialState.capabilities.enabled;
 
   // "detail" needs an instance.
   useEffect(() => {
@@ -171,8 +187,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         <Rail
           page={page}
           provider={provider}
-          socialEnabled={false}
-          unreadCount={0}
+          socialEnabled={socialEnabled}
+          unreadCount={socialState.unreadCount}
           recent={recent}
           selectedId={selected?.uuid}
           runningId={main.runningId}
