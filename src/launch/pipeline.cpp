@@ -22,6 +22,7 @@
 #include "launch/game_process.h"
 #include "launch/natives.h"
 #include "net/status.h"
+#include "packwiz/launch_step.h"
 #include "platform/process.h"
 #include "prepare/options_repair.h"
 #include "prepare/presets.h"
@@ -197,6 +198,11 @@ std::optional<std::string> sync_motor_artifact(const fs::path& mods_dir, bool wa
 
 LaunchHooks default_launch_hooks() {
   LaunchHooks hooks;
+  hooks.pack_content = [](const GameWindow& window, const std::string& installation_id,
+                          const std::string& instance_uuid, const std::optional<std::string>& backend_url) {
+    const auto result = packwiz::launch_pack_content(window.emit, installation_id, backend_url);
+    return packwiz::log_pack_content_result(instance_uuid, result);
+  };
   hooks.start_heartbeat = [](std::string backend_url, std::string provider, std::string client_id,
                              std::string instance_uuid, std::string instance_name,
                              std::shared_ptr<std::atomic<bool>> stop) {
@@ -222,8 +228,8 @@ Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInpu
 
   // 3. Pack content.
   if (settings.hooks.pack_content) {
-    if (auto failure = settings.hooks.pack_content(installation, inputs.backend_url)) {
-      return Failed{fmt::format(kModpackUpdateText, *failure)};
+    if (auto failure = settings.hooks.pack_content(window, installation, uuid, inputs.backend_url)) {
+      return Failed{std::move(*failure)};
     }
   }
 

@@ -29,7 +29,6 @@
 namespace quillon::launch {
 
 inline constexpr std::string_view kUuidRequiredText = "instance uuid requerido";
-inline constexpr std::string_view kModpackUpdateText = "Error al actualizar el modpack: {}";
 inline constexpr std::string_view kMotorMissingText = "el manifest activa Motor Quillon pero no incluye su artefacto";
 inline constexpr std::string_view kMotorShaInvalidText = "SHA-256 invalido para Motor Quillon";
 inline constexpr std::string_view kMotorDownloadText = "no se pudo descargar Motor Quillon: {}";
@@ -89,10 +88,11 @@ std::optional<std::string> sync_motor_artifact(const std::filesystem::path& mods
                                                const std::optional<instances::MotorQuillonManifest>& motor,
                                                const net::ClientOptions& client = {});
 
-// Places the launch's neighbours reach through. The pack content step answers a failure text; its default
-// does nothing (the installation's content is already what the preparation left).
+// Places the launch's neighbours reach through. The pack content step brings the installation's packwiz
+// content up to date (its progress through the window's events) and answers the launch's failure text.
 struct LaunchHooks {
-  std::function<std::optional<std::string>(const std::string& installation_id,
+  std::function<std::optional<std::string>(const GameWindow& window, const std::string& installation_id,
+                                           const std::string& instance_uuid,
                                            const std::optional<std::string>& backend_url)>
       pack_content;
   std::function<void(std::string backend_url, std::string provider, std::string client_id,
@@ -101,7 +101,7 @@ struct LaunchHooks {
       start_heartbeat;
   std::function<void()> reset_presence;
 };
-// The hooks of a real launch: no pack content step yet, the social heartbeat and the Discord presence.
+// The hooks of a real launch: the packwiz run, the social heartbeat and the Discord presence.
 LaunchHooks default_launch_hooks();
 
 struct LaunchSettings {
