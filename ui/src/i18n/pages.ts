@@ -341,6 +341,7 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ],
   ['Microsoft', 'Microsoft', 'Microsoft'],
   ['Light', 'Light', 'Light'],
+  ['Chat', 'Chat', 'Chat'],
   ['8 GB', '8 GB', '8 Go'],
   ['QLN-…', 'QLN-…', 'QLN-…'],
   ['¿Cómo entro a jugar?', 'How do I start playing?', 'Comment entrer pour jouer ?'],

@@ -54,8 +54,8 @@ const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arbo
 
 const say = (language, spanish) => (language === 'es' ? spanish : (tables[language].table[spanish] ?? spanish));
 
-// How each page value is reached from the page before it, in the order of the tour; `null` marks a value
-// the interface offers no way to yet (the chat page opens only while social features are enabled).
+// How each page value is reached from the page before it, in the order of the tour; `null` is the rail's
+// button, 'social' the rail's "Chat" button, which shows only where the back-end offers the social service.
 const TOUR = [
   ['home', async (page, language) => page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, 'Inicio'), exact: true }).click()],
   ['detail', async (page) => page.locator('.library-card[data-brand] .library-card__open').first().click()],
@@ -65,14 +65,15 @@ const TOUR = [
   ['guides', null],
   ['help', null],
   ['settings', null],
-  ['chat', 'unreachable'],
+  ['chat', 'social'],
 ];
 const RAIL_LABELS = { avatar: 'Skins', store: 'Tienda', downloads: 'Descargas', guides: 'Guías', help: 'Ayuda', settings: 'Ajustes' };
 
 async function reach(page, language, value, how) {
-  if (how === null) {
+  if (how === null || how === 'social') {
     const rail = page.getByRole('navigation', { name: say(language, 'Navegación principal') });
-    await rail.getByRole('button', { name: say(language, RAIL_LABELS[value]), exact: true }).click();
+    const label = how === 'social' ? 'Chat' : say(language, RAIL_LABELS[value]);
+    await rail.getByRole('button', { name: label, exact: true }).click();
   } else {
     await how(page, language);
   }
@@ -83,13 +84,13 @@ async function reach(page, language, value, how) {
 
 // Walks the tour once in `language`; yields, per page value, the workspace texts, and in Spanish also takes
 // the screenshot and the keyboard walk. `open` starts the page (demonstration mode or the scripted shell).
-async function tour(open, language, suffix) {
+async function tour(open, language, suffix, social) {
   const { context, page, errors, blocked } = await open(language);
   const seen = {};
   try {
     await page.waitForSelector('[data-screen="shell"]');
     for (const [value, how] of TOUR) {
-      if (how === 'unreachable') continue;
+      if (how === 'social' && !social) continue;
       await reach(page, language, value, how);
       const texts = await regionTexts(page, WORKSPACE);
       let walk;
@@ -112,9 +113,9 @@ async function tour(open, language, suffix) {
   return seen;
 }
 
-async function checkTour(open, suffix) {
+async function checkTour(open, suffix, { social = false } = {}) {
   const drawings = {};
-  for (const language of ['es', 'en', 'fr']) drawings[language] = await tour(open, language, suffix);
+  for (const language of ['es', 'en', 'fr']) drawings[language] = await tour(open, language, suffix, social);
   const problems = [];
   for (const [value, { texts, walk }] of Object.entries(drawings.es)) {
     assert.ok(walk.expected.length > 0, `${value}: no control to walk`);
@@ -127,7 +128,7 @@ async function checkTour(open, suffix) {
   }
   assert.deepEqual(problems, []);
   // Every reachable page value was visited.
-  assert.deepEqual(Object.keys(drawings.es).sort(), TOUR.filter(([, how]) => how !== 'unreachable').map(([value]) => value).sort());
+  assert.deepEqual(Object.keys(drawings.es).sort(), TOUR.filter(([, how]) => social || how !== 'social').map(([value]) => value).sort());
 }
 
 describe('page tour', () => {
@@ -140,21 +141,29 @@ describe('page tour', () => {
     await checkTour(open, '');
   });
 
-  it('inside the scripted desktop shell: the same pages, the same checks', async () => {
+  it('inside the scripted desktop shell, where the back-end offers the social service: every page with the chat', async () => {
     const installed = { status: 'ready', downloaded: true, progress: 100 };
+    const social = await startFakeBackend();
+    social.answer('GET', '/v1/social/capabilities', { json: { enabled: true, configured: true, https_ready: false, features: ['chat'], unavailable_reason: null } });
     const open = (language) =>
       kit.openPage({
-        allowOrigins: [backend.url],
+        allowOrigins: [social.url],
         shell: {
           commands: {
             refresh_auth: { status: 'profile_loaded', message: 'Perfil cargado', profile: JSON.parse(STORED_PROFILE).profile },
             instances: [],
             install_state: { byEdition: {}, otherwise: installed },
+            ensure_social_session: null,
+            social_request: { items: [], sent: [] },
           },
-          storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }) },
+          storage: { 'quillon-settings': quietSettings({ backendUrl: social.url, language }) },
         },
       });
-    await checkTour(open, '-desktop');
+    try {
+      await checkTour(open, '-desktop', { social: true });
+    } finally {
+      await social.close();
+    }
   });
 });
 
