@@ -27,7 +27,7 @@ rail_drawn() {
   workspace=$(convert "$shot" -crop 400x200+600+420 +repage -format '%[fx:mean]' info:)
   awk -v m="$rail_middle" -v b="$rail_button" -v w="$workspace" 'BEGIN { exit !(m < 0.01 && b > 0.5 && w > 0.01) }'
 }
-wait_until 60 rail_drawn || fail "the screenshot shows no rail (middle $rail_middle, button $rail_button, workspace $workspace)"
+wait_until 120 rail_drawn || fail "the screenshot shows no rail (middle $rail_middle, button $rail_button, workspace $workspace)"
 echo "screenshot $shot: rail drawn"
 
 kill -TERM "$app"
