@@ -584,6 +584,12 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Las skins solo se pueden aplicar con una cuenta Microsoft.', 'Skins can only be applied with a Microsoft account.', "Les skins ne peuvent être appliqués qu'avec un compte Microsoft."],
   // friends and chat
   ['Agregar amigo', 'Add friend', 'Ajouter un ami'],
+  ['ahora', 'now', 'maintenant'],
+  ['Desconectados', 'Offline', 'Hors ligne'],
+  ['Busca un jugador para comenzar.', 'Search for a player to start.', 'Cherche un joueur pour commencer.'],
+  ['Buscando', 'Searching', 'Recherche'],
+  ['Enviada', 'Sent', 'Envoyée'],
+  ['Recibida', 'Received', 'Reçue'],
   ['Eliminar amigo', 'Remove friend', "Retirer l'ami"],
   ['Bloquear', 'Block', 'Bloquer'],
   ['Aceptar', 'Accept', 'Accepter'],
