@@ -5,7 +5,7 @@ import { type ReactNode, useState } from 'react';
 import { DiscordMark, MicrosoftMark } from '../shell/icons';
 import { PRESENCE_JOIN, avatarInitial, presenceDotLabel, presenceParts, presenceTone } from './display';
 import type { SocialUser } from './model';
-import './social.css';
+import './display.css';
 
 export function SocialAvatar({ user, className }: { user: SocialUser; className?: string }) {
   const url = typeof user.avatar_url === 'string' ? user.avatar_url.trim() : '';
