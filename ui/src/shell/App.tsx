@@ -144,8 +144,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           setClaimOpen(true);
         }}
         onFriends={() => {}}
-        socialEnabled={false}
-        pendingRequests={0}
+        socialEnabled={socialEnabled}
+        pendingRequests={socialState.requests.length}
         core={core}
         store={store}
       />
