@@ -10,6 +10,7 @@ import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
 import { SkinsPage } from '../skins/SkinsPage';
+import { NoticeButton } from '../social/NoticeButton';
 import { useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
@@ -144,8 +145,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           setClaimOpen(true);
         }}
         onFriends={() => {}}
-        socialEnabled={false}
-        pendingRequests={0}
+        socialEnabled={socialEnabled}
+        pendingRequests={socialState.requests.length}
         core={core}
         store={store}
       />
@@ -194,7 +195,10 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           runningId={main.runningId}
           accountProfile={profile}
           onNavigate={setPage}
-          onOpenChat={() => setPage('chat')}
+          onOpenChat={() => {
+            social.setSelectedConversationId(null);
+            setPage('chat');
+          }}
           onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
           onToggleAccount={() => setAccountOpen((open) => !open)}
         />
@@ -247,6 +251,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           onSignOut={account.logout}
         />
       )}
+      <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
     </div>
   );
 }
