@@ -10,6 +10,7 @@ import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
 import { SkinsPage } from '../skins/SkinsPage';
+import { FriendsPanel } from '../social/FriendsPanel';
 import { NoticeButton } from '../social/NoticeButton';
 import { useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
@@ -55,6 +56,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
 
   const [page, setPage] = useState<Page>('home');
   const [accountOpen, setAccountOpen] = useState(false);
+  const [friendsOpen, setFriendsOpen] = useState(false);
   const [claimOpen, setClaimOpen] = useState(false);
   const [claimCode, setClaimCode] = useState('');
   const [claimFeedback, setClaimFeedback] = useState<ClaimFeedback | null>(null);
@@ -144,7 +146,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           setClaimFeedback(null);
           setClaimOpen(true);
         }}
-        onFriends={() => {}}
+        onFriends={() => setFriendsOpen(true)}
         socialEnabled={socialEnabled}
         pendingRequests={socialState.requests.length}
         core={core}
@@ -196,6 +198,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           accountProfile={profile}
           onNavigate={setPage}
           onOpenChat={() => {
+            setFriendsOpen(false);
             social.setSelectedConversationId(null);
             setPage('chat');
           }}
@@ -250,6 +253,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           onClose={() => setAccountOpen(false)}
           onSignOut={account.logout}
         />
+      )}
+      {friendsOpen && socialEnabled && (
+        <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
       )}
       <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
     </div>

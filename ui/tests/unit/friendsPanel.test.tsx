@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type Mock, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FriendsPanel, type FriendsPanelActions, type FriendsPanelState } from '../../src/social/FriendsPanel';
 import type { Conversation, FriendRequest, SocialUser } from '../../src/social/model';
 import { mount } from './mount';
@@ -41,8 +41,10 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function fakeSocial(overrides: Partial<FriendsPanelActions> = {}) {
-  return {
+type FakeSocial = { [K in keyof FriendsPanelActions]: Mock<FriendsPanelActions[K]> };
+
+function fakeSocial(overrides: Partial<Record<keyof FriendsPanelActions, Mock>> = {}): FakeSocial {
+  const base: FakeSocial = {
     searchUsers: vi.fn<FriendsPanelActions['searchUsers']>(() => Promise.resolve([])),
     sendFriendRequest: vi.fn<FriendsPanelActions['sendFriendRequest']>(() => Promise.resolve('pending')),
     answerRequest: vi.fn<FriendsPanelActions['answerRequest']>(() => Promise.resolve()),
@@ -50,8 +52,8 @@ function fakeSocial(overrides: Partial<FriendsPanelActions> = {}) {
     removeFriend: vi.fn<FriendsPanelActions['removeFriend']>(() => Promise.resolve()),
     blockUser: vi.fn<FriendsPanelActions['blockUser']>(() => Promise.resolve()),
     setSelectedConversationId: vi.fn<FriendsPanelActions['setSelectedConversationId']>(),
-    ...overrides,
   };
+  return Object.assign(base, overrides);
 }
 
 async function open(state: FriendsPanelState = EMPTY, social = fakeSocial()) {
