@@ -37,8 +37,9 @@ export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language }
 //
 // `config.commands` answers each command: a value resolves it, "pending" holds it until the test calls
 // `window.__test.settle(name, value)`, `{ byEdition, otherwise }` answers by "<instanceUuid>/<edition>",
-// `{ fail: text }` refuses it with that failure text, and a missing command is refused as the shell
-// refuses it. `window.__test.emit` sends an event to the page's
+// `{ byRequest, otherwise }` answers by "<method> <path>" (the social requests; each answer may itself be
+// `{ fail: text }`), `{ fail: text }` refuses it with that failure text, and a missing command is refused
+// as the shell refuses it. `window.__test.emit` sends an event to the page's
 // listeners; `config.storage` is written to local storage first.
 export function fakeShell(config) {
   const calls = [];
@@ -51,6 +52,11 @@ export function fakeShell(config) {
     if (rule && typeof rule === 'object' && 'fail' in rule) return Promise.reject(rule.fail);
     if (rule === 'pending') return new Promise((resolveCall, rejectCall) => pending.set(name, { resolveCall, rejectCall }));
     if (rule && typeof rule === 'object' && 'byEdition' in rule) return Promise.resolve(rule.byEdition[`${args.instanceUuid}/${args.edition}`] ?? rule.otherwise);
+    if (rule && typeof rule === 'object' && 'byRequest' in rule) {
+      const key = `${args.method} ${args.path}`;
+      const chosen = Object.hasOwn(rule.byRequest, key) ? rule.byRequest[key] : rule.otherwise;
+      return chosen && typeof chosen === 'object' && 'fail' in chosen ? Promise.reject(chosen.fail) : Promise.resolve(chosen);
+    }
     return Promise.resolve(rule);
   };
   Object.defineProperty(window, '__QUILLON_SHELL__', {
