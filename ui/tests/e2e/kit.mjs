@@ -16,7 +16,7 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { build, createServer as createViteServer } from 'vite';
 import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
 import { generate } from '../../scripts/generate.mjs';
 import { encodePng } from '../../scripts/raster.mjs';
@@ -267,4 +267,21 @@ export function untranslatedTexts(spanish, drawn, { table = {}, keptSpanish = []
     left.push(entry.kind === 'text' ? entry.text : `${entry.kind}: ${entry.text}`);
   });
   return left;
+}
+
+// The English and French tables and the rows that keep the Spanish text on purpose, from the sources.
+export async function loadTables() {
+  const vite = await createViteServer({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
+  try {
+    const translator = await vite.ssrLoadModule('/src/i18n/translator.ts');
+    const { PAGE_TEXTS } = await vite.ssrLoadModule('/src/i18n/pages.ts');
+    const kept = (column) => PAGE_TEXTS.filter((row) => row[column] === '').map((row) => row[0]);
+    return {
+      en: { table: translator.tableFor('en'), keptSpanish: kept(1) },
+      // The section "Inicio" keeps its Spanish name in French.
+      fr: { table: translator.tableFor('fr'), keptSpanish: [...kept(2), 'Inicio'] },
+    };
+  } finally {
+    await vite.close();
+  }
 }
