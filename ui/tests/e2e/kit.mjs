@@ -37,9 +37,10 @@ export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language }
 //
 // `config.commands` answers each command: a value resolves it, "pending" holds it until the test calls
 // `window.__test.settle(name, value)`, `{ byEdition, otherwise }` answers by "<instanceUuid>/<edition>",
-// `{ byRequest, otherwise }` answers by "<method> <path>" (the social requests; each answer may itself be
-// `{ fail: text }`), `{ fail: text }` refuses it with that failure text, and a missing command is refused
-// as the shell refuses it. `window.__test.emit` sends an event to the page's
+// `{ fail: text }` refuses it with that failure text, `{ forward: true }` sends a `social_request` on to
+// the back-end it names (method, path and JSON body, as the core does, without the session token) and
+// answers its JSON reply or refuses with its body, and a missing command is refused as the shell
+// refuses it. `window.__test.emit` sends an event to the page's
 // listeners; `config.storage` is written to local storage first.
 export function fakeShell(config) {
   const calls = [];
@@ -50,13 +51,20 @@ export function fakeShell(config) {
     const rule = config.commands[name];
     if (rule === undefined) return Promise.reject(new Error(`comando no disponible: ${name}`));
     if (rule && typeof rule === 'object' && 'fail' in rule) return Promise.reject(rule.fail);
+    if (rule && typeof rule === 'object' && rule.forward) {
+      const hasBody = args.body !== null && args.body !== undefined;
+      return fetch(`${String(args.backendUrl).replace(/\/$/, '')}${args.path}`, {
+        method: args.method ?? 'GET',
+        headers: hasBody ? { 'Content-Type': 'application/json' } : {},
+        body: hasBody ? JSON.stringify(args.body) : undefined,
+      }).then(async (response) => {
+        const text = await response.text();
+        if (!response.ok) throw text;
+        return text ? JSON.parse(text) : null;
+      });
+    }
     if (rule === 'pending') return new Promise((resolveCall, rejectCall) => pending.set(name, { resolveCall, rejectCall }));
     if (rule && typeof rule === 'object' && 'byEdition' in rule) return Promise.resolve(rule.byEdition[`${args.instanceUuid}/${args.edition}`] ?? rule.otherwise);
-    if (rule && typeof rule === 'object' && 'byRequest' in rule) {
-      const key = `${args.method} ${args.path}`;
-      const chosen = Object.hasOwn(rule.byRequest, key) ? rule.byRequest[key] : rule.otherwise;
-      return chosen && typeof chosen === 'object' && 'fail' in chosen ? Promise.reject(chosen.fail) : Promise.resolve(chosen);
-    }
     return Promise.resolve(rule);
   };
   Object.defineProperty(window, '__QUILLON_SHELL__', {

@@ -18,6 +18,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Tu equipo tiene poca memoria o pocos núcleos para la versión Completa. ',
   'Juegas con tu cuenta ',
   ' de Minecraft Java.',
+  // the social notices
+  'Mensaje de ',
+  '. Motivo: ',
+  'Hasta ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);

@@ -14,6 +14,10 @@ before(async () => {
   kit = await startKit({ shotPrefix: '' });
   backend = await startFakeBackend();
   backend.answer('GET', '/v1/social/capabilities', { json: { enabled: true, configured: true, https_ready: false, features: ['chat', 'friends'], unavailable_reason: null } });
+  for (const [request, json] of Object.entries(SOCIAL)) {
+    const [method, path] = request.split(' ');
+    backend.answer(method, path, { json });
+  }
   tables = await loadTables();
 });
 
@@ -31,20 +35,19 @@ const ROBLE = user('u-roble', 'Roble', 'offline');
 const CEDRO = user('u-cedro', 'Cedro', 'online');
 const PINO = user('u-pino', 'Pino', 'offline', { provider: 'discord' });
 
+// The social lists, answered by the fake back-end; the scripted shell forwards every social request to it.
 const SOCIAL = {
-  byRequest: {
-    'GET /v1/social/friends': { items: [NUBE, MARKUP, ROBLE] },
-    'GET /v1/social/friend-requests': { items: [{ id: 'r-cedro', user: CEDRO, created_at: minutesAgo(5) }], sent: [{ id: 's-pino', user: PINO, created_at: minutesAgo(180) }] },
-    'GET /v1/social/conversations': {
-      items: [
-        { id: 'c-global', kind: 'global', title: 'Global', last_message: null, unread_count: 0, muted: false, can_send: true },
-        { id: 'c-nube', kind: 'direct', title: 'Nube', peer: NUBE, last_message: null, unread_count: 0, muted: false, can_send: true },
-      ],
-    },
-    'GET /v1/social/me': { user: user('u-me', 'Arboleda', 'launcher'), settings: {}, restrictions: [] },
-    'GET /v1/social/users/search?q=Nub': { items: [{ ...NUBE, relationship: 'friend' }, user('u-nubarron', 'Nubarrón', 'online', { relationship: 'none' })] },
+  'GET /v1/social/friends': { items: [NUBE, MARKUP, ROBLE] },
+  'GET /v1/social/friend-requests': { items: [{ id: 'r-cedro', user: CEDRO, created_at: minutesAgo(5) }], sent: [{ id: 's-pino', user: PINO, created_at: minutesAgo(180) }] },
+  'GET /v1/social/conversations': {
+    items: [
+      { id: 'c-global', kind: 'global', title: 'Global', last_message: null, unread_count: 0, muted: false, can_send: true },
+      { id: 'c-nube', kind: 'direct', title: 'Nube', peer: NUBE, last_message: null, unread_count: 0, muted: false, can_send: true },
+    ],
   },
-  otherwise: {},
+  'GET /v1/social/me': { user: user('u-me', 'Arboleda', 'launcher'), settings: {}, restrictions: [] },
+  'GET /v1/social/users/search': { items: [{ ...NUBE, relationship: 'friend' }, user('u-nubarron', 'Nubarrón', 'online', { relationship: 'none' })] },
+  'POST /v1/social/friend-requests': { status: 'pending' },
 };
 
 const openShell = (language, reducedMotion) =>
@@ -52,7 +55,7 @@ const openShell = (language, reducedMotion) =>
     allowOrigins: [backend.url],
     reducedMotion,
     shell: {
-      commands: { instances: [], install_state: { status: 'ready', downloaded: true, progress: 100 }, ensure_social_session: null, social_request: SOCIAL },
+      commands: { instances: [], install_state: { status: 'ready', downloaded: true, progress: 100 }, ensure_social_session: null, social_request: { forward: true } },
       storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
     },
   });
