@@ -2,7 +2,7 @@
 // answers and withdraws friend requests, searches players, adds friends, opens a private chat, removes and
 // blocks friends. It is a view of the social client and calls only its operations; every failure ends as
 // the panel's error line.
-import { type RefObject, useEffect, useRef, useState } from 'react';
+import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
 import { ChatIcon, CheckIcon, CloseIcon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
 import type { SocialState } from './client';
@@ -176,6 +176,27 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
   const offline = state.friends.filter((friend) => !isOnline(friend));
   const received = state.requests.length;
 
+  const iconButton = (label: string, icon: ReactNode, onClick: () => void) => (
+    <button type="button" className="friends-panel__icon-button" aria-label={label} onClick={onClick}>
+      {icon}
+    </button>
+  );
+
+  const menuItem = (label: string, icon: ReactNode, action: () => Promise<unknown>, danger = false) => (
+    <button
+      type="button"
+      role="menuitem"
+      className={danger ? 'friends-panel__menu-item friends-panel__menu-item--danger' : 'friends-panel__menu-item'}
+      onClick={() => {
+        setMenuFor(null);
+        act(action);
+      }}
+    >
+      {icon}
+      {label}
+    </button>
+  );
+
   const friendRow = (friend: SocialUser) => {
     const menuOpen = menuFor === friend.id;
     return (
@@ -184,9 +205,7 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
         user={friend}
         actions={
           <>
-            <button type="button" className="friends-panel__icon-button" aria-label={`Enviar mensaje a ${friend.display_name}`} onClick={() => openChat(friend)}>
-              <ChatIcon />
-            </button>
+            {iconButton(`Enviar mensaje a ${friend.display_name}`, <ChatIcon />, () => openChat(friend))}
             <button
               type="button"
               className="friends-panel__icon-button"
@@ -199,30 +218,8 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
             </button>
             {menuOpen && (
               <span className="friends-panel__menu" role="menu">
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="friends-panel__menu-item"
-                  onClick={() => {
-                    setMenuFor(null);
-                    act(() => social.removeFriend(friend.id));
-                  }}
-                >
-                  <UserMinusIcon />
-                  Eliminar amigo
-                </button>
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="friends-panel__menu-item friends-panel__menu-item--danger"
-                  onClick={() => {
-                    setMenuFor(null);
-                    act(() => social.blockUser(friend.id));
-                  }}
-                >
-                  <BlockIcon />
-                  Bloquear
-                </button>
+                {menuItem('Eliminar amigo', <UserMinusIcon />, () => social.removeFriend(friend.id))}
+                {menuItem('Bloquear', <BlockIcon />, () => social.blockUser(friend.id), true)}
               </span>
             )}
           </>
@@ -254,12 +251,20 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
     }
   };
 
-  const requestLine = (fixed: string, request: FriendRequest) => (
-    <>
-      {fixed}
-      {' '}
-      {relativeTime(request.created_at)}
-    </>
+  // A request's row: the other player, "Recibida" or "Enviada" with the request's age, and its actions.
+  const requestRow = (request: FriendRequest, fixed: string, actions: ReactNode) => (
+    <UserRow
+      key={request.id}
+      user={request.user}
+      subLine={
+        <>
+          {fixed}
+          {' '}
+          {relativeTime(request.created_at)}
+        </>
+      }
+      actions={actions}
+    />
   );
 
   let content;
@@ -288,49 +293,29 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
         <ListSection
           title="Recibidas"
           emptyText="No tienes solicitudes pendientes."
-          rows={state.requests.map((request) => (
-            <UserRow
-              key={request.id}
-              user={request.user}
-              subLine={requestLine('Recibida', request)}
-              actions={
-                <>
-                  <button
-                    type="button"
-                    className="friends-panel__icon-button"
-                    aria-label={`Aceptar a ${request.user.display_name}`}
-                    onClick={() => act(() => social.answerRequest(request.id, true))}
-                  >
-                    <CheckIcon />
-                  </button>
-                  <button
-                    type="button"
-                    className="friends-panel__icon-button"
-                    aria-label={`Rechazar a ${request.user.display_name}`}
-                    onClick={() => act(() => social.answerRequest(request.id, false))}
-                  >
-                    <CloseIcon size={16} />
-                  </button>
-                </>
-              }
-            />
-          ))}
+          rows={state.requests.map((request) =>
+            requestRow(
+              request,
+              'Recibida',
+              <>
+                {iconButton(`Aceptar a ${request.user.display_name}`, <CheckIcon />, () => act(() => social.answerRequest(request.id, true)))}
+                {iconButton(`Rechazar a ${request.user.display_name}`, <CloseIcon size={16} />, () => act(() => social.answerRequest(request.id, false)))}
+              </>,
+            ),
+          )}
         />
         <ListSection
           title="Enviadas"
-          rows={state.sentRequests.map((request) => (
-            <UserRow
-              key={request.id}
-              user={request.user}
-              subLine={requestLine('Enviada', request)}
-              actions={
-                <button type="button" className="friends-panel__text-button" onClick={() => act(() => social.cancelRequest(request.id))}>
-                  <CloseIcon />
-                  Cancelar
-                </button>
-              }
-            />
-          ))}
+          rows={state.sentRequests.map((request) =>
+            requestRow(
+              request,
+              'Enviada',
+              <button type="button" className="friends-panel__text-button" onClick={() => act(() => social.cancelRequest(request.id))}>
+                <CloseIcon />
+                Cancelar
+              </button>,
+            ),
+          )}
         />
       </>
     );
