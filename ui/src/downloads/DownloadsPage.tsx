@@ -23,6 +23,7 @@ import {
   removalBlocked,
   removalQuestion,
 } from './model';
+import '../theme/controls.css';
 import './downloads.css';
 
 const RefreshIcon = () => (
@@ -104,7 +105,7 @@ function DownloadCard({ entry, installed, removing, runningInstanceId, onRemove,
           {installed ? (
             <button
               type="button"
-              className="downloads-button downloads-button--remove"
+              className="page-button downloads-remove"
               disabled={removalBlocked(entry, removing, runningInstanceId)}
               onClick={() => onRemove(entry)}
             >
@@ -117,7 +118,7 @@ function DownloadCard({ entry, installed, removing, runningInstanceId, onRemove,
                 <button
                   key={index}
                   type="button"
-                  className="downloads-button downloads-button--primary"
+                  className="page-button page-button--primary"
                   aria-label={`Descargar ${entry.nombre} desde ${button.label}`}
                   title={`Abrir ${url}`}
                   onClick={() => onOpen(url)}
@@ -126,10 +127,10 @@ function DownloadCard({ entry, installed, removing, runningInstanceId, onRemove,
                   <span>{button.label}</span>
                 </button>
               ) : (
-                <button key={index} type="button" className="downloads-button downloads-button--soon" disabled title={`${button.label}: Próximamente`}>
+                <button key={index} type="button" className="page-button downloads-soon" disabled title={`${button.label}: Próximamente`}>
                   <ClockIcon />
                   <span>{button.label}</span>
-                  <span className="downloads-button__tag">Próximamente</span>
+                  <span className="downloads-soon__tag">Próximamente</span>
                 </button>
               );
             })
@@ -216,19 +217,19 @@ export function DownloadsPage({
 
   return (
     <section className="downloads-page" data-page="downloads" aria-labelledby="page-title-downloads">
-      <div className="downloads-toolbar">
-        <button type="button" className="downloads-button" onClick={onBack}>
+      <div className="page-toolbar">
+        <button type="button" className="page-button" onClick={onBack}>
           <BackIcon />
           <span>Volver a Instancias</span>
         </button>
         <div className="downloads-toolbar__end">
-          <button type="button" className="downloads-button" disabled={syncing} aria-busy={syncing} title="Sincronizar con el catálogo web" onClick={() => void sync()}>
+          <button type="button" className="page-button" disabled={syncing} aria-busy={syncing} title="Sincronizar con el catálogo web" onClick={() => void sync()}>
             <span className={`downloads-sync-icon${syncing ? ' downloads-sync-icon--spinning' : ''}`}>
               <RefreshIcon />
             </span>
             <span>{syncing ? 'Sincronizando...' : 'Sincronizar'}</span>
           </button>
-          <button type="button" className="downloads-button downloads-button--primary" onClick={() => openLink(DOWNLOADS_PAGE_URL)}>
+          <button type="button" className="page-button page-button--primary" onClick={() => openLink(DOWNLOADS_PAGE_URL)}>
             <OutsideLinkIcon />
             <span>Ver en la Web</span>
           </button>
@@ -269,7 +270,7 @@ export function DownloadsPage({
 
       <div className="downloads-controls">
         <input
-          className="downloads-search"
+          className="page-search downloads-search"
           type="search"
           value={search}
           placeholder="Buscar modpack, edición o versión de Java..."
@@ -279,7 +280,7 @@ export function DownloadsPage({
         <div className="downloads-chips" role="group" aria-labelledby="downloads-servers-label">
           <span id="downloads-servers-label">Servidor:</span>
           {SERVERS.map(([value, label]) => (
-            <button key={value} type="button" className="downloads-chip" aria-pressed={server === value} onClick={() => setServer(value)}>
+            <button key={value} type="button" className="page-chip" aria-pressed={server === value} onClick={() => setServer(value)}>
               {label}
             </button>
           ))}
@@ -288,7 +289,7 @@ export function DownloadsPage({
 
       <div className="downloads-chips downloads-tabs" role="group" aria-label="Categorías">
         {CATEGORIES.map(([value, label]) => (
-          <button key={value} type="button" className="downloads-chip" aria-pressed={category === value} onClick={() => setCategory(value)}>
+          <button key={value} type="button" className="page-chip" aria-pressed={category === value} onClick={() => setCategory(value)}>
             {label}
           </button>
         ))}
@@ -309,9 +310,9 @@ export function DownloadsPage({
           ))}
         </div>
       ) : (
-        <div className="downloads-empty">
+        <div className="page-empty downloads-empty">
           <p>No se encontraron descargas para los filtros seleccionados.</p>
-          <button type="button" className="downloads-button" onClick={resetFilters}>
+          <button type="button" className="page-button" onClick={resetFilters}>
             Restablecer filtros
           </button>
         </div>
@@ -322,7 +323,7 @@ export function DownloadsPage({
         </p>
       )}
 
-      <p className="downloads-footer">
+      <p className="page-footer">
         {'Las descargas oficiales de QUILLON son auditadas por el equipo técnico. Los mods propios y forks están sujetos a sus respectivas licencias públicas (MIT / GPL-3.0 / ARR). Consulta los detalles en'}{' '}
         <a
           href={DOWNLOADS_PAGE_URL}

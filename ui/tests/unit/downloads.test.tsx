@@ -21,6 +21,7 @@ import {
   isInstalled,
 } from '../../src/downloads/model';
 import { mount } from './mount';
+import { type FakeReply, fakeFetch, settledAtLimit } from './fakeFetch';
 
 const ids = (entries: readonly DownloadEntry[]) => entries.map((entry) => entry.id);
 const ALL_IDS = ['modpack-cobble-completa', 'modpack-cobble-light', 'modpack-rpg-completa', 'modpack-rpg-light', 'modpack-vanilla-completa', 'modpack-vanilla-light'];
@@ -124,33 +125,6 @@ describe('installed edition and picture rule', () => {
   });
 });
 
-interface FakeReply {
-  status?: number;
-  body?: unknown;
-  unreadable?: boolean;
-}
-
-function fakeFetch(reply: FakeReply | 'network' | 'hang') {
-  const calls: Array<[string, RequestInit | undefined]> = [];
-  const fn = (async (url: string, init?: RequestInit) => {
-    calls.push([url, init]);
-    if (reply === 'network') throw new TypeError('Failed to fetch');
-    if (reply === 'hang') {
-      return new Promise((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
-    }
-    const status = reply.status ?? 200;
-    return {
-      ok: status >= 200 && status < 300,
-      status,
-      json: async () => {
-        if (reply.unreadable) throw new SyntaxError('Unexpected token');
-        return reply.body;
-      },
-    } as Response;
-  }) as unknown as typeof fetch;
-  return { fn, calls };
-}
-
 describe('fetchDownloadCatalog', () => {
   it('asks the site for its catalogue as JSON and shows its date live, with the same six cards', async () => {
     const { fn, calls } = fakeFetch({ body: { actualizado: '2026-12-01', modpacks: [{ id: 'otro' }] } });
@@ -178,20 +152,7 @@ describe('fetchDownloadCatalog', () => {
   });
 
   it('gives up after 3.5 seconds', async () => {
-    vi.useFakeTimers();
-    try {
-      const pending = fetchDownloadCatalog(COMMUNITY_SITE, { fetch: fakeFetch('hang').fn });
-      let settled = false;
-      void pending.then(() => {
-        settled = true;
-      });
-      await vi.advanceTimersByTimeAsync(CATALOG_TIMEOUT_MS - 1);
-      expect(settled).toBe(false);
-      await vi.advanceTimersByTimeAsync(1);
-      expect(await pending).toEqual(builtInCatalog());
-    } finally {
-      vi.useRealTimers();
-    }
+    expect(await settledAtLimit(vi, CATALOG_TIMEOUT_MS, () => fetchDownloadCatalog(COMMUNITY_SITE, { fetch: fakeFetch('hang').fn }))).toEqual(builtInCatalog());
   });
 });
 
