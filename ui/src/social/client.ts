@@ -710,7 +710,10 @@ export class SocialClient {
     const fromOther = senderId !== this.current.me?.id;
     const watched = Boolean(this.inputs?.chatVisible) && this.current.selectedConversationId === conversationId;
     if (fromOther && watched) {
-      this.request('POST', PATHS.read(conversationId), { message_id: received.id }).catch(() => {});
+      // Failures, a refused identifier among them, are ignored.
+      Promise.resolve()
+        .then(() => this.request('POST', PATHS.read(conversationId), { message_id: received.id }))
+        .catch(() => {});
     } else if (fromOther) {
       const settings = this.current.settings;
       const muted = this.current.conversations.some((conversation) => conversation.id === conversationId && conversation.muted === true);

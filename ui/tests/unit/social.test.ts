@@ -702,6 +702,14 @@ describe('event handling', () => {
       calls: ['POST /v1/social/conversations/c-7/read', CONVERSATIONS],
     },
     {
+      name: 'a watched conversation whose id cannot stand in a path gets no read mark and no failure',
+      event: { type: 'chat.message', conversation_id: 'a/b', message: message('m5') },
+      inputs: { chatVisible: true },
+      select: 'a/b',
+      notice: null,
+      calls: [CONVERSATIONS],
+    },
+    {
       name: 'the selected conversation with the chat page hidden still raises the notice',
       event: { type: 'chat.message', conversation_id: 'c-7', message: message('m5') },
       select: 'c-7',

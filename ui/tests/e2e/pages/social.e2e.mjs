@@ -141,6 +141,9 @@ describe('social client', () => {
       }
       await server.waitForRequest(socialStream('boleto-2'));
       assert.equal(tickets().length, 2);
+      const streams = server.requests.filter((entry) => entry.path === '/v1/events' && entry.query.startsWith('?ticket=')).map((entry) => entry.query);
+      console.log(`ticket requests: ${tickets().length}; social streams opened: ${JSON.stringify(streams)}`);
+      assert.deepEqual(streams, ['?ticket=boleto-1', '?ticket=boleto-2']);
       events.send('chat.message', message('m2', 'Otra vez'));
       await notice.waitFor();
       // A click hides it at once.
