@@ -18,6 +18,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Tu equipo tiene poca memoria o pocos núcleos para la versión Completa. ',
   'Juegas con tu cuenta ',
   ' de Minecraft Java.',
+  'Versión ',
+  ' GB',
+  'El panel admin recomienda ',
+  ' para la instancia seleccionada.',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
