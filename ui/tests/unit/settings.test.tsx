@@ -243,7 +243,7 @@ describe('settings page', () => {
     const core = scriptedCore({ system_memory_info: MEMORY_16G });
     core.invoke = (async (command: string) => {
       core.calls.push([command, undefined]);
-      if (command === 'java_installations') return new Promise((resolve) => (answer = resolve));
+      if (command === 'java_installations') return new Promise<unknown>((resolve) => (answer = resolve));
       return MEMORY_16G;
     }) as CorePort['invoke'];
     const view = await mount(<SettingsPage {...pageProps({ core })} />);
