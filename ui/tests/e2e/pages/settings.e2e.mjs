@@ -4,12 +4,12 @@
 // quillon-ui-host against the real dispatcher (QUILLON_UI_HOST, set by ctest when the host is built).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir, totalmem } from 'node:os';
 import { join } from 'node:path';
 import { createServer as createViteServer } from 'vite';
 import { startFakeBackend } from '../fake-backend.mjs';
-import { startHost } from '../host.mjs';
+import { openHostPage, startHostWithHome } from '../host.mjs';
 import { STORED_PROFILE, quietSettings, regionTexts, startKit, uiRoot, untranslatedTexts } from '../kit.mjs';
 
 let kit;
@@ -146,41 +146,16 @@ describe('settings page', () => {
   it("under quillon-ui-host the slider's top follows the machine's memory from the real dispatcher", { skip: process.env.QUILLON_UI_HOST ? false : 'QUILLON_UI_HOST is not set' }, async () => {
     // A private client home for the host, as in the other host tests.
     const root = await mkdtemp(join(tmpdir(), 'quillon-settings-'));
-    await mkdir(join(root, 'appdata'), { recursive: true });
-    await mkdir(join(root, 'localappdata'), { recursive: true });
-    const saved = { APPDATA: process.env.APPDATA, LOCALAPPDATA: process.env.LOCALAPPDATA };
-    process.env.APPDATA = join(root, 'appdata');
-    process.env.LOCALAPPDATA = join(root, 'localappdata');
-    let host;
+    const host = await startHostWithHome(root, ['--test-routes']);
+    let context;
     try {
-      host = await startHost(['--test-routes']);
-    } finally {
-      for (const [name, value] of Object.entries(saved)) {
-        if (value === undefined) delete process.env[name];
-        else process.env[name] = value;
-      }
-    }
-    const context = await kit.browser.newContext({ viewport: { width: 1280, height: 720 } });
-    context.setDefaultTimeout(120_000);
-    const errors = [];
-    try {
-      await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
       // The own memory at the minimum, so that the machine alone decides the top.
-      await context.addInitScript(
-        ([settings, profile]) => {
-          localStorage.setItem('quillon-settings', settings);
-          localStorage.setItem('quillon-auth-profile', profile);
-        },
-        [JSON.stringify({ ...JSON.parse(quietSettings({ backendUrl: 'http://127.0.0.1:9' })), use_server_memory: false, memory_mb: 1024 }), STORED_PROFILE],
-      );
-      const page = await context.newPage();
-      page.on('pageerror', (error) => errors.push(String(error)));
-      const commands = [];
-      page.on('request', (request) => {
-        const match = /^\/__bridge\/invoke\/(.+)$/.exec(new URL(request.url()).pathname);
-        if (match) commands.push(match[1]);
+      const opened = await openHostPage(kit.browser, host, {
+        'quillon-settings': JSON.stringify({ ...JSON.parse(quietSettings({ backendUrl: 'http://127.0.0.1:9' })), use_server_memory: false, memory_mb: 1024 }),
+        'quillon-auth-profile': STORED_PROFILE,
       });
-      await page.goto(`${host.url}${host.bridge}`);
+      context = opened.context;
+      const { page, errors, commands } = opened;
       await openSettings(page);
       // The machine's memory in MiB as the system reports it, rounded to whole gigabytes.
       const totalMb = Math.floor(totalmem() / 2 ** 20);
@@ -195,7 +170,7 @@ describe('settings page', () => {
       await page.waitForFunction((selector) => !document.querySelector(`${selector} .settings-java__status[role="status"]`), PAGE);
       assert.deepEqual(errors, []);
     } finally {
-      await context.close();
+      await context?.close();
       await host.stop();
       await rm(root, { recursive: true, force: true });
     }
