@@ -75,6 +75,8 @@ describe('settings page', () => {
       assert.deepEqual(await page.locator(`${PAGE} .settings-java__row strong`).allTextContents(), ['Auto detectar Java', 'Java 17', 'Java 21']);
       await page.setViewportSize({ width: 1280, height: 1100 });
       await page.waitForFunction((selector) => [...document.querySelectorAll(`${selector} img`)].every((img) => img.complete), PAGE);
+      // No rail tooltip over the picture.
+      await page.mouse.move(700, 500);
       await kit.shoot(page, 'settings');
 
       await page.getByRole('button', { name: 'Ver registros' }).click();
