@@ -29,7 +29,8 @@ import {
 import './settings.css';
 
 // The social part of the page, handed in only while social features are enabled: the held social
-// settings (none yet: every switch on) and the action that saves them.
+// settings (none yet: every switch on) and the action that saves them. The switches start over whenever
+// a different settings object is handed in, so pass the held object itself, not a fresh copy per render.
 export interface SocialSettingsSection {
   settings: SocialSettings | null;
   save: (settings: SocialSettings) => unknown;
