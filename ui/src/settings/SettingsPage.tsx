@@ -26,6 +26,7 @@ import {
   socialDiffer,
   socialStart,
 } from './model';
+import '../theme/controls.css';
 import './settings.css';
 
 // The social part of the page, handed in only while social features are enabled: the held social
@@ -205,7 +206,7 @@ export function SettingsPage(props: SettingsPageProps) {
           <p className="settings-page__subtitle">{TEXT.subtitle}</p>
           <div className="settings-page__tools">
             <UpdateCheck controller={props.updates} />
-            <button type="button" className="settings-page__logs" onClick={() => void openLogs()}>
+            <button type="button" className="page-button" onClick={() => void openLogs()}>
               <LogIcon />
               {TEXT.viewLogs}
             </button>

@@ -179,7 +179,7 @@ export function UpdateCheck({ controller }: { controller: UpdateController }) {
         {TEXT.versionLabel}
         {state.appVersion || 'dev'}
       </span>
-      <button type="button" onClick={() => void controller.onCheckUpdates()}>
+      <button type="button" className="page-button" onClick={() => void controller.onCheckUpdates()}>
         {TEXT.checkButton}
       </button>
       {state.manualNote && (
