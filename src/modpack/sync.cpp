@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+detail::UpdateRunHook& update_run_hook() {
+  static detail::UpdateRunHook hook;
+  return hook;
+}
+
 constexpr std::string_view kCheckFailed = "No se pudo comprobar el modpack: ";
 
 ModpackSyncSummary summary(auto variant) { return ModpackSyncSummary{std::move(variant)}; }
@@ -157,7 +162,10 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
     return summary(ModpackSyncSummary::AlDia{version});
   }
 
+  if (const auto& hook = update_run_hook()) return hook(run, reporter);
   return run_modpack_update(run, reporter);
 }
+
+void detail::set_update_run_hook(UpdateRunHook hook) { update_run_hook() = std::move(hook); }
 
 }  // namespace quillon::modpack

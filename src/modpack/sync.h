@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,13 @@ ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string
 ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
                                          const ModpackProgressReporter& reporter,
                                          const ModpackNetSettings& settings = {});
+
+struct UpdateRunInputs;
+
+namespace detail {
+// Test hook in place of run_modpack_update: sees what the first phase hands on. Empty: the update run.
+using UpdateRunHook = std::function<ModpackSyncResult(const UpdateRunInputs&, const ModpackProgressReporter&)>;
+void set_update_run_hook(UpdateRunHook hook);
+}  // namespace detail
 
 }  // namespace quillon::modpack
