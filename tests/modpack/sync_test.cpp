@@ -19,6 +19,7 @@
 #include "instances/local_db.h"
 #include "modpack/file_ops.h"
 #include "modpack/local_state.h"
+#include "modpack/remote_version.h"
 #include "modpack/sync.h"
 #include "modpack/update_run.h"
 #include "runtime/cancel.h"
@@ -467,6 +468,50 @@ TEST_F(ModpackSyncRun, GameFolderThatCannotBeMadeEndsTheRun) {
   EXPECT_EQ(event_lines(), (std::vector<std::string>{error_event(result.error().message)}));
   EXPECT_TRUE(backend.server().requests().empty());
 }
+
+// ---- the status query -----------------------------------------------------------------------------------
+
+struct StatusRow {
+  std::string name;
+  std::vector<ArrangeStep> arrange;
+  std::optional<ScriptedResponse> reply;  // none: the published version
+  std::string expected;                   // serialize_modpack_status, or the failure text
+};
+
+void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
+
+class StatusQuery : public ModpackSyncRun, public ::testing::WithParamInterface<StatusRow> {};
+
+TEST_P(StatusQuery, ComparesTheStoredDigestOnly) {
+  for (const ArrangeStep& step : GetParam().arrange) step(arrange);
+  backend.server().on("GET", std::string("/v1/instances/") + kId + "/version",
+                      GetParam().reply ? *GetParam().reply : ScriptedResponse{.body = version_body({})});
+  const Checked<ModpackStatus> status = query_modpack_status(kId, backend.base_url() + "/", settings);
+  EXPECT_EQ(status ? serialize_modpack_status(*status) : status.error(), GetParam().expected);
+  EXPECT_TRUE(events.empty());
+}
+
+std::string published_json() {
+  RemoteVersion v = parse_remote_version(version_body({})).value();
+  return serialize_remote_version(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StatusQuery,
+    ::testing::Values(
+        StatusRow{"nothing installed", {}, std::nullopt,
+                  R"({"instalada":null,"remota":)" + published_json() + R"(,"actualizacion_disponible":true})"},
+        StatusRow{"digest differing in letter case only", {installed(kId, upper(kDigest))}, std::nullopt,
+                  R"({"instalada":"1.4.0","remota":)" + published_json() + R"(,"actualizacion_disponible":false})"},
+        StatusRow{"other digest", {installed(kId, sha512_hex("x"))}, std::nullopt,
+                  R"({"instalada":"1.4.0","remota":)" + published_json() + R"(,"actualizacion_disponible":true})"},
+        StatusRow{"version without digest", {version_only("1.3.0")}, std::nullopt,
+                  R"({"instalada":"1.3.0","remota":)" + published_json() + R"(,"actualizacion_disponible":true})"},
+        StatusRow{"nothing published", {installed(kId, kDigest)}, ScriptedResponse{.status = 404},
+                  R"({"instalada":"1.4.0","remota":null,"actualizacion_disponible":false})"},
+        StatusRow{"server error", {installed(kId, kDigest)}, ScriptedResponse{.status = 502},
+                  "el servidor respondió 502 Bad Gateway"}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
 }  // namespace quillon::modpack
