@@ -250,6 +250,28 @@ const std::string kAlDia = R"({"estado":"al_dia","version":"1.4.0"})";
 
 std::string error_event(const std::string& message) { return "error 0 [modpack] " + message + " null"; }
 
+// Rows that end after the first report with a failure of `kind`: the error report follows and is recorded.
+EarlyRow fails(EarlyRow row, int kind, const std::string& message) {
+  row.outcome = "error " + std::to_string(kind) + ": " + message;
+  row.events = {kChecking, error_event(message)};
+  row.install_state = "error 0 [modpack] " + message;
+  return row;
+}
+// Rows that take the up-to-date short cut for 1.4.0.
+EarlyRow up_to_date(EarlyRow row) {
+  row.outcome = kAlDia;
+  row.events = {kChecking, kUpToDate};
+  row.install_state = "ready 100 Modpack 1.4.0 al día";
+  return row;
+}
+// Rows that go on to the update run: only the first report was made.
+EarlyRow continues(EarlyRow row) {
+  row.outcome = kContinued;
+  row.events = {kChecking};
+  row.install_state = "checking 1 Buscando actualizaciones del modpack";
+  return row;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, EarlyAnswers,
     ::testing::Values(
@@ -271,89 +293,45 @@ INSTANTIATE_TEST_SUITE_P(
                  .outcome = R"({"estado":"sin_conexion","mensaje":")" + kUnavailable + R"(","version_local":"1.4.0"})",
                  .events = {kChecking, kOffline},
                  .install_state = "ready 100 Sin conexión con QUILLON: se usará el modpack instalado (1.4.0)"},
-        EarlyRow{.name = "503 on a fresh installation fails",
-                 .reply = ScriptedResponse{.status = 503},
-                 .outcome = "error 1: " + kCheckFailed + kUnavailable,
-                 .events = {kChecking, error_event(kCheckFailed + kUnavailable)},
-                 .install_state = "error 0 [modpack] " + kCheckFailed + kUnavailable},
-        EarlyRow{.name = "403 with a stored version does not fall back",
-                 .arrange = {version_only("1.4.0")},
-                 .reply = ScriptedResponse{.status = 403, .body = std::string(250, 'x')},
-                 .outcome = "error 1: " + kCheckFailed + "el servidor respondió 403 Forbidden: " + std::string(200, 'x'),
-                 .events = {kChecking, error_event(kCheckFailed + "el servidor respondió 403 Forbidden: " +
-                                                   std::string(200, 'x'))},
-                 .install_state = "error 0 [modpack] " + kCheckFailed + "el servidor respondió 403 Forbidden: " +
-                                  std::string(200, 'x')},
-        EarlyRow{.name = "undecodable 200 with a stored version does not fall back",
-                 .arrange = {version_only("1.4.0")},
-                 .reply = ScriptedResponse{.body = R"({"version":"1.4.0"})"},
-                 .outcome = "error 1: " + kCheckFailed + "respuesta de versión inválida: error decoding response body",
-                 .events = {kChecking, error_event(kCheckFailed +
-                                                   "respuesta de versión inválida: error decoding response body")},
-                 .install_state = "error 0 [modpack] " + kCheckFailed +
-                                  "respuesta de versión inválida: error decoding response body"},
-        EarlyRow{.name = "upper case stored digest with unchanged files is up to date",
-                 .arrange = {installed(kId, upper(kDigest)), local_manifest("1.20.1", "fabric", "0.16.5")},
-                 .outcome = kAlDia,
-                 .events = {kChecking, kUpToDate},
-                 .install_state = "ready 100 Modpack 1.4.0 al día"},
-        EarlyRow{.name = "no stored digest goes to the update run",
-                 .arrange = {installed(kId, std::nullopt)},
-                 .outcome = kContinued,
-                 .events = {kChecking},
-                 .install_state = "checking 1 Buscando actualizaciones del modpack"},
-        EarlyRow{.name = "another digest goes to the update run",
-                 .arrange = {installed(kId, sha512_hex("manifest 1.3.0"))},
-                 .outcome = kContinued,
-                 .events = {kChecking},
-                 .install_state = "checking 1 Buscando actualizaciones del modpack"},
-        EarlyRow{.name = "forge version with the game prefix fits",
-                 .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "Forge", "1.20.1-47.2.0")},
-                 .published = {"1.20.1", "forge", "47.2.0"},
-                 .outcome = kAlDia,
-                 .events = {kChecking, kUpToDate},
-                 .install_state = "ready 100 Modpack 1.4.0 al día"},
-        EarlyRow{.name = "empty loader version uses the fabric loader version",
-                 .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "fabric", "  ", "0.16.5")},
-                 .outcome = kAlDia,
-                 .events = {kChecking, kUpToDate},
-                 .install_state = "ready 100 Modpack 1.4.0 al día"},
-        EarlyRow{.name = "empty loader version with another fabric loader version",
-                 .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "fabric", "", " 0.16.4 ")},
-                 .outcome = "error 0: El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, pero la "
-                            "instancia tiene Minecraft 1.20.1 con fabric 0.16.4",
-                 .events = {kChecking, error_event("El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, "
-                                                   "pero la instancia tiene Minecraft 1.20.1 con fabric 0.16.4")},
-                 .install_state = "error 0 [modpack] El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, "
-                                  "pero la instancia tiene Minecraft 1.20.1 con fabric 0.16.4"},
-        EarlyRow{.name = "another game version is a mismatch",
-                 .arrange = {installed(kId, kDigest), local_manifest(" 1.21.1", "Fabric ", " 0.16.5 ")},
-                 .published = {"1.21.4", "fabric", "0.16.5"},
-                 .outcome = "error 0: El modpack 1.4.0 necesita Minecraft 1.21.4 con fabric 0.16.5, pero la "
-                            "instancia tiene Minecraft  1.21.1 con Fabric  0.16.5",
-                 .events = {kChecking, error_event("El modpack 1.4.0 necesita Minecraft 1.21.4 con fabric 0.16.5, "
-                                                   "pero la instancia tiene Minecraft  1.21.1 con Fabric  0.16.5")},
-                 .install_state = "error 0 [modpack] El modpack 1.4.0 necesita Minecraft 1.21.4 con fabric 0.16.5, "
-                                  "pero la instancia tiene Minecraft  1.21.1 con Fabric  0.16.5"},
-        EarlyRow{.name = "another loader is a mismatch",
-                 .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "quilt", "0.16.5")},
-                 .outcome = "error 0: El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, pero la "
-                            "instancia tiene Minecraft 1.20.1 con quilt 0.16.5",
-                 .events = {kChecking, error_event("El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, "
-                                                   "pero la instancia tiene Minecraft 1.20.1 con quilt 0.16.5")},
-                 .install_state = "error 0 [modpack] El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, "
-                                  "pero la instancia tiene Minecraft 1.20.1 con quilt 0.16.5"},
-        EarlyRow{.name = "no stored instance manifest skips the game check",
-                 .arrange = {installed(kId, kDigest)},
-                 .published = {"9.9.9", "neoforge", "1.0"},
-                 .outcome = kAlDia,
-                 .events = {kChecking, kUpToDate},
-                 .install_state = "ready 100 Modpack 1.4.0 al día"},
-        EarlyRow{.name = "another instance state still takes the short cut",
-                 .arrange = {installed("other", kDigest)},
-                 .outcome = kAlDia,
-                 .events = {kChecking, kUpToDate},
-                 .install_state = "ready 100 Modpack 1.4.0 al día"},
+        fails(EarlyRow{.name = "503 on a fresh installation fails", .reply = ScriptedResponse{.status = 503}}, 1,
+              kCheckFailed + kUnavailable),
+        fails(EarlyRow{.name = "403 with a stored version does not fall back",
+                       .arrange = {version_only("1.4.0")},
+                       .reply = ScriptedResponse{.status = 403, .body = std::string(250, 'x')}},
+              1, kCheckFailed + "el servidor respondió 403 Forbidden: " + std::string(200, 'x')),
+        fails(EarlyRow{.name = "undecodable 200 with a stored version does not fall back",
+                       .arrange = {version_only("1.4.0")},
+                       .reply = ScriptedResponse{.body = R"({"version":"1.4.0"})"}},
+              1, kCheckFailed + "respuesta de versión inválida: error decoding response body"),
+        up_to_date(EarlyRow{.name = "upper case stored digest with unchanged files is up to date",
+                            .arrange = {installed(kId, upper(kDigest)), local_manifest("1.20.1", "fabric", "0.16.5")}}),
+        continues(EarlyRow{.name = "no stored digest goes to the update run", .arrange = {installed(kId, std::nullopt)}}),
+        continues(EarlyRow{.name = "another digest goes to the update run",
+                           .arrange = {installed(kId, sha512_hex("manifest 1.3.0"))}}),
+        up_to_date(EarlyRow{.name = "forge version with the game prefix fits",
+                            .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "Forge", "1.20.1-47.2.0")},
+                            .published = {"1.20.1", "forge", "47.2.0"}}),
+        up_to_date(EarlyRow{.name = "empty loader version uses the fabric loader version",
+                            .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "fabric", "  ", "0.16.5")}}),
+        fails(EarlyRow{.name = "empty loader version with another fabric loader version",
+                       .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "fabric", "", " 0.16.4 ")}},
+              0, "El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, pero la instancia tiene Minecraft "
+                 "1.20.1 con fabric 0.16.4"),
+        // Published and stored values appear as they are; only the installed loader version is trimmed.
+        fails(EarlyRow{.name = "another game version is a mismatch",
+                       .arrange = {installed(kId, kDigest), local_manifest(" 1.21.1", "Fabric ", " 0.16.5 ")},
+                       .published = {"1.21.4", "fabric", "0.16.5"}},
+              0, "El modpack 1.4.0 necesita Minecraft 1.21.4 con fabric 0.16.5, pero la instancia tiene Minecraft "
+                 " 1.21.1 con Fabric  0.16.5"),
+        fails(EarlyRow{.name = "another loader is a mismatch",
+                       .arrange = {installed(kId, kDigest), local_manifest("1.20.1", "quilt", "0.16.5")}},
+              0, "El modpack 1.4.0 necesita Minecraft 1.20.1 con fabric 0.16.5, pero la instancia tiene Minecraft "
+                 "1.20.1 con quilt 0.16.5"),
+        up_to_date(EarlyRow{.name = "no stored instance manifest skips the game check",
+                            .arrange = {installed(kId, kDigest)},
+                            .published = {"9.9.9", "neoforge", "1.0"}}),
+        up_to_date(EarlyRow{.name = "another instance state still takes the short cut",
+                            .arrange = {installed("other", kDigest)}}),
         EarlyRow{.name = "another instance state still gives the offline version",
                  .arrange = {installed("other", kDigest)},
                  .reply = ScriptedResponse{.status = 500},
