@@ -435,6 +435,8 @@ TEST_F(ModpackSyncRun, RefusedInstallationIdEndsBeforeAnyRequest) {
   EXPECT_EQ(describe(result), "error 1: id de instalacion invalido: ../x");
   EXPECT_TRUE(backend.server().requests().empty());
   EXPECT_FALSE(fs::exists(home.data_dir() / "x"));
+  // Its error report is not written into the local database under the refused id.
+  EXPECT_FALSE(fs::exists(home.data_dir() / "local_backend.json"));
 }
 
 TEST_F(ModpackSyncRun, GameFolderThatCannotBeMadeEndsTheRun) {
