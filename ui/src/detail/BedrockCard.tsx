@@ -68,9 +68,7 @@ export function BedrockCard({ info, writeClipboard = pageClipboard, openExternal
         if (press.current !== mine) return;
         clearTimeout(timer.current);
         setCopied(which);
-        timer.current = setTimeout(() => {
-          if (press.current === mine) setCopied(null);
-        }, COPIED_MS);
+        timer.current = setTimeout(() => setCopied(null), COPIED_MS);
       },
       () => {
         // A refused copy confirms nothing; an earlier confirmation is not this button's.

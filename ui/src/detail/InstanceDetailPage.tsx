@@ -229,7 +229,7 @@ function LaunchZone(props: InstanceDetailPageProps) {
           </div>
         </section>
       )}
-      <button type="button" className="button button--primary detail-launch__play" disabled={play.disabled} onClick={() => props.onPlay(edition)}>
+      <button type="button" className="button button--primary detail-launch__play" disabled={play.disabled} data-icon={play.icon} onClick={() => props.onPlay(edition)}>
         <PlayIcon kind={play.icon} />
         <span>{play.label}</span>
       </button>

@@ -109,7 +109,7 @@ export function memoryOptions(uuid: string, edition: string, memoryMb: number | 
 
 // ---- dates ----
 
-const DATE_FORMAT = new Intl.DateTimeFormat('es-PE', { day: '2-digit', month: 'short', year: 'numeric' });
+const DATE_OPTIONS: Intl.DateTimeFormatOptions = { day: '2-digit', month: 'short', year: 'numeric' };
 const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 // A date as the page writes it ("07 nov. 2026"). A bare calendar date is that day wherever the player is,
@@ -120,7 +120,7 @@ export function dateText(text: string | null | undefined): string {
   const day = DATE_ONLY.exec(trimmed);
   const at = day ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : new Date(trimmed);
   if (Number.isNaN(at.getTime())) return 'recientemente';
-  return DATE_FORMAT.format(at);
+  return at.toLocaleDateString('es-PE', DATE_OPTIONS);
 }
 
 // ---- the built-in changelogs ----

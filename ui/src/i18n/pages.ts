@@ -289,7 +289,6 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Inicia sesión con una cuenta de Microsoft que tenga Minecraft.', 'Sign in with a Microsoft account that owns Minecraft.', 'Connecte-toi avec un compte Microsoft qui possède Minecraft.'],
   ['Servidor en mantenimiento programado.', 'Server under scheduled maintenance.', 'Serveur en maintenance programmée.'],
   ['Progreso ', 'Progress ', 'Progression '],
-  ['Descargas manuales de CurseForge', 'Manual downloads from CurseForge', 'Téléchargements manuels depuis CurseForge'],
   [
     'Sus autores no permiten descargarlos desde otros launchers. Descárgalos desde CurseForge (se quedan en tu carpeta Descargas) y pulsa Jugar de nuevo:',
     'Their authors do not allow downloading them from other launchers. Download them from CurseForge (they stay in your Downloads folder) and press Play again:',

@@ -18,6 +18,13 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Tu equipo tiene poca memoria o pocos núcleos para la versión Completa. ',
   'Juegas con tu cuenta ',
   ' de Minecraft Java.',
+  // the instance page
+  'Versión ',
+  'Última vez: ',
+  'Cobble Light y Completa necesitan al menos ',
+  ' GB de RAM asignada. Con 3 GB puede aparecer «RAM insuficiente» y cerrarse. Las configuraciones anteriores con menos RAM se actualizan a 5 GB.',
+  'Elige cuánta RAM usa ',
+  'Progreso ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
