@@ -178,57 +178,59 @@ function LaunchZone(props: InstanceDetailPageProps) {
   const ownMessage = typeof installState?.message === 'string' && installState.message !== '';
   return (
     <div className={`detail-launch${flags.error ? ' is-error' : ''}`}>
-      <div className="detail-launch__status">
-        <p className="detail-launch__line" role="status" aria-live="polite" data-install-message={ownMessage ? '' : undefined}>
-          {flags.error && <AlertIcon />}
-          <span>{line}</span>
-          {flags.progressShown && (
-            <>
-              {' '}
-              <strong>{percent}%</strong>
-            </>
+      <div className="detail-launch__main">
+        <div className="detail-launch__status">
+          <p className="detail-launch__line" role="status" aria-live="polite" data-install-message={ownMessage ? '' : undefined}>
+            {flags.error && <AlertIcon />}
+            <span>{line}</span>
+            {flags.progressShown && (
+              <>
+                {' '}
+                <strong>{percent}%</strong>
+              </>
+            )}
+          </p>
+          {flags.error && (
+            <button type="button" className="button detail-launch__report" onClick={() => props.onReport(ownMessage ? (installState?.message as string) : '')}>
+              Reportar un problema
+            </button>
           )}
-        </p>
-        {flags.error && (
-          <button type="button" className="button detail-launch__report" onClick={() => props.onReport(ownMessage ? (installState?.message as string) : '')}>
-            Reportar un problema
-          </button>
+        </div>
+        {flags.progressShown && (
+          <>
+            <span id="detail-progress-name" hidden>
+              <span>Progreso </span>
+              <span>{percent}%</span>
+            </span>
+            <div className="detail-launch__track" role="progressbar" aria-labelledby="detail-progress-name" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+              <div className="detail-launch__fill" style={{ width: `${percent}%` }} />
+            </div>
+          </>
+        )}
+        {manuals.length > 0 && (
+          <section className="detail-manual" role="group" aria-labelledby="detail-manual-title">
+            <h3 id="detail-manual-title" className="detail-manual__title">
+              Descargas manuales de CurseForge
+            </h3>
+            <p className="detail-manual__text">
+              Sus autores no permiten descargarlos desde otros launchers. Descárgalos desde CurseForge (se quedan en tu carpeta Descargas) y pulsa Jugar de nuevo:
+            </p>
+            <ul className="detail-manual__list">
+              {manuals.map((entry, index) => (
+                <li key={`${index}/${entry.path ?? ''}`}>{typeof entry.file_name === 'string' && entry.file_name !== '' ? entry.file_name : String(entry.path ?? '')}</li>
+              ))}
+            </ul>
+            <div className="detail-manual__actions">
+              <button type="button" className="button" onClick={props.onOpenManualPages}>
+                Abrir páginas
+              </button>
+              <button type="button" className="button" onClick={props.onOpenManualFolder}>
+                Abrir carpeta
+              </button>
+            </div>
+          </section>
         )}
       </div>
-      {flags.progressShown && (
-        <>
-          <span id="detail-progress-name" hidden>
-            <span>Progreso </span>
-            <span>{percent}%</span>
-          </span>
-          <div className="detail-launch__track" role="progressbar" aria-labelledby="detail-progress-name" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
-            <div className="detail-launch__fill" style={{ width: `${percent}%` }} />
-          </div>
-        </>
-      )}
-      {manuals.length > 0 && (
-        <section className="detail-manual" role="group" aria-labelledby="detail-manual-title">
-          <h3 id="detail-manual-title" className="detail-manual__title">
-            Descargas manuales de CurseForge
-          </h3>
-          <p className="detail-manual__text">
-            Sus autores no permiten descargarlos desde otros launchers. Descárgalos desde CurseForge (se quedan en tu carpeta Descargas) y pulsa Jugar de nuevo:
-          </p>
-          <ul className="detail-manual__list">
-            {manuals.map((entry, index) => (
-              <li key={`${index}/${entry.path ?? ''}`}>{typeof entry.file_name === 'string' && entry.file_name !== '' ? entry.file_name : String(entry.path ?? '')}</li>
-            ))}
-          </ul>
-          <div className="detail-manual__actions">
-            <button type="button" className="button" onClick={props.onOpenManualPages}>
-              Abrir páginas
-            </button>
-            <button type="button" className="button" onClick={props.onOpenManualFolder}>
-              Abrir carpeta
-            </button>
-          </div>
-        </section>
-      )}
       <button type="button" className="button button--primary detail-launch__play" disabled={play.disabled} data-icon={play.icon} onClick={() => props.onPlay(edition)}>
         <PlayIcon kind={play.icon} />
         <span>{play.label}</span>
