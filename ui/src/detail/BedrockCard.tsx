@@ -1,7 +1,7 @@
 // The vanilla server's card for players of the Bedrock edition: the address and port with copy buttons and
 // the button that hands the server to an installed Bedrock client. Linux has no such client, so the
 // opener's failure stays quiet and the copy buttons remain the way in.
-import { useEffect, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
 import { openExternal as bridgeOpenExternal } from '../bridge/core';
 import { CopiedIcon, CopyIcon, OutsideLinkIcon, PhoneIcon } from './icons';
 import { bedrockConnection, bedrockLink } from './model';
@@ -23,7 +23,22 @@ function pageClipboard(text: string): Promise<void> {
   return clipboard.writeText(text);
 }
 
-const HEADING = '¿Juegas en Consola, Móvil o Windows Bedrock?';
+// The card around either state: the phone, the heading and the state's text, then its own parts.
+function CardFrame({ text, soon = false, children }: { text: string; soon?: boolean; children?: ReactNode }) {
+  return (
+    <section className={`bedrock-card${soon ? ' is-soon' : ''}`} aria-label="Conexión Bedrock">
+      <span className="bedrock-card__icon">
+        <PhoneIcon />
+      </span>
+      <div className="bedrock-card__body">
+        <h2 className="bedrock-card__heading">¿Juegas en Consola, Móvil o Windows Bedrock?</h2>
+        <p className="bedrock-card__text">{text}</p>
+        {children}
+      </div>
+      {soon && <span className="bedrock-card__soon">Próximamente</span>}
+    </section>
+  );
+}
 
 export function BedrockCard({ info, writeClipboard = pageClipboard, openExternal = bridgeOpenExternal }: BedrockCardProps) {
   const connection = bedrockConnection(info);
@@ -39,20 +54,7 @@ export function BedrockCard({ info, writeClipboard = pageClipboard, openExternal
     [],
   );
 
-  if (!connection) {
-    return (
-      <section className="bedrock-card is-soon" aria-label="Conexión Bedrock">
-        <span className="bedrock-card__icon">
-          <PhoneIcon />
-        </span>
-        <div className="bedrock-card__body">
-          <h2 className="bedrock-card__heading">{HEADING}</h2>
-          <p className="bedrock-card__text">Los datos de conexión Bedrock estarán disponibles próximamente.</p>
-        </div>
-        <span className="bedrock-card__soon">Próximamente</span>
-      </section>
-    );
-  }
+  if (!connection) return <CardFrame text="Los datos de conexión Bedrock estarán disponibles próximamente." soon />;
 
   const copy = (which: Copied) => {
     const mine = ++press.current;
@@ -91,28 +93,21 @@ export function BedrockCard({ info, writeClipboard = pageClipboard, openExternal
   );
 
   return (
-    <section className="bedrock-card" aria-label="Conexión Bedrock">
-      <span className="bedrock-card__icon">
-        <PhoneIcon />
-      </span>
-      <div className="bedrock-card__body">
-        <h2 className="bedrock-card__heading">{HEADING}</h2>
-        <p className="bedrock-card__text">Vanilla Quillon es compatible con Minecraft Bedrock mediante Geyser &amp; Floodgate.</p>
-        <div className="bedrock-card__rows">
-          {row('host', 'IP', connection.host, 'Copiar IP')}
-          {row('port', 'Puerto', String(connection.port), 'Copiar Puerto')}
-        </div>
-        <button
-          type="button"
-          className="button bedrock-card__add"
-          onClick={() => {
-            openExternal(bedrockLink(connection)).catch(() => {});
-          }}
-        >
-          <OutsideLinkIcon />
-          <span>Agregar a Minecraft Bedrock</span>
-        </button>
+    <CardFrame text={'Vanilla Quillon es compatible con Minecraft Bedrock mediante Geyser & Floodgate.'}>
+      <div className="bedrock-card__rows">
+        {row('host', 'IP', connection.host, 'Copiar IP')}
+        {row('port', 'Puerto', String(connection.port), 'Copiar Puerto')}
       </div>
-    </section>
+      <button
+        type="button"
+        className="button bedrock-card__add"
+        onClick={() => {
+          openExternal(bedrockLink(connection)).catch(() => {});
+        }}
+      >
+        <OutsideLinkIcon />
+        <span>Agregar a Minecraft Bedrock</span>
+      </button>
+    </CardFrame>
   );
 }
