@@ -74,6 +74,35 @@ describe('instance page', () => {
     }
   });
 
+  it('an instance that needs Microsoft: an enabled "Requiere Microsoft" with a lock; pressing it puts the refusal in the status line', async () => {
+    const locked = {
+      uuid: 'evento-7f3a',
+      display_name: 'Evento 7F3A',
+      available_editions: ['full'],
+      default_edition: 'full',
+      status: 'ready',
+      access_locked: true,
+      access_lock_reason: 'premium_required',
+      updated_at: '2026-09-15T18:30:00.000Z',
+    };
+    const { context, page, errors, blocked } = await openShell({ instances: [locked] });
+    try {
+      await openDetail(page, 'evento-7f3a');
+      const play = page.locator('.detail-launch__play');
+      assert.deepEqual([await play.textContent(), await play.isEnabled(), await play.getAttribute('data-icon')], ['Requiere Microsoft', true, 'lock']);
+      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Inicia sesión con una cuenta de Microsoft que tenga Minecraft.');
+      await play.click();
+      await page.waitForFunction(() => document.querySelector('.detail-launch')?.classList.contains('is-error'));
+      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft. 0%');
+      // Refused before anything reached the core.
+      assert.equal(await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'prepare_instance' || name === 'launch_instance').length), 0);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('a preparation stopped by manual downloads: the error line with 0%, the list, its buttons and the report dialog', async () => {
     const { context, page, errors, blocked } = await openShell({ modpack_open_manual_pages: null, modpack_open_manual_folder: null });
     try {
