@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
+import { DownloadsPage } from '../downloads/DownloadsPage';
 import { GuidesPage } from '../guides/GuidesPage';
 import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
@@ -161,6 +162,15 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     );
   } else if (page === 'guides') {
     workspace = <GuidesPage language={language} onBack={back} />;
+  } else if (page === 'downloads') {
+    workspace = (
+      <DownloadsPage
+        onBack={back}
+        installStates={main.allInstallStates}
+        runningInstanceId={main.runningId}
+        removeDownload={core.isDesktopShell() ? main.flow.removeDownload : undefined}
+      />
+    );
   } else if (page === 'store') {
     workspace = <StorePage backendUrl={settings.backend_url} onBack={back} store={store} />;
   } else if (page === 'help') {

@@ -19,6 +19,7 @@ import {
 } from './catalog';
 import { type BillingMode, filterProducts, priceTexts, storeLinkFor, vanillaStoreOpen } from './rules';
 import { BackIcon, BagIcon, ClockIcon, CrownIcon, KeyIcon, LayersIcon, OutsideLinkIcon, PartyIcon, ShieldIcon, SparklesIcon } from './storeIcons';
+import '../theme/controls.css';
 import './store.css';
 
 export const STORE_REFRESH_MS = 600_000;
@@ -118,7 +119,7 @@ function ProductCard({ product, mode, onOpen }: { product: StoreProduct; mode: B
           )}
         </span>
       </div>
-      <button type="button" className="store-card__buy" aria-label={`Comprar ${product.name} en Tebex por ${price}`} onClick={() => onOpen(product.purchaseUrl)}>
+      <button type="button" className="page-button page-button--primary store-card__buy" aria-label={`Comprar ${product.name} en Tebex por ${price}`} onClick={() => onOpen(product.purchaseUrl)}>
         <BagIcon size={16} />
         <span>Comprar</span>
       </button>
@@ -176,18 +177,18 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
 
   return (
     <section className="store-page" data-page="store" aria-labelledby="page-title-store">
-      <div className="store-toolbar">
-        <button type="button" className="store-button" onClick={onBack}>
+      <div className="page-toolbar">
+        <button type="button" className="page-button" onClick={onBack}>
           <BackIcon />
           <span>Volver a Instancias</span>
         </button>
         {tab === 'vanilla' && !vanillaOpen ? (
-          <button type="button" className="store-button" disabled title="La tienda de Vanilla Quillon abrirá próximamente en Tebex">
+          <button type="button" className="page-button" disabled title="La tienda de Vanilla Quillon abrirá próximamente en Tebex">
             <ClockIcon />
             <span>Tienda Vanilla: Próximamente</span>
           </button>
         ) : (
-          <button type="button" className="store-button store-button--primary" onClick={openTabLink}>
+          <button type="button" className="page-button page-button--primary" onClick={openTabLink}>
             <OutsideLinkIcon />
             <span>{`Visitar Tebex (${STORE_HOST})`}</span>
           </button>
@@ -233,13 +234,13 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
       <div className="store-controls">
         <div className="store-tabs" role="group" aria-label="Servidores">
           {TABS.map(([value, label]) => (
-            <button key={value} type="button" className="store-chip" aria-pressed={tab === value} onClick={() => setTab(value)}>
+            <button key={value} type="button" className="page-chip" aria-pressed={tab === value} onClick={() => setTab(value)}>
               {label}
             </button>
           ))}
         </div>
         <input
-          className="store-search"
+          className="page-search store-search"
           type="search"
           value={search}
           placeholder="Buscar rangos, llaves, pases, cosméticos..."
@@ -249,7 +250,7 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
         <div className="store-modes" role="group" aria-labelledby="store-modes-label">
           <span id="store-modes-label">Rangos:</span>
           {MODES.map(([value, label]) => (
-            <button key={value} type="button" className="store-chip" aria-pressed={mode === value} onClick={() => setMode(value)}>
+            <button key={value} type="button" className="page-chip" aria-pressed={mode === value} onClick={() => setMode(value)}>
               {label}
             </button>
           ))}
@@ -258,7 +259,7 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
 
       <div className="store-categories" role="group" aria-label="Categorías">
         {CATEGORIES.map(([value, label]) => (
-          <button key={value} type="button" className="store-chip" aria-pressed={category === value} onClick={() => setCategory(value)}>
+          <button key={value} type="button" className="page-chip" aria-pressed={category === value} onClick={() => setCategory(value)}>
             {label}
           </button>
         ))}
@@ -271,12 +272,12 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
           ))}
         </div>
       ) : (
-        <div className="store-empty">
+        <div className="page-empty store-empty">
           <p>{emptyText}</p>
           {catalog.products.length > 0 && (
             <button
               type="button"
-              className="store-button"
+              className="page-button"
               onClick={() => {
                 setCategory('rangos');
                 setSearch('');
@@ -288,7 +289,7 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
         </div>
       )}
 
-      <p className="store-footer">
+      <p className="page-footer store-footer">
         {'Las compras en la red QUILLON se procesan de forma segura a través de la plataforma oficial Tebex en'}{' '}
         <a
           href={tabLink ?? undefined}

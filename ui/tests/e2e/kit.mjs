@@ -108,6 +108,13 @@ const AVATAR_SERVICE_ROUTES = {
   'https://assets.mcasset.cloud/**': partsSkinPng({ head: [0.55, 0.55, 0.6], body: [0.3, 0.3, 0.4], arms: [0.45, 0.45, 0.5], legs: [0.2, 0.2, 0.25] }),
 };
 
+// The community web site's download catalogue, read by the downloads page whenever it opens: answered "not
+// found" unless a test routes it itself, so that the page keeps its built-in date.
+export const DOWNLOAD_CATALOGUE_URL = 'https://ferncastwood.com/data/descargas.json';
+const COMMUNITY_SITE_ROUTES = {
+  [DOWNLOAD_CATALOGUE_URL]: { status: 404, type: 'application/json', body: '{}', headers: { 'Access-Control-Allow-Origin': '*' } },
+};
+
 // ---- the site, the browser and the pages ----
 
 // Builds the interface (with its generated artwork), serves it on 127.0.0.1 and starts Chromium.
@@ -125,7 +132,7 @@ export async function startKit({ shotPrefix }) {
 
   // Opens the page in a fresh context: with the scripted shell (`shell`), or in demonstration mode with
   // `storage` seeded. Requests outside the page's origin and `allowOrigins` (the fake back-end) are
-  // aborted, except those a pattern of `routes` answers: { '<url glob>': Buffer | { status, type, body } }.
+  // aborted, except those a pattern of `routes` answers: { '<url glob>': Buffer | { status, type, body, headers } }.
   async function openPage({ shell, storage, reducedMotion, routes = {}, allowOrigins = [], viewport } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 720 }, reducedMotion: reducedMotion ?? 'no-preference' });
     // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
@@ -141,11 +148,11 @@ export async function startKit({ shotPrefix }) {
     });
     // Routes registered later take precedence over the catch-all above. The account avatar asks the public
     // avatar services for a game id's face: they answer a plain picture unless the test routes them itself;
-    // the asset mirror answers a generated skin.
-    for (const [pattern, answer] of Object.entries({ ...AVATAR_SERVICE_ROUTES, ...routes })) {
+    // the asset mirror answers a generated skin; the web site's download catalogue is not found.
+    for (const [pattern, answer] of Object.entries({ ...AVATAR_SERVICE_ROUTES, ...COMMUNITY_SITE_ROUTES, ...routes })) {
       await page.route(pattern, (route) => {
-        const { status = 200, type = 'image/png', body } = Buffer.isBuffer(answer) ? { body: answer } : answer;
-        return route.fulfill({ status, contentType: type, body });
+        const { status = 200, type = 'image/png', body, headers } = Buffer.isBuffer(answer) ? { body: answer } : answer;
+        return route.fulfill({ status, contentType: type, body, headers });
       });
     }
     const errors = [];

@@ -20,6 +20,7 @@ import {
 import { type BillingMode, type StoreFilters, filterProducts, isStoreCategoryPage, priceTexts, storeLinkFor, vanillaStoreOpen } from '../../src/store/rules';
 import { STORE_REFRESH_MS, StorePage } from '../../src/store/StorePage';
 import { memoryStore, storeCatalogKey } from '../../src/storage/store';
+import { type FakeReply, fakeFetch, settledAtLimit } from './fakeFetch';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -75,33 +76,6 @@ describe('catalogue validity', () => {
   });
 });
 
-interface FakeReply {
-  status?: number;
-  body?: unknown;
-  unreadable?: boolean;
-}
-
-function fakeFetch(reply: FakeReply | 'network' | 'hang') {
-  const calls: Array<[string, RequestInit | undefined]> = [];
-  const fn = (async (url: string, init?: RequestInit) => {
-    calls.push([url, init]);
-    if (reply === 'network') throw new TypeError('Failed to fetch');
-    if (reply === 'hang') {
-      return new Promise((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
-    }
-    const status = reply.status ?? 200;
-    return {
-      ok: status >= 200 && status < 300,
-      status,
-      json: async () => {
-        if (reply.unreadable) throw new SyntaxError('Unexpected token');
-        return reply.body;
-      },
-    } as Response;
-  }) as unknown as typeof fetch;
-  return { fn, calls };
-}
-
 describe('fetchStoreCatalog', () => {
   const backend = 'https://api.example.test/';
   const withCache = () => {
@@ -148,20 +122,7 @@ describe('fetchStoreCatalog', () => {
   });
 
   it('gives up after 12 seconds', async () => {
-    vi.useFakeTimers();
-    try {
-      const pending = fetchStoreCatalog(backend, { store: memoryStore(), fetch: fakeFetch('hang').fn, now: () => NOW });
-      let settled = false;
-      void pending.then(() => {
-        settled = true;
-      });
-      await vi.advanceTimersByTimeAsync(CATALOG_TIMEOUT_MS - 1);
-      expect(settled).toBe(false);
-      await vi.advanceTimersByTimeAsync(1);
-      expect(await pending).toEqual({ products: [], source: 'unavailable', message: NOT_UPDATED_TEXT });
-    } finally {
-      vi.useRealTimers();
-    }
+    expect(await settledAtLimit(vi, CATALOG_TIMEOUT_MS, () => fetchStoreCatalog(backend, { store: memoryStore(), fetch: fakeFetch('hang').fn, now: () => NOW }))).toEqual({ products: [], source: 'unavailable', message: NOT_UPDATED_TEXT });
   });
 });
 

@@ -18,6 +18,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Tu equipo tiene poca memoria o pocos núcleos para la versión Completa. ',
   'Juegas con tu cuenta ',
   ' de Minecraft Java.',
+  ' Catálogo oficial sincronizado',
+  ' Hashes SHA-512 verificados',
+  ' Actualizado: ',
+  ' En vivo desde la web',
   // the instance page
   'Versión ',
   'Última vez: ',
