@@ -85,7 +85,7 @@ export function BedrockCard({ info, writeClipboard = pageClipboard, openExternal
     <div className="bedrock-card__row">
       <span className="bedrock-card__label">{label}</span>
       <code className="bedrock-card__value">{value}</code>
-      <button type="button" className="bedrock-card__copy" data-copy={which} onClick={() => copy(which)}>
+      <button type="button" className="page-button bedrock-card__copy" data-copy={which} onClick={() => copy(which)}>
         {copied === which ? <CopiedIcon /> : <CopyIcon />}
         <span>{copied === which ? '¡Copiado!' : button}</span>
       </button>
@@ -100,7 +100,7 @@ export function BedrockCard({ info, writeClipboard = pageClipboard, openExternal
       </div>
       <button
         type="button"
-        className="button bedrock-card__add"
+        className="page-button bedrock-card__add"
         onClick={() => {
           openExternal(bedrockLink(connection)).catch(() => {});
         }}

@@ -21,6 +21,7 @@ import {
   sizeNumber,
   statusLine,
 } from './model';
+import '../theme/controls.css';
 import './detail.css';
 
 export interface InstanceDetailPageProps {
@@ -42,8 +43,8 @@ export interface InstanceDetailPageProps {
 function Toolbar({ instance, onBack }: { instance: InstanceRecord; onBack: () => void }) {
   const label = instance.status !== 'ready' ? instanceStatusLabel(instance.status) : undefined;
   return (
-    <div className="detail__toolbar">
-      <button type="button" className="detail__back" aria-label="Volver a Instancias" onClick={onBack}>
+    <div className="page-toolbar detail__toolbar">
+      <button type="button" className="page-button" aria-label="Volver a Instancias" onClick={onBack}>
         <BackArrowIcon />
         <span>Instancias</span>
       </button>
@@ -191,7 +192,7 @@ function LaunchZone(props: InstanceDetailPageProps) {
             )}
           </p>
           {flags.error && (
-            <button type="button" className="button detail-launch__report" onClick={() => props.onReport(ownMessage ? (installState?.message as string) : '')}>
+            <button type="button" className="page-button detail-launch__report" onClick={() => props.onReport(ownMessage ? (installState?.message as string) : '')}>
               Reportar un problema
             </button>
           )}
@@ -221,17 +222,17 @@ function LaunchZone(props: InstanceDetailPageProps) {
               ))}
             </ul>
             <div className="detail-manual__actions">
-              <button type="button" className="button" onClick={props.onOpenManualPages}>
+              <button type="button" className="page-button" onClick={props.onOpenManualPages}>
                 Abrir páginas
               </button>
-              <button type="button" className="button" onClick={props.onOpenManualFolder}>
+              <button type="button" className="page-button" onClick={props.onOpenManualFolder}>
                 Abrir carpeta
               </button>
             </div>
           </section>
         )}
       </div>
-      <button type="button" className="button button--primary detail-launch__play" disabled={play.disabled} data-icon={play.icon} onClick={() => props.onPlay(edition)}>
+      <button type="button" className="page-button page-button--primary detail-launch__play" disabled={play.disabled} data-icon={play.icon} onClick={() => props.onPlay(edition)}>
         <PlayIcon kind={play.icon} />
         <span>{play.label}</span>
       </button>
