@@ -11,15 +11,20 @@ import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
 import { SkinsPage } from '../skins/SkinsPage';
-import { useSocialClient, useSocialState } from '../social/useSocial';
+import { FriendsPanel } from '../social/FriendsPanel';
+import { NoticeButton } from '../social/NoticeButton';
+import { socialSettingsSection, useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
-import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
+import { type LauncherSettings, normalizeLanguage, readSettings, saveSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
 import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
+import { readServerMemory } from '../storage/instances';
+import { defaultLaunchMemory } from '../play/launch';
+import { SettingsPage } from '../settings/SettingsPage';
 import { useMainState } from './mainState';
 import { type Page, type RecentEntry, chooseScreen, recentEntries } from './model';
 import { PlaceholderPage } from './Pages';
@@ -43,7 +48,13 @@ interface ReportRequest {
 }
 
 export function App({ core = desktopCorePort, store = browserStore(), windowOperations = bridgeWindowOperations }: AppProps) {
-  const [settings] = useState<LauncherSettings>(() => readSettings(store));
+  const [settings, setSettings] = useState<LauncherSettings>(() => readSettings(store));
+  // Saving replaces the held settings (every consumer below reads them from here), stores them and hands
+  // them to the core.
+  const storeSettings = (next: LauncherSettings) => {
+    setSettings(next);
+    return saveSettings(next, store, core);
+  };
   // Sign-out forgets the running instance, which the main state below holds.
   const forgetRunning = useRef<() => void>(() => {});
   const [accountOptions] = useState(() => ({ onSignedOut: () => forgetRunning.current() }));
@@ -56,6 +67,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
 
   const [page, setPage] = useState<Page>('home');
   const [accountOpen, setAccountOpen] = useState(false);
+  const [friendsOpen, setFriendsOpen] = useState(false);
   const [claimOpen, setClaimOpen] = useState(false);
   const [claimCode, setClaimCode] = useState('');
   const [claimFeedback, setClaimFeedback] = useState<ClaimFeedback | null>(null);
@@ -153,9 +165,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           setClaimFeedback(null);
           setClaimOpen(true);
         }}
-        onFriends={() => {}}
-        socialEnabled={false}
-        pendingRequests={0}
+        onFriends={() => setFriendsOpen(true)}
+        socialEnabled={socialEnabled}
+        pendingRequests={socialState.requests.length}
         core={core}
         store={store}
       />
@@ -194,6 +206,25 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         store={store}
       />
     );
+  } else if (page === 'settings') {
+    const edition = selected ? editionOf(selected, main.selectedEditions) : 'full';
+    const memory = selected ? (readServerMemory(selected.uuid, store) ?? (selected.memory_mb as number | undefined)) : undefined;
+    workspace = (
+      <SettingsPage
+        settings={settings}
+        onSave={storeSettings}
+        updates={updates}
+        signedIn={signedIn}
+        accountName={profile?.name}
+        accountAvatar={profile ? profileText(profile, 'avatarUrl', 'avatar_url') || undefined : undefined}
+        accountProfile={profile}
+        accountProvider={provider}
+        recommendedMemory={selected ? defaultLaunchMemory(selected.uuid, edition, memory) : 0}
+        selectedInstanceUuid={selected?.uuid}
+        core={core}
+        social={socialSettingsSection(social, socialState, socialEnabled)}
+      />
+    );
   } else {
     workspace = <PlaceholderPage page={page} onBack={back} />;
   }
@@ -213,7 +244,11 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           runningId={main.runningId}
           accountProfile={profile}
           onNavigate={setPage}
-          onOpenChat={() => setPage('chat')}
+          onOpenChat={() => {
+            setFriendsOpen(false);
+            social.setSelectedConversationId(null);
+            setPage('chat');
+          }}
           onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
           onToggleAccount={() => setAccountOpen((open) => !open)}
         />
@@ -266,6 +301,10 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           onSignOut={account.logout}
         />
       )}
+      {friendsOpen && socialEnabled && (
+        <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
+      )}
+      <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
     </div>
   );
 }

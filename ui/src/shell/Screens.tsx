@@ -1,7 +1,7 @@
 // The screens shown instead of the shell: loading while the session is restored, signing in, and a ban.
 import { type ReactNode } from 'react';
 import { artwork } from '../theme/artwork';
-import { AlertIcon, DiscordMark, UserIcon } from './icons';
+import { AlertIcon, DiscordMark, MicrosoftMark, UserIcon } from './icons';
 
 export function LoadingScreen({ titleBar }: { titleBar: ReactNode }) {
   return (
@@ -21,17 +21,6 @@ export interface SignInScreenProps {
   message: string;
   onMicrosoft: () => void;
   onDiscord: () => void;
-}
-
-function MicrosoftMark() {
-  return (
-    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
-      <rect x="0" y="0" width="7.4" height="7.4" fill="currentColor" opacity="0.95" />
-      <rect x="8.6" y="0" width="7.4" height="7.4" fill="currentColor" opacity="0.75" />
-      <rect x="0" y="8.6" width="7.4" height="7.4" fill="currentColor" opacity="0.75" />
-      <rect x="8.6" y="8.6" width="7.4" height="7.4" fill="currentColor" opacity="0.55" />
-    </svg>
-  );
 }
 
 export function SignInScreen({ titleBar, status, message, onMicrosoft, onDiscord }: SignInScreenProps) {

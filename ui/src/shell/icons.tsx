@@ -133,3 +133,15 @@ export function DiscordMark() {
     </svg>
   );
 }
+
+// The Microsoft logo: four squares in shades of the current colour.
+export function MicrosoftMark() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+      <rect x="0" y="0" width="7.4" height="7.4" fill="currentColor" opacity="0.95" />
+      <rect x="8.6" y="0" width="7.4" height="7.4" fill="currentColor" opacity="0.75" />
+      <rect x="0" y="8.6" width="7.4" height="7.4" fill="currentColor" opacity="0.75" />
+      <rect x="8.6" y="8.6" width="7.4" height="7.4" fill="currentColor" opacity="0.55" />
+    </svg>
+  );
+}

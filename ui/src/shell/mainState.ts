@@ -15,6 +15,7 @@ import type { KeyValueStore } from '../storage/store';
 import { type InstallStates, type ManualDownload } from '../play/installStates';
 import { type PlayState, usePlayState } from '../play/usePlayState';
 import { type PlayFlow, usePlayFlow } from '../play/usePlayFlow';
+import { useInstanceEvents } from '../social/instanceEvents';
 import { type InstanceRecord, builtInInstances, editionOf } from './instanceLook';
 import { selectedInstanceOf } from './model';
 
@@ -93,6 +94,8 @@ export function useMainState(
     },
   });
   statusRef.current = status;
+  // The back-end's instance events fetch the list again.
+  useInstanceEvents({ desktop, backendUrl: settings.backend_url ?? '', signedIn, profileId, profileName }, () => void list.loadInstances(profileId, profileName));
   const { instances, selectedId } = list;
   const [selectedEditions, setSelectedEditions] = useState<Record<string, string>>(() => readSelectedEditions(store));
   const [recentlyPlayed, setRecentlyPlayed] = useState<string[]>(() => readRecentlyPlayed(store));

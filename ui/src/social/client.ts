@@ -1,9 +1,25 @@
 // The client of the community back-end's friends-and-chat service: whether the service is offered, the
 // player's social session (opened by the core), and the lists and operations of the friends panel and the
 // chat. Every social request goes through the core's `social_request`, which adds the session token; only
-// the capabilities are read directly. The shell creates one client and feeds it its inputs with `update`.
+// the capabilities and the event stream are read directly. While the session is open the client listens
+// to the back-end's event stream and sends the page's presence heartbeat. The shell creates one client
+// and feeds it its inputs with `update`.
 import { type CorePort, desktopCorePort, failureText } from '../storage/corePort';
+import { playChatSound } from './sound';
 import { type KeyValueStore, SOCIAL_CAPABILITIES_LAST_KEY, browserStore, isPlainObject, socialCapabilitiesKey, writeTextQuietly } from '../storage/store';
+import {
+  FRIEND_REQUEST_NOTICE,
+  HISTORY_CLEARED_NOTICE,
+  MODERATION_NOTICE,
+  REVOKED_NOTICE,
+  SOCIAL_EVENT_NAMES,
+  type SocialEvent,
+  eventId,
+  newMessageNotice,
+  readSocialEvent,
+  restrictedNotice,
+} from './events';
+import { type EventSourceFactory, Heartbeat, type PageSignals, TicketedStream, browserEventSource, browserPageSignals } from './live';
 import {
   type Conversation,
   DEFAULT_CAPABILITIES,
@@ -20,6 +36,7 @@ import {
   type SocialSettings,
   type SocialUser,
   TEXT,
+  TYPING_MS,
   backendBase,
   cachedCapabilities,
   field,
@@ -58,6 +75,10 @@ export interface SocialClientOptions {
   timers?: SocialTimers;
   now?: () => number;
   log?: SocialLog;
+  eventSource?: EventSourceFactory;
+  page?: PageSignals;
+  // The chat sound (a short tone; nothing where the page has no audio).
+  sound?: () => void;
 }
 
 export interface SocialState {
@@ -107,6 +128,9 @@ export class SocialClient {
   protected readonly timers: SocialTimers;
   protected readonly now: () => number;
   protected readonly log: SocialLog;
+  private readonly eventSource: EventSourceFactory;
+  private readonly page: PageSignals;
+  private readonly sound: () => void;
   private readonly listeners = new Set<() => void>();
 
   protected current: SocialState;
@@ -124,6 +148,12 @@ export class SocialClient {
   private noticeHandle: unknown = null;
   // The selection whose first page was last loaded automatically, so that it loads once per visit.
   private autoLoaded: string | null = null;
+  // The event stream and the heartbeat, with the conditions each was started under.
+  private stream: TicketedStream | null = null;
+  private streamKey: string | null = null;
+  private heartbeat: Heartbeat | null = null;
+  private heartbeatInstance: string | null = null;
+  private readonly typingHandles = new Map<string, unknown>();
 
   constructor(initialBackendUrl: string, options: SocialClientOptions = {}) {
     this.core = options.core ?? desktopCorePort;
@@ -132,6 +162,9 @@ export class SocialClient {
     this.timers = options.timers ?? realTimers;
     this.now = options.now ?? Date.now;
     this.log = options.log ?? consoleLog;
+    this.eventSource = options.eventSource ?? browserEventSource;
+    this.page = options.page ?? browserPageSignals;
+    this.sound = options.sound ?? (() => playChatSound());
     this.current = {
       capabilities: startingCapabilities(this.store, initialBackendUrl),
       me: null,
@@ -172,6 +205,7 @@ export class SocialClient {
     }
     this.current = next;
     this.listeners.forEach((listener) => listener());
+    if ('sessionReady' in patch || 'capabilities' in patch) this.syncLive();
   }
 
   // ---- inputs and the work they start ----
@@ -185,6 +219,7 @@ export class SocialClient {
       if (!inputs.chatVisible) this.autoLoaded = null;
       this.autoLoadSelection();
     }
+    this.syncLive();
   }
 
   // Ends everything in flight (the page goes away); a later `update` starts afresh.
@@ -196,6 +231,9 @@ export class SocialClient {
     this.cancelRetry();
     if (this.noticeHandle !== null) this.timers.clearTimeout(this.noticeHandle);
     this.noticeHandle = null;
+    this.syncLive();
+    this.typingHandles.forEach((handle) => this.timers.clearTimeout(handle));
+    this.typingHandles.clear();
   }
 
   protected get provider(): string {
@@ -534,5 +572,186 @@ export class SocialClient {
   // The address the page's direct requests (event streams) use.
   protected get base(): string {
     return backendBase(this.inputs?.backendUrl ?? '');
+  }
+
+  // ---- the event stream and the heartbeat ----
+
+  // Starts, restarts or stops the stream and the heartbeat to match the current conditions.
+  private syncLive(): void {
+    const inputs = this.inputs;
+    const open = Boolean(inputs?.connected) && this.current.capabilities.enabled && this.current.sessionReady;
+    const streamKey = open && this.base !== '' ? this.base : null;
+    if (streamKey !== this.streamKey) {
+      this.stream?.stop();
+      this.stream = null;
+      this.streamKey = streamKey;
+      if (streamKey !== null) {
+        this.stream = new TicketedStream({
+          timers: this.timers,
+          source: this.eventSource,
+          names: SOCIAL_EVENT_NAMES,
+          ticket: () => this.eventTicket(),
+          url: (ticket) => PATHS.events(streamKey, ticket),
+          onData: (data) => this.handleEventData(data),
+        });
+        this.stream.start();
+      }
+    }
+    if (!open) {
+      this.heartbeat?.stop();
+      this.heartbeat = null;
+      this.heartbeatInstance = null;
+      return;
+    }
+    const instance = JSON.stringify([inputs?.playingInstanceUuid ?? null, inputs?.playingInstanceName ?? null]);
+    if (!this.heartbeat) {
+      this.heartbeat = new Heartbeat({ timers: this.timers, page: this.page, send: () => this.sendHeartbeat() });
+      this.heartbeatInstance = instance;
+      this.heartbeat.start();
+    } else if (instance !== this.heartbeatInstance) {
+      this.heartbeatInstance = instance;
+      this.heartbeat.restart();
+    }
+  }
+
+  private async eventTicket(): Promise<string> {
+    const ticket = field(await this.request('POST', PATHS.eventsTicket()), 'ticket');
+    if (typeof ticket !== 'string' || ticket === '') throw new Error('sin ticket de eventos');
+    return ticket;
+  }
+
+  // The body reads the running instance at the moment it is sent.
+  private sendHeartbeat(): Promise<unknown> {
+    const uuid = this.inputs?.playingInstanceUuid ?? null;
+    const playing = typeof uuid === 'string' && uuid !== '';
+    return this.request('POST', PATHS.heartbeat(), {
+      status: playing ? 'playing' : 'launcher',
+      instance_uuid: playing ? uuid : null,
+      instance_name: playing ? (this.inputs?.playingInstanceName ?? null) : null,
+    });
+  }
+
+  private handleEventData(data: unknown): void {
+    const event = readSocialEvent(data);
+    if (event) this.handleEvent(event);
+  }
+
+  // One event of the stream. Reads the state and inputs as they are now, not as they were when the
+  // stream opened.
+  protected handleEvent(event: SocialEvent): void {
+    const notify = this.current.settings.notifications_enabled !== false;
+    switch (event.type) {
+      case 'chat.message':
+        this.onChatMessage(event);
+        return;
+      case 'chat.message_deleted': {
+        const conversationId = eventId(event.conversation_id);
+        const messageId = eventId(event.message_id);
+        if (conversationId === null || messageId === null) return;
+        const list = this.current.messages[conversationId];
+        if (!list) return;
+        const deletedAt = new Date(this.now()).toISOString();
+        this.set({
+          messages: {
+            ...this.current.messages,
+            [conversationId]: list.map((message) => (String(message.id) === messageId ? { ...message, body: null, deleted: true, deleted_at: deletedAt } : message)),
+          },
+        });
+        return;
+      }
+      case 'chat.history_cleared': {
+        const conversationId = eventId(event.conversation_id);
+        if (conversationId === null) return;
+        this.set({
+          messages: { ...this.current.messages, [conversationId]: [] },
+          messageCursors: { ...this.current.messageCursors, [conversationId]: null },
+        });
+        this.showNotice(HISTORY_CLEARED_NOTICE);
+        void this.reload(() => this.loadConversations());
+        return;
+      }
+      case 'chat.typing': {
+        const conversationId = eventId(event.conversation_id);
+        if (conversationId === null) return;
+        this.setTyping(conversationId, event.active === true);
+        return;
+      }
+      case 'chat.read': {
+        const conversationId = eventId(event.conversation_id);
+        const messageId = eventId(event.message_id);
+        if (conversationId === null || messageId === null) return;
+        this.set({ lastReadByConversation: { ...this.current.lastReadByConversation, [conversationId]: messageId } });
+        return;
+      }
+      case 'presence.updated':
+        void this.reload(() => this.loadFriendsAndRequests());
+        return;
+      case 'friends.updated':
+      case 'friend_requests.updated':
+        void this.reload(
+          () => this.loadFriendsAndRequests(),
+          () => this.loadConversations(),
+        );
+        if (event.type === 'friend_requests.updated' && notify) this.showNotice(FRIEND_REQUEST_NOTICE);
+        return;
+      case 'moderation.updated':
+        this.onModeration(event);
+        return;
+    }
+  }
+
+  private onChatMessage(event: SocialEvent): void {
+    const conversationId = eventId(event.conversation_id);
+    const message = event.message;
+    if (conversationId === null || !isPlainObject(message) || eventId(message.id) === null) return;
+    const received = message as SocialMessage;
+    this.set({ messages: { ...this.current.messages, [conversationId]: withMessage(this.current.messages[conversationId] ?? [], received) } });
+    const senderId = isPlainObject(received.sender) ? received.sender.id : undefined;
+    const fromOther = senderId !== this.current.me?.id;
+    const watched = Boolean(this.inputs?.chatVisible) && this.current.selectedConversationId === conversationId;
+    if (fromOther && watched) {
+      // Failures, a refused identifier among them, are ignored.
+      Promise.resolve()
+        .then(() => this.request('POST', PATHS.read(conversationId), { message_id: received.id }))
+        .catch(() => {});
+    } else if (fromOther) {
+      const settings = this.current.settings;
+      const muted = this.current.conversations.some((conversation) => conversation.id === conversationId && conversation.muted === true);
+      if (settings.notifications_enabled !== false && !muted) {
+        this.showNotice(newMessageNotice(isPlainObject(received.sender) ? received.sender : null));
+        if (settings.chat_sounds_enabled !== false) this.sound();
+      }
+    }
+    void this.reload(() => this.loadConversations());
+  }
+
+  private onModeration(event: SocialEvent): void {
+    const restriction = isPlainObject(event.restriction) && eventId(event.restriction.id) !== null ? (event.restriction as Restriction) : null;
+    if (event.action === 'restricted' && restriction) {
+      this.set({ restrictions: [restriction, ...this.current.restrictions.filter((entry) => entry.id !== restriction.id)] });
+      this.showNotice(restrictedNotice(restriction));
+    } else if (event.action === 'restriction_revoked') {
+      if (restriction) this.set({ restrictions: this.current.restrictions.filter((entry) => entry.id !== restriction.id) });
+      this.showNotice(REVOKED_NOTICE);
+    } else {
+      void this.reload(() => this.loadProfile());
+      this.showNotice(MODERATION_NOTICE);
+    }
+  }
+
+  // The peer's typing mark; an active one falls back after a few seconds unless renewed.
+  private setTyping(conversationId: string, active: boolean): void {
+    const previous = this.typingHandles.get(conversationId);
+    if (previous !== undefined) this.timers.clearTimeout(previous);
+    this.typingHandles.delete(conversationId);
+    this.set({ typingByConversation: { ...this.current.typingByConversation, [conversationId]: active } });
+    if (!active) return;
+    this.typingHandles.set(
+      conversationId,
+      this.timers.setTimeout(() => {
+        this.typingHandles.delete(conversationId);
+        this.set({ typingByConversation: { ...this.current.typingByConversation, [conversationId]: false } });
+      }, TYPING_MS),
+    );
   }
 }

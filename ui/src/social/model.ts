@@ -86,6 +86,9 @@ export interface SocialNotice {
   tone: NoticeTone;
   title: string;
   message: string;
+  // The message cut where fixed wording meets text from the back-end (names, reasons, dates), so that
+  // each fixed piece is drawn, and translated, as a text of its own; joined they give `message`.
+  pieces?: readonly string[];
 }
 
 export const TEXT = {
@@ -94,12 +97,35 @@ export const TEXT = {
   badPath: 'ruta social invalida',
   reportSentTitle: 'Reporte enviado',
   reportSentMessage: 'Moderación revisará el mensaje reportado.',
+  newMessageTitle: 'Nuevo mensaje',
+  messageFrom: 'Mensaje de ',
+  newMessageAnonymous: 'Recibiste un mensaje nuevo',
+  historyClearedTitle: 'Chat global actualizado',
+  historyClearedMessage: 'Moderación borró el historial del chat global.',
+  friendRequestTitle: 'Solicitud de amistad',
+  friendRequestMessage: 'Tienes una nueva solicitud de amistad.',
+  restrictedTitle: 'Acceso al chat restringido',
+  restrictedDirect: 'Fuiste restringido de los mensajes privados',
+  restrictedAll: 'Fuiste restringido de todo el chat',
+  restrictedGlobal: 'Fuiste restringido del chat global',
+  restrictedReason: '. Motivo: ',
+  restrictedUntil: 'Hasta ',
+  restrictedPermanent: 'La restricción es permanente.',
+  revokedTitle: 'Restricción retirada',
+  revokedMessage: 'Moderación restauró tu acceso al chat.',
+  moderationTitle: 'Moderación',
+  moderationMessage: 'Tu acceso al chat fue actualizado por moderación.',
 } as const;
 
 export const SESSION_LOG_PREFIX = '[Quillon Launcher] social_session:';
 export const SESSION_RETRY_MS = 300_000;
 export const NOTICE_MS = { danger: 8000, other: 4000 } as const;
 export const PAGE_SIZE = 50;
+// The live parts: the event stream's waits, the peer's typing mark, the page's presence heartbeat.
+export const TICKET_RETRY_MS = 5000;
+export const STREAM_RETRY_MS = 3000;
+export const TYPING_MS = 6000;
+export const HEARTBEAT_MS = 60_000;
 
 const TRANSIENT = ['429', 'too many requests', 'limito temporalmente', '503', 'service unavailable'];
 
@@ -173,6 +199,10 @@ export const PATHS = {
   search: (query: string) => `${ROOT}/users/search?q=${encodeURIComponent(query)}`,
   block: (userId: unknown) => `${ROOT}/blocks/${pathId(userId)}`,
   reports: () => `${ROOT}/reports`,
+  heartbeat: () => `${ROOT}/presence/heartbeat`,
+  eventsTicket: () => `${ROOT}/events-ticket`,
+  // Direct (not through the core): the event stream opened with a ticket.
+  events: (backendUrl: string, ticket: string) => `${backendBase(backendUrl)}/v1/events?ticket=${encodeURIComponent(ticket)}`,
   capabilities: (backendUrl: string) => `${backendBase(backendUrl)}${ROOT}/capabilities`,
 } as const;
 

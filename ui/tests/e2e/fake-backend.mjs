@@ -54,7 +54,8 @@ export async function startFakeBackend({ port = 0 } = {}) {
         stream.open(response);
         return;
       }
-      const rule = answers.get(`${request.method} ${url.pathname}`);
+      const set = answers.get(`${request.method} ${url.pathname}`);
+      const rule = typeof set === 'function' ? set(entry) : set;
       if (!rule) {
         response.writeHead(404, { ...CORS, 'Content-Type': 'application/json' }).end(JSON.stringify({ error: 'not found' }));
         return;
@@ -84,7 +85,8 @@ export async function startFakeBackend({ port = 0 } = {}) {
     url,
     requests,
     // Sets the answer for `method` `path`: { status, json } or { raw, type }, with `delayMs`, or
-    // { noAnswer: true } to destroy the socket without a reply.
+    // { noAnswer: true } to destroy the socket without a reply; or a function of the recorded request
+    // that returns one of those, for answers that change from one request to the next.
     answer(method, path, rule) {
       answers.set(`${method} ${path}`, rule);
     },

@@ -16,7 +16,7 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { build, createServer as createViteServer } from 'vite';
 import { CHROMIUM, serveStatic, startBrowser } from './host.mjs';
 import { generate } from '../../scripts/generate.mjs';
 import { encodePng } from '../../scripts/raster.mjs';
@@ -37,7 +37,9 @@ export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language }
 //
 // `config.commands` answers each command: a value resolves it, "pending" holds it until the test calls
 // `window.__test.settle(name, value)`, `{ byEdition, otherwise }` answers by "<instanceUuid>/<edition>",
-// `{ fail: text }` refuses it with that failure text, and a missing command is refused as the shell
+// `{ fail: text }` refuses it with that failure text, `{ forward: true }` sends a `social_request` on to
+// the back-end it names (method, path and JSON body, as the core does, without the session token) and
+// answers its JSON reply or refuses with its body, and a missing command is refused as the shell
 // refuses it. `window.__test.emit` sends an event to the page's
 // listeners; `config.storage` is written to local storage first.
 export function fakeShell(config) {
@@ -49,6 +51,18 @@ export function fakeShell(config) {
     const rule = config.commands[name];
     if (rule === undefined) return Promise.reject(new Error(`comando no disponible: ${name}`));
     if (rule && typeof rule === 'object' && 'fail' in rule) return Promise.reject(rule.fail);
+    if (rule && typeof rule === 'object' && rule.forward) {
+      const hasBody = args.body !== null && args.body !== undefined;
+      return fetch(`${String(args.backendUrl).replace(/\/$/, '')}${args.path}`, {
+        method: args.method ?? 'GET',
+        headers: hasBody ? { 'Content-Type': 'application/json' } : {},
+        body: hasBody ? JSON.stringify(args.body) : undefined,
+      }).then(async (response) => {
+        const text = await response.text();
+        if (!response.ok) throw text;
+        return text ? JSON.parse(text) : null;
+      });
+    }
     if (rule === 'pending') return new Promise((resolveCall, rejectCall) => pending.set(name, { resolveCall, rejectCall }));
     if (rule && typeof rule === 'object' && 'byEdition' in rule) return Promise.resolve(rule.byEdition[`${args.instanceUuid}/${args.edition}`] ?? rule.otherwise);
     return Promise.resolve(rule);
@@ -268,4 +282,21 @@ export function untranslatedTexts(spanish, drawn, { table = {}, keptSpanish = []
     left.push(entry.kind === 'text' ? entry.text : `${entry.kind}: ${entry.text}`);
   });
   return left;
+}
+
+// The English and French tables and the rows that keep the Spanish text on purpose, from the sources.
+export async function loadTables() {
+  const vite = await createViteServer({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
+  try {
+    const translator = await vite.ssrLoadModule('/src/i18n/translator.ts');
+    const { PAGE_TEXTS } = await vite.ssrLoadModule('/src/i18n/pages.ts');
+    const kept = (column) => PAGE_TEXTS.filter((row) => row[column] === '').map((row) => row[0]);
+    return {
+      en: { table: translator.tableFor('en'), keptSpanish: kept(1) },
+      // The section "Inicio" keeps its Spanish name in French.
+      fr: { table: translator.tableFor('fr'), keptSpanish: [...kept(2), 'Inicio'] },
+    };
+  } finally {
+    await vite.close();
+  }
 }

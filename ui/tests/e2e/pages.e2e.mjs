@@ -7,31 +7,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { createServer as createViteServer } from 'vite';
 import { startFakeBackend } from './fake-backend.mjs';
 import { decodePng, partsSkinPng, skinPng } from '../unit/skinTexture.mjs';
-import { STORED_PROFILE, keyboardWalk, quietSettings, regionTexts, solidPng, startKit, uiRoot, untranslatedTexts } from './kit.mjs';
+import { STORED_PROFILE, keyboardWalk, loadTables, quietSettings, regionTexts, solidPng, startKit, untranslatedTexts } from './kit.mjs';
 
 let kit;
 let backend;
 let tables;
-
-// The English and French tables and the rows that keep the Spanish text on purpose, from the sources.
-async function loadTables() {
-  const vite = await createViteServer({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
-  try {
-    const translator = await vite.ssrLoadModule('/src/i18n/translator.ts');
-    const { PAGE_TEXTS } = await vite.ssrLoadModule('/src/i18n/pages.ts');
-    const kept = (column) => PAGE_TEXTS.filter((row) => row[column] === '').map((row) => row[0]);
-    return {
-      en: { table: translator.tableFor('en'), keptSpanish: kept(1) },
-      // The section "Inicio" keeps its Spanish name in French.
-      fr: { table: translator.tableFor('fr'), keptSpanish: [...kept(2), 'Inicio'] },
-    };
-  } finally {
-    await vite.close();
-  }
-}
 
 before(async () => {
   kit = await startKit({ shotPrefix: 'page-' });

@@ -22,8 +22,15 @@ const DRAWN_WITH_BLANKS: string[] = [
   ' Hashes SHA-512 verificados',
   ' Actualizado: ',
   ' En vivo desde la web',
-  // the instance page
+  // the social notices
+  'Mensaje de ',
+  '. Motivo: ',
+  'Hasta ',
   'Versión ',
+  ' GB',
+  'El panel admin recomienda ',
+  ' para la instancia seleccionada.',
+  // the instance page
   'Última vez: ',
   'Cobble Light y Completa necesitan al menos ',
   ' GB de RAM asignada. Con 3 GB puede aparecer «RAM insuficiente» y cerrarse. Las configuraciones anteriores con menos RAM se actualizan a 5 GB.',
