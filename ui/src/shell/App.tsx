@@ -33,6 +33,7 @@ import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
 import { DownloadControlsBar } from '../play/DownloadControlsBar';
+import { InstanceDetailPage } from '../detail/InstanceDetailPage';
 
 export interface AppProps {
   core?: CorePort;
@@ -129,13 +130,21 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
 
   let workspace;
   if (page === 'detail' && selected) {
+    const edition = editionOf(selected, main.selectedEditions);
     workspace = (
-      <PlaceholderPage page="detail" subtitle={selected.display_name} onBack={back}>
-        <button type="button" className="button button--primary" onClick={() => void main.flow.launchInstance(selected)}>
-          Jugar
-        </button>
-        {main.installStates[selected.uuid]?.message && <p className="placeholder-page__text" data-install-message>{main.installStates[selected.uuid].message}</p>}
-      </PlaceholderPage>
+      <InstanceDetailPage
+        key={`${selected.uuid}/${edition}`}
+        instance={selected}
+        edition={edition}
+        installState={main.installStates[selected.uuid]}
+        manualDownloads={main.manualDownloads[selected.uuid]}
+        onBack={back}
+        onPlay={(chosen) => void main.flow.launchInstance(selected, chosen)}
+        onReport={(message) => setReportRequest({ instance: selected, edition, message })}
+        onOpenManualPages={() => void main.flow.openModpackManualPages(selected.uuid)}
+        onOpenManualFolder={() => void main.flow.openModpackManualFolder(selected.uuid)}
+        store={store}
+      />
     );
   } else if (page === 'home' || page === 'detail') {
     workspace = (

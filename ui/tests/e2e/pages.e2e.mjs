@@ -31,6 +31,8 @@ const WORKSPACE = '.workspace';
 const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
   // dates in the browser's own locale
   /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/,
+  // the instance page writes its dates in the Spanish of Peru
+  /^\d{2} [a-z]{3}\.? \d{4}$/,
   // the player count's name holds the number
   /^\d+ jugadores? activos?$/];
 

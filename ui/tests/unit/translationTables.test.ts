@@ -30,6 +30,12 @@ const DRAWN_WITH_BLANKS: string[] = [
   ' GB',
   'El panel admin recomienda ',
   ' para la instancia seleccionada.',
+  // the instance page
+  'Última vez: ',
+  'Cobble Light y Completa necesitan al menos ',
+  ' GB de RAM asignada. Con 3 GB puede aparecer «RAM insuficiente» y cerrarse. Las configuraciones anteriores con menos RAM se actualizan a 5 GB.',
+  'Elige cuánta RAM usa ',
+  'Progreso ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);

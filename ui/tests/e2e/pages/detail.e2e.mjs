@@ -1,0 +1,147 @@
+// Browser tests of the instance page, beside the page tour (pages.e2e.mjs): ctest's ui.e2e.pages runs every
+// file of this folder with the tour, a few at a time. Each file starts its own kit (screenshots "<name>.png"
+// in QUILLON_E2E_OUT) and fake back-end.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeBackend } from '../fake-backend.mjs';
+import { STORED_PROFILE, quietSettings, startKit } from '../kit.mjs';
+
+let kit;
+let backend;
+
+before(async () => {
+  kit = await startKit({ shotPrefix: '' });
+  backend = await startFakeBackend();
+  // Every server open, so that the page shows its instances playable.
+  backend.answer('GET', '/v1/public/status', {
+    json: { servers: ['cobble', 'rpg', 'vanilla'].map((key) => ({ id: `quillon-${key}`, key, name: key, state: 'Abierto', online: true, can_play: true })) },
+  });
+});
+
+after(async () => {
+  await kit?.close();
+  await backend?.close();
+});
+
+const WORKSPACE = '.workspace';
+const INSTALLED = { status: 'ready', downloaded: true, progress: 100 };
+
+// The scripted shell with the built-in instances, each installed; `commands` adds or replaces answers.
+function openShell(commands = {}) {
+  return kit.openPage({
+    allowOrigins: [backend.url],
+    shell: {
+      commands: { instances: [], install_state: INSTALLED, ...commands },
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+    },
+  });
+}
+
+async function openDetail(page, uuid) {
+  await page.locator(`${WORKSPACE} .library-card[data-instance="${uuid}"][data-edition="full"] .library-card__open`).click();
+  await page.waitForSelector(`${WORKSPACE} [data-page="detail"][data-instance="${uuid}"]`);
+  await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+}
+
+describe('instance page', () => {
+  it('the vanilla server: the Bedrock card copies the address and port and hands the link to the shell', async () => {
+    const { context, page, errors, blocked } = await openShell({ open_external_url: null });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: kit.origin });
+    try {
+      await openDetail(page, 'quillon-vanilla');
+      const card = page.getByRole('region', { name: 'Conexión Bedrock' });
+      await card.waitFor();
+      await kit.shoot(page, 'detail-vanilla');
+
+      const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+      await card.getByRole('button', { name: 'Copiar IP' }).click();
+      await card.getByRole('button', { name: '¡Copiado!' }).waitFor();
+      assert.equal(await clipboard(), 'vanilla.ferncastwood.com');
+      await card.getByRole('button', { name: 'Copiar Puerto' }).click();
+      await page.waitForFunction(() => document.querySelector('[data-copy="port"]')?.textContent === '¡Copiado!');
+      assert.equal(await clipboard(), '19132');
+      // The confirmation moved: the address button reads as before.
+      assert.equal(await card.locator('[data-copy="host"]').textContent(), 'Copiar IP');
+
+      await card.getByRole('button', { name: 'Agregar a Minecraft Bedrock' }).click();
+      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'open_external_url'));
+      const opened = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'open_external_url'));
+      assert.deepEqual(opened, [['open_external_url', { url: 'minecraft://?addExternalServer=Vanilla%20Quillon|vanilla.ferncastwood.com:19132' }]]);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('an instance that needs Microsoft: an enabled "Requiere Microsoft" with a lock; pressing it puts the refusal in the status line', async () => {
+    const locked = {
+      uuid: 'evento-7f3a',
+      display_name: 'Evento 7F3A',
+      available_editions: ['full'],
+      default_edition: 'full',
+      status: 'ready',
+      access_locked: true,
+      access_lock_reason: 'premium_required',
+      updated_at: '2026-09-15T18:30:00.000Z',
+    };
+    const { context, page, errors, blocked } = await openShell({ instances: [locked] });
+    try {
+      await openDetail(page, 'evento-7f3a');
+      const play = page.locator('.detail-launch__play');
+      assert.deepEqual([await play.textContent(), await play.isEnabled(), await play.getAttribute('data-icon')], ['Requiere Microsoft', true, 'lock']);
+      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Inicia sesión con una cuenta de Microsoft que tenga Minecraft.');
+      await play.click();
+      await page.waitForFunction(() => document.querySelector('.detail-launch')?.classList.contains('is-error'));
+      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft. 0%');
+      // Refused before anything reached the core.
+      assert.equal(await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'prepare_instance' || name === 'launch_instance').length), 0);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a preparation stopped by manual downloads: the error line with 0%, the list, its buttons and the report dialog', async () => {
+    const { context, page, errors, blocked } = await openShell({ modpack_open_manual_pages: null, modpack_open_manual_folder: null });
+    try {
+      await openDetail(page, 'quillon-cobble');
+      await page.evaluate(() =>
+        window.__test.emit('modpack-progress', {
+          instance_uuid: 'quillon-cobble',
+          fase: 'descarga_manual',
+          porcentaje: 0,
+          mensaje: '[modpack-manual] Faltan 2 archivos por descargar a mano',
+          manuales: [{ file_name: 'create-0.5.1.jar', path: 'mods/create-0.5.1.jar' }, { path: 'mods/oculus-1.7.jar' }],
+        }),
+      );
+      const group = page.getByRole('group', { name: 'Descargas manuales de CurseForge' });
+      await group.waitFor();
+      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Faltan 2 archivos por descargar a mano 0%');
+      assert.deepEqual(await group.locator('li').allTextContents(), ['create-0.5.1.jar', 'mods/oculus-1.7.jar']);
+      const bar = page.getByRole('progressbar', { name: 'Progreso 0%' });
+      assert.equal(await bar.getAttribute('aria-valuenow'), '0');
+      assert.equal(await page.locator('.detail-launch__fill').evaluate((fill) => fill.getBoundingClientRect().width), 0);
+      await kit.shoot(page, 'detail-error');
+      const play = page.locator('.detail-launch__play');
+      assert.deepEqual([await play.textContent(), await play.isEnabled()], ['Jugar', true]);
+
+      await group.getByRole('button', { name: 'Abrir páginas' }).click();
+      await group.getByRole('button', { name: 'Abrir carpeta' }).click();
+      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'modpack_open_manual_folder'));
+      const manualCalls = await page.evaluate(() => window.__test.calls.filter(([name]) => name.startsWith('modpack_open_manual')));
+      assert.deepEqual(manualCalls, [
+        ['modpack_open_manual_pages', { instanceUuid: 'quillon-cobble', edition: 'full' }],
+        ['modpack_open_manual_folder', { instanceUuid: 'quillon-cobble', edition: 'full' }],
+      ]);
+
+      await page.getByRole('button', { name: 'Reportar un problema' }).click();
+      await page.getByRole('dialog').waitFor();
+      assert.deepEqual(errors, []);
+      assert.deepEqual(blocked, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
