@@ -488,8 +488,10 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
                 <span />
                 <span />
               </span>
-              <span className="chat-typing__name">{typingName}</span>
-              {' está escribiendo'}
+              <span>
+                <span className="chat-typing__name">{typingName}</span>
+                {' está escribiendo'}
+              </span>
             </p>
           )}
           {read && <p className="chat-read">Leído</p>}

@@ -26,6 +26,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Mensaje de ',
   '. Motivo: ',
   'Hasta ',
+  // the chat page
+  ' está escribiendo',
+  'No puedes usar ',
+  'Mensaje para ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
