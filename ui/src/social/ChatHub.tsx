@@ -2,7 +2,7 @@
 // indicator, read mark and composer. A view of the social client: it calls the client's operations and
 // keeps only the page's own state (filter, draft, sending, composer error, open menu, relationship
 // overrides, typing signal timing). Bodies and names from other players are text children, never markup.
-import { type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
+import { type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { ChatIcon, CloseIcon, Icon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
 import {
@@ -347,11 +347,24 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
     const deleted = isDeletedMessage(message);
     const color = selected?.kind === 'global' && sender ? authorColor(String(sender.id)) : undefined;
     const menuOpen = menuFor === message.id;
-    const toggle = () => setMenuFor(menuOpen ? null : message.id);
-    const openMenu = (event: ReactMouseEvent) => {
-      event.preventDefault();
-      setMenuFor(message.id);
-    };
+    // The avatar and the name of another player's message both open that message's author menu.
+    const authorButton = (className: string, content: ReactNode) => (
+      <button
+        type="button"
+        className={className}
+        aria-label={`Ver acciones para ${sender?.display_name ?? ''}`}
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        data-menu-for={message.id}
+        onClick={() => setMenuFor(menuOpen ? null : message.id)}
+        onContextMenu={(event: ReactMouseEvent) => {
+          event.preventDefault();
+          setMenuFor(message.id);
+        }}
+      >
+        {content}
+      </button>
+    );
     let author = null;
     if (!grouped && sender) {
       const ownUser = state.me ?? sender;
@@ -364,30 +377,8 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
         </div>
       ) : (
         <div className="chat-message__author" data-author-color={color}>
-          <button
-            type="button"
-            className="chat-message__avatar-button"
-            aria-label={`Ver acciones para ${sender.display_name}`}
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            data-menu-for={message.id}
-            onClick={toggle}
-            onContextMenu={openMenu}
-          >
-            <SocialAvatar user={offline(sender)} className="chat-message__avatar" />
-          </button>
-          <button
-            type="button"
-            className="chat-message__name chat-message__name-button"
-            aria-label={`Ver acciones para ${sender.display_name}`}
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            data-menu-for={message.id}
-            onClick={toggle}
-            onContextMenu={openMenu}
-          >
-            {sender.display_name}
-          </button>
+          {authorButton('chat-message__avatar-button', <SocialAvatar user={offline(sender)} className="chat-message__avatar" />)}
+          {authorButton('chat-message__name chat-message__name-button', sender.display_name)}
           <ProviderBadge provider={sender.provider} />
           <TimeStamp createdAt={message.created_at} />
         </div>
