@@ -14,15 +14,18 @@ import { SkinsPage } from '../skins/SkinsPage';
 import { ChatHub } from '../social/ChatHub';
 import { FriendsPanel } from '../social/FriendsPanel';
 import { NoticeButton } from '../social/NoticeButton';
-import { useSocialClient, useSocialState } from '../social/useSocial';
+import { socialSettingsSection, useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
-import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
+import { type LauncherSettings, normalizeLanguage, readSettings, saveSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
 import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
+import { readServerMemory } from '../storage/instances';
+import { defaultLaunchMemory } from '../play/launch';
+import { SettingsPage } from '../settings/SettingsPage';
 import { useMainState } from './mainState';
 import { type Page, type RecentEntry, chooseScreen, recentEntries } from './model';
 import { PlaceholderPage } from './Pages';
@@ -45,7 +48,13 @@ interface ReportRequest {
 }
 
 export function App({ core = desktopCorePort, store = browserStore(), windowOperations = bridgeWindowOperations }: AppProps) {
-  const [settings] = useState<LauncherSettings>(() => readSettings(store));
+  const [settings, setSettings] = useState<LauncherSettings>(() => readSettings(store));
+  // Saving replaces the held settings (every consumer below reads them from here), stores them and hands
+  // them to the core.
+  const storeSettings = (next: LauncherSettings) => {
+    setSettings(next);
+    return saveSettings(next, store, core);
+  };
   // Sign-out forgets the running instance, which the main state below holds.
   const forgetRunning = useRef<() => void>(() => {});
   const [accountOptions] = useState(() => ({ onSignedOut: () => forgetRunning.current() }));
@@ -194,6 +203,25 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         skinVariant={profileText(profile, 'skinVariant', 'skin_variant')}
         applySkin={account.applySkin}
         store={store}
+      />
+    );
+  } else if (page === 'settings') {
+    const edition = selected ? editionOf(selected, main.selectedEditions) : 'full';
+    const memory = selected ? (readServerMemory(selected.uuid, store) ?? (selected.memory_mb as number | undefined)) : undefined;
+    workspace = (
+      <SettingsPage
+        settings={settings}
+        onSave={storeSettings}
+        updates={updates}
+        signedIn={signedIn}
+        accountName={profile?.name}
+        accountAvatar={profile ? profileText(profile, 'avatarUrl', 'avatar_url') || undefined : undefined}
+        accountProfile={profile}
+        accountProvider={provider}
+        recommendedMemory={selected ? defaultLaunchMemory(selected.uuid, edition, memory) : 0}
+        selectedInstanceUuid={selected?.uuid}
+        core={core}
+        social={socialSettingsSection(social, socialState, socialEnabled)}
       />
     );
   } else if (page === 'chat') {

@@ -12,7 +12,6 @@ import {
   progressPercent,
   releaseNoteItems,
   updateScreenText,
-  versionLine,
 } from './model';
 
 export function useUpdateState(controller: UpdateController): UpdateState {
@@ -175,8 +174,12 @@ export function UpdateCheck({ controller }: { controller: UpdateController }) {
   const state = useUpdateState(controller);
   return (
     <div className="update-check">
-      <span className="update-check__version">{versionLine(state.appVersion)}</span>
-      <button type="button" onClick={() => void controller.onCheckUpdates()}>
+      {/* "Versión " in a text node of its own, so that the translation tables match it. */}
+      <span className="update-check__version">
+        {TEXT.versionLabel}
+        {state.appVersion || 'dev'}
+      </span>
+      <button type="button" className="page-button" onClick={() => void controller.onCheckUpdates()}>
         {TEXT.checkButton}
       </button>
       {state.manualNote && (

@@ -45,6 +45,7 @@ export const TEXT = {
   manualUpToDate: 'Ya tienes la última versión',
   manualFailed: 'No se pudo comprobar. Revisa tu internet.',
   checkButton: 'Buscar actualizaciones',
+  versionLabel: 'Versión ',
 } as const;
 
 export function downloadingMessage(version: string | null | undefined): string {
@@ -60,7 +61,7 @@ export function noticeTitle(version: string | null | undefined): string {
 }
 
 export function versionLine(appVersion: string): string {
-  return `Versión ${appVersion || 'dev'}`;
+  return `${TEXT.versionLabel}${appVersion || 'dev'}`;
 }
 
 // Percentage for the bar: 100 while installing, the rounded share with a known size, else unknown.

@@ -7,7 +7,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeBackend } from './fake-backend.mjs';
-import { startBrowser, startHost } from './host.mjs';
+import { openHostPage, startBrowser, startHost, startHostWithHome } from './host.mjs';
 import { STORED_PROFILE, quietSettings } from './kit.mjs';
 
 let browser;
@@ -94,42 +94,19 @@ async function readyClientHome() {
 describe('Play against the real dispatcher', () => {
   it('a current installation goes straight to the launch; its failure ends in a classified error and the page stays usable', async () => {
     const root = await readyClientHome();
-    const saved = { APPDATA: process.env.APPDATA, LOCALAPPDATA: process.env.LOCALAPPDATA };
-    process.env.APPDATA = join(root, 'appdata');
-    process.env.LOCALAPPDATA = join(root, 'localappdata');
     backend.answer('GET', '/v1/public/status', {
       json: { servers: ['cobble', 'rpg', 'vanilla'].map((key) => ({ id: `quillon-${key}`, key, name: key, state: 'Abierto', online: true, can_play: true })) },
     });
     backend.answer('GET', '/v1/servers/ping', { json: { reachable: true } });
-    let host;
+    const host = await startHostWithHome(root, ['--dev-policy', '--test-routes']);
+    let context;
     try {
-      host = await startHost(['--dev-policy', '--test-routes']);
-    } finally {
-      for (const [name, value] of Object.entries(saved)) {
-        if (value === undefined) delete process.env[name];
-        else process.env[name] = value;
-      }
-    }
-    const context = await browser.newContext();
-    context.setDefaultTimeout(120_000);
-    const errors = [];
-    try {
-      await context.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (route) => route.abort());
-      await context.addInitScript(
-        ([settings, profile]) => {
-          localStorage.setItem('quillon-settings', settings);
-          localStorage.setItem('quillon-auth-profile', profile);
-        },
-        [quietSettings({ backendUrl: 'http://127.0.0.1:8787' }), STORED_PROFILE],
-      );
-      const page = await context.newPage();
-      page.on('pageerror', (error) => errors.push(String(error)));
-      const commands = [];
-      page.on('request', (request) => {
-        const match = /^\/__bridge\/invoke\/(.+)$/.exec(new URL(request.url()).pathname);
-        if (match) commands.push(match[1]);
+      const opened = await openHostPage(browser, host, {
+        'quillon-settings': quietSettings({ backendUrl: 'http://127.0.0.1:8787' }),
+        'quillon-auth-profile': STORED_PROFILE,
       });
-      await page.goto(`${host.url}${host.bridge}`);
+      context = opened.context;
+      const { page, errors, commands } = opened;
       await page
         .locator('.workspace .library-card[data-instance="quillon-cobble"][data-edition="full"] .library-card__open, .workspace .library-featured[data-instance="quillon-cobble"] button:text-is("Ver instancia")')
         .first()
@@ -151,7 +128,7 @@ describe('Play against the real dispatcher', () => {
       await page.locator('.workspace [data-instance="quillon-cobble"]').first().waitFor();
       assert.deepEqual(errors, []);
     } finally {
-      await context.close();
+      await context?.close();
       await host.stop();
       await rm(root, { recursive: true, force: true });
     }

@@ -50,6 +50,46 @@ export async function startHost(extraArgs = ['--test-routes']) {
   };
 }
 
+// The host with its client home below `root` (the "appdata" and "localappdata" folders there), so that
+// nothing it writes lands in the user's own folders.
+export async function startHostWithHome(root, extraArgs) {
+  for (const folder of ['appdata', 'localappdata']) await mkdir(join(root, folder), { recursive: true });
+  const saved = { APPDATA: process.env.APPDATA, LOCALAPPDATA: process.env.LOCALAPPDATA };
+  process.env.APPDATA = join(root, 'appdata');
+  process.env.LOCALAPPDATA = join(root, 'localappdata');
+  try {
+    return await startHost(extraArgs);
+  } finally {
+    for (const [name, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+  }
+}
+
+// Opens the host's page with the HTTP bridge in a fresh context that reaches only loopback addresses, with
+// `storage` written to local storage first. Yields the page, its script errors and the names of the
+// commands it invoked, in order.
+export async function openHostPage(browser, host, storage) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+  // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
+  context.setDefaultTimeout(120_000);
+  await context.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (route) => route.abort());
+  await context.addInitScript((entries) => {
+    for (const [key, value] of entries) localStorage.setItem(key, value);
+  }, Object.entries(storage));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  const commands = [];
+  page.on('request', (request) => {
+    const match = /^\/__bridge\/invoke\/(.+)$/.exec(new URL(request.url()).pathname);
+    if (match) commands.push(match[1]);
+  });
+  await page.goto(`${host.url}${host.bridge}`);
+  return { context, page, errors, commands };
+}
+
 export async function startBrowser() {
   return chromium.launch({
     executablePath: CHROMIUM,

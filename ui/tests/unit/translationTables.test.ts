@@ -26,6 +26,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Mensaje de ',
   '. Motivo: ',
   'Hasta ',
+  'Versión ',
+  ' GB',
+  'El panel admin recomienda ',
+  ' para la instancia seleccionada.',
   // the chat page
   ' está escribiendo',
   'No puedes usar ',
