@@ -11,6 +11,7 @@ import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
 import { SkinsPage } from '../skins/SkinsPage';
+import { ChatHub } from '../social/ChatHub';
 import { FriendsPanel } from '../social/FriendsPanel';
 import { NoticeButton } from '../social/NoticeButton';
 import { socialSettingsSection, useSocialClient, useSocialState } from '../social/useSocial';
@@ -97,6 +98,13 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   );
   const socialState = useSocialState(social);
   const socialEnabled = signedIn && socialState.capabilities.enabled;
+
+  // Leaving the chat page clears the selected conversation.
+  const pageBefore = useRef(page);
+  useEffect(() => {
+    if (pageBefore.current === 'chat' && page !== 'chat') social.setSelectedConversationId(null);
+    pageBefore.current = page;
+  }, [page, social]);
 
   // "detail" needs an instance.
   useEffect(() => {
@@ -225,6 +233,8 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         social={socialSettingsSection(social, socialState, socialEnabled)}
       />
     );
+  } else if (page === 'chat') {
+    workspace = <ChatHub state={socialState} social={social} onBack={back} />;
   } else {
     workspace = <PlaceholderPage page={page} onBack={back} />;
   }

@@ -36,6 +36,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   ' GB de RAM asignada. Con 3 GB puede aparecer «RAM insuficiente» y cerrarse. Las configuraciones anteriores con menos RAM se actualizan a 5 GB.',
   'Elige cuánta RAM usa ',
   'Progreso ',
+  // the chat page
+  ' está escribiendo',
+  'No puedes usar ',
+  'Mensaje para ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
