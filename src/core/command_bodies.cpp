@@ -11,6 +11,7 @@
 #include "common/client_home.h"
 #include "common/launcher_log.h"
 #include "core/memory_advice.h"
+#include "core/modpack_commands.h"
 #include "core/report_assembly.h"
 #include "core/settings.h"
 #include "core/system_commands.h"
@@ -219,6 +220,12 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       return from_text_outcome(
           launch::launch_instance_command(game_window(services.app), std::move(launch), launch_services));
     }
+    case C::sync_packwiz_modpack:
+      return sync_packwiz_modpack(services.app, args.text(0), args.opt_text(1), args.opt_edition(2));
+    case C::modpack_open_manual_pages:
+      return modpack_open_manual_pages(args.text(0), args.opt_edition(1), services.open);
+    case C::modpack_open_manual_folder:
+      return modpack_open_manual_folder(args.text(0), args.opt_edition(1), services.open);
     case C::remove_download: {
       // The deletion blocks on the file system; the job owns everything it uses.
       instances::RemovalEnv env{.db = instance_environment(services).db, .clock = services.clock.get()};
