@@ -4,7 +4,11 @@
 
 #include "instances/download_control.h"
 #include "instances/installation_id.h"
+#include "modpack/local_state.h"
 #include "modpack/manual.h"
+#include "modpack/sync.h"
+#include "modpack/version_request.h"
+#include "prepare/modpack_step.h"
 
 namespace quillon::core {
 
@@ -35,6 +39,53 @@ BodyResult sync_packwiz_modpack(const std::shared_ptr<AppHandle>& app, std::stri
   });
   if (!result.ok()) return BodyResult::failure(result.error());
   return BodyResult::value(packwiz::serialize_packwiz_sync_result(*result));
+}
+
+modpack::ModpackEmit modpack_emitter(const std::shared_ptr<AppHandle>& app) {
+  if (!app) return {};
+  return [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
+}
+
+Outcome<modpack::ModpackSyncSummary> modpack_sync_body(const modpack::ModpackEmit& emit,
+                                                       std::string_view installation_id, std::string_view backend_url,
+                                                       const modpack::ModpackNetSettings& settings) {
+  auto result = modpack::run_modpack_sync(installation_id, backend_url, emit, settings);
+  if (!result.ok()) return Failed{std::string(prepare::kModpackFailurePrefix) + result.error().message};
+  return std::move(result).value();
+}
+
+BodyResult modpack_sync(const std::shared_ptr<AppHandle>& app, std::string_view instance_uuid,
+                        std::string_view backend_url, std::optional<instances::InstanceEdition> edition,
+                        const modpack::ModpackNetSettings& settings) {
+  auto id = instances::installation_id(instance_uuid, edition);
+  if (!id.ok()) return BodyResult::failure(id.error());
+  auto summary = instances::run_controlled_download(*id, [&] {
+    return [emit = modpack_emitter(app), id = *id, backend = std::string(backend_url),
+            settings](instances::AttemptControl&) { return modpack_sync_body(emit, id, backend, settings); };
+  });
+  if (!summary.ok()) return BodyResult::failure(summary.error());
+  return BodyResult::value(modpack::serialize_modpack_sync_summary(*summary));
+}
+
+BodyResult modpack_status(std::string_view instance_uuid, std::string_view backend_url,
+                          std::optional<instances::InstanceEdition> edition,
+                          const modpack::ModpackNetSettings& settings) {
+  auto id = instances::installation_id(instance_uuid, edition);
+  if (!id.ok()) return BodyResult::failure(id.error());
+  const DirResult instance = instances::instance_directory(*id);
+  if (!instance.ok()) return BodyResult::failure(instance.error);
+  const modpack::LocalState state =
+      modpack::read_modpack_local_state(*instance.path / std::string(modpack::kModpackFolder));
+  std::string_view base = backend_url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  auto published = modpack::fetch_remote_version(modpack::build_modpack_http_client(settings), base, *id);
+  if (!published) return BodyResult::failure(published.error());
+  modpack::ModpackStatus status;
+  status.instalada = state.version;
+  status.remota = std::move(*published);
+  status.actualizacion_disponible =
+      status.remota && !modpack::same_manifest_digest(state.manifest_sha512, status.remota->manifest_sha512);
+  return BodyResult::value(modpack::serialize_modpack_status(status));
 }
 
 BodyResult modpack_open_manual_pages(std::string_view instance_uuid, std::optional<instances::InstanceEdition> edition,
