@@ -1,5 +1,6 @@
 #include "modpack/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "instances/install_events.h"
@@ -214,6 +215,17 @@ void report_modpack_progress(const ModpackProgressReporter& reporter, std::strin
   progress.mensaje = std::string(mensaje);
   progress.version = std::move(version);
   emit_modpack_progress(reporter, std::move(progress));
+}
+
+std::optional<ModpackProgress> placement_progress(std::string_view version, std::uint64_t step, std::uint64_t total) {
+  if (step == 0 || (step % 10 != 0 && step != total)) return std::nullopt;
+  const std::uint64_t divisor = total == 0 ? 1 : total;
+  ModpackProgress progress;
+  progress.fase = std::string(kFaseAplicando);
+  progress.porcentaje = static_cast<std::uint8_t>(92 + std::min<std::uint64_t>(7 * step / divisor, 7));
+  progress.mensaje = "Instalando archivos " + std::to_string(step) + "/" + std::to_string(total);
+  progress.version = std::string(version);
+  return progress;
 }
 
 std::string serialize_modpack_sync_summary(const ModpackSyncSummary& summary) {

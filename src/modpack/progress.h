@@ -73,6 +73,11 @@ void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgr
 void report_modpack_progress(const ModpackProgressReporter& reporter, std::string_view fase, std::uint8_t porcentaje,
                              std::string_view mensaje, std::optional<std::string> version);
 
+// The placement report after `step` files placed of `total` (files to fetch plus files to delete, 0 taken as
+// 1): fase "aplicando", porcentaje 92 + floor(7 x step / total), "Instalando archivos {step}/{total}". Due
+// only after every tenth placed file and after the one whose step equals the total; nothing otherwise.
+std::optional<ModpackProgress> placement_progress(std::string_view version, std::uint64_t step, std::uint64_t total);
+
 // ---- Summary of a run
 
 struct ModpackSyncSummary {
