@@ -130,7 +130,7 @@ ModpackProgress download_progress(std::string_view version, std::uint64_t comple
   const double percent = std::clamp(8.0 + 82.0 * ratio, 0.0, 90.0);
   ModpackProgress progress;
   progress.fase = "descargando";
-  progress.porcentaje = static_cast<std::uint32_t>(std::floor(percent));
+  progress.porcentaje = static_cast<std::uint8_t>(std::floor(percent));
   progress.mensaje =
       "Descargando modpack " + std::string(version) + ": " + megabytes(done) + " / " + megabytes(total);
   progress.actual = completed;

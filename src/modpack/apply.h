@@ -14,6 +14,7 @@
 #include "modpack/manifest.h"
 #include "modpack/manual.h"
 #include "modpack/plan.h"
+#include "modpack/progress.h"
 #include "modpack/validate.h"
 
 // The download step of a modpack update: every file the plan fetches becomes an object of the object store
@@ -34,22 +35,8 @@ inline constexpr std::uint64_t kMaxCurseforgeReplyBytes = 4u * 1024u * 1024u;
 inline constexpr std::string_view kObjectIndexFile = "object-index.json";
 inline constexpr std::string_view kIncompatiblePackSizes = "Tamaños incompatibles para el mismo MRPACK";
 
-// One "modpack-progress" event.
-struct ModpackProgress {
-  std::string fase;
-  std::uint32_t porcentaje = 0;
-  std::string mensaje;
-  std::uint64_t actual = 0;
-  std::uint64_t total = 0;
-  std::uint64_t bytes_descargados = 0;
-  std::uint64_t bytes_totales = 0;
-  std::string version;
-  std::vector<ManualDownload> manuales;
-
-  bool operator==(const ModpackProgress&) const = default;
-};
-
-using ModpackProgressReporter = std::function<void(const ModpackProgress&)>;
+// Where the apply step hands its download progress (the update run passes it on to the run's reporter).
+using ModpackProgressSink = std::function<void(const ModpackProgress&)>;
 
 // The download-phase event after `completed` of `jobs` jobs with `downloaded` bytes on disk of `total`:
 // percentage floor(8 + 82 x ratio) within 0..90, the ratio by bytes (capped at the total) or, with a total of
@@ -67,7 +54,7 @@ struct ApplyPlanInputs {
   std::filesystem::path modpack_folder;
   const ModpackClient& client;
   ModpackNetSettings settings;  // for the package jobs, which use a client of their own
-  ModpackProgressReporter report;
+  ModpackProgressSink report;
 };
 
 // The manual list in plan order (empty when every file is an object now), or the first failure.

@@ -42,8 +42,11 @@ struct Capture {
 
 }  // namespace
 
-Checked<std::optional<RemoteVersion>> fetch_remote_version(const ModpackClient& client, std::string_view base,
-                                                          std::string_view installation_id) {
+VersionReply request_remote_version(const ModpackClient& client, std::string_view base,
+                                    std::string_view installation_id) {
+  const auto fail = [](std::string text, bool may_fall_back) {
+    return VersionRequestFailure{std::move(text), may_fall_back};
+  };
   net::Request request;
   request.url = std::string(base) + "/v1/instances/" + net::percent_encode(installation_id) + "/version";
   request.timeout = client.timeouts.version_request;
@@ -79,22 +82,31 @@ Checked<std::optional<RemoteVersion>> fetch_remote_version(const ModpackClient& 
   }
   if (!capture.head) {
     // A reply that announces a body over the client's cap is refused before its head reaches the sink.
-    if (result.error->kind == net::TransportErrorKind::aborted) return std::string(kInvalidReply) + result.error->message;
-    return result.error->message;
+    if (result.error->kind == net::TransportErrorKind::aborted) {
+      return fail(std::string(kInvalidReply) + result.error->message, false);
+    }
+    return fail(result.error->message, true);
   }
   const net::Response& head = *capture.head;
   const bool body_read = result.ok();
   if (head.status == 404) return std::optional<RemoteVersion>{};
   const std::string status = "el servidor respondió " + net::status_text(head.status);
-  if (is_server_error(head.status)) return status;
+  if (is_server_error(head.status)) return fail(status, true);
   if (!head.success()) {
     const std::string_view body = body_read || capture.had_enough ? std::string_view(capture.body) : "";
-    return status + ": " + lossy_prefix(body, kReplyExcerptChars);
+    return fail(status + ": " + lossy_prefix(body, kReplyExcerptChars), false);
   }
-  if (!body_read) return std::string(kInvalidReply) + result.error->message;
+  if (!body_read) return fail(std::string(kInvalidReply) + result.error->message, false);
   auto version = parse_remote_version(capture.body);
-  if (!version.ok()) return std::string(kInvalidReply) + std::string(kDecodeFailure);
+  if (!version.ok()) return fail(std::string(kInvalidReply) + std::string(kDecodeFailure), false);
   return std::optional<RemoteVersion>(std::move(version).value());
+}
+
+Checked<std::optional<RemoteVersion>> fetch_remote_version(const ModpackClient& client, std::string_view base,
+                                                          std::string_view installation_id) {
+  VersionReply reply = request_remote_version(client, base, installation_id);
+  if (!reply) return reply.error().text;
+  return std::move(reply).value();
 }
 
 }  // namespace quillon::modpack

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/expected.h"
+#include "modpack/http.h"
+#include "modpack/progress.h"
+
+// The entry of the versioned modpack sync of one installation and the first phase of the sync proper: the
+// folders, the stored state, the published version, and the three early answers (nothing published, offline
+// with an installed version, already up to date) or the refusal when the installed game or loader does not
+// fit. Everything after the decision to update is the update run (update_run.h), which continues the run
+// with the same client and reporter.
+//
+// A run is one operation on the caller's task: the stamp refresh waits on the blocking pool and every
+// request is a wait point of the runtime, so a dropped operation stops there (OperationDiscarded). Nothing is
+// rolled back.
+namespace quillon::modpack {
+
+enum class ModpackSyncErrorKind : std::uint8_t {
+  // The installed game version, loader or loader version does not fit the published modpack version; the
+  // instance has to be prepared again before the sync can succeed.
+  InstanceMismatch = 0,
+  Failed = 1,
+};
+
+struct ModpackSyncError {
+  ModpackSyncErrorKind kind = ModpackSyncErrorKind::Failed;
+  std::string message;
+
+  // The text form: the message alone.
+  const std::string& text() const { return message; }
+  bool operator==(const ModpackSyncError&) const = default;
+};
+
+class [[nodiscard]] ModpackSyncResult : public Expected<ModpackSyncSummary, ModpackSyncError> {
+ public:
+  using Expected<ModpackSyncSummary, ModpackSyncError>::Expected;
+  const ModpackSyncError& error() const { return this->failure(); }
+};
+
+// Shorthand for a failure of kind Failed.
+ModpackSyncError sync_failure(std::string message);
+
+// The base address of a run: Unicode white space trimmed at both ends, then every trailing "/" removed. An
+// empty result stays empty.
+std::string sync_base_url(std::string_view base_url);
+
+// The entry. Builds the reporter (emit, installation id), runs sync_versioned_modpack, then logs (target
+// "modpack") "sync_finished" with "instance={id} result={debug summary}" at INFO, or "sync_failed" with
+// "instance={id} error={message}" at ERROR followed by the progress report "error", 0,
+// "[modpack] " + message, no version. The error is returned unchanged.
+//   - the modpack_sync command passes the installation id, the command's backendUrl as given, and the
+//     window's emitter; it answers serialize_modpack_sync_summary or "[modpack] " + the message;
+//   - the preparation's modpack step skips the call when the trimmed base is empty.
+// `settings` is for tests (CA bundle, proxy, time limits); the defaults are the product's.
+ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string_view base_url, ModpackEmit emit,
+                                   const ModpackNetSettings& settings = {});
+
+// The sync proper: the first phase, then run_modpack_update (update_run.h) when the installation must be
+// updated. Failures are kind Failed except the installed-game mismatch (InstanceMismatch).
+ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
+                                         const ModpackProgressReporter& reporter,
+                                         const ModpackNetSettings& settings = {});
+
+}  // namespace quillon::modpack
