@@ -285,8 +285,8 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   auto report = [&] {
     if (in.report) in.report(download_progress(in.manifest.version, completed, job_count, downloaded.load(), total));
   };
+  report();  // before the first job starts, so the first report is at 8 %
   runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
-  report();
   while (!stream.finished()) {
     auto result = stream.next_for(in.client.timeouts.progress_tick);
     if (!result) {
