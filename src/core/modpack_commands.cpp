@@ -4,10 +4,8 @@
 
 #include "instances/download_control.h"
 #include "instances/installation_id.h"
-#include "modpack/local_state.h"
 #include "modpack/manual.h"
 #include "modpack/sync.h"
-#include "modpack/version_request.h"
 #include "prepare/modpack_step.h"
 
 namespace quillon::core {
@@ -72,20 +70,9 @@ BodyResult modpack_status(std::string_view instance_uuid, std::string_view backe
                           const modpack::ModpackNetSettings& settings) {
   auto id = instances::installation_id(instance_uuid, edition);
   if (!id.ok()) return BodyResult::failure(id.error());
-  const DirResult instance = instances::instance_directory(*id);
-  if (!instance.ok()) return BodyResult::failure(instance.error);
-  const modpack::LocalState state =
-      modpack::read_modpack_local_state(*instance.path / std::string(modpack::kModpackFolder));
-  std::string_view base = backend_url;
-  while (base.ends_with('/')) base.remove_suffix(1);
-  auto published = modpack::fetch_remote_version(modpack::build_modpack_http_client(settings), base, *id);
-  if (!published) return BodyResult::failure(published.error());
-  modpack::ModpackStatus status;
-  status.instalada = state.version;
-  status.remota = std::move(*published);
-  status.actualizacion_disponible =
-      status.remota && !modpack::same_manifest_digest(state.manifest_sha512, status.remota->manifest_sha512);
-  return BodyResult::value(modpack::serialize_modpack_status(status));
+  auto status = modpack::query_modpack_status(*id, backend_url, settings);
+  if (!status) return BodyResult::failure(status.error());
+  return BodyResult::value(modpack::serialize_modpack_status(*status));
 }
 
 BodyResult modpack_open_manual_pages(std::string_view instance_uuid, std::optional<instances::InstanceEdition> edition,
