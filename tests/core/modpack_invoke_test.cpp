@@ -2,7 +2,6 @@
 // it, in a private client home, against the loopback community back-end and a packwiz pack host.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/invoke_child.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/generated_packs.h"
@@ -44,16 +44,8 @@ class ModpackInvoke : public ::testing::Test {
 
   InvokeRun invoke(const std::string& command, const json& arguments) {
     const fs::path errors = home.tmp() / "invoke-stderr.txt";
-    const std::string line = std::string("'") + QUILLON_INVOKE_PATH + "' " + command + " '" + arguments.dump() +
-                             "' 2> '" + errors.string() + "'";
-    InvokeRun run;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    run.status = ::pclose(pipe);
-    while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+    const auth::test::ChildRun child = auth::test::run_invoke(command, arguments.dump(), errors.string());
+    InvokeRun run{child.status, child.out, {}, {}};
     std::ifstream lines(errors);
     for (std::string text; std::getline(lines, text);) {
       for (auto [prefix, list] : {std::pair{std::string("event modpack-progress "), &run.modpack_events},
