@@ -82,7 +82,7 @@ class MemoryTmpdir {
   std::optional<std::string> previous_;
 };
 
-// The child program, started once; each sync it runs is a fork of it (see crash_child/update_child.cpp).
+// The child program, started once; each sync it runs is a fork of it (see update_child.cpp).
 class SyncForker {
  public:
   SyncForker(const std::string& installation_id, const std::string& base_url) {
@@ -223,7 +223,7 @@ class Lane {
       const std::string sha = sha512_hex(bytes);
       const std::string name = id_ + "-" + std::to_string(killed.size());
       const std::string address = server_.backend.add_file(name, bytes);
-      served_name_.emplace(sha, "/files/" + name + kNext);  // the first file of a content is the one fetched
+      served_name_.emplace(path, "/files/" + name + kNext);
       killed.push_back({path, bytes, {{"type", "url"}, {"url", address}}});
       next.push_back({path, bytes, {{"type", "url"}, {"url", address + kNext}}});
     }
@@ -361,20 +361,23 @@ class Lane {
   }
 
   // The back-end files the next sync has to download: the contents the game folder still lacks that are
-  // neither whole objects in the store nor whole part files (those are checked and moved without a request).
+  // neither whole objects in the store nor whole part files (those are checked and moved without a request),
+  // each from the first file in the manifest's order that still lacks it.
   std::multiset<std::string> downloads_expected() const {
     const auto on_disk = game_files();
-    std::set<std::string> paths;
+    std::set<std::string> contents;
+    std::multiset<std::string> addresses;
     for (const auto& [path, bytes] : v_.new_files) {
       const auto found = on_disk.find(path);
       if (found != on_disk.end() && found->second == bytes) continue;
       const std::string sha = sha512_hex(bytes);
+      if (!contents.insert(sha).second) continue;
       if (object_matches_sha512(modpack() / "descargas" / "objetos", sha)) continue;
       const fs::path part = modpack() / "descargas" / "partes" / (sha + ".part");
       if (fs::exists(part) && read_file(part) == bytes) continue;
-      paths.insert(served_name_.at(sha));
+      addresses.insert(served_name_.at(path));
     }
-    return {paths.begin(), paths.end()};
+    return addresses;
   }
 
   // Downloads of the syncs after the kills.
@@ -427,7 +430,7 @@ class Lane {
   const Versions& v_;
   testing::PackServer& server_;
   fs::path instance_;
-  std::map<std::string, std::string> served_name_;  // content digest -> the back-end file it is fetched from
+  std::map<std::string, std::string> served_name_;  // path -> the address the next sync fetches it from
   std::string killed_digest_;
   std::string next_digest_;
   std::atomic<bool> following_{false};
