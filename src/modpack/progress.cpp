@@ -1,8 +1,10 @@
 #include "modpack/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "instances/install_events.h"
+#include "instances/installation_id.h"
 #include "json/writer.h"
 #include "modpack/hash_text.h"
 
@@ -200,9 +202,12 @@ instances::InstallStatus install_status_for_phase(std::string_view fase) {
 void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgress progress) {
   progress.instance_uuid = reporter.installation_id;
   // The install state is a courtesy to the interface: a database that cannot be written never fails the sync.
-  (void)instances::record_install_event(instances::LocalDb(), reporter.installation_id,
-                                        install_status_for_phase(progress.fase), progress.porcentaje,
-                                        progress.mensaje);
+  // A refused installation id (the run's own first failure) is never written into the database.
+  if (!instances::check_installation_id(reporter.installation_id)) {
+    (void)instances::record_install_event(instances::LocalDb(), reporter.installation_id,
+                                          install_status_for_phase(progress.fase), progress.porcentaje,
+                                          progress.mensaje);
+  }
   if (reporter.emit) reporter.emit(std::string(kModpackProgressEvent), serialize_modpack_progress(progress));
 }
 
@@ -214,6 +219,17 @@ void report_modpack_progress(const ModpackProgressReporter& reporter, std::strin
   progress.mensaje = std::string(mensaje);
   progress.version = std::move(version);
   emit_modpack_progress(reporter, std::move(progress));
+}
+
+std::optional<ModpackProgress> placement_progress(std::string_view version, std::uint64_t step, std::uint64_t total) {
+  if (step == 0 || (step % 10 != 0 && step != total)) return std::nullopt;
+  const std::uint64_t divisor = total == 0 ? 1 : total;
+  ModpackProgress progress;
+  progress.fase = std::string(kFaseAplicando);
+  progress.porcentaje = static_cast<std::uint8_t>(92 + std::min<std::uint64_t>(7 * step / divisor, 7));
+  progress.mensaje = "Instalando archivos " + std::to_string(step) + "/" + std::to_string(total);
+  progress.version = std::string(version);
+  return progress;
 }
 
 std::string serialize_modpack_sync_summary(const ModpackSyncSummary& summary) {

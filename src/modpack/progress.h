@@ -65,13 +65,18 @@ instances::InstallStatus install_status_for_phase(std::string_view fase);
 
 // Delivers one record: its instance_uuid becomes the reporter's installation id; the installation's install
 // state takes the phase's status, porcentaje and mensaje through record_install_event (in the client home's
-// local database; its failure ignored); then, with an emitter, the event "modpack-progress" with the record's
-// JSON. Never fails.
+// local database; its failure ignored; nothing recorded for an id check_installation_id refuses); then, with
+// an emitter, the event "modpack-progress" with the record's JSON. Never fails.
 void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgress progress);
 
 // A record with the counters 0 and no manual list, delivered through emit_modpack_progress.
 void report_modpack_progress(const ModpackProgressReporter& reporter, std::string_view fase, std::uint8_t porcentaje,
                              std::string_view mensaje, std::optional<std::string> version);
+
+// The placement report after `step` files placed of `total` (files to fetch plus files to delete, 0 taken as
+// 1): fase "aplicando", porcentaje 92 + floor(7 x step / total), "Instalando archivos {step}/{total}". Due
+// only after every tenth placed file and after the one whose step equals the total; nothing otherwise.
+std::optional<ModpackProgress> placement_progress(std::string_view version, std::uint64_t step, std::uint64_t total);
 
 // ---- Summary of a run
 

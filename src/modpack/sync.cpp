@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+detail::UpdateRunHook& update_run_hook() {
+  static detail::UpdateRunHook hook;
+  return hook;
+}
+
 constexpr std::string_view kCheckFailed = "No se pudo comprobar el modpack: ";
 
 ModpackSyncSummary summary(auto variant) { return ModpackSyncSummary{std::move(variant)}; }
@@ -157,7 +162,26 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
     return summary(ModpackSyncSummary::AlDia{version});
   }
 
+  if (const auto& hook = update_run_hook()) return hook(run, reporter);
   return run_modpack_update(run, reporter);
 }
+
+Checked<ModpackStatus> query_modpack_status(std::string_view installation_id, std::string_view base_url,
+                                            const ModpackNetSettings& settings) {
+  const DirResult instance = instances::instance_directory(installation_id);
+  if (!instance.ok()) return instance.error;
+  const LocalState state = read_modpack_local_state(*instance.path / kModpackFolder);
+  const ModpackClient client = build_modpack_http_client(settings);
+  auto remote = fetch_remote_version(client, sync_base_url(base_url), installation_id);
+  if (!remote) return remote.error();
+  ModpackStatus status;
+  status.instalada = state.version;
+  status.remota = std::move(*remote);
+  status.actualizacion_disponible =
+      status.remota && !same_manifest_digest(state.manifest_sha512, status.remota->manifest_sha512);
+  return status;
+}
+
+void detail::set_update_run_hook(UpdateRunHook hook) { update_run_hook() = std::move(hook); }
 
 }  // namespace quillon::modpack

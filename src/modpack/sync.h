@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/expected.h"
 #include "modpack/http.h"
 #include "modpack/progress.h"
+#include "modpack/validate.h"
 
 // The entry of the versioned modpack sync of one installation and the first phase of the sync proper: the
 // folders, the stored state, the published version, and the three early answers (nothing published, offline
@@ -64,5 +66,20 @@ ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string
 ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
                                          const ModpackProgressReporter& reporter,
                                          const ModpackNetSettings& settings = {});
+
+// The reply of the status query for one installation: instalada from its estado.json, remota from the same
+// version request as a sync's (none for 404), actualizacion_disponible when a version is published and the
+// stored manifest digest is absent or differs (same_manifest_digest). Files are not examined and nothing is
+// created. Failures: the installation id's or data folder's text, or the version request's failure text.
+Checked<ModpackStatus> query_modpack_status(std::string_view installation_id, std::string_view base_url,
+                                            const ModpackNetSettings& settings = {});
+
+struct UpdateRunInputs;
+
+namespace detail {
+// Test hook in place of run_modpack_update: sees what the first phase hands on. Empty: the update run.
+using UpdateRunHook = std::function<ModpackSyncResult(const UpdateRunInputs&, const ModpackProgressReporter&)>;
+void set_update_run_hook(UpdateRunHook hook);
+}  // namespace detail
 
 }  // namespace quillon::modpack
