@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "instances/install_events.h"
+#include "instances/installation_id.h"
 #include "json/writer.h"
 #include "modpack/hash_text.h"
 
@@ -201,9 +202,12 @@ instances::InstallStatus install_status_for_phase(std::string_view fase) {
 void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgress progress) {
   progress.instance_uuid = reporter.installation_id;
   // The install state is a courtesy to the interface: a database that cannot be written never fails the sync.
-  (void)instances::record_install_event(instances::LocalDb(), reporter.installation_id,
-                                        install_status_for_phase(progress.fase), progress.porcentaje,
-                                        progress.mensaje);
+  // A refused installation id (the run's own first failure) is never written into the database.
+  if (!instances::check_installation_id(reporter.installation_id)) {
+    (void)instances::record_install_event(instances::LocalDb(), reporter.installation_id,
+                                          install_status_for_phase(progress.fase), progress.porcentaje,
+                                          progress.mensaje);
+  }
   if (reporter.emit) reporter.emit(std::string(kModpackProgressEvent), serialize_modpack_progress(progress));
 }
 

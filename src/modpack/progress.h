@@ -65,8 +65,8 @@ instances::InstallStatus install_status_for_phase(std::string_view fase);
 
 // Delivers one record: its instance_uuid becomes the reporter's installation id; the installation's install
 // state takes the phase's status, porcentaje and mensaje through record_install_event (in the client home's
-// local database; its failure ignored); then, with an emitter, the event "modpack-progress" with the record's
-// JSON. Never fails.
+// local database; its failure ignored; nothing recorded for an id check_installation_id refuses); then, with
+// an emitter, the event "modpack-progress" with the record's JSON. Never fails.
 void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgress progress);
 
 // A record with the counters 0 and no manual list, delivered through emit_modpack_progress.

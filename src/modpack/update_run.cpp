@@ -87,9 +87,7 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
 
   const std::uint64_t total = plan.fetch.size() + plan.remove.size();
   auto placed = place_fetched_files(in.game_folder, objects, plan.fetch, [&](std::uint64_t step) {
-    if (step % 10 != 0 && step != total) return;
-    report_modpack_progress(reporter, kFaseAplicando, placement_percent(step, total),
-                            "Instalando archivos " + std::to_string(step) + "/" + std::to_string(total), version);
+    if (auto progress = placement_progress(version, step, total)) emit_modpack_progress(reporter, std::move(*progress));
   });
   if (!placed) return sync_failure(placed.error());
 

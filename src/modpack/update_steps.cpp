@@ -193,12 +193,6 @@ void set_removal_hook(std::function<int(std::string_view listed)> hook) {
 
 // ---- Placement
 
-std::uint8_t placement_percent(std::uint64_t step, std::uint64_t total) {
-  if (total == 0) total = 1;
-  const std::uint64_t share = step >= total ? 7 : (7 * step) / total;
-  return static_cast<std::uint8_t>(92 + share);
-}
-
 Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs::path& objects,
                                            std::span<const PlannedFetch> fetch,
                                            const std::function<void(std::uint64_t step)>& placed) {

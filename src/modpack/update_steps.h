@@ -53,9 +53,6 @@ Check check_manifest_digest(std::string_view text, std::string_view published_sh
 LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFetch> fetch,
                             std::string_view installation_id);
 
-// The "aplicando" percentage after `step` of `total` placements: 92 + floor(7 x step / total), total 1 when 0.
-std::uint8_t placement_percent(std::uint64_t step, std::uint64_t total);
-
 // Records of the placed files by their normalised paths.
 using PlacedRecords = std::unordered_map<std::string, LocalFileRecord>;
 

@@ -306,6 +306,14 @@ INSTANTIATE_TEST_SUITE_P(
         up_to_date(EarlyRow{.name = "upper case stored digest with unchanged files is up to date",
                             .arrange = {installed(kId, upper(kDigest)), local_manifest("1.20.1", "fabric", "0.16.5")}}),
         continues(EarlyRow{.name = "no stored digest goes to the update run", .arrange = {installed(kId, std::nullopt)}}),
+        // A version with no installable file is never answered al_dia: it always goes through the update run.
+        continues(EarlyRow{.name = "same digest without recorded files goes to the update run",
+                           .arrange = {[](Arrange& a) {
+                             a.version_only("1.4.0");
+                             LocalState state = read_modpack_local_state(a.modpack());
+                             state.manifest_sha512 = kDigest;
+                             ASSERT_EQ(write_modpack_local_state(a.modpack(), state), std::nullopt);
+                           }}}),
         continues(EarlyRow{.name = "another digest goes to the update run",
                            .arrange = {installed(kId, sha512_hex("manifest 1.3.0"))}}),
         up_to_date(EarlyRow{.name = "forge version with the game prefix fits",
@@ -435,6 +443,8 @@ TEST_F(ModpackSyncRun, RefusedInstallationIdEndsBeforeAnyRequest) {
   EXPECT_EQ(describe(result), "error 1: id de instalacion invalido: ../x");
   EXPECT_TRUE(backend.server().requests().empty());
   EXPECT_FALSE(fs::exists(home.data_dir() / "x"));
+  // Its error report is not written into the local database under the refused id.
+  EXPECT_FALSE(fs::exists(home.data_dir() / "local_backend.json"));
 }
 
 TEST_F(ModpackSyncRun, GameFolderThatCannotBeMadeEndsTheRun) {

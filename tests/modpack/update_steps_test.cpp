@@ -157,16 +157,6 @@ TEST(FinalState, PlacedThenKeptThenPreservedRecords) {
   EXPECT_EQ(state.files.at("mods/k.jar"), testing::record_for("k"));
 }
 
-TEST(PlacementPercent, StepsOfTheAplicandoPhase) {
-  struct Row {
-    std::uint64_t step, total;
-    int percent;
-  };
-  for (const Row& row : std::vector<Row>{{10, 30, 94}, {20, 30, 96}, {25, 30, 97}, {7, 7, 99}, {0, 0, 92}, {1, 1, 99}}) {
-    EXPECT_EQ(placement_percent(row.step, row.total), row.percent) << row.step << "/" << row.total;
-  }
-}
-
 // ---- Placement
 
 class PlacementTest : public ::testing::Test {

@@ -110,12 +110,16 @@ class PackServer {
 
   // The manifest text of a version.
   std::string manifest_text(const std::string& version, std::uint32_t number, const std::vector<PackFile>& files) const {
+    return manifest_text(id_, version, number, files);
+  }
+  std::string manifest_text(const std::string& id, const std::string& version, std::uint32_t number,
+                            const std::vector<PackFile>& files) const {
     nlohmann::json list = nlohmann::json::array();
     for (const PackFile& f : files) {
       list.push_back({{"path", f.path}, {"size", f.bytes.size()}, {"sha512", sha512_hex(f.bytes)},
                       {"forced", f.forced}, {"source", f.source}});
     }
-    nlohmann::json manifest{{"format", "quillon-modpack"},  {"format_version", 1},       {"instance_uuid", id_},
+    nlohmann::json manifest{{"format", "quillon-modpack"},  {"format_version", 1},       {"instance_uuid", id},
                             {"version", version},           {"version_number", number},  {"minecraft_version", "1.20.1"},
                             {"loader", "fabric"},            {"loader_version", "0.16.5"}, {"bundles", bundles_},
                             {"files", list}};
@@ -126,10 +130,16 @@ class PackServer {
   // digest of the version's manifest text, written as `digest_form` makes it.
   std::string publish(const std::string& version, std::uint32_t number, const std::vector<PackFile>& files,
                       std::optional<std::string> body = std::nullopt, bool digest_in_capitals = false) {
-    const std::string text = manifest_text(version, number, files);
+    return publish_for(id_, version, number, files, std::move(body), digest_in_capitals);
+  }
+  // The same for another installation of the same back-end.
+  std::string publish_for(const std::string& id, const std::string& version, std::uint32_t number,
+                          const std::vector<PackFile>& files, std::optional<std::string> body = std::nullopt,
+                          bool digest_in_capitals = false) {
+    const std::string text = manifest_text(id, version, number, files);
     const std::string digest = digest_in_capitals ? hex_upper(sha512_hex(text)) : sha512_hex(text);
-    backend.serve_manifest("/v1/instances/" + id_ + "/manifest", body.value_or(text));
-    backend.serve_version(id_, nlohmann::json{{"instance_uuid", id_},
+    backend.serve_manifest("/v1/instances/" + id + "/manifest", body.value_or(text));
+    backend.serve_version(id, nlohmann::json{{"instance_uuid", id},
                                               {"version", version},
                                               {"version_number", number},
                                               {"manifest_sha512", digest},
