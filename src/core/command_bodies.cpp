@@ -11,6 +11,7 @@
 #include "common/client_home.h"
 #include "common/launcher_log.h"
 #include "core/memory_advice.h"
+#include "core/modpack_commands.h"
 #include "core/report_assembly.h"
 #include "core/settings.h"
 #include "core/system_commands.h"
@@ -23,6 +24,7 @@
 #include "instances/removal.h"
 #include "java/detect.h"
 #include "launch/launch_command.h"
+#include "modpack/modpack_step.h"
 #include "modpack/preset_state.h"
 #include "prepare/prepare_command.h"
 #include "presence/presence.h"
@@ -206,6 +208,8 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
       prepare::PrepareCommandServices prepare_services;
       prepare_services.settings.clock = services.clock.get();
       prepare_services.preset_state_reader = modpack::read_modpack_file_digests;
+      prepare_services.modpack_step =
+          modpack::versioned_modpack_step(modpack_emitter(services.app), prepare_services.settings);
       return from_text_outcome(prepare::prepare_instance_command(args.text(0), args.opt_edition(5), std::move(request),
                                                                  prepare_services));
     }
@@ -216,9 +220,21 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
                                      args.opt_text(7)};
       launch::LaunchCommandServices launch_services;
       launch_services.settings.clock = services.clock.get();
+      launch_services.modpack_step = modpack::versioned_modpack_step(
+          modpack_emitter(services.app), prepare::PrepareSettings{.clock = services.clock.get()});
       return from_text_outcome(
           launch::launch_instance_command(game_window(services.app), std::move(launch), launch_services));
     }
+    case C::sync_packwiz_modpack:
+      return sync_packwiz_modpack(services.app, args.text(0), args.opt_text(1), args.opt_edition(2));
+    case C::modpack_sync:
+      return modpack_sync(services.app, args.text(0), args.text(1), args.opt_edition(2));
+    case C::modpack_status:
+      return modpack_status(args.text(0), args.text(1), args.opt_edition(2));
+    case C::modpack_open_manual_pages:
+      return modpack_open_manual_pages(args.text(0), args.opt_edition(1), services.open);
+    case C::modpack_open_manual_folder:
+      return modpack_open_manual_folder(args.text(0), args.opt_edition(1), services.open);
     case C::remove_download: {
       // The deletion blocks on the file system; the job owns everything it uses.
       instances::RemovalEnv env{.db = instance_environment(services).db, .clock = services.clock.get()};

@@ -25,11 +25,9 @@ struct LaunchArguments {
   std::optional<std::string> profile_name;
 };
 
-using LaunchModpackStep = std::function<std::optional<std::string>(const prepare::ModpackStepRequest&)>;
-
 struct LaunchCommandServices {
   LaunchSettings settings{};
-  LaunchModpackStep modpack_step = prepare::sync_modpack_then_prepare;
+  prepare::ModpackStep modpack_step{};  // empty: no modpack step
 };
 
 // GET "{base}/v1/instances/{encoded uuid}/access" with the profile query, the launcher session attached.

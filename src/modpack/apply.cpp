@@ -285,8 +285,8 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   auto report = [&] {
     if (in.report) in.report(download_progress(in.manifest.version, completed, job_count, downloaded.load(), total));
   };
+  report();  // before the first job starts, so the first report is at 8 %
   runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
-  report();
   while (!stream.finished()) {
     auto result = stream.next_for(in.client.timeouts.progress_tick);
     if (!result) {
@@ -319,10 +319,13 @@ int final_rename(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// A fresh empty file beside the target (0600, never an existing name); its path, or the system's text.
+// A fresh empty file beside the target (0600, never an existing name): "." + name + "." + six random
+// characters + ".quillon-tmp", a form the placement step recognises as a leftover of an interrupted run. Its
+// path, or the system's text.
 Checked<fs::path> reserve_temporary(const fs::path& target) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
+  std::string pattern =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX" + std::string(kGameTempSuffix))).string();
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(kGameTempSuffix.size()));
   if (fd < 0) return os_error_text(errno);
   ::close(fd);
   return fs::path(pattern);

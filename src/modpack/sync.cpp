@@ -172,7 +172,9 @@ Checked<ModpackStatus> query_modpack_status(std::string_view installation_id, st
   if (!instance.ok()) return instance.error;
   const LocalState state = read_modpack_local_state(*instance.path / kModpackFolder);
   const ModpackClient client = build_modpack_http_client(settings);
-  auto remote = fetch_remote_version(client, sync_base_url(base_url), installation_id);
+  // Unlike a sync, the status query takes the address as given but for its trailing "/".
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  auto remote = fetch_remote_version(client, base_url, installation_id);
   if (!remote) return remote.error();
   ModpackStatus status;
   status.instalada = state.version;

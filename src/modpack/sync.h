@@ -68,7 +68,8 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
                                          const ModpackNetSettings& settings = {});
 
 // The reply of the status query for one installation: instalada from its estado.json, remota from the same
-// version request as a sync's (none for 404), actualizacion_disponible when a version is published and the
+// version request as a sync's (none for 404) on the address with its trailing "/" removed and nothing else
+// (no trimming, an empty address is used as it is), actualizacion_disponible when a version is published and the
 // stored manifest digest is absent or differs (same_manifest_digest). Files are not examined and nothing is
 // created. Failures: the installation id's or data folder's text, or the version request's failure text.
 Checked<ModpackStatus> query_modpack_status(std::string_view installation_id, std::string_view base_url,

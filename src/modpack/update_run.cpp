@@ -1,11 +1,162 @@
 #include "modpack/update_run.h"
 
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "common/launcher_log.h"
+#include "common/os_error.h"
+#include "modpack/apply.h"
+#include "modpack/manifest.h"
+#include "modpack/plan.h"
+#include "modpack/update_steps.h"
+#include "modpack/validate.h"
+#include "runtime/cancel.h"
+#include "runtime/pool.h"
+
 namespace quillon::modpack {
 
-// Placeholder until the update run is built: the first phase reaches this point only when the installation
-// must be updated, and says so plainly instead of pretending to have updated anything.
-ModpackSyncResult run_modpack_update(const UpdateRunInputs& inputs, const ModpackProgressReporter& /*reporter*/) {
-  return sync_failure("la actualización del modpack " + inputs.published.version + " no está disponible todavía");
+namespace fs = std::filesystem;
+
+namespace {
+
+inline constexpr std::string_view kDownloadsFolder = "descargas";
+inline constexpr std::string_view kObjectsFolder = "objetos";
+inline constexpr std::string_view kPartialsFolder = "partes";
+
+// The plan on the blocking pool; a job that ends by an exception gives its text.
+Outcome<SyncPlan> plan_on_blocking_pool(const fs::path& game_folder, const ModpackManifest& manifest,
+                                        const LocalState& state) {
+  try {
+    return runtime::run_blocking(
+        [game_folder, manifest, state] { return plan_modpack_sync(game_folder, manifest, state); });
+  } catch (const runtime::OperationDiscarded&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Failed{e.what()};
+  }
+}
+
+std::string plan_log_message(std::string_view installation_id, std::string_view version, const SyncPlan& plan) {
+  return "instance=" + std::string(installation_id) + " version=" + std::string(version) +
+         " keep=" + std::to_string(plan.keep.size()) + " fetch=" + std::to_string(plan.fetch.size()) +
+         " remove=" + std::to_string(plan.remove.size()) + " preserved=" + std::to_string(plan.preserved.size()) +
+         " protected_skipped=" + std::to_string(plan.skipped_user_paths.size());
+}
+
+// The name the player knows a manual file by: its file name, else the last part of its path.
+std::string manual_name(const ManualDownload& manual) {
+  if (manual.file_name) return *manual.file_name;
+  const std::size_t slash = manual.path.rfind('/');
+  return slash == std::string::npos ? manual.path : manual.path.substr(slash + 1);
+}
+
+// Writes "manuales.json", sends the "descarga_manual" report and gives the summary.
+ModpackSyncResult stop_for_manual_files(const UpdateRunInputs& in, const ModpackProgressReporter& reporter,
+                                        const std::string& version, std::vector<ManualDownload> manual) {
+  if (auto failure = write_file_atomically(in.modpack_folder / kManualListFile, json::to_pretty(manual))) {
+    return sync_failure(std::move(*failure));
+  }
+  std::string names;
+  for (const ManualDownload& entry : manual) {
+    if (!names.empty()) names += ", ";
+    names += manual_name(entry);
+  }
+  ModpackProgress progress;
+  progress.fase = std::string(kFaseDescargaManual);
+  progress.porcentaje = 90;
+  progress.mensaje = "Faltan " + std::to_string(manual.size()) +
+                     " mod(s) que CurseForge no permite descargar automáticamente (" + names +
+                     "). Pulsa «Abrir páginas», descárgalos (déjalos en Descargas) y vuelve a pulsar Jugar.";
+  progress.total = manual.size();
+  progress.version = version;
+  progress.manuales = manual;
+  emit_modpack_progress(reporter, std::move(progress));
+  return ModpackSyncSummary{ModpackSyncSummary::DescargaManual{version, std::move(manual)}};
+}
+
+// Steps from the checkpoint to the end: plain file-system calls only, so that nothing can stop the run between
+// the checkpoint and the final state but the end of the process.
+ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgressReporter& reporter,
+                                const ModpackManifest& manifest, const SyncPlan& plan, const fs::path& objects) {
+  const std::string& version = manifest.version;
+  if (auto failure = write_modpack_local_state(in.modpack_folder, checkpoint_state(in.state, plan.fetch,
+                                                                                  in.installation_id))) {
+    return sync_failure(std::move(*failure));
+  }
+
+  const std::uint64_t total = plan.fetch.size() + plan.remove.size();
+  auto placed = place_fetched_files(in.game_folder, objects, plan.fetch, [&](std::uint64_t step) {
+    if (auto progress = placement_progress(version, step, total)) emit_modpack_progress(reporter, std::move(*progress));
+  });
+  if (!placed) return sync_failure(placed.error());
+
+  for (const std::string& path : plan.remove) {
+    if (Check removed = remove_listed_file(in.game_folder, path); !removed) return sync_failure(removed.error());
+  }
+
+  const Clock& clock = in.clock != nullptr ? *in.clock : system_clock();
+  const LocalState final = final_state(std::move(placed).value(), plan, manifest, in.published.manifest_sha512,
+                                       in.installation_id, clock.now());
+  if (auto failure = write_modpack_local_state(in.modpack_folder, final)) return sync_failure(std::move(*failure));
+
+  std::error_code ignored;
+  fs::remove_all(in.modpack_folder / kDownloadsFolder, ignored);
+
+  const std::string done =
+      plan.fetch.empty() && plan.remove.empty()
+          ? "Modpack " + version + " verificado"
+          : "Modpack " + version + " instalado: " + std::to_string(plan.fetch.size()) +
+                " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(plan.remove.size()) + " eliminado(s)";
+  report_modpack_progress(reporter, kFaseListo, 100, done, version);
+  return ModpackSyncSummary{
+      ModpackSyncSummary::Actualizado{version, plan.fetch.size(), plan.remove.size(), plan.preserved}};
+}
+
+}  // namespace
+
+ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackProgressReporter& reporter) {
+  const RemoteVersion& published = in.published;
+  report_modpack_progress(reporter, kFaseComprobando, 3,
+                          "Descargando la lista de archivos del modpack " + published.version, published.version);
+
+  Outcome<std::string> text = fetch_manifest_text(in.client, in.base_url, in.installation_id);
+  if (!text) return sync_failure(text.error());
+  if (Check digest = check_manifest_digest(text.value(), published.manifest_sha512); !digest) {
+    return sync_failure(digest.error());
+  }
+  json::Result<ModpackManifest> parsed = parse_modpack_manifest(text.value());
+  if (!parsed.ok()) return sync_failure(std::string(kInvalidManifest) + parsed.error().message);
+  const ModpackManifest& manifest = parsed.value();
+  if (Check valid = validate_modpack_manifest(manifest, in.installation_id, published); !valid) {
+    return sync_failure(valid.error());
+  }
+  const std::string& version = manifest.version;
+  report_modpack_progress(reporter, kFaseComprobando, 5, "Comparando archivos instalados", version);
+
+  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state);
+  if (!plan) return sync_failure(plan.error());
+  (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
+
+  const fs::path downloads = in.modpack_folder / kDownloadsFolder;
+  const fs::path objects = downloads / kObjectsFolder;
+  const fs::path partials = downloads / kPartialsFolder;
+  std::error_code ec;
+  fs::create_directories(objects, ec);
+  if (ec) return sync_failure(os_error_text(ec));
+  fs::create_directories(partials, ec);
+  if (ec) return sync_failure(os_error_text(ec));
+
+  const ApplyPlanInputs apply{plan.value().fetch, manifest,  in.base_url, published.public_files_base_url,
+                              objects,            partials,  in.modpack_folder, in.client, in.settings,
+                              [&reporter](const ModpackProgress& p) { emit_modpack_progress(reporter, p); }};
+  Checked<std::vector<ManualDownload>> manual = apply_modpack_plan(apply);
+  if (!manual) return sync_failure(manual.error());
+  if (!manual.value().empty()) return stop_for_manual_files(in, reporter, version, std::move(manual).value());
+
+  std::error_code ignored;
+  fs::remove(in.modpack_folder / kManualListFile, ignored);
+  return finish_update(in, reporter, manifest, plan.value(), objects);
 }
 
 }  // namespace quillon::modpack

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/time.h"
 #include "modpack/http.h"
 #include "modpack/local_state.h"
 #include "modpack/progress.h"
@@ -24,9 +25,17 @@ struct UpdateRunInputs {
   ModpackClient client;                  // the run's one client
   ModpackNetSettings settings;           // what built the client (for the jobs that build their own)
   RemoteVersion published;               // the published version
+  const Clock* clock = nullptr;           // the final state's update time; null: the system clock
 };
 
-// Runs the update; its progress goes through `reporter`.
+// Runs the update; its progress goes through `reporter`. In order: the manifest request (row "comprobando"
+// 3), its digest against the published one, reading and validation, "comprobando" 5, the plan on the
+// blocking pool and its "plan" log line, the object store folders, the downloads (update_steps.h and
+// apply.h). Files to fetch by hand end the run with DescargaManual after "manuales.json" and the
+// "descarga_manual" report, leaving the game folder and "estado.json" as they were. Otherwise, with no wait
+// point left that a pause or cancel could stop it at: the checkpoint, placement ("aplicando" after every tenth
+// file and the last), removal, the final state, "descargas" deleted, "listo" 100 and Actualizado. Every
+// failure is of kind Failed and leaves what was already done.
 ModpackSyncResult run_modpack_update(const UpdateRunInputs& inputs, const ModpackProgressReporter& reporter);
 
 }  // namespace quillon::modpack

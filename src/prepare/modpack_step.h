@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The modpack step shared by the preparation and launch commands: bring an installation's game folder to the
-// modpack version the community back-end publishes, and turn the outcome into success or the text the
-// command answers with. Until the versioned modpack sync is wired in, the step succeeds without work.
+// The seam of the modpack step shared by the preparation and launch commands: bring an installation's game
+// folder to the modpack version the community back-end publishes, and turn the outcome into success or the
+// text the command answers with. The step itself is the versioned modpack sync's (modpack/modpack_step.h),
+// which sits above this module; the launcher's command bodies hand it to both commands.
 namespace quillon::prepare {
 
 // A step that needs manual downloads answers a text beginning with these 17 bytes; the preparation command
@@ -26,7 +28,7 @@ struct ModpackStepRequest {
   bool prepare_on_mismatch = false;
 };
 
-// Nothing on success, else the text the command answers with.
-std::optional<std::string> sync_modpack_then_prepare(const ModpackStepRequest& request);
+// The step: nothing on success, else the text the command answers with.
+using ModpackStep = std::function<std::optional<std::string>(const ModpackStepRequest&)>;
 
 }  // namespace quillon::prepare

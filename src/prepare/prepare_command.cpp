@@ -36,7 +36,7 @@ Outcome<instances::InstanceInstallState> prepare_body(const PrepareRequest& requ
     return instances::load_install_state(instances::LocalDb(instances::DataDirSource(&client_data_dir), clock), clock,
                                          id);
   };
-  if (auto failure = services.modpack_step(step)) {
+  if (auto failure = services.modpack_step ? services.modpack_step(step) : std::nullopt) {
     if (failure->starts_with(kModpackManualPrefix)) return fresh_state();
     return Failed{std::move(*failure)};
   }

@@ -16,11 +16,9 @@
 // as the one long instance operation of the process (run_controlled_download: pause, resume, cancel).
 namespace quillon::prepare {
 
-using ModpackStep = std::function<std::optional<std::string>(const ModpackStepRequest&)>;
-
 struct PrepareCommandServices {
   PrepareSettings settings{};
-  ModpackStep modpack_step = sync_modpack_then_prepare;
+  ModpackStep modpack_step{};  // empty: no modpack step
   // The modpack's local state as the performance preset reads it (the modpack module's reader in the
   // launcher).
   ModpackStateReader preset_state_reader = no_modpack_state;

@@ -12,9 +12,12 @@ struct ChildRun {
   std::string out;
 };
 
-inline ChildRun run_invoke(const std::string& command, const std::string& arguments = "{}") {
+// With `errors_file`, standard error (the events) goes to that file.
+inline ChildRun run_invoke(const std::string& command, const std::string& arguments = "{}",
+                           const std::string& errors_file = "") {
   ChildRun r;
-  const std::string line = std::string("'") + QUILLON_INVOKE_PATH + "' " + command + " '" + arguments + "'";
+  std::string line = std::string("'") + QUILLON_INVOKE_PATH + "' " + command + " '" + arguments + "'";
+  if (!errors_file.empty()) line += " 2> '" + errors_file + "'";
   FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) return r;
   char buffer[4096];

@@ -39,19 +39,27 @@ void FakePackwizHost::fail(const std::string& relative, int status) {
   std::filesystem::remove(folder_.path() / relative);
 }
 
+PackDocuments pack_documents(const std::string& name, const std::string& version,
+                             const std::vector<PackEntry>& entries, const PackOptions& options) {
+  PackDocuments documents;
+  documents.index = "hash-format = \"" + options.index_hash_format + "\"\n";
+  for (const PackEntry& entry : entries) {
+    documents.index += "\n[[files]]\nfile = \"" + entry.file + "\"\nhash = \"" + entry.hash + "\"\n";
+    if (entry.metafile) documents.index += "metafile = true\n";
+  }
+  documents.index_digest = options.index_hash_override.value_or(sha256_of(documents.index));
+  documents.pack = "name = \"" + name + "\"\nversion = \"" + version + "\"\npack-format = \"packwiz:1.1.0\"\n\n" +
+                   "[index]\nfile = \"index.toml\"\nhash-format = \"" + options.index_hash_format +
+                   "\"\nhash = \"" + documents.index_digest + "\"\n\n[versions]\nminecraft = \"1.20.1\"\n";
+  return documents;
+}
+
 std::string FakePackwizHost::publish(const std::string& name, const std::string& version,
                                      const std::vector<PackEntry>& entries, const PackOptions& options) {
-  std::string index = "hash-format = \"" + options.index_hash_format + "\"\n";
-  for (const PackEntry& entry : entries) {
-    index += "\n[[files]]\nfile = \"" + entry.file + "\"\nhash = \"" + entry.hash + "\"\n";
-    if (entry.metafile) index += "metafile = true\n";
-  }
-  put("index.toml", index);
-  const std::string digest = options.index_hash_override.value_or(sha256_of(index));
-  put("pack.toml", "name = \"" + name + "\"\nversion = \"" + version + "\"\npack-format = \"packwiz:1.1.0\"\n\n" +
-                       "[index]\nfile = \"index.toml\"\nhash-format = \"" + options.index_hash_format +
-                       "\"\nhash = \"" + digest + "\"\n\n[versions]\nminecraft = \"1.20.1\"\n");
-  return digest;
+  PackDocuments documents = pack_documents(name, version, entries, options);
+  put("index.toml", documents.index);
+  put("pack.toml", documents.pack);
+  return documents.index_digest;
 }
 
 std::string FakePackwizHost::url(const std::string& relative) const {

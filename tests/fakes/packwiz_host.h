@@ -35,6 +35,16 @@ struct PackOptions {
   std::optional<std::string> index_hash_override;  // pack.toml's `index` `hash` (default: SHA-256 of index.toml)
 };
 
+// index.toml from the entries, and pack.toml naming it with its digest (SHA-256 of index.toml unless the
+// options override it).
+struct PackDocuments {
+  std::string index;
+  std::string pack;
+  std::string index_digest;
+};
+PackDocuments pack_documents(const std::string& name, const std::string& version,
+                             const std::vector<PackEntry>& entries, const PackOptions& options = {});
+
 class FakePackwizHost {
  public:
   FakePackwizHost();

@@ -1,0 +1,268 @@
+#include "modpack/update_steps.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/os_error.h"
+#include "instances/backend_requests.h"
+#include "modpack/apply.h"
+#include "modpack/hash_text.h"
+#include "net/session.h"
+#include "net/status.h"
+#include "net/url.h"
+
+namespace quillon::modpack {
+
+namespace fs = std::filesystem;
+
+// ---- Manifest
+
+Outcome<std::string> fetch_manifest_text(const ModpackClient& client, std::string_view base,
+                                         std::string_view installation_id) {
+  net::Request request;
+  request.url =
+      std::string(base) + "/v1/instances/" + net::percent_encode(installation_id) + "/manifest?format=modpack";
+  request.timeout = client.timeouts.manifest_request;
+  request.max_body_bytes = kMaxJsonReplyBytes;
+  net::attach_launcher_session(request, request.url);
+
+  std::optional<net::Response> head;
+  net::BodySink sink;
+  // A 2xx body is kept in the response; any other is refused at its first piece, unread.
+  sink.on_head = [&](const net::Response& h) {
+    head = h;
+    return !h.success();
+  };
+  sink.on_chunk = [](std::string_view) { return false; };
+
+  net::SendResult sent = client.http->send(request, &sink);
+  if (!head && sent.ok()) head = *sent.response;  // a final reply the sink was not shown
+  if (!head) {
+    // A reply that announces a body over the cap is refused before the sink sees its head.
+    if (sent.error->kind == net::TransportErrorKind::aborted) return Failed{sent.error->message};
+    return Failed{std::string(kManifestDownloadFailed) + sent.error->message};
+  }
+  if (!head->success()) return Failed{"El servidor respondió " + net::status_text(head->status) + " al pedir el modpack"};
+  if (!sent.ok()) return Failed{sent.error->message};
+  return instances::response_body_text(*sent.response);
+}
+
+Check check_manifest_digest(std::string_view text, std::string_view published_sha512) {
+  const std::string digest = sha512_hex(text);
+  if (digest.size() != published_sha512.size() || ascii_lower(published_sha512) != digest) {
+    return std::string(kManifestDigestMismatch);
+  }
+  return Passed{};
+}
+
+// ---- Checkpoint
+
+LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFetch> fetch,
+                            std::string_view installation_id) {
+  LocalState state = stored;
+  for (const PlannedFetch& planned : fetch) {
+    const auto before = stored.files.find(planned.path);
+    LocalFileRecord record;
+    record.sha512 = before != stored.files.end() ? before->second.sha512 : ascii_lower(planned.file.sha512);
+    record.forced = planned.file.forced;
+    state.files.insert_or_assign(planned.path, std::move(record));
+  }
+  state.instance_uuid = std::string(installation_id);
+  state.manifest_sha512.reset();
+  return state;
+}
+
+// ---- Walking below the game folder without following links
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The names of a normalised relative path.
+std::vector<std::string> components(std::string_view normalized) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= normalized.size()) {
+    const std::size_t slash = normalized.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? normalized.size() : slash;
+    names.emplace_back(normalized.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// The folder reached from the game folder through `names`, each entered without following a link; none
+// when one of them is missing, no folder, a link or cannot be opened. `flags` are those of the last open.
+Fd open_folder_below(const fs::path& game_folder, std::span<const std::string> names, int flags) {
+  Fd folder(::open(game_folder.c_str(), (names.empty() ? flags : O_PATH) | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; folder && i < names.size(); ++i) {
+    const int how = (i + 1 == names.size() ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    folder = Fd(::openat(folder.get(), names[i].c_str(), how));
+  }
+  return folder;
+}
+
+std::mutex removal_hook_mutex;
+std::function<int(std::string_view)>& removal_hook() {
+  static std::function<int(std::string_view)> hook;
+  return hook;
+}
+
+int delete_entry(int folder, const std::string& name, std::string_view listed) {
+  {
+    std::lock_guard lock(removal_hook_mutex);
+    if (removal_hook()) {
+      if (const int injected = removal_hook()(listed); injected != 0) return injected;
+    }
+  }
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+bool is_placement_leftover(std::string_view name) {
+  // "." + name + "." + six characters + suffix
+  constexpr std::size_t kUnique = 7;  // "." and the six characters
+  return name.size() > 1 + kUnique + kGameTempSuffix.size() && name.front() == '.' &&
+         name.ends_with(kGameTempSuffix) && name[name.size() - kGameTempSuffix.size() - kUnique] == '.';
+}
+
+// Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only).
+void sweep_placement_leftovers(const fs::path& game_folder, std::string_view folder_relative) {
+  const std::vector<std::string> names =
+      folder_relative.empty() ? std::vector<std::string>{} : components(folder_relative);
+  Fd folder = open_folder_below(game_folder, names, O_RDONLY);
+  if (!folder) return;
+  const int listed_fd = ::dup(folder.get());
+  if (listed_fd < 0) return;
+  DIR* listing = ::fdopendir(listed_fd);
+  if (listing == nullptr) {
+    ::close(listed_fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_placement_leftover(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : leftovers) {
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);
+  }
+}
+
+std::string parent_of(std::string_view normalized) {
+  const std::size_t slash = normalized.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(normalized.substr(0, slash));
+}
+
+}  // namespace
+
+namespace detail {
+void set_removal_hook(std::function<int(std::string_view listed)> hook) {
+  std::lock_guard lock(removal_hook_mutex);
+  removal_hook() = std::move(hook);
+}
+}  // namespace detail
+
+// ---- Placement
+
+Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs::path& objects,
+                                           std::span<const PlannedFetch> fetch,
+                                           const std::function<void(std::uint64_t step)>& placed) {
+  std::map<std::string, std::uint64_t> uses;
+  for (const PlannedFetch& planned : fetch) ++uses[ascii_lower(planned.file.sha512)];
+
+  PlacedRecords records;
+  std::set<std::string> swept;
+  std::uint64_t step = 0;
+  for (const PlannedFetch& planned : fetch) {
+    const std::string sha = ascii_lower(planned.file.sha512);
+    auto normalized = normalize_relative_path(planned.path);
+    if (!normalized.ok()) return normalized.error();
+    auto target = game_file_path(game_folder, normalized.value());
+    if (!target.ok()) return target.error();
+    if (std::string folder = parent_of(normalized.value()); swept.insert(folder).second) {
+      sweep_placement_leftovers(game_folder, folder);
+    }
+    const bool last_use = --uses[sha] == 0;
+    if (Check put = replace_game_file(objects / sha, game_folder, planned.path, last_use); !put) return put.error();
+
+    std::optional<FileMetadata> metadata;
+    if (auto read = read_file_metadata(target.value()); read.ok()) metadata = read.value();
+    records.insert_or_assign(planned.path, make_local_file_record(metadata, sha, planned.file.forced, sha));
+    ++step;
+    if (placed) placed(step);
+  }
+  return records;
+}
+
+// ---- Removal
+
+std::string removal_error_text(std::string_view listed, int error_number) {
+  const std::string head = "No se pudo reemplazar " + std::string(listed);
+  if (error_number == EACCES || error_number == EPERM || error_number == EBUSY || error_number == ETXTBSY) {
+    return head + std::string(kFileInUseTail);
+  }
+  return head + ": " + os_error_text(error_number);
+}
+
+Check remove_listed_file(const fs::path& game_folder, std::string_view listed) {
+  auto normalized = normalize_relative_path(listed);
+  if (!normalized.ok()) return normalized.error();
+  std::vector<std::string> names = components(normalized.value());
+  const std::string name = std::move(names.back());
+  names.pop_back();
+  Fd folder = open_folder_below(game_folder, names, O_PATH);
+  if (!folder) return Passed{};
+  struct stat info {};
+  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Passed{};
+  if (const int error = delete_entry(folder.get(), name, listed); error != 0) {
+    return removal_error_text(listed, error);
+  }
+  return Passed{};
+}
+
+// ---- Final state
+
+LocalState final_state(PlacedRecords placed, const SyncPlan& plan, const ModpackManifest& manifest,
+                       std::string_view published_sha512, std::string_view installation_id, TimePoint now) {
+  LocalState state;
+  state.files = std::move(placed);
+  for (const PlannedRecord& kept : plan.keep) state.files.insert_or_assign(kept.path, kept.record);
+  for (const PlannedRecord& kept : plan.preserved_records) state.files.insert_or_assign(kept.path, kept.record);
+  state.instance_uuid = std::string(installation_id);
+  state.version = manifest.version;
+  state.version_number = manifest.version_number;
+  state.manifest_sha512 = ascii_lower(published_sha512);
+  state.updated_at = format_rfc3339_utc(now);
+  return state;
+}
+
+}  // namespace quillon::modpack
