@@ -355,6 +355,8 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One local page that never navigates: the smallest memory caches are enough, and nothing is prefetched.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(resources::origins::kAppScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_scheme_request, state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -411,6 +413,17 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, options.page_console ? TRUE : FALSE);
+  // The page is drawn in software: no GL context (and no shader compiler) in the launcher or the web process
+  // until a page asks for one. WebGL keeps working, so the skin preview still draws.
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // No back and forward cache (the page never leaves), no audio or video playback (the interface has none,
+  // and the media framework would start with the page otherwise).
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
+  webkit_settings_set_enable_media(web_settings, FALSE);
+  webkit_settings_set_enable_webaudio(web_settings, FALSE);
+  webkit_settings_set_enable_media_stream(web_settings, FALSE);
+  webkit_settings_set_enable_mediasource(web_settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(web_settings, FALSE);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(state->view, &clear);
