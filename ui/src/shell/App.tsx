@@ -1,22 +1,17 @@
 // The interface's frame: one page without a router. The screen is chosen on every render (update, loading,
 // ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
 // a single piece of state, the page, decides what the workspace shows.
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
-import { DownloadsPage } from '../downloads/DownloadsPage';
-import { GuidesPage } from '../guides/GuidesPage';
-import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
-import { SkinsPage } from '../skins/SkinsPage';
 import { useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
-import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
@@ -28,6 +23,14 @@ import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
 import { DownloadControlsBar } from '../play/DownloadControlsBar';
+import { lazyPage } from './lazyPage';
+
+// Every workspace page but the library arrives when first opened: one line per page.
+const DownloadsPage = lazyPage(() => import('../downloads/DownloadsPage'), (m) => m.DownloadsPage);
+const GuidesPage = lazyPage(() => import('../guides/GuidesPage'), (m) => m.GuidesPage);
+const HelpPage = lazyPage(() => import('../guides/HelpPage'), (m) => m.HelpPage);
+const SkinsPage = lazyPage(() => import('../skins/SkinsPage'), (m) => m.SkinsPage);
+const StorePage = lazyPage(() => import('../store/StorePage'), (m) => m.StorePage);
 
 export interface AppProps {
   core?: CorePort;
@@ -210,7 +213,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         />
         <main className="workspace">
           <div className="workspace__page" key={page}>
-            {workspace}
+            <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
           </div>
         </main>
       </div>
