@@ -66,7 +66,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   options.origin = resources::origins::kAppOrigin;
   options.policy = &context.config.security.csp;
   options.unmodified_directives = context.config.security.dangerous_disable_asset_csp_modification;
-  const resources::ServeResult result =
+  resources::ServeResult result =
       resources::serve_interface_request(*context.resources, webkit_uri_scheme_request_get_uri(request), options);
   if (!result.response) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.error.c_str());
@@ -74,10 +74,13 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  const resources::InterfaceResponse& response = *result.response;
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  resources::InterfaceResponse& response = *result.response;
+  // The stream owns the decompressed file and frees it once the web view has read it: no copy, no cache.
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
