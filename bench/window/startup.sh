@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Start-up of the window under Xvfb: time from process start to the page's first message to the shell, and
-# the launcher process's resident memory once idle (its web view helper processes listed apart), over N
-# starts (default 5); prints every run and the medians.
+# Start-up of the window under Xvfb, over N starts (default 5): time from process start to the page's first
+# message to the shell ("page ready"), the launcher process's resident memory once idle on the library page,
+# and the resident memory of the web view's helper processes (every descendant) together; prints every run,
+# the medians, and the compressed size of what the start page loads first (the entry script, the chunks it
+# preloads and the style sheet, each gzip -9), each against the project's goal.
 #   bench/window/startup.sh [launcher] [runs]
+# The launcher defaults to the release build that scripts/run starts (build-release), else build. The
+# interface files are read from the launcher's build folder (<build>/ui-dist).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-launcher=${1:-$here/../../build/src/app/quillon-launcher}
+root=$here/../..
+default=$root/build-release/src/app/quillon-launcher
+[ -x "$default" ] || default=$root/build/src/app/quillon-launcher
+launcher=${1:-$default}
 runs=${2:-5}
 launcher=$(realpath "$launcher")
+
+# Goals: page ready (ms, median on an idle machine), launcher and helpers resident (MiB), first load (KiB).
+goal_ready=800 goal_launcher=100 goal_helpers=250 goal_first=250
 
 if [ -z "${QUILLON_BENCH_INNER:-}" ]; then
   exec env QUILLON_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" dbus-run-session -- \
@@ -21,7 +31,9 @@ export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
 mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null || echo 0; }
+descendants() { local child; for child in $(pgrep -P "$1" || true); do echo "$child"; descendants "$child"; done; }
 median() { sort -n | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "within" : "OVER") }'; }
 
 ready_list=()
 rss_list=()
@@ -31,13 +43,14 @@ for run in $(seq 1 "$runs"); do
   start=$(date +%s%3N)
   QUILLON_PROBE_FILE=$probe "$launcher" >/dev/null 2>&1 &
   app=$!
-  for _ in $(seq 1 900); do grep -q '^ready' "$probe" 2>/dev/null && break; sleep 0.02; done
+  deadline=$((SECONDS + 120))
+  until grep -q '^ready' "$probe" 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.02; done
   ready_at=$(sed -n 's/^ready .*realtime_ms=\([0-9]*\).*/\1/p' "$probe")
   [ -n "$ready_at" ] || { echo "run $run: the page never reported ready" >&2; kill "$app"; exit 1; }
-  sleep 3  # idle
+  sleep 3  # idle on the library page
   rss=$(rss_kib "$app")
   helpers=0
-  for child in $(pgrep -P "$app" || true); do helpers=$((helpers + $(rss_kib "$child"))); done
+  for child in $(descendants "$app"); do helpers=$((helpers + $(rss_kib "$child"))); done
   kill -TERM "$app"
   wait "$app" || true
   ready=$((ready_at - start))
@@ -47,6 +60,28 @@ for run in $(seq 1 "$runs"); do
   helpers_list+=("$((helpers / 1024))")
   sleep 0.5
 done
-echo "median over $runs starts: ready $(printf '%s\n' "${ready_list[@]}" | median) ms," \
-     "launcher RSS $(printf '%s\n' "${rss_list[@]}" | median) MiB," \
-     "web view helpers RSS $(printf '%s\n' "${helpers_list[@]}" | median) MiB"
+ready=$(printf '%s\n' "${ready_list[@]}" | median)
+rss=$(printf '%s\n' "${rss_list[@]}" | median)
+helpers=$(printf '%s\n' "${helpers_list[@]}" | median)
+echo "median over $runs starts: ready $ready ms, launcher RSS $rss MiB, web view helpers RSS $helpers MiB"
+
+# What index.html loads before the first page can draw.
+dist=$(dirname "$launcher")/../../ui-dist
+first_bytes=0
+if [ -f "$dist/index.html" ]; then
+  files=$(grep -oE '<(script|link)[^>]*>' "$dist/index.html" |
+          grep -E 'type="module"|rel="(stylesheet|modulepreload)"' | grep -oE '(src|href)="/[^"]+"' | cut -d'"' -f2)
+  for file in $files; do
+    bytes=$(gzip -9c "$dist$file" | wc -c)
+    echo "first load: $file $bytes bytes compressed"
+    first_bytes=$((first_bytes + bytes))
+  done
+else
+  echo "first load: no $dist/index.html" >&2
+fi
+first=$((first_bytes / 1024))
+
+echo "page ready (median)       $ready ms (goal $goal_ready ms): $(verdict "$ready" $goal_ready)"
+echo "launcher resident         $rss MiB (goal $goal_launcher MiB): $(verdict "$rss" $goal_launcher)"
+echo "web view helpers resident $helpers MiB (goal $goal_helpers MiB): $(verdict "$helpers" $goal_helpers)"
+echo "first script and style    $first KiB compressed (goal $goal_first KiB): $(verdict "$first" $goal_first)"

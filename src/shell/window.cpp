@@ -66,7 +66,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   options.origin = resources::origins::kAppOrigin;
   options.policy = &context.config.security.csp;
   options.unmodified_directives = context.config.security.dangerous_disable_asset_csp_modification;
-  const resources::ServeResult result =
+  resources::ServeResult result =
       resources::serve_interface_request(*context.resources, webkit_uri_scheme_request_get_uri(request), options);
   if (!result.response) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.error.c_str());
@@ -74,10 +74,13 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  const resources::InterfaceResponse& response = *result.response;
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  resources::InterfaceResponse& response = *result.response;
+  // The stream owns the decompressed file and frees it once the web view has read it: no copy, no cache.
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -355,6 +358,8 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One local page that never navigates: the smallest memory caches are enough, and nothing is prefetched.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(resources::origins::kAppScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_scheme_request, state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -411,6 +416,17 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, options.page_console ? TRUE : FALSE);
+  // The page is drawn in software: no GL context (and no shader compiler) in the launcher or the web process
+  // until a page asks for one. WebGL keeps working, so the skin preview still draws.
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // No back and forward cache (the page never leaves), no audio or video playback (the interface has none,
+  // and the media framework would start with the page otherwise).
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
+  webkit_settings_set_enable_media(web_settings, FALSE);
+  webkit_settings_set_enable_webaudio(web_settings, FALSE);
+  webkit_settings_set_enable_media_stream(web_settings, FALSE);
+  webkit_settings_set_enable_mediasource(web_settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(web_settings, FALSE);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(state->view, &clear);

@@ -79,3 +79,48 @@ TEST(InterfaceTable, TheWindowIconComesFromTheInterfaceBuild) {
 
 }  // namespace
 }  // namespace quillon::resources
+
+namespace quillon::resources {
+namespace {
+
+// What index.html loads before anything draws: the entry script, the chunks it preloads and the style sheet.
+std::vector<std::string> first_load(const std::string& page) {
+  const std::regex tag(R"re(<(?:script type="module"[^>]*src|link rel="(?:stylesheet|modulepreload)"[^>]*href)="(/assets/[^"]+)")re");
+  std::vector<std::string> paths;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), tag); it != std::sregex_iterator(); ++it) {
+    paths.push_back((*it)[1].str());
+  }
+  return paths;
+}
+
+// The start page stays small: three.js (its "__THREE__" mark) travels only in the skins page's chunk, which
+// index.html neither loads nor preloads, and the first load is at most 250 KiB as the table carries it.
+TEST(InterfaceTable, TheStartPageLeavesTheSkinsPageAndThreeJsForLater) {
+  const EmbeddedResources& table = interface_resources();
+  const std::vector<std::string> first = first_load(table.get_resource("/index.html").value());
+  ASSERT_GE(first.size(), 2u);
+  std::size_t compressed = 0;
+  for (const std::string& path : first) {
+    const ResourceEntry* entry = nullptr;
+    for (const ResourceEntry& candidate : table.entries()) {
+      if (candidate.path == path) entry = &candidate;
+    }
+    ASSERT_NE(entry, nullptr) << path;
+    compressed += entry->size;
+    EXPECT_EQ(table.get_resource(path).value().find("__THREE__"), std::string::npos) << path << " carries three.js";
+    EXPECT_EQ(path.find("SkinsPage"), std::string::npos) << path;
+  }
+  EXPECT_LE(compressed, 250u * 1024u);
+
+  std::vector<std::string> with_three;
+  for (const ResourceEntry& entry : table.entries()) {
+    if (entry.path.ends_with(".js") && table.get_resource(entry.path).value().find("__THREE__") != std::string::npos) {
+      with_three.emplace_back(entry.path);
+    }
+  }
+  ASSERT_EQ(with_three.size(), 1u);
+  EXPECT_EQ(with_three.front().rfind("/assets/SkinsPage-", 0), 0u) << with_three.front();
+}
+
+}  // namespace
+}  // namespace quillon::resources

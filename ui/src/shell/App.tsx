@@ -1,31 +1,23 @@
 // The interface's frame: one page without a router. The screen is chosen on every render (update, loading,
 // ban, sign-in or the shell); inside the shell the title bar, the rail and the workspace stay in place and
 // a single piece of state, the page, decides what the workspace shows.
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
-import { DownloadsPage } from '../downloads/DownloadsPage';
-import { GuidesPage } from '../guides/GuidesPage';
-import { HelpPage } from '../guides/HelpPage';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileText } from '../account/avatar';
-import { SkinsPage } from '../skins/SkinsPage';
-import { ChatHub } from '../social/ChatHub';
-import { FriendsPanel } from '../social/FriendsPanel';
 import { NoticeButton } from '../social/NoticeButton';
 import { socialSettingsSection, useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
 import { providerOf } from '../storage/profile';
 import { type LauncherSettings, normalizeLanguage, readSettings, saveSettings } from '../storage/settings';
 import { type KeyValueStore, browserStore } from '../storage/store';
-import { StorePage } from '../store/StorePage';
 import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } from '../updates/UpdateViews';
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
 import { readServerMemory } from '../storage/instances';
 import { defaultLaunchMemory } from '../play/launch';
-import { SettingsPage } from '../settings/SettingsPage';
 import { useMainState } from './mainState';
 import { type Page, type RecentEntry, chooseScreen, recentEntries } from './model';
 import { PlaceholderPage } from './Pages';
@@ -34,7 +26,18 @@ import { Rail } from './Rail';
 import { BanScreen, LoadingScreen, SignInScreen } from './Screens';
 import { TitleBar, type WindowOperations, bridgeWindowOperations } from './TitleBar';
 import { DownloadControlsBar } from '../play/DownloadControlsBar';
-import { InstanceDetailPage } from '../detail/InstanceDetailPage';
+import { lazyPage } from './lazyPage';
+
+// Every workspace page but the library, and the friends panel, arrive when first opened: one line each.
+const ChatHub = lazyPage(() => import('../social/ChatHub'), (m) => m.ChatHub);
+const DownloadsPage = lazyPage(() => import('../downloads/DownloadsPage'), (m) => m.DownloadsPage);
+const FriendsPanel = lazyPage(() => import('../social/FriendsPanel'), (m) => m.FriendsPanel);
+const GuidesPage = lazyPage(() => import('../guides/GuidesPage'), (m) => m.GuidesPage);
+const HelpPage = lazyPage(() => import('../guides/HelpPage'), (m) => m.HelpPage);
+const InstanceDetailPage = lazyPage(() => import('../detail/InstanceDetailPage'), (m) => m.InstanceDetailPage);
+const SettingsPage = lazyPage(() => import('../settings/SettingsPage'), (m) => m.SettingsPage);
+const SkinsPage = lazyPage(() => import('../skins/SkinsPage'), (m) => m.SkinsPage);
+const StorePage = lazyPage(() => import('../store/StorePage'), (m) => m.StorePage);
 
 export interface AppProps {
   core?: CorePort;
@@ -264,7 +267,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         />
         <main className="workspace">
           <div className="workspace__page" key={page}>
-            {workspace}
+            <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
           </div>
         </main>
       </div>
@@ -312,7 +315,9 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         />
       )}
       {friendsOpen && socialEnabled && (
-        <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
+        <Suspense fallback={null}>
+          <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
+        </Suspense>
       )}
       <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
     </div>
