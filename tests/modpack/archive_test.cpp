@@ -106,13 +106,16 @@ struct ArchiveRow {
   std::vector<ZipEntry> entries;
   std::vector<EntryRequest> requests;
   std::string expected;
+  // For a large archive: its entries are made when the row runs, not when the table is registered, which
+  // every run of this test program (one per case under ctest) would otherwise pay for.
+  std::vector<ZipEntry> (*make_entries)() = nullptr;
 };
 void PrintTo(const ArchiveRow& row, std::ostream* os) { *os << row.name; }
 
 class MrpackArchiveRows : public MrpackArchiveTest, public ::testing::WithParamInterface<ArchiveRow> {};
 
 TEST_P(MrpackArchiveRows, RefusesAndLeavesNoPackageNorPartFile) {
-  write_zip(package, GetParam().entries);
+  write_zip(package, GetParam().make_entries ? GetParam().make_entries() : GetParam().entries);
 
   EXPECT_EQ(verdict(check_mrpack_archive(package, GetParam().requests, objects)), GetParam().expected);
 
@@ -171,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {EntryRequest{"overrides/a.txt", sha512_of(kB), kA.size()}},
                    "Entrada MRPACK no coincide con sha512: overrides/a.txt"},
         ArchiveRow{"content larger than declared",
-                   {bomb_entry("overrides/bomb", 4u << 20)},
+                   {},
                    {EntryRequest{"overrides/bomb", std::string(128, '0'), 10}},
-                   "Entrada MRPACK no coincide con sha512: overrides/bomb"},
+                   "Entrada MRPACK no coincide con sha512: overrides/bomb",
+                   [] { return std::vector<ZipEntry>{bomb_entry("overrides/bomb", 4u << 20)}; }},
         ArchiveRow{"digest not hexadecimal",
                    {{.name = "overrides/a.txt", .bytes = kA}},
                    {EntryRequest{"overrides/a.txt", std::string(127, 'a') + "g", kA.size()}},
@@ -182,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{.name = "overrides/a.txt", .bytes = kA}},
                    {EntryRequest{"overrides/a.txt", sha512_of(kA), 2147483649ULL}},
                    "Hash/tamaño de entrada inválido"},
-        ArchiveRow{"one entry too many", many_entries(100001), {}, "MRPACK con demasiadas entradas"}),
+        ArchiveRow{"one entry too many", {}, {}, "MRPACK con demasiadas entradas", [] { return many_entries(100001); }}),
     [](const ::testing::TestParamInfo<ArchiveRow>& info) { return row_name(info.param.name); });
 
 TEST_F(MrpackArchiveTest, AcceptsExactlyTheEntryLimit) {
@@ -323,13 +327,14 @@ struct BundleRow {
   std::vector<EntryRequest> requests;
   std::string expected;
   std::vector<std::string> objects_left{};
+  std::vector<ZipEntry> (*make_entries)() = nullptr;  // as in ArchiveRow
 };
 void PrintTo(const BundleRow& row, std::ostream* os) { *os << row.name; }
 
 class BundleArchiveRows : public BundleArchiveTest, public ::testing::WithParamInterface<BundleRow> {};
 
 TEST_P(BundleArchiveRows, FailsWithItsTextAndLeavesNoTemporaryFile) {
-  write_zip(archive, GetParam().entries);
+  write_zip(archive, GetParam().make_entries ? GetParam().make_entries() : GetParam().entries);
   EXPECT_EQ(verdict(extract_bundle_files(archive, GetParam().requests, objects)), GetParam().expected);
   EXPECT_EQ(names_in(objects), GetParam().objects_left);
 }
@@ -351,9 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "mods/b.jar no coincide con su sha512 dentro del paquete",
                   {sha512_of(kA)}},
         BundleRow{"content larger than declared",
-                  {bomb_entry("mods/bomb.jar", 4u << 20)},
+                  {},
                   {EntryRequest{"mods/bomb.jar", std::string(128, '0'), 10}},
-                  "mods/bomb.jar no coincide con su sha512 dentro del paquete"},
+                  "mods/bomb.jar no coincide con su sha512 dentro del paquete",
+                  {},
+                  [] { return std::vector<ZipEntry>{bomb_entry("mods/bomb.jar", 4u << 20)}; }},
         BundleRow{"digest that cannot name a file",
                   {{.name = "mods/a.jar", .bytes = kA}},
                   {EntryRequest{"mods/a.jar", "../../x", kA.size()}},
