@@ -280,7 +280,11 @@ struct LookupRow {
   ScriptedResponse reply;
   std::optional<std::string> download;  // the object job's address (path on the back-end), or none
   std::string page;                     // the manual page when there is no download
+  // The lookup's time limit: generous where the back-end answers, so that a slow machine never turns an
+  // answer into a timeout; short only for the row about the limit itself, whose back-end stays silent.
+  std::chrono::milliseconds limit = std::chrono::seconds(60);
 };
+void PrintTo(const LookupRow& row, std::ostream* os) { *os << row.name; }
 
 const std::string kReplyPage = "https://www.curseforge.com/minecraft/mc-mods/thing/files/22";
 const std::string kDefaultPage = "https://www.curseforge.com/projects/11?fileId=22";
@@ -295,7 +299,7 @@ TEST_P(CurseforgeLookupTest, DecidesBetweenDownloadAndManualPage) {
     row.reply.body.replace(row.reply.body.find("@"), 1, backend.base_url());
   }
   backend.serve_curseforge(11, 22, row.reply);
-  client.timeouts.curseforge_lookup = std::chrono::milliseconds(300);
+  client.timeouts.curseforge_lookup = row.limit;
   const auto r =
       apply({planned("mods/thing.jar", jar, CurseforgeSource{11, 22, {}, {}})});
   ASSERT_EQ(result(r), "<ok>");
@@ -330,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kDefaultPage},
         LookupRow{"silent_lookup_past_its_limit",
                   {.body = R"({"download_url":"https://evil.example/"})", .delay = std::chrono::seconds(30)},
-                  std::nullopt, kDefaultPage}),
+                  std::nullopt, kDefaultPage, std::chrono::milliseconds(300)}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return info.param.name; });
 
 TEST(CurseforgePage, OnlyTheSiteItselfOverHttps) {
