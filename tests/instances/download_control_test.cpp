@@ -557,7 +557,12 @@ TEST_F(DownloadControl, RandomControlSequencesKeepOneAttemptAtATimeAndLeaveNothi
     const std::string id = "stress-" + std::to_string(sequence % 7);
     Script script;
     auto op = script.start_running(id);
-    const int steps = 1 + static_cast<int>(random() % 10);
+    // Two sequences in 25 let the body end untouched, once succeeding and once failing: whether a random one
+    // ends before its closing cancel depends on the machine's speed (on an idle machine none did), so those
+    // endings are reached here.
+    const bool quiet = sequence % 25 == 0 || sequence % 25 == 12;
+    if (quiet) script.order(sequence % 25 == 0 ? kSucceed : kFail);
+    const int steps = quiet ? 0 : 1 + static_cast<int>(random() % 10);
     for (int step = 0; step < steps; ++step) {
       const unsigned pick = random() % 8;
       if (pick < 6) {
@@ -573,7 +578,7 @@ TEST_F(DownloadControl, RandomControlSequencesKeepOneAttemptAtATimeAndLeaveNothi
         script.wait_for("start " + std::to_string(script.attempts()));
       }
     }
-    auto last = control_instance_download(id, "cancel");
+    auto last = quiet ? std::nullopt : control_instance_download(id, "cancel");
     if (last) {
       EXPECT_TRUE(*last == kDownloadCancelling || *last == kNoSuchDownload) << *last;
     }
