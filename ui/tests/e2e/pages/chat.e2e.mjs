@@ -132,6 +132,8 @@ describe('chat page', () => {
       const [, args] = (await page.evaluate(() => window.__test.calls)).find(([name, call]) => name === 'social_request' && call.method === 'POST' && call.path.endsWith('/messages'));
       assert.deepEqual([args.method, args.path, args.body], ['POST', '/v1/social/conversations/c-global/messages', { body: draft }]);
       await page.locator('.chat-message[data-own="true"]', { hasText: '¡Voy!' }).waitFor();
+      // The field is emptied once the send has answered, which can come after the reloaded list shows.
+      await page.waitForFunction((element) => element.value === '', await field.elementHandle());
       assert.equal(await field.inputValue(), '');
       // The global chat sends no typing signals.
       assert.equal(server.requests.filter((entry) => entry.path.endsWith('/typing')).length, 0);
