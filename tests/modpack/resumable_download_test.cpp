@@ -198,6 +198,12 @@ TEST_P(ResumeTable, RequestsRangesWaitsAndCounter) {
   EXPECT_EQ(verdict(result), row.result);
   std::vector<std::string> ranges;
   if (raw) {
+    // A silent server answers nothing, so the client can give up on a connection before the server has even
+    // taken it from its queue: wait until every connection the row expects has been read.
+    ::quillon::testing::wait_until([&] {
+      std::lock_guard lock(mutex);
+      return raw_requests.size() >= row.ranges.size();
+    });
     std::lock_guard lock(mutex);
     for (const std::string& request : raw_requests) ranges.push_back(range_of_raw(request));
   } else {
