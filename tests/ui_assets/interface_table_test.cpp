@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "resources/app_config.h"
 #include "resources/embedded.h"
@@ -120,6 +124,40 @@ TEST(InterfaceTable, TheStartPageLeavesTheSkinsPageAndThreeJsForLater) {
   }
   ASSERT_EQ(with_three.size(), 1u);
   EXPECT_EQ(with_three.front().rfind("/assets/SkinsPage-", 0), 0u) << with_three.front();
+}
+
+}  // namespace
+}  // namespace quillon::resources
+
+namespace quillon::resources {
+namespace {
+
+// Fonts travel as WOFF2 only: no entry is a WOFF file, and every entry whose bytes are a font (any of the
+// font containers) is named .woff2 and is WOFF2. The launcher's pixel face is among them.
+TEST(InterfaceTable, EveryFontIsWoff2) {
+  const EmbeddedResources& table = interface_resources();
+  const auto is_font = [](std::string_view bytes) {
+    using namespace std::string_view_literals;
+    for (const std::string_view magic : {"wOFF"sv, "wOF2"sv, "OTTO"sv, "true"sv, "ttcf"sv, "\x00\x01\x00\x00"sv}) {
+      if (bytes.starts_with(magic)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> fonts;
+  for (const ResourceEntry& entry : table.entries()) {
+    EXPECT_FALSE(entry.path.ends_with(".woff")) << entry.path;
+    const std::string content = table.get_resource(entry.path).value();
+    const bool named_font = entry.path.ends_with(".woff2") || entry.path.ends_with(".ttf") ||
+                            entry.path.ends_with(".otf") || entry.path.ends_with(".eot");
+    if (!named_font && !is_font(content)) continue;
+    EXPECT_TRUE(entry.path.ends_with(".woff2")) << entry.path;
+    EXPECT_TRUE(content.starts_with("wOF2")) << entry.path;
+    fonts.emplace_back(entry.path);
+  }
+  EXPECT_TRUE(std::ranges::any_of(fonts, [](const std::string& path) { return path.starts_with("/assets/minecraft-"); }))
+      << "the pixel face is missing";
+  EXPECT_TRUE(std::ranges::any_of(fonts, [](const std::string& path) { return path.starts_with("/assets/barlow-latin-400-"); }))
+      << "the text face is missing";
 }
 
 }  // namespace

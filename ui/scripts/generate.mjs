@@ -1,5 +1,5 @@
 // Draws the interface's generated files into ui/generated/: the artwork (PNG drawn here, WebP and ICO by
-// ImageMagick's convert), the pixel display face as WOFF and the window icon as raw RGBA. Runs before every
+// ImageMagick's convert), the pixel display face as WOFF2 and the window icon as raw RGBA. Runs before every
 // build; when the generators have not changed since the last run and every file is there, it does nothing.
 //   generated/public/  served under the same path as it is (instance icons, store pictures, favicon)
 //   generated/art/     imported by the interface, named by the build
@@ -12,7 +12,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { artCatalogue, favicon } from './art.mjs';
-import { buildTrueType, toWoff } from './pixel-font.mjs';
+import { buildTrueType, toWoff2 } from './pixel-font.mjs';
 import { MODEL_FILES, playerModel } from './player-model.mjs';
 
 const run = promisify(execFile);
@@ -31,7 +31,7 @@ export function expectedOutputs() {
   const paths = artCatalogue()
     .map((entry) => entry.path)
     .filter((path) => !path.startsWith('ico/'));
-  return [...paths, 'public/favicon.ico', 'fonts/minecraft.woff', 'window-icon-32.rgba', ...Object.values(MODEL_FILES)];
+  return [...paths, 'public/favicon.ico', 'fonts/minecraft.woff2', 'window-icon-32.rgba', ...Object.values(MODEL_FILES)];
 }
 
 function upToDate(stamp) {
@@ -60,7 +60,7 @@ export async function generate({ force = false, log = console.log } = {}) {
   rmSync(scratch, { recursive: true, force: true });
 
   mkdirSync(join(GENERATED, 'fonts'), { recursive: true });
-  writeFileSync(join(GENERATED, 'fonts/minecraft.woff'), toWoff(buildTrueType()));
+  writeFileSync(join(GENERATED, 'fonts/minecraft.woff2'), toWoff2(buildTrueType()));
 
   mkdirSync(join(GENERATED, 'models'), { recursive: true });
   for (const [variant, path] of Object.entries(MODEL_FILES)) writeFileSync(join(GENERATED, path), JSON.stringify(playerModel(variant)));

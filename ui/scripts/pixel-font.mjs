@@ -1,8 +1,8 @@
 // Builds the launcher's pixel display face (the name tags over the skin previews) from the grid drawings in
-// pixel-glyphs.txt: a TrueType font whose glyphs are the set pixels as squares, wrapped as WOFF 1.0.
+// pixel-glyphs.txt: a TrueType font whose glyphs are the set pixels as squares, wrapped as WOFF2.
 // Only Node's standard library is used.
 import { readFileSync } from 'node:fs';
-import { deflateSync } from 'node:zlib';
+import { brotliCompressSync, constants } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -449,49 +449,73 @@ function assembleSfnt(tables) {
   return font;
 }
 
-// Wraps a TrueType font as WOFF 1.0: the same tables, each deflated when that makes it smaller.
-export function toWoff(sfnt) {
+// The tags that a WOFF2 table directory names by their index in this list (flag bits 0-5); any other tag
+// takes index 63 and follows the flag byte in full.
+const WOFF2_KNOWN_TAGS = [
+  'cmap', 'head', 'hhea', 'hmtx', 'maxp', 'name', 'OS/2', 'post', 'cvt ', 'fpgm', 'glyf', 'loca', 'prep', 'CFF ',
+  'VORG', 'EBDT', 'EBLC', 'gasp', 'hdmx', 'kern', 'LTSH', 'PCLT', 'VDMX', 'vhea', 'vmtx', 'BASE', 'GDEF', 'GPOS',
+  'GSUB', 'EBSC', 'JSTF', 'MATH', 'CBDT', 'CBLC', 'COLR', 'CPAL', 'SVG ', 'sbix', 'acnt', 'avar', 'bdat', 'bloc',
+  'bsln', 'cvar', 'fdsc', 'feat', 'fmtx', 'fvar', 'gvar', 'hsty', 'just', 'lcar', 'mort', 'morx', 'opbd', 'prop',
+  'trak', 'Zapf', 'Silf', 'Glat', 'Gloc', 'Feat', 'Sill',
+];
+
+// A number as UIntBase128: 7 bits a byte, most significant first, the high bit set on all but the last.
+export function uintBase128(value) {
+  if (!Number.isInteger(value) || value < 0 || value > 0xffffffff) throw new RangeError(`${value} does not fit in 32 bits`);
+  const bytes = [value % 128];
+  for (let rest = Math.floor(value / 128); rest > 0; rest = Math.floor(rest / 128)) bytes.unshift(0x80 | rest % 128);
+  return bytes;
+}
+
+// Wraps a TrueType font as WOFF2: every table untransformed (for glyf and loca that is transform version 3,
+// for the others version 0), all of them in one Brotli stream in directory order, loca right after glyf.
+export function toWoff2(sfnt) {
   const n = sfnt.readUInt16BE(4);
   const entries = [];
   for (let i = 0; i < n; i += 1) {
     const at = 12 + i * 16;
-    const tag = sfnt.toString('latin1', at, at + 4);
-    const sum = sfnt.readUInt32BE(at + 4);
     const offset = sfnt.readUInt32BE(at + 8);
     const length = sfnt.readUInt32BE(at + 12);
-    const data = sfnt.subarray(offset, offset + length);
-    const packed = deflateSync(data, { level: 9 });
-    entries.push({ tag, sum, length, data: packed.length < length ? packed : data });
+    entries.push({ tag: sfnt.toString('latin1', at, at + 4), data: sfnt.subarray(offset, offset + length) });
   }
-  const headerSize = 44 + n * 20;
-  let offset = headerSize;
+  const loca = entries.findIndex((e) => e.tag === 'loca');
+  if (loca >= 0) {
+    const [moved] = entries.splice(loca, 1);
+    const glyf = entries.findIndex((e) => e.tag === 'glyf');
+    if (glyf < 0) throw new Error('a loca table without a glyf table');
+    entries.splice(glyf + 1, 0, moved);
+  }
+  const directory = [];
+  for (const { tag, data } of entries) {
+    const known = WOFF2_KNOWN_TAGS.indexOf(tag);
+    const version = tag === 'glyf' || tag === 'loca' ? 3 : 0;
+    directory.push((version << 6) | (known < 0 ? 63 : known));
+    if (known < 0) for (const c of tag) directory.push(c.charCodeAt(0));
+    directory.push(...uintBase128(data.length));
+  }
+  const stream = Buffer.concat(entries.map((e) => e.data));
+  const packed = brotliCompressSync(stream, {
+    params: {
+      [constants.BROTLI_PARAM_MODE]: constants.BROTLI_MODE_FONT,
+      [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
+      [constants.BROTLI_PARAM_SIZE_HINT]: stream.length,
+    },
+  });
+  const totalSfntSize = 12 + n * 16 + entries.reduce((s, e) => s + Math.ceil(e.data.length / 4) * 4, 0);
+  const length = Math.ceil((48 + directory.length + packed.length) / 4) * 4;
   const w = new Writer();
-  const bodies = [];
-  for (const e of entries) {
-    e.offset = offset;
-    offset += Math.ceil(e.data.length / 4) * 4;
-    bodies.push(e);
-  }
-  const totalSfntSize = 12 + n * 16 + entries.reduce((s, e) => s + Math.ceil(e.length / 4) * 4, 0);
-  w.tag('wOFF');
-  w.u32(0x00010000);
-  w.u32(offset);
+  w.tag('wOF2');
+  w.u32(sfnt.readUInt32BE(0));
+  w.u32(length);
   w.u16(n);
   w.u16(0);
   w.u32(totalSfntSize);
+  w.u32(packed.length);
   w.u16(1);
   w.u16(0);
   for (let i = 0; i < 5; i += 1) w.u32(0); // no metadata, no private data
-  for (const e of entries) {
-    w.tag(e.tag);
-    w.u32(e.offset);
-    w.u32(e.data.length);
-    w.u32(e.length);
-    w.u32(e.sum);
-  }
-  for (const e of bodies) {
-    w.raw(e.data);
-    w.pad4();
-  }
+  w.raw(directory);
+  w.raw(packed);
+  w.pad4();
   return w.buffer();
 }

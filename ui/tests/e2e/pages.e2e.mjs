@@ -265,6 +265,23 @@ describe('skins page', () => {
       // The stage and nine default skins; the profile's own skin is mirrored but not listed.
       await modelsDrawn(page, WORKSPACE, 10);
       assert.equal(await page.getByText('Todavía no tienes skins guardadas. Sube un PNG para empezar.').count(), 1);
+      // The name tag is drawn in the launcher's pixel face and the page's text in Barlow: both faces reach
+      // "loaded" (the browser refuses a WOFF2 file it cannot decode, and the face then ends in "error").
+      const faces = await page.evaluate(async () => {
+        const tag = document.querySelector('.skins-nametag');
+        const pixel = await document.fonts.load('13px Minecraft', tag.textContent);
+        await document.fonts.ready;
+        const statuses = (family, weight) =>
+          [...document.fonts].filter((face) => face.family.replace(/["']/g, '') === family && (!weight || face.weight === weight)).map((face) => face.status);
+        return {
+          tagFont: getComputedStyle(tag).fontFamily.split(',')[0].replace(/["']/g, ''),
+          pixel: pixel.length,
+          Minecraft: statuses('Minecraft'),
+          Barlow400: statuses('Barlow', '400'),
+          failed: [...document.fonts].filter((face) => face.status === 'error').map((face) => `${face.family} ${face.weight}`),
+        };
+      });
+      assert.deepEqual(faces, { tagFont: 'Minecraft', pixel: 1, Minecraft: ['loaded'], Barlow400: ['loaded'], failed: [] });
 
       await page.setInputFiles(`${WORKSPACE} input[data-picker="upload"]`, { name: 'Prueba Roja.png', mimeType: 'image/png', buffer: upload });
       const editor = page.getByRole('dialog', { name: 'Editar skin' });

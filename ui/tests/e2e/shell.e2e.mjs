@@ -52,17 +52,19 @@ describe('built resources', () => {
     }
     const missing = [...referenced].filter((path) => !files.has(path));
     assert.deepEqual(missing, []);
-    // The page names the bundle and the style sheet; the style sheet names all seventeen font files.
+    // The page names the bundle and the style sheet; the style sheet names the nine font files, WOFF2 only,
+    // and the build carries no other font file.
     assert.equal([...referenced].filter((path) => /\/assets\/index-[^/]+\.(js|css)$/.test(path)).length, 2);
-    const fonts = [...referenced].filter((path) => /\.woff2?$/.test(path)).map((path) => path.replace(/-[A-Za-z0-9_-]{8}\.woff/, '.woff'));
+    assert.deepEqual([...files].filter((path) => /\.(woff|ttf|otf|eot)$/.test(path)), []);
+    const fonts = [...referenced].filter((path) => /\.woff2?$/.test(path)).map((path) => path.replace(/-[A-Za-z0-9_-]{8}\.woff2/, '.woff2'));
     const expectedFonts = [
       ...['400', '500', '600', '700'].flatMap((w) => [`barlow-latin-${w}-normal`]),
       'cinzel-latin-600-normal',
       'cinzel-latin-700-normal',
       'jetbrains-mono-latin-400-normal',
       'jetbrains-mono-latin-500-normal',
-    ].flatMap((name) => [`/assets/${name}.woff`, `/assets/${name}.woff2`]);
-    assert.deepEqual(fonts.sort(), [...expectedFonts, '/assets/minecraft.woff'].sort());
+    ].map((name) => `/assets/${name}.woff2`);
+    assert.deepEqual(fonts.sort(), [...expectedFonts, '/assets/minecraft.woff2'].sort());
     // The bundle names the instance icons and the start picture by their plain names (the icons of other
     // editions are composed at run time; the screen tests load them).
     for (const path of ['/icons/rpg-completa-512.webp', '/icons/cobble-completa-512.webp', '/assets/img/launcher/launcher-inicio.webp']) {

@@ -1,8 +1,8 @@
 // The launcher's pixel face as built by ui/scripts/pixel-font.mjs: coverage, metrics, outlines, checksums
-// and the WOFF wrapper, read back byte by byte.
-import { inflateSync } from 'node:zlib';
+// and the WOFF2 wrapper, read back byte by byte.
+import { brotliDecompressSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { PIXEL, buildTrueType, glyphRectangles, readGlyphDrawings, toWoff } from '../../scripts/pixel-font.mjs';
+import { PIXEL, buildTrueType, glyphRectangles, readGlyphDrawings, toWoff2, uintBase128 } from '../../scripts/pixel-font.mjs';
 
 function tables(sfnt) {
   const out = new Map();
@@ -94,21 +94,97 @@ describe('pixel face', () => {
     expect(checksum(font)).toBe(0xb1b0afba);
   });
 
-  it('wraps as WOFF with the same tables', () => {
-    const woff = toWoff(font);
-    expect(woff.toString('latin1', 0, 4)).toBe('wOFF');
-    expect(woff.readUInt32BE(8)).toBe(woff.length);
-    const count = woff.readUInt16BE(12);
-    expect(count).toBe(sfnt.size);
-    for (let i = 0; i < count; i += 1) {
-      const at = 44 + i * 20;
-      const tag = woff.toString('latin1', at, at + 4);
-      const offset = woff.readUInt32BE(at + 4);
-      const stored = woff.readUInt32BE(at + 8);
-      const original = woff.readUInt32BE(at + 12);
-      const packed = woff.subarray(offset, offset + stored);
-      const body = stored < original ? inflateSync(packed) : packed;
-      expect(body.equals(sfnt.get(tag)), tag).toBe(true);
+  it('wraps as WOFF2: one Brotli stream that gives back every table, glyf and loca untransformed', () => {
+    const woff2 = toWoff2(font);
+    const read = readWoff2(woff2);
+    expect(read.flavor).toBe(0x00010000);
+    expect(read.length).toBe(woff2.length);
+    expect(woff2.length % 4).toBe(0);
+    expect(read.tables.map((t) => t.tag).sort()).toEqual([...sfnt.keys()].sort());
+    const padded = [...sfnt.values()].reduce((s, body) => s + Math.ceil(body.length / 4) * 4, 0);
+    expect(read.totalSfntSize).toBe(12 + 16 * sfnt.size + padded);
+    const glyf = read.tables.findIndex((t) => t.tag === 'glyf');
+    expect(read.tables[glyf + 1].tag).toBe('loca');
+    for (const table of read.tables) {
+      expect(table.version, table.tag).toBe(table.tag === 'glyf' || table.tag === 'loca' ? 3 : 0);
+      expect(table.body.equals(sfnt.get(table.tag)), table.tag).toBe(true);
     }
+    // The stream ends where the file's padding starts.
+    expect(woff2.length - read.streamEnd).toBeLessThan(4);
+    expect(woff2.subarray(read.streamEnd).every((b) => b === 0)).toBe(true);
+    expect(woff2.length).toBeLessThan(font.length / 4);
+  });
+
+  it.each([
+    ['zero', 0, [0x00]],
+    ['largest single byte', 127, [0x7f]],
+    ['smallest two bytes', 128, [0x81, 0x00]],
+    ['a table length', 18180, [0x81, 0x8e, 0x04]],
+    ['largest 32-bit value', 0xffffffff, [0x8f, 0xff, 0xff, 0xff, 0x7f]],
+  ])('writes UIntBase128 lengths: %s', (_name, value, bytes) => {
+    expect(uintBase128(value)).toEqual(bytes);
+    expect(readBase128(Buffer.from(bytes), 0)).toEqual({ value, next: bytes.length });
+  });
+
+  it('refuses a length that UIntBase128 cannot carry', () => {
+    expect(() => uintBase128(2 ** 32)).toThrow(RangeError);
+    expect(() => uintBase128(-1)).toThrow(RangeError);
   });
 });
+
+// The indices under which the WOFF2 table directory names the tables this face has.
+const KNOWN_TAGS = { cmap: 0, head: 1, hhea: 2, hmtx: 3, maxp: 4, name: 5, 'OS/2': 6, post: 7, glyf: 10, loca: 11 };
+
+function readBase128(bytes, at) {
+  let value = 0;
+  for (let i = 0; i < 5; i += 1) {
+    const b = bytes[at + i];
+    if (i === 0 && b === 0x80) throw new Error('UIntBase128 with a leading zero');
+    value = value * 128 + (b & 0x7f);
+    if (value > 0xffffffff) throw new Error('UIntBase128 past 32 bits');
+    if (!(b & 0x80)) return { value, next: at + i + 1 };
+  }
+  throw new Error('UIntBase128 longer than five bytes');
+}
+
+// A decoder of the WOFF2 container as far as this face needs: the 48-byte header, the table directory and
+// the tables cut back out of the decompressed stream (a transformed table would carry a second length,
+// which this face never has).
+function readWoff2(bytes) {
+  expect(bytes.toString('latin1', 0, 4)).toBe('wOF2');
+  const count = bytes.readUInt16BE(12);
+  expect(bytes.readUInt16BE(14)).toBe(0);
+  for (let at = 28; at < 48; at += 4) expect(bytes.readUInt32BE(at)).toBe(0); // no metadata, no private data
+  const byIndex = Object.fromEntries(Object.entries(KNOWN_TAGS).map(([tag, index]) => [index, tag]));
+  let at = 48;
+  const directory = [];
+  for (let i = 0; i < count; i += 1) {
+    const flags = bytes[at];
+    at += 1;
+    let tag = byIndex[flags & 63];
+    if ((flags & 63) === 63) {
+      tag = bytes.toString('latin1', at, at + 4);
+      at += 4;
+    }
+    expect(tag, `directory entry ${i}`).toBeDefined();
+    const { value, next } = readBase128(bytes, at);
+    at = next;
+    directory.push({ tag, version: flags >> 6, length: value });
+  }
+  const compressed = bytes.readUInt32BE(20);
+  const stream = brotliDecompressSync(bytes.subarray(at, at + compressed));
+  let offset = 0;
+  const tables = directory.map((entry) => {
+    const body = stream.subarray(offset, offset + entry.length);
+    offset += entry.length;
+    return { ...entry, body };
+  });
+  expect(offset).toBe(stream.length);
+  return {
+    flavor: bytes.readUInt32BE(4),
+    length: bytes.readUInt32BE(8),
+    totalSfntSize: bytes.readUInt32BE(16),
+    streamEnd: at + compressed,
+    tables,
+  };
+}
