@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up of the window under Xvfb, over N starts (default 5): time from process start to the page's first
-# message to the shell ("page ready"), the launcher process's resident memory once idle on the library page,
+# Start-up of the window under Xvfb, over N starts (default 5), each with a signed-in player so the window
+# opens on the library page: time from process start to the page's first message to the shell ("page
+# ready"), the launcher process's resident memory once idle on the library page,
 # and the resident memory of the web view's helper processes (every descendant) together; prints every run,
 # the medians, and the compressed size of what the start page loads first (the entry script, the chunks it
 # preloads and the style sheet, each gzip -9), each against the project's goal.
@@ -24,11 +25,14 @@ if [ -z "${QUILLON_BENCH_INNER:-}" ]; then
     bash "$0" "$launcher" "$runs"
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work" 2>/dev/null || true' EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
-export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# A private home per start with a signed-in player in the page's storage, as the window tests make it, so
+# the launcher opens on the library page; common.sh also ends every process a start leaves behind.
+source "$root/tests/shell/common.sh"
+seed_home() {
+  rm -rf "$HOME" && mkdir -p "$HOME"
+  seed_page_storage quillon-settings "$QUIET_PAGE_SETTINGS" \
+    quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}'
+}
 
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status" 2>/dev/null || echo 0; }
 descendants() { local child; for child in $(pgrep -P "$1" || true); do echo "$child"; descendants "$child"; done; }
@@ -39,20 +43,26 @@ ready_list=()
 rss_list=()
 helpers_list=()
 for run in $(seq 1 "$runs"); do
-  probe=$work/probe-$run
+  probe=$work/probe
+  rm -f "$probe"
+  seed_home
   start=$(date +%s%3N)
   QUILLON_PROBE_FILE=$probe "$launcher" >/dev/null 2>&1 &
   app=$!
+  pids=("$app")
   deadline=$((SECONDS + 120))
   until grep -q '^ready' "$probe" 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.02; done
   ready_at=$(sed -n 's/^ready .*realtime_ms=\([0-9]*\).*/\1/p' "$probe")
-  [ -n "$ready_at" ] || { echo "run $run: the page never reported ready" >&2; kill "$app"; exit 1; }
-  sleep 3  # idle on the library page
+  [ -n "$ready_at" ] || { echo "run $run: the page never reported ready" >&2; exit 1; }
+  # The library page asks for the instance list once it is drawn; then it idles.
+  wait_probe "request instances" 60 || { echo "run $run: the library page never asked for its instances" >&2; exit 1; }
+  sleep 3
   rss=$(rss_kib "$app")
   helpers=0
   for child in $(descendants "$app"); do helpers=$((helpers + $(rss_kib "$child"))); done
   kill -TERM "$app"
   wait "$app" || true
+  pids=()
   ready=$((ready_at - start))
   echo "run $run: ready ${ready} ms, launcher RSS $((rss / 1024)) MiB, web view helpers RSS $((helpers / 1024)) MiB"
   ready_list+=("$ready")

@@ -154,30 +154,40 @@ void deliver_event(ShellState& state, const std::string& script) {
   webkit_web_view_evaluate_javascript(state.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Listens in the page for "probe-event", then emits it the way the core does; the record the listener
-// received is written to the probe file.
-void probe_event_path(ShellState* state) {
-  static constexpr const char* kListen = R"JS(
-    return await new Promise((resolve) => {
-      const stop = window.__QUILLON_SHELL__.listen('probe-event', (event) => { stop(); resolve(JSON.stringify(event)); });
-      setTimeout(() => resolve('timeout'), 10000);
-    });)JS";
+// Runs an async function body in the page and writes "<label> <its result as text>" to the probe file.
+void probe_script_result(ShellState* state, const char* label, const char* body) {
   webkit_web_view_call_async_javascript_function(
-      state->view, kListen, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
+      state->view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::string label = static_cast<const char*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value == nullptr) {
-          probe(std::string("event failed: ") + (error != nullptr ? error->message : "?"));
+          probe(label + " failed: " + (error != nullptr ? error->message : "?"));
           if (error != nullptr) g_error_free(error);
           return;
         }
         char* text = jsc_value_to_string(value);
-        probe(std::string("event ") + (text != nullptr ? text : ""));
+        probe(label + " " + (text != nullptr ? text : ""));
         g_free(text);
         g_object_unref(value);
       },
-      nullptr);
+      const_cast<char*>(label));
+}
+
+// Listens in the page for "probe-event", then emits it the way the core does; the record the listener
+// received is written to the probe file, and so is what the web view offers the page that the launcher's
+// settings decide: Web Audio (the chat tone) and WebGL (the skin preview).
+void probe_event_path(ShellState* state) {
+  probe_script_result(state, "event", R"JS(
+    return await new Promise((resolve) => {
+      const stop = window.__QUILLON_SHELL__.listen('probe-event', (event) => { stop(); resolve(JSON.stringify(event)); });
+      setTimeout(() => resolve('timeout'), 10000);
+    });)JS");
+  probe_script_result(state, "features", R"JS(
+    const canvas = document.createElement('canvas');
+    const webgl = Boolean(canvas.getContext('webgl2') || canvas.getContext('webgl'));
+    return JSON.stringify({ audio: typeof AudioContext, webgl });)JS");
   const std::string script = event_script("probe-event", R"({"z":1,"a":{"y":"línea\n\"dos\"","b":[3,2]}})");
   post_to_main([state, script] { deliver_event(*state, script); });
 }
@@ -419,11 +429,12 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
   // The page is drawn in software: no GL context (and no shader compiler) in the launcher or the web process
   // until a page asks for one. WebGL keeps working, so the skin preview still draws.
   webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // No back and forward cache (the page never leaves), no audio or video playback (the interface has none,
-  // and the media framework would start with the page otherwise).
+  // No back and forward cache (the page never leaves), no audio or video elements, streams or encrypted
+  // media (the interface has none). Web Audio stays: the chat's notice tone is drawn with it, and its sound
+  // output starts only when the first tone plays.
   webkit_settings_set_enable_page_cache(web_settings, FALSE);
   webkit_settings_set_enable_media(web_settings, FALSE);
-  webkit_settings_set_enable_webaudio(web_settings, FALSE);
+  webkit_settings_set_enable_webaudio(web_settings, TRUE);
   webkit_settings_set_enable_media_stream(web_settings, FALSE);
   webkit_settings_set_enable_mediasource(web_settings, FALSE);
   webkit_settings_set_enable_encrypted_media(web_settings, FALSE);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A second start hands over to the running launcher and exits 0 without a window of its own; the running
-# launcher shows its hidden window again. Usage: second_start.sh <launcher>
+# launcher shows its hidden window again. On the way: an event reaches the page, and the web view offers the
+# page what the launcher's settings must leave it. Usage: second_start.sh <launcher>
 set -euo pipefail
 launcher=$1
 source "$(dirname "$0")/common.sh"
@@ -14,6 +15,10 @@ wait_probe ready 120 || fail "the page never reached the shell"
 wait_probe event 30 || fail "no event result: $(cat "$work/probe")"
 expected='event {"event":"probe-event","payload":{"z":1,"a":{"y":"línea\n\"dos\"","b":[3,2]}}}'
 [ "$(grep '^event' "$work/probe")" = "$expected" ] || fail "event: $(grep '^event' "$work/probe")"
+# The web view gives the page Web Audio (the chat's notice tone) and WebGL (the skin preview).
+wait_probe features 30 || fail "no features result: $(cat "$work/probe")"
+features='features {"audio":"function","webgl":true}'
+[ "$(grep '^features' "$work/probe")" = "$features" ] || fail "$(grep '^features' "$work/probe")"
 wait_until 30 map_state_is IsUnMapped || fail "the window was not hidden: $(map_state)"
 
 status=0

@@ -26,6 +26,7 @@ const glyphs = readGlyphDrawings();
 const grey = (v) => [v, v, v];
 
 export const KINDS = ['quillon', 'rpg', 'cobble', 'vanilla'];
+export const CARD_ART_WIDTHS = [480, 960];
 const SEEDS = { quillon: 11, rpg: 23, cobble: 37, vanilla: 41 };
 const KIND_LABEL = { quillon: 'QUILLON', rpg: 'RPG', cobble: 'COBBLE', vanilla: 'VANILLA' };
 const BLOCKY = { cobble: true, vanilla: true };
@@ -387,7 +388,15 @@ export function artCatalogue() {
     add(`public/icons/${kind}-quillon-icono-512.webp`, () => instanceIcon(kind, 'full', true));
     add(`public/icons/${kind}-quillon-icono-512.png`, () => instanceIcon(kind, 'full', true));
   }
-  add('art/quillon.webp', () => landscape(1880, 1128, 'quillon'));
+  // Key art, with smaller copies for the library cards (at most 480 px wide, twice that on dense screens),
+  // so a card does not decode a 1880 x 1128 picture to show it in a strip of 116 px.
+  const keyArt = (name, make) => {
+    add(`art/${name}.webp`, make);
+    for (const width of CARD_ART_WIDTHS) {
+      add(`art/${name}-${width}.webp`, null, { scaleOf: `art/${name}.webp`, width, height: Math.round((width * 1128) / 1880) });
+    }
+  };
+  keyArt('quillon', () => landscape(1880, 1128, 'quillon'));
   add('art/quillon-acceso-960.webp', () => landscape(960, 1200, 'quillon', { moon: [0.5, 0.3], seed: 5 }));
   for (const kind of KINDS) {
     const name = kind === 'quillon' ? 'cabecera-quillon-1200' : `cabecera-${kind}-quillon-1200`;
@@ -395,8 +404,8 @@ export function artCatalogue() {
     add(`art/${name}.webp`, () => titled(landscape(1200, 400, kind, { moon: [0.8, 0.3] }), lines, 6));
   }
   add('public/assets/img/cabecera-quillon-1200.webp', () => titled(landscape(1200, 400, 'quillon', { moon: [0.8, 0.3] }), [['QUILLON', 1, 0.93]], 6));
-  for (const kind of ['rpg', 'cobble', 'vanilla']) add(`art/${kind}-quillon.webp`, () => landscape(1880, 1128, kind));
-  for (const kind of ['rpg', 'vanilla']) add(`art/${kind}-quillon-light.webp`, () => landscape(1880, 1128, kind, { light: true }));
+  for (const kind of ['rpg', 'cobble', 'vanilla']) keyArt(`${kind}-quillon`, () => landscape(1880, 1128, kind));
+  for (const kind of ['rpg', 'vanilla']) keyArt(`${kind}-quillon-light`, () => landscape(1880, 1128, kind, { light: true }));
   add('public/assets/img/launcher/launcher-inicio.webp', () => landscape(1280, 720, 'quillon', { seed: 3 }));
   add('public/assets/img/launcher/launcher-login.webp', () => landscape(1280, 720, 'quillon', { seed: 9, moon: [0.3, 0.3] }));
   add('public/assets/img/launcher/launcher-rpg.webp', () => landscape(1280, 720, 'rpg', { seed: 29 }));

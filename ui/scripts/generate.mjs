@@ -55,6 +55,14 @@ export async function generate({ force = false, log = console.log } = {}) {
     ),
   );
   for (const entry of catalogue.filter((e) => e.copyOf)) copyFileSync(join(GENERATED, entry.copyOf), join(GENERATED, entry.path));
+  // Smaller copies are scaled from the drawn picture, not from its WebP, so they are encoded only once.
+  await Promise.all(
+    catalogue
+      .filter((e) => e.scaleOf)
+      .map((entry) =>
+        run(CONVERT, [scratchPng(entry.scaleOf), '-resize', `${entry.width}x${entry.height}!`, ...WEBP_OPTIONS, join(GENERATED, entry.path)]),
+      ),
+  );
   await run(CONVERT, [16, 32, 48].map((size) => join(GENERATED, `ico/favicon-${size}.png`)).concat(join(GENERATED, 'public/favicon.ico')));
   rmSync(join(GENERATED, 'ico'), { recursive: true, force: true });
   rmSync(scratch, { recursive: true, force: true });
@@ -78,9 +86,13 @@ export async function generate({ force = false, log = console.log } = {}) {
   return true;
 }
 
+const WEBP_OPTIONS = ['-quality', '84', '-define', 'webp:method=4'];
+
+// Where a WebP picture's drawing waits, as PNG, until it is encoded.
+const scratchPng = (path) => join(GENERATED, '.png', path.replace(/[/]/g, '_') + '.png');
+
 // Draws every `count`-th picture of the catalogue, starting at `slice`.
 async function drawSlice(slice, count) {
-  const scratch = join(GENERATED, '.png');
   const entries = artCatalogue().filter((entry, i) => entry.make && i % count === slice);
   for (const entry of entries) {
     const target = join(GENERATED, entry.path);
@@ -90,9 +102,9 @@ async function drawSlice(slice, count) {
       writeFileSync(target, png);
       continue;
     }
-    const source = join(scratch, entry.path.replace(/[/]/g, '_') + '.png');
+    const source = scratchPng(entry.path);
     writeFileSync(source, png);
-    await run(CONVERT, [source, '-quality', '84', '-define', 'webp:method=4', target]);
+    await run(CONVERT, [source, ...WEBP_OPTIONS, target]);
   }
 }
 

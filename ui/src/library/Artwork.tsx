@@ -1,7 +1,7 @@
 // The instance's artwork and its player count, shared by the library cards and the instance page.
 import { memo, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { type InstanceRecord, OFFICIAL_UUIDS, instanceArtOf, serverKindOf } from './look';
+import { type InstanceRecord, hasCustomArt, instanceArtOf, instanceArtSetOf, serverKindOf } from './look';
 
 const LockIcon = () => (
   <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" aria-hidden="true" focusable="false">
@@ -23,16 +23,27 @@ interface ArtworkProps {
   instance: InstanceRecord;
   light: boolean;
   className?: string;
+  // The widest the picture is drawn, in CSS pixels, where that is far below its own 1880: the browser then
+  // takes the smallest copy of the key art that is sharp at that width on this screen.
+  shownWidth?: number;
 }
 
-function ArtworkView({ instance, light, className = '' }: ArtworkProps) {
+function ArtworkView({ instance, light, className = '', shownWidth }: ArtworkProps) {
   const [failed, setFailed] = useState(false);
-  const thumbnail = String(instance.thumbnail_uid ?? '');
-  const custom = thumbnail.startsWith('http') && !OFFICIAL_UUIDS.includes(instance.uuid);
+  const srcSet = shownWidth ? instanceArtSetOf(instance, light) : null;
   return (
-    <div className={`instance-artwork ${custom ? 'has-custom-art' : 'has-key-art'} ${className}`.trim()} aria-hidden="true">
+    <div className={`instance-artwork ${hasCustomArt(instance) ? 'has-custom-art' : 'has-key-art'} ${className}`.trim()} aria-hidden="true">
       {!failed && (
-        <img src={instanceArtOf(instance, light)} alt="" width={1880} height={1128} decoding="async" draggable={false} onError={() => setFailed(true)} />
+        <img
+          src={instanceArtOf(instance, light)}
+          {...(srcSet ? { srcSet, sizes: `${shownWidth}px` } : {})}
+          alt=""
+          width={1880}
+          height={1128}
+          decoding="async"
+          draggable={false}
+          onError={() => setFailed(true)}
+        />
       )}
       <div className="instance-artwork__shade" />
       {instance.access_locked === true && (
@@ -51,6 +62,7 @@ export const InstanceArtwork = memo(
   ArtworkView,
   (before, after) =>
     before.className === after.className &&
+    before.shownWidth === after.shownWidth &&
     before.light === after.light &&
     before.instance.uuid === after.instance.uuid &&
     before.instance.thumbnail_uid === after.instance.thumbnail_uid &&

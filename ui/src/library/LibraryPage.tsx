@@ -26,6 +26,9 @@ import './library.css';
 
 export const PAGE_CLOCK_MS = 60_000;
 
+// Cards fill columns of at least 240 px (library.css), so one is always narrower than about 480 px.
+const CARD_MAX_WIDTH = 480;
+
 export interface LibraryPageProps {
   instances: InstanceRecord[];
   installStates: Record<string, InstallStateRecord>;
@@ -90,7 +93,7 @@ function Card({ pair, selected, status, onOpen }: { pair: Pair; selected: boolea
   const classes = ['library-card', pair.edition === 'light' ? 'is-light' : '', selected ? 'is-selected' : ''].filter(Boolean).join(' ');
   return (
     <article className={classes} data-brand={serverKindOf(instance)} data-instance={instance.uuid} data-edition={pair.edition}>
-      <InstanceArtwork instance={instance} light={pair.edition === 'light'} className="library-card__art" />
+      <InstanceArtwork instance={instance} light={pair.edition === 'light'} className="library-card__art" shownWidth={CARD_MAX_WIDTH} />
       <div className="library-card__body">
         <h3 className="library-card__title">
           <span className="library-card__dot" aria-hidden="true" />

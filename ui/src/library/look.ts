@@ -195,9 +195,19 @@ export function instanceIconOf(instance: InstanceRecord, edition: string): strin
 // The artwork an instance shows for an edition: its own picture for a private instance with one, else the
 // key art of its kind.
 export function instanceArtOf(instance: InstanceRecord, light: boolean): string {
-  const thumbnail = instance.thumbnail_uid ?? '';
-  if (thumbnail.startsWith('http') && !OFFICIAL_UUIDS.includes(instance.uuid)) return thumbnail;
-  return artwork.keyArt(serverKindOf(instance), light);
+  return hasCustomArt(instance) ? (instance.thumbnail_uid ?? '') : artwork.keyArt(serverKindOf(instance), light);
+}
+
+export function hasCustomArt(instance: InstanceRecord): boolean {
+  return String(instance.thumbnail_uid ?? '').startsWith('http') && !OFFICIAL_UUIDS.includes(instance.uuid);
+}
+
+// The `srcset` that lets a small place (a library card) pick a smaller copy of the key art: the copies and
+// the full picture by width; null for custom art and pictures without copies.
+export function instanceArtSetOf(instance: InstanceRecord, light: boolean): string | null {
+  if (hasCustomArt(instance)) return null;
+  const copies = artwork.cardKeyArt(serverKindOf(instance), light);
+  return copies && `${copies}, ${artwork.keyArt(serverKindOf(instance), light)} 1880w`;
 }
 
 export function editionOf(instance: InstanceRecord, selectedEditions: Readonly<Record<string, string>>): string {

@@ -14,6 +14,23 @@ const LIGHT_KEY_ART: Partial<Record<Kind, string>> = {
   vanilla: new URL('../../generated/art/vanilla-quillon-light.webp', import.meta.url).href,
 };
 
+// The library cards' copies of the key art, 480 and 960 pixels wide, in the same order as the full pictures.
+const CARD_KEY_ART: Record<Kind, string> = {
+  quillon: srcSet(new URL('../../generated/art/quillon-480.webp', import.meta.url).href, new URL('../../generated/art/quillon-960.webp', import.meta.url).href),
+  rpg: srcSet(new URL('../../generated/art/rpg-quillon-480.webp', import.meta.url).href, new URL('../../generated/art/rpg-quillon-960.webp', import.meta.url).href),
+  cobble: srcSet(new URL('../../generated/art/cobble-quillon-480.webp', import.meta.url).href, new URL('../../generated/art/cobble-quillon-960.webp', import.meta.url).href),
+  vanilla: srcSet(new URL('../../generated/art/vanilla-quillon-480.webp', import.meta.url).href, new URL('../../generated/art/vanilla-quillon-960.webp', import.meta.url).href),
+};
+
+const CARD_LIGHT_KEY_ART: Partial<Record<Kind, string>> = {
+  rpg: srcSet(new URL('../../generated/art/rpg-quillon-light-480.webp', import.meta.url).href, new URL('../../generated/art/rpg-quillon-light-960.webp', import.meta.url).href),
+  vanilla: srcSet(new URL('../../generated/art/vanilla-quillon-light-480.webp', import.meta.url).href, new URL('../../generated/art/vanilla-quillon-light-960.webp', import.meta.url).href),
+};
+
+function srcSet(small: string, medium: string): string {
+  return `${small} 480w, ${medium} 960w`;
+}
+
 const HEADERS: Record<Kind, string> = {
   quillon: new URL('../../generated/art/cabecera-quillon-1200.webp', import.meta.url).href,
   rpg: new URL('../../generated/art/cabecera-rpg-quillon-1200.webp', import.meta.url).href,
@@ -30,6 +47,12 @@ export const artwork = {
     if (!light) return KEY_ART[kind];
     if (kind === 'cobble') return KEY_ART.cobble;
     return LIGHT_KEY_ART[kind] ?? HEADERS[kind];
+  },
+  // The smaller copies of that key art as a `srcset` (the full picture is added as "1880w" by the caller),
+  // or null for the generic kind's light edition, which shows the wide header.
+  cardKeyArt(kind: Kind, light = false): string | null {
+    if (!light || kind === 'cobble') return CARD_KEY_ART[kind];
+    return CARD_LIGHT_KEY_ART[kind] ?? null;
   },
   header(kind: Kind): string {
     return HEADERS[kind];

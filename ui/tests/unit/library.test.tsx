@@ -268,6 +268,29 @@ describe('library page', () => {
     expect(el.querySelector('.library-card[data-instance="quillon-rpg"][data-edition="full"] .instance-artwork__lock')!.textContent).toBe('Solo Microsoft');
   });
 
+  it('cards offer the small copies of their key art; the featured picture stays whole', async () => {
+    const { base } = props({ recentlyPlayed: ['quillon-cobble'], installStates: { 'quillon-cobble': READY } });
+    const { host: el } = await show(base);
+    const picture = (selector: string) => {
+      const img = el.querySelector<HTMLImageElement>(`${selector} img`)!;
+      return { src: img.getAttribute('src'), srcset: img.getAttribute('srcset'), sizes: img.getAttribute('sizes') };
+    };
+    // Each card's set: its own picture at 480, 960 and 1880 pixels; the light cobble card shares the full one.
+    for (const [instance, edition, name] of [
+      ['quillon-rpg', 'full', 'rpg-quillon'],
+      ['quillon-rpg', 'light', 'rpg-quillon-light'],
+      ['quillon-vanilla', 'light', 'vanilla-quillon-light'],
+      ['quillon-cobble', 'light', 'cobble-quillon'],
+    ]) {
+      const card = picture(`.library-card[data-instance="${instance}"][data-edition="${edition}"]`);
+      const widths = card.srcset!.split(', ').map((entry) => entry.split(' '));
+      expect([widths.map(([, width]) => width), card.sizes], `${instance}/${edition}`).toEqual([['480w', '960w', '1880w'], '480px']);
+      expect(widths.map(([url]) => url.replace(/.*\//, '').replace(/\.webp$/, '')), `${instance}/${edition}`).toEqual([`${name}-480`, `${name}-960`, name]);
+      expect(widths[2][0]).toBe(card.src);
+    }
+    expect(picture('.library-featured')).toMatchObject({ srcset: null, sizes: null });
+  });
+
   it('an empty list shows the empty state; custom art only for a private instance', async () => {
     const { base } = props({ instances: [] });
     const empty = await show(base);
@@ -276,8 +299,12 @@ describe('library page', () => {
     empty.unmount();
     const art = 'https://cdn.example.test/evento.png';
     const { host: custom } = await show(props({ instances: [{ ...builtInInstances()[0], thumbnail_uid: art }, { ...PRIVATE, thumbnail_uid: art, online_players: 1 }] }).base);
-    const sources = [...custom.querySelectorAll('.library-card[data-edition="full"] .instance-artwork')].map((node) => [node.className.includes('has-custom-art'), node.querySelector('img')!.getAttribute('src') === art]);
-    expect(sources).toEqual([[false, false], [true, true]]);
+    const sources = [...custom.querySelectorAll('.library-card[data-edition="full"] .instance-artwork')].map((node) => [
+      node.className.includes('has-custom-art'),
+      node.querySelector('img')!.getAttribute('src') === art,
+      node.querySelector('img')!.hasAttribute('srcset'),
+    ]);
+    expect(sources).toEqual([[false, false, true], [true, true, false]]);
     expect(custom.querySelector('.library-card[data-instance="evento-7f3a"] .player-count')!.getAttribute('aria-label')).toBe('1 jugador activo');
   });
 });

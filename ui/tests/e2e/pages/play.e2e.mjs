@@ -45,6 +45,10 @@ describe('play flow', () => {
       );
       await page.setViewportSize({ width: 1280, height: 1500 });
       await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
+      // On a screen of one device pixel per CSS pixel every card takes the 480-pixel copy of its key art.
+      const cardPictures = await page.evaluate(() => [...document.querySelectorAll('.library-card img')].map((img) => img.currentSrc.replace(/^.*\/assets\//, '')));
+      assert.equal(cardPictures.length, 6);
+      for (const name of cardPictures) assert.match(name, /^[a-z-]+-480-[\w-]+\.webp$/);
       const path = join(kit.outDir, 'library-progress.png');
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path, animations: 'disabled' });
