@@ -6,11 +6,20 @@
 # the medians, and the compressed size of what the start page loads first (the entry script, the chunks it
 # preloads and the style sheet, each gzip -9), each against the project's goal.
 #   bench/window/startup.sh [launcher] [runs]
+#   bench/window/startup.sh --floor [runs]
 # The launcher defaults to the release build that scripts/run starts (build-release), else build. The
-# interface files are read from the launcher's build folder (<build>/ui-dist).
+# interface files are read from the launcher's build folder (<build>/ui-dist). --floor measures instead a
+# bare window whose web view is set up as the launcher's and shows a one-line page (bench_bare_window of
+# the build folder): what no page of the launcher can go below on this machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../..
+floor=
+if [ "${1:-}" = "--floor" ]; then
+  floor=1
+  shift
+  set -- "$root/build/bench/window/bench_bare_window" "$@"
+fi
 default=$root/build-release/src/app/quillon-launcher
 [ -x "$default" ] || default=$root/build/src/app/quillon-launcher
 launcher=${1:-$default}
@@ -21,7 +30,7 @@ launcher=$(realpath "$launcher")
 goal_ready=800 goal_launcher=100 goal_helpers=250 goal_first=250
 
 if [ -z "${QUILLON_BENCH_INNER:-}" ]; then
-  exec env QUILLON_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" dbus-run-session -- \
+  exec env QUILLON_BENCH_INNER=1 QUILLON_BENCH_FLOOR="$floor" xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" dbus-run-session -- \
     bash "$0" "$launcher" "$runs"
 fi
 
@@ -55,7 +64,9 @@ for run in $(seq 1 "$runs"); do
   ready_at=$(sed -n 's/^ready .*realtime_ms=\([0-9]*\).*/\1/p' "$probe")
   [ -n "$ready_at" ] || { echo "run $run: the page never reported ready" >&2; exit 1; }
   # The library page asks for the instance list once it is drawn; then it idles.
-  wait_probe "request instances" 60 || { echo "run $run: the library page never asked for its instances" >&2; exit 1; }
+  if [ -z "${QUILLON_BENCH_FLOOR:-}" ]; then
+    wait_probe "request instances" 60 || { echo "run $run: the library page never asked for its instances" >&2; exit 1; }
+  fi
   sleep 3
   rss=$(rss_kib "$app")
   helpers=0
@@ -74,6 +85,11 @@ ready=$(printf '%s\n' "${ready_list[@]}" | median)
 rss=$(printf '%s\n' "${rss_list[@]}" | median)
 helpers=$(printf '%s\n' "${helpers_list[@]}" | median)
 echo "median over $runs starts: ready $ready ms, launcher RSS $rss MiB, web view helpers RSS $helpers MiB"
+
+if [ -n "${QUILLON_BENCH_FLOOR:-}" ]; then
+  echo "floor (bare window, one-line page): ready $ready ms, window process $rss MiB, web view helpers $helpers MiB"
+  exit 0
+fi
 
 # What index.html loads before the first page can draw.
 dist=$(dirname "$launcher")/../../ui-dist
