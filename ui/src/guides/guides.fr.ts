@@ -32,7 +32,7 @@ export const GUIDES_FR: readonly Guide[] = [
     description: 'Il manque le pack de ressources du serveur.',
     steps: [
       { title: 'Accepte le pack', content: 'Quand le serveur te propose son pack de ressources, appuie sur **Oui**.' },
-      { title: 'Si tu l’as refusé', content: 'Dans **Multijoueur**, sélectionne le serveur, appuie sur **Modifier** et mets « Packs de ressources » sur **Activé**.' },
+      { title: 'Si tu l’as refusé', content: 'Dans **Multijoueur**, sélectionne le serveur, appuie sur **Modifier** et mets « Packs de ressources du serveur » sur **Activé**.' },
       { title: 'Reconnecte-toi', content: 'Quitte le serveur et reviens : le pack se télécharge tout seul.' },
     ],
   },
