@@ -156,9 +156,7 @@ function GuideCard({ guide, expanded, onToggle }: { guide: Guide; expanded: bool
           </p>
         </div>
       </div>
-      <h2 className="guide-card__title">
-        <Markup segments={parseInline(guide.title)} />
-      </h2>
+      <h2 className="guide-card__title">{guide.title}</h2>
       <p className="guide-card__description">
         <Markup segments={parseInline(guide.description)} />
       </p>
@@ -179,9 +177,7 @@ function GuideCard({ guide, expanded, onToggle }: { guide: Guide; expanded: bool
         ))}
       </ol>
       {guide.footer && (
-        <p className="guide-card__footer">
-          <Markup segments={parseInline(guide.footer)} />
-        </p>
+        <p className="guide-card__footer">{guide.footer}</p>
       )}
     </article>
   );

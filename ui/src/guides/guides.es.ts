@@ -1,6 +1,6 @@
 // The built-in guides in Spanish, in their fixed order (cobble, rpg, vanilla, then the whole network).
 // Texts may carry inline markup: `code`, **bold**, and a step title beginning with "/" is a game command.
-import type { Guide } from './model';
+import type { Guide } from './types';
 
 const COBBLE = { server: 'cobble', server_label: 'Cobble Quillon' } as const;
 const RPG = { server: 'rpg', server_label: 'RPG Quillon' } as const;
@@ -37,6 +37,35 @@ export const GUIDES_ES: readonly Guide[] = [
     ],
   },
   {
+    id: 'cobble-mods-manuales',
+    slug: 'mods-manuales',
+    ...COBBLE,
+    category: 'Problemas comunes',
+    title: 'Cobble me pide descargar mods a mano',
+    description: 'Algunos autores solo permiten bajar sus mods desde su propia página; el launcher te dice cuáles.',
+    steps: [
+      { title: 'Mira la lista', content: 'En la página de la instancia aparece el recuadro **Descargas manuales de CurseForge** con los archivos que faltan.' },
+      { title: 'Abre las páginas', content: 'Pulsa **Abrir páginas**: tu navegador abre la página de cada mod.' },
+      { title: 'Descarga cada archivo', content: 'Baja exactamente el archivo de la lista. Se queda en tu carpeta **Descargas**; no hace falta moverlo.' },
+      { title: 'Pulsa Jugar otra vez', content: 'El launcher encuentra los archivos en Descargas, los comprueba y los coloca donde van.' },
+    ],
+    footer: 'Si un archivo no se reconoce, vuelve a bajarlo desde la misma página: tiene que ser el de la lista.',
+  },
+  {
+    id: 'cobble-actualizacion',
+    slug: 'actualizacion',
+    ...COBBLE,
+    category: 'Problemas comunes',
+    title: 'El pack se actualizó y vuelve a descargar',
+    description: 'Cuando sale una versión nueva del pack, el launcher pone tu instancia al día antes de jugar.',
+    steps: [
+      { title: 'Pulsa Jugar como siempre', content: 'El launcher compara tu instancia con la versión publicada y baja solo los archivos que cambiaron.' },
+      { title: 'Deja que termine', content: 'Mientras veas **Preparando**, no cierres el launcher. Puedes pausar y reanudar la descarga desde su barra.' },
+      { title: 'Si se corta', content: 'Vuelve a pulsar Jugar: sigue donde quedó y no baja otra vez lo que ya tienes.' },
+      { title: 'Tu partida no se toca', content: 'Tu progreso vive en el servidor; la actualización solo cambia los archivos del pack.' },
+    ],
+  },
+  {
     id: 'cobble-comandos',
     slug: 'comandos',
     ...COBBLE,
@@ -49,6 +78,21 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: '/sethome <nombre>', content: 'Guarda el lugar donde estás; vuelve a él con `/home <nombre>`.' },
       { title: '/tpa <jugador>', content: 'Pide teletransportarte junto a otro jugador; él acepta con `/tpaccept`.' },
     ],
+  },
+  {
+    id: 'cobble-chat',
+    slug: 'chat',
+    ...COBBLE,
+    category: 'Comandos',
+    title: 'El chat y los comandos, lo básico',
+    description: 'Cómo escribir en el chat, repetir un comando y ver los que puedes usar.',
+    steps: [
+      { title: 'Abre el chat', content: 'Pulsa `T` para escribir un mensaje, o `/` para empezar directamente un comando.' },
+      { title: 'Autocompleta', content: 'Mientras escribes un comando, pulsa `Tab`: el juego te propone cómo seguir.' },
+      { title: 'Repite el anterior', content: 'Con la flecha hacia arriba recuperas lo último que escribiste.' },
+      { title: '/help', content: 'Muestra los comandos que tienes permitidos en el servidor.' },
+    ],
+    footer: 'La lista de comandos de Cobble y sus novedades se publican en el Discord del servidor.',
   },
   {
     id: 'cobble-capturar',
@@ -78,6 +122,75 @@ export const GUIDES_ES: readonly Guide[] = [
     ],
   },
   {
+    id: 'cobble-equipo',
+    slug: 'equipo-pc',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Tu equipo y el PC',
+    description: 'Llevas hasta seis Pokémon contigo; el resto te espera en el PC.',
+    steps: [
+      { title: 'Seis en tu equipo', content: 'Si capturas uno con el equipo lleno, se va directo a tu PC.' },
+      { title: 'Elige quién sale', content: 'Tu equipo se ve a un lado de la pantalla; saca al seleccionado con la tecla `R`.' },
+      { title: 'Ordena tu PC', content: 'Ábrelo con `/pc` desde cualquier lugar y mueve Pokémon entre el PC y tu equipo.' },
+      { title: 'Revisa las teclas', content: 'Si olvidas un atajo, búscalo en **Opciones › Controles**, en el apartado de Cobblemon.' },
+    ],
+  },
+  {
+    id: 'cobble-curar',
+    slug: 'curar',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Curar a tus Pokémon',
+    description: 'Un Pokémon debilitado no puede combatir hasta que lo cures.',
+    steps: [
+      { title: 'Máquina de curación', content: 'Haz clic derecho en una **máquina de curación** y cura a todo tu equipo de una vez.' },
+      { title: 'Pociones', content: 'Úsalas desde tu inventario y elige al Pokémon que lo necesite, también a mitad de camino.' },
+      { title: 'Bayas', content: 'Algunas bayas curan vida o estados: dáselas a tu Pokémon para que las use en combate.' },
+    ],
+  },
+  {
+    id: 'cobble-buscar',
+    slug: 'donde-encontrar',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Dónde encontrar cada Pokémon',
+    description: 'No todos aparecen en cualquier sitio: el bioma, la hora y el clima cuentan.',
+    steps: [
+      { title: 'Cambia de bioma', content: 'Cada Pokémon aparece en ciertos biomas: explora bosques, desiertos, playas, montañas y cuevas.' },
+      { title: 'Vuelve de noche', content: 'Algunos solo salen de noche o cuando llueve.' },
+      { title: 'Acércate al agua', content: 'Muchos Pokémon de tipo agua aparecen en ríos, lagos y en el mar.' },
+      { title: 'Pregunta por las rutas', content: 'Las rutas de captura de la temporada se anuncian en el Discord de Cobble.' },
+    ],
+  },
+  {
+    id: 'cobble-combates',
+    slug: 'combates-intercambios',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Combates e intercambios con otros jugadores',
+    description: 'Reta a un amigo o cambia Pokémon con él.',
+    steps: [
+      { title: 'Mira al jugador', content: 'Acércate y pulsa `R` mirándolo: se abre un menú con las opciones.' },
+      { title: 'Elige qué hacer', content: 'Escoge combatir o intercambiar; el otro jugador tiene que aceptar tu solicitud.' },
+      { title: 'Revisa antes de confirmar', content: 'En un intercambio los dos ven qué Pokémon se ofrece; confirma solo si es el que acordaron.' },
+      { title: 'Torneos y reglas', content: 'Los torneos y las reglas de combate del servidor se publican en el Discord de Cobble.' },
+    ],
+  },
+  {
+    id: 'cobble-gimnasios',
+    slug: 'gimnasios',
+    ...COBBLE,
+    category: 'Pokémon y Cobblemon',
+    title: 'Gimnasios de la temporada',
+    description: 'Prepárate bien antes de retar a un líder.',
+    steps: [
+      { title: 'Sube de nivel a tu equipo', content: 'Combate con Pokémon salvajes para que tu equipo gane experiencia.' },
+      { title: 'Aprovecha los tipos', content: 'Lleva Pokémon con **ventaja de tipo** contra el gimnasio que vas a retar.' },
+      { title: 'Llega curado', content: 'Entra con todo tu equipo sano y algunas pociones de reserva.' },
+      { title: 'Consulta los gimnasios', content: 'Dónde está cada gimnasio y cómo se reta a su líder se anuncia en el Discord de Cobble.' },
+    ],
+  },
+  {
     id: 'cobble-mochilas',
     slug: 'mochilas',
     ...COBBLE,
@@ -88,6 +201,34 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Fabrica una mochila', content: 'Con cuero y cofres en la mesa de trabajo.' },
       { title: 'Equípala', content: 'Ponla en la espalda y ábrela con la tecla `B`.' },
       { title: 'Mejórala', content: 'Las mejoras amplían su espacio y recogen objetos solas.' },
+    ],
+  },
+  {
+    id: 'cobble-cultivos',
+    slug: 'cultivos',
+    ...COBBLE,
+    category: 'Mods y supervivencia',
+    title: 'Cultivar apricorns y bayas',
+    description: 'Ten tus propios árboles y no dependas de encontrarlos.',
+    steps: [
+      { title: 'Busca los árboles', content: 'Los árboles de apricorn crecen en el mundo; cada color da un apricorn distinto.' },
+      { title: 'Planta los tuyos', content: 'Con sus semillas puedes plantar un árbol del mismo color cerca de tu casa.' },
+      { title: 'Siembra bayas', content: 'Las bayas también se plantan; cuídalas y tendrás cosecha para curar a tu equipo.' },
+      { title: 'Fabrica Pokébolas', content: 'Con los apricorns de cada color fabricas Pokébolas de distintos tipos.' },
+    ],
+  },
+  {
+    id: 'cobble-pack',
+    slug: 'pack-fabric',
+    ...COBBLE,
+    category: 'Mods y supervivencia',
+    title: 'El pack de Cobble: Fabric y más de 200 mods',
+    description: 'Qué lleva la instancia y cómo se mantiene al día.',
+    steps: [
+      { title: 'Fabric 1.21.1', content: 'Cobble funciona sobre Fabric para Minecraft 1.21.1; el launcher instala el loader y el Java que necesita.' },
+      { title: 'Completa o Light', content: 'La Completa trae todo lo visual; la Light deja los mods imprescindibles para entrar al servidor.' },
+      { title: 'Nada que instalar', content: 'Al pulsar Jugar, el launcher revisa el pack y baja lo que falte o haya cambiado.' },
+      { title: 'Mods propios', content: 'Antes de añadir un mod por tu cuenta, pregunta en el Discord de Cobble cuáles se permiten.' },
     ],
   },
   {
@@ -104,6 +245,34 @@ export const GUIDES_ES: readonly Guide[] = [
     ],
   },
   {
+    id: 'cobble-tienda',
+    slug: 'tienda',
+    ...COBBLE,
+    category: 'Economía y tienda',
+    title: 'La tienda de Cobble en el launcher',
+    description: 'Apoya al servidor desde la página **Tienda**.',
+    steps: [
+      { title: 'Abre la Tienda', content: 'Pulsa **Tienda** en la barra de navegación del launcher.' },
+      { title: 'Elige Cobble', content: 'Filtra por servidor y por categoría para ver lo que ofrece Cobble.' },
+      { title: 'Paga en tu navegador', content: 'Al pulsar **Comprar** se abre la página de pago en tu navegador; el launcher nunca te pide datos de pago.' },
+      { title: 'Si algo no llega', content: 'Escribe en el canal de soporte del Discord de Cobble con los datos de tu compra.' },
+    ],
+  },
+  {
+    id: 'cobble-comerciar',
+    slug: 'comerciar',
+    ...COBBLE,
+    category: 'Economía y tienda',
+    title: 'Comerciar sin sustos',
+    description: 'Consejos para vender y cambiar cosas con otros jugadores.',
+    steps: [
+      { title: 'Acuerden el trato antes', content: 'Deja claro qué das y qué recibes antes de entregar nada.' },
+      { title: 'Usa la ventana de intercambio', content: 'Para Pokémon, el intercambio muestra lo que ofrece cada uno antes de confirmar.' },
+      { title: 'Desconfía de las prisas', content: 'Si alguien te apura o te pide entregar primero, tómate tu tiempo.' },
+      { title: 'Reporta las estafas', content: 'Avisa al equipo en el Discord de Cobble con capturas de lo que pasó.' },
+    ],
+  },
+  {
     id: 'cobble-primeros-pasos',
     slug: 'primeros-pasos',
     ...COBBLE,
@@ -115,6 +284,34 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Elige tu inicial', content: 'Tu primer compañero te acompañará toda la partida.' },
       { title: 'Busca un lugar', content: 'Aléjate del spawn para construir tu casa y guárdala con `/sethome casa`.' },
       { title: 'Protege tu terreno', content: 'Usa una **pala de oro** para marcar las esquinas de tu terreno.' },
+    ],
+  },
+  {
+    id: 'cobble-edicion',
+    slug: 'completa-o-light',
+    ...COBBLE,
+    category: 'Primeros pasos',
+    title: '¿Cobble Completa o Light?',
+    description: 'Las dos entran al mismo servidor; solo cambia lo que tu PC tiene que mover.',
+    steps: [
+      { title: 'Completa', content: 'Trae todo lo visual del pack. Es la recomendada si tu PC tiene **16 GB de RAM** o más.' },
+      { title: 'Light', content: 'Deja los mods imprescindibles para entrar al servidor. Pensada para PCs con **8 GB** o portátiles.' },
+      { title: 'La memoria', content: 'Las dos necesitan al menos **5 GB** asignados en **Memoria (RAM)**.' },
+      { title: 'Cambia cuando quieras', content: 'Tu progreso vive en el servidor: no pierdes nada al cambiar de edición.' },
+    ],
+  },
+  {
+    id: 'cobble-instalar',
+    slug: 'instalar',
+    ...COBBLE,
+    category: 'Primeros pasos',
+    title: 'Instalar Cobble por primera vez',
+    description: 'De la biblioteca al servidor en unos minutos.',
+    steps: [
+      { title: 'Abre la instancia', content: 'En **Instancias**, pulsa **Abrir** en Cobble Quillon Completa o Light.' },
+      { title: 'Pulsa Jugar', content: 'La primera vez se descargan Minecraft, Fabric, Java si hace falta y todos los mods. Puede tardar varios minutos.' },
+      { title: 'Sigue el avance', content: 'La barra muestra el progreso; puedes pausar y reanudar la descarga.' },
+      { title: 'Entra al servidor', content: 'En **Multijugador** el servidor ya está en la lista. Acepta su paquete de texturas.' },
     ],
   },
 
@@ -130,6 +327,20 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Baja la distancia de renderizado', content: 'En **Opciones › Gráficos**, prueba con 8 chunks.' },
       { title: 'Revisa la memoria', content: 'Deja la RAM en **Recomendada** en la página de la instancia.' },
       { title: 'Prueba la Light', content: 'La edición Light quita los efectos más pesados y juega en el mismo mundo.' },
+    ],
+  },
+  {
+    id: 'rpg-java',
+    slug: 'java-17',
+    ...RPG,
+    category: 'Problemas comunes',
+    title: 'RPG pide Java 17',
+    description: 'RPG funciona con Forge 1.20.1, que necesita Java 17; el launcher se encarga.',
+    steps: [
+      { title: 'Deja el modo automático', content: 'En **Ajustes**, en el apartado Java, elige **Auto detectar Java**.' },
+      { title: 'Si eliges uno a mano', content: 'Solo se usa si es Java 17; si no, el launcher busca otro que sí lo sea.' },
+      { title: 'Si no tienes Java 17', content: 'El launcher descarga el suyo la primera vez que pulsas Jugar.' },
+      { title: 'Si sigue fallando', content: 'Pulsa **Reportar un problema** y deja marcados los registros técnicos.' },
     ],
   },
   {
@@ -173,6 +384,21 @@ export const GUIDES_ES: readonly Guide[] = [
     ],
   },
   {
+    id: 'rpg-jefes',
+    slug: 'jefes',
+    ...RPG,
+    category: 'Combate y habilidades',
+    title: 'Jefes: cómo prepararte',
+    description: 'Los jefes pegan fuerte; mejor ir con plan y con grupo.',
+    steps: [
+      { title: 'Sube de nivel antes', content: 'Completa misiones y mazmorras hasta que tu equipo esté a la altura.' },
+      { title: 'Ve en grupo', content: 'Invita a tus compañeros con `/party invite <jugador>`.' },
+      { title: 'Observa sus ataques', content: 'Aprender cuándo esquivar vale más que una armadura nueva.' },
+      { title: 'Lleva pociones y comida', content: 'En plena pelea no hay tiempo de volver a la ciudad.' },
+    ],
+    footer: 'Los eventos con jefes se anuncian en el Discord de RPG.',
+  },
+  {
     id: 'rpg-supervivencia',
     slug: 'supervivencia',
     ...RPG,
@@ -183,6 +409,20 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Bebe agua', content: 'Llena una cantimplora en un río y hiérvela en una fogata.' },
       { title: 'Abrígate', content: 'En la nieve necesitas ropa de lana; en el desierto, ropa ligera.' },
       { title: 'Varía la comida', content: 'Comer siempre lo mismo alimenta cada vez menos.' },
+    ],
+  },
+  {
+    id: 'rpg-pack',
+    slug: 'pack-forge',
+    ...RPG,
+    category: 'Mods y supervivencia',
+    title: 'El pack de RPG: Forge 1.20.1',
+    description: 'Basado en el modpack Ecos de Bruma, con clases, mazmorras y jefes.',
+    steps: [
+      { title: 'Forge 1.20.1', content: 'Al pulsar Jugar, el launcher instala Forge, Java 17 y todos los mods.' },
+      { title: 'Completa o Light', content: 'La Light quita sombras y efectos pesados, con las mismas clases y mazmorras.' },
+      { title: 'Siempre al día', content: 'Cuando el pack se actualiza, el launcher baja solo lo que cambió antes de abrir el juego.' },
+      { title: 'Mods propios', content: 'Antes de añadir un mod por tu cuenta, pregunta en el Discord de RPG cuáles se permiten.' },
     ],
   },
   {
@@ -198,6 +438,20 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Acepta una misión', content: 'Los personajes con un signo **!** sobre la cabeza tienen encargos.' },
     ],
   },
+  {
+    id: 'rpg-edicion',
+    slug: 'completa-o-light',
+    ...RPG,
+    category: 'Primeros pasos',
+    title: '¿RPG Completa o Light?',
+    description: 'Las dos entran al mismo mundo con tu misma partida.',
+    steps: [
+      { title: 'Completa', content: 'Con sombras y todos los efectos. Pide un PC con memoria de sobra.' },
+      { title: 'Light', content: 'Sin sombras ni efectos pesados; le bastan **2 a 3 GB** de RAM.' },
+      { title: 'Mismo contenido', content: 'Las clases y las mazmorras son las mismas en las dos.' },
+      { title: 'Cambia cuando quieras', content: 'Tu progreso vive en el servidor; si la Completa se cierra sola, prueba la Light.' },
+    ],
+  },
 
   // ---- Vanilla Quillon ----
   {
@@ -211,6 +465,20 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Coloca un cofre', content: 'Pon dentro lo que quieras vender.' },
       { title: 'Pon un cartel', content: 'Sobre el cofre escribe el precio y la cantidad.' },
       { title: '/tienda', content: 'Lista las tiendas de los jugadores y te lleva a ellas.' },
+    ],
+  },
+  {
+    id: 'vanilla-aldeanos',
+    slug: 'aldeanos',
+    ...VANILLA,
+    category: 'Economía y tienda',
+    title: 'Comerciar con aldeanos',
+    description: 'Las esmeraldas son la moneda de los aldeanos.',
+    steps: [
+      { title: 'Dales un oficio', content: 'Un aldeano sin oficio toma uno cuando tiene cerca un bloque de trabajo, como un atril o un barril.' },
+      { title: 'Consigue esmeraldas', content: 'Véndeles lo que piden, como trigo, papel o carbón, y te pagan en esmeraldas.' },
+      { title: 'Sube su nivel', content: 'Cuanto más comercias con un aldeano, más ofertas nuevas desbloquea.' },
+      { title: 'Protégelos', content: 'Rodéalos de muros y luz: los zombis también van a por ellos.' },
     ],
   },
   {
@@ -237,6 +505,20 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Abre la instancia', content: 'En **Instancias**, pulsa **Abrir** en Vanilla Quillon.' },
       { title: 'Pulsa Jugar', content: 'La primera vez se descargan los archivos necesarios.' },
       { title: 'Entra al servidor', content: 'En **Multijugador** el servidor ya está en la lista.' },
+    ],
+  },
+  {
+    id: 'vanilla-bedrock-conectar',
+    slug: 'bedrock-no-conecta',
+    ...VANILLA,
+    category: 'Cómo entrar',
+    title: 'Bedrock no conecta',
+    description: 'Qué revisar si no logras entrar desde Bedrock.',
+    steps: [
+      { title: 'Revisa los datos', content: 'Copia la IP y el puerto con **Copiar IP** y **Copiar Puerto** en la instancia Vanilla: un número mal escrito basta para no entrar.' },
+      { title: 'Agrégalo con un clic', content: 'Si tienes Bedrock en el mismo equipo que el launcher, pulsa **Agregar a Minecraft Bedrock** y el servidor se añade solo.' },
+      { title: 'Desde una consola', content: 'Algunas consolas no dejan agregar servidores propios; pregunta en el Discord de Vanilla cómo entra la comunidad desde la tuya.' },
+      { title: 'Actualiza Bedrock', content: 'Ten Minecraft Bedrock en su última versión antes de conectarte.' },
     ],
   },
   {
@@ -279,6 +561,21 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Amplía el terreno', content: 'Ganas bloques de terreno por cada hora de juego.' },
     ],
   },
+  {
+    id: 'vanilla-primera-noche',
+    slug: 'primera-noche',
+    ...VANILLA,
+    category: 'Primeros pasos',
+    title: 'Sobrevive a tu primera noche',
+    description: 'Lo básico del juego de siempre para no perderlo todo el primer día.',
+    steps: [
+      { title: 'Tala árboles', content: 'Consigue madera y fabrica una **mesa de trabajo**.' },
+      { title: 'Haz herramientas', content: 'Empieza con un pico y una espada de madera; cámbialos pronto por los de piedra.' },
+      { title: 'Busca refugio', content: 'Antes de que oscurezca, construye un refugio con puerta y pon antorchas.' },
+      { title: 'Fabrica una cama', content: 'Se hace con tres lanas y tres tablones; dormir en ella fija tu punto de reaparición.' },
+      { title: 'Come bien', content: 'Cocina la carne en un horno; alimenta mucho más que cruda.' },
+    ],
+  },
 
   // ---- the whole network ----
   {
@@ -293,7 +590,7 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Revisa tu conexión', content: 'El launcher necesita internet para iniciar sesión y leer las instancias.' },
       { title: 'Vuelve a iniciar sesión', content: 'En **Cuenta**, cierra sesión y entra de nuevo.' },
     ],
-    footer: 'Si sigue igual, usa **Reportar un problema** en la página de Ayuda.',
+    footer: 'Si sigue igual, usa Reportar un problema en la página de Ayuda.',
   },
   {
     id: 'red-cuenta-minecraft',
@@ -307,6 +604,21 @@ export const GUIDES_ES: readonly Guide[] = [
       { title: 'Crea tu perfil', content: 'Si la cuenta es nueva, elige primero tu nombre de Minecraft en la web oficial.' },
       { title: 'Entra con Discord', content: 'En los servidores que lo permiten también puedes entrar con tu cuenta de Discord.' },
     ],
+  },
+  {
+    id: 'red-reportar',
+    slug: 'reportar',
+    ...RED,
+    category: 'Problemas comunes',
+    title: 'Reportar un problema del launcher',
+    description: 'Cómo contarnos lo que pasó para que podamos ayudarte rápido.',
+    steps: [
+      { title: 'Abre el reporte', content: 'Pulsa **Reportar un problema** en la página de Ayuda o en el aviso de error de tu instancia.' },
+      { title: 'Cuenta qué pasó', content: 'Elige el servidor y la edición, y describe qué hacías y qué viste.' },
+      { title: 'Revisa antes de enviar', content: 'Verás exactamente lo que se va a mandar; desmarca los registros técnicos si no quieres adjuntarlos.' },
+      { title: 'Comparte el código', content: 'Al enviarlo recibes un código de reporte; pásalo en el canal de soporte de tu Discord.' },
+    ],
+    footer: 'Nunca te pediremos tu contraseña ni códigos de tu cuenta.',
   },
   {
     id: 'red-bienvenida',

@@ -1,31 +1,12 @@
-// The built-in guides: their record, the list for a language (a translation replaces the Spanish guide
-// with the same id), the search, the server chips, the icons and the inline markup of their texts.
+// Rules over the built-in guides (their record is in types.ts): the list for a language (a translation
+// replaces the Spanish guide with the same id), the search, the server chips, the icons and the inline
+// markup of their texts.
 import { GUIDES_EN } from './guides.en';
 import { GUIDES_ES } from './guides.es';
 import { GUIDES_FR } from './guides.fr';
+import type { Guide, GuideServer } from './types';
 
-export type GuideServer = 'red' | 'cobble' | 'rpg' | 'vanilla';
-
-export interface GuideStep {
-  title: string;
-  content: string;
-}
-
-export interface Guide {
-  id: string;
-  slug: string;
-  server: GuideServer;
-  server_label: string;
-  category: string;
-  title: string;
-  description: string;
-  steps: GuideStep[];
-  footer?: string;
-  // Carried with the record, not shown.
-  badge_color?: string;
-  raw_file?: string;
-  sources?: string[];
-}
+export type { Guide, GuideServer, GuideStep } from './types';
 
 // The server chips of the guides page, in order.
 export const SERVER_CHIPS: ReadonlyArray<readonly [GuideServer, string]> = [
@@ -67,23 +48,57 @@ export function categoriesOf(guides: readonly Guide[]): string[] {
   return [...new Set(guides.map((guide) => guide.category))];
 }
 
-// Guide icons: only the server icons served with the interface.
+// Guide icons: the server icons served with the interface, for the guides about playing on a server. The
+// network's guides and those that walk through the launcher's own tools (manual downloads, pack updates,
+// first install, the store page, Java) carry none.
 const COBBLE_ICON = '/icons/cobble-quillon-icono-512.webp';
 const RPG_ICON = '/icons/rpg-quillon-icono-512.webp';
 const VANILLA_ICON = '/icons/vanilla-completa-512.webp';
-export const GUIDE_ICONS: Readonly<Record<string, string>> = {
-  'cobble-ram-insuficiente': COBBLE_ICON,
-  'cobble-comandos': COBBLE_ICON,
-  'cobble-capturar': COBBLE_ICON,
-  'cobble-evoluciones': COBBLE_ICON,
-  'cobble-primeros-pasos': COBBLE_ICON,
-  'rpg-comandos': RPG_ICON,
-  'rpg-clases': RPG_ICON,
-  'rpg-primeros-pasos': RPG_ICON,
-  'vanilla-bedrock': VANILLA_ICON,
-  'vanilla-java': VANILLA_ICON,
-  'vanilla-primeros-pasos': VANILLA_ICON,
-};
+const iconFor = (icon: string, ids: readonly string[]) => ids.map((id) => [id, icon] as const);
+export const GUIDE_ICONS: Readonly<Record<string, string>> = Object.fromEntries([
+  ...iconFor(COBBLE_ICON, [
+    'cobble-ram-insuficiente',
+    'cobble-texturas',
+    'cobble-comandos',
+    'cobble-chat',
+    'cobble-capturar',
+    'cobble-evoluciones',
+    'cobble-equipo',
+    'cobble-curar',
+    'cobble-buscar',
+    'cobble-combates',
+    'cobble-gimnasios',
+    'cobble-mochilas',
+    'cobble-cultivos',
+    'cobble-pack',
+    'cobble-monedas',
+    'cobble-comerciar',
+    'cobble-primeros-pasos',
+    'cobble-edicion',
+  ]),
+  ...iconFor(RPG_ICON, [
+    'rpg-lento',
+    'rpg-comandos',
+    'rpg-clases',
+    'rpg-mazmorras',
+    'rpg-jefes',
+    'rpg-supervivencia',
+    'rpg-pack',
+    'rpg-primeros-pasos',
+    'rpg-edicion',
+  ]),
+  ...iconFor(VANILLA_ICON, [
+    'vanilla-tiendas',
+    'vanilla-aldeanos',
+    'vanilla-bedrock',
+    'vanilla-java',
+    'vanilla-bedrock-conectar',
+    'vanilla-mods',
+    'vanilla-pvp',
+    'vanilla-primeros-pasos',
+    'vanilla-primera-noche',
+  ]),
+]);
 
 // ---- inline markup ----
 

@@ -992,7 +992,7 @@ describe('guides and help', () => {
       await page.getByRole('heading', { name: 'Sin resultados' }).waitFor();
       await page.getByRole('button', { name: 'Restablecer filtros' }).click();
       await page.waitForSelector('[data-guide="red-launcher-no-abre"]');
-      assert.deepEqual(await page.locator('[aria-pressed="true"]').allTextContents(), ['Red QUILLON3', 'Problemas comunes']);
+      assert.deepEqual(await page.locator('[aria-pressed="true"]').allTextContents(), ['Red QUILLON4', 'Problemas comunes']);
       assert.deepEqual(errors, []);
       assert.deepEqual(blocked, []);
     } finally {
