@@ -22,8 +22,9 @@ std::optional<Url> community_api_origin();
 
 // Whether a request to `url` may carry the launcher session, the Minecraft access token or the Discord
 // session: https on the community API's origin, or plain http to the same host and port (443 when none is
-// written) only when that host is itself loopback (a back-end on this machine). The text is read with parse_credential_url, so
-// user information or a "\" before the query refuses it; scheme, host and port all have to match.
+// written) only when that host is itself loopback (a back-end on this machine). The text is read with
+// parse_credential_url, so user information or a "\" before the query refuses it; scheme, host and port
+// all have to match.
 bool credentials_allowed(std::string_view url);
 bool credentials_allowed(const Url& url);
 
