@@ -7,9 +7,9 @@
 #include "auth/discord_callback.h"
 #include "auth/discord_records.h"
 #include "auth/service_http.h"
-#include "common/endpoints.h"
 #include "common/unicode.h"
 #include "json/writer.h"
+#include "net/session.h"
 #include "net/url.h"
 #include "platform/credentials.h"
 #include "runtime/cancel.h"
@@ -35,6 +35,7 @@ std::string exchange_body(std::string_view verifier, std::string_view ticket) {
   return out;
 }
 
+// `base` passed validate_discord_api_url, whose check is the one that decides where credentials may go.
 net::Request session_request(std::string method, const std::string& base, const std::string& token) {
   net::Request request;
   request.method = std::move(method);
@@ -57,10 +58,8 @@ Outcome<std::string> validate_discord_api_url(std::string_view text) {
   if (!url || !url->username.empty() || url->password || url->query || url->fragment) {
     return failed(kDiscordInvalidApiUrlText);
   }
-  const bool local_http = url->scheme == "http" && (url->host == "localhost" || url->host == "127.0.0.1");
-  if (!local_http && url->origin() != "https://" + current_endpoints().community_api_host) {
-    return failed(kDiscordOfficialApiText);
-  }
+  // The Discord session goes to this address: only the community API may receive it.
+  if (!net::credentials_allowed(trimmed)) return failed(kDiscordOfficialApiText);
   std::string_view base = trimmed;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);

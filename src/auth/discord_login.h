@@ -36,9 +36,8 @@ inline constexpr std::string_view kDiscordLogoutFailedText = "No se pudo cerrar 
 inline constexpr std::chrono::seconds kDiscordRequestLimit{20};
 
 // The back-end base of a `backendUrl` argument: the text trimmed, less every trailing "/". It must be an
-// absolute URL without user name, password, query or fragment (an empty "?" or "#" counts), and either
-// plain http to "localhost" or "127.0.0.1" (any port and path) or on the community's official https
-// origin (any path).
+// absolute URL without user name, password, query or fragment (an empty "?" or "#" counts), on the
+// community API's origin (any path): net::credentials_allowed, since the Discord session goes there.
 Outcome<std::string> validate_discord_api_url(std::string_view text);
 
 // A client for one command's requests: the overall limit above, redirects answered rather than followed,

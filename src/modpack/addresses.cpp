@@ -23,10 +23,13 @@ Checked<net::Url> check_download_url(std::string_view address, std::string_view 
   }
   const auto backend = net::parse_url(backend_base);
   const bool scheme_ok = url->scheme == "https" || (url->scheme == "http" && is_local_http_host(url->host));
-  const auto hosts = allowed_download_hosts();
-  const bool host_ok = (!url->host.empty() && std::find(hosts.begin(), hosts.end(), url->host) != hosts.end()) ||
-                       (backend && !backend->host.empty() && url->host == backend->host);
-  if (!scheme_ok || !host_ok) return not_allowed(url->host);
+  // Origins, not host names: the same host on another port or scheme is another server.
+  const auto origins = allowed_download_origins();
+  const bool origin_ok =
+      (!url->host.empty() &&
+       std::any_of(origins.begin(), origins.end(), [&](const net::Url& o) { return url->same_origin(o); })) ||
+      (backend && !backend->host.empty() && url->same_origin(*backend));
+  if (!scheme_ok || !origin_ok) return not_allowed(url->host);
   return std::move(*url);
 }
 

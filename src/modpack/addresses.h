@@ -13,10 +13,12 @@
 // public file root; the request then follows only redirects that pass the same check.
 namespace quillon::modpack {
 
-// Allowed: https on one of the eight allowed hosts or on the back-end's own host; plain http only on
-// "localhost" or "127.0.0.1" and only when that is the back-end's host. Hosts compare byte for byte after
-// ASCII lower-casing (no subdomains, no trailing dot, no look-alikes). An address that writes user
-// information or holds a backslash is refused as well: different parsers disagree on the host it names.
+// Allowed: https on one of the eight allowed origins (hosts.h) or on the back-end's own origin; plain http
+// only on "localhost" or "127.0.0.1" and only when that is the back-end's origin. An origin is scheme, host
+// and port (the scheme's default when none is written); hosts compare byte for byte after ASCII
+// lower-casing (no subdomains, no trailing dot, no look-alikes), so the back-end's host on another port is
+// refused. An address that writes user information or holds a backslash is refused as well: different
+// parsers disagree on the host it names.
 // Gives the parsed address, "URL de descarga inválida: " + the address when it is no absolute URL, or
 // "Origen de descarga no permitido: " + its lower-cased host ("" when it has none).
 Checked<net::Url> check_download_url(std::string_view address, std::string_view backend_base);

@@ -2,36 +2,26 @@
 
 #include "common/endpoints.h"
 #include "common/product.h"
+#include "net/session.h"
 #include "net/url.h"
 
 namespace quillon::modpack {
-
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
-
-}  // namespace
 
 std::string modpack_user_agent() {
   return std::string("Tamvorex/quillon-launcher/0.1.26 (") + kMakerDomain + ")";
 }
 
-std::array<std::string, 8> allowed_download_hosts() {
-  const Endpoints endpoints = current_endpoints();
-  const auto cdn = net::parse_url(endpoints.modrinth_cdn);
-  return {
-      "github.com",
-      "objects.githubusercontent.com",
-      "release-assets.githubusercontent.com",
-      cdn ? cdn->host : std::string(),
-      "edge.forgecdn.net",
-      "mediafilez.forgecdn.net",
-      "media.forgecdn.net",
-      ascii_lower(endpoints.community_api_host),
-  };
+std::vector<net::Url> allowed_download_origins() {
+  std::vector<net::Url> out;
+  for (const char* host : {"github.com", "objects.githubusercontent.com", "release-assets.githubusercontent.com"}) {
+    out.push_back(*net::parse_url(std::string("https://") + host));
+  }
+  if (auto cdn = net::parse_url(current_endpoints().modrinth_cdn)) out.push_back(std::move(*cdn));
+  for (const char* host : {"edge.forgecdn.net", "mediafilez.forgecdn.net", "media.forgecdn.net"}) {
+    out.push_back(*net::parse_url(std::string("https://") + host));
+  }
+  if (auto api = net::community_api_origin()) out.push_back(std::move(*api));
+  return out;
 }
 
 bool writes_user_info(std::string_view text) {

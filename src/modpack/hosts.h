@@ -1,10 +1,12 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The fixed hosts of the modpack downloads, in one place. Two of them follow the endpoint overrides (the
+#include "net/url.h"
+
+// The fixed origins of the modpack downloads, in one place. Two of them follow the endpoint overrides (the
 // Modrinth CDN and the community API host), so a test or a staging set-up that moves those services moves
 // the allow-list with them.
 namespace quillon::modpack {
@@ -15,10 +17,11 @@ inline constexpr std::string_view kCurseforgeSiteHost = "curseforge.com";
 // The User-Agent of every modpack request.
 std::string modpack_user_agent();
 
-// The eight hosts from which modpack files may be downloaded, lower-case, compared byte for byte:
-// the GitHub web site, GitHub's release-asset and user-content object hosts, the Modrinth CDN host, the
-// three CurseForge file CDN hosts and the community's public API host.
-std::array<std::string, 8> allowed_download_hosts();
+// The eight origins from which modpack files may be downloaded, https on port 443 unless an endpoint says
+// otherwise: the GitHub web site, GitHub's release-asset and user-content object hosts, the Modrinth CDN
+// (the origin of its endpoint), the three CurseForge file CDN hosts and the community API
+// (net::community_api_origin). An endpoint that does not parse leaves its entry out.
+std::vector<net::Url> allowed_download_origins();
 
 // Whether the address text writes user information ("name@" before the host). Looked at on the text itself,
 // so that the answer does not depend on how a parser splits the authority: the authority runs from after

@@ -4,7 +4,6 @@
 
 #include "common/endpoints.h"
 #include "common/unicode.h"
-#include "net/url.h"
 
 namespace quillon::net {
 
@@ -38,12 +37,34 @@ ScopedSessionTokenSource::~ScopedSessionTokenSource() {
   source_slot() = std::move(previous_);
 }
 
-void attach_launcher_session(Request& request, std::string_view url) {
+std::optional<Url> community_api_origin() {
+  const std::string host = current_endpoints().community_api_host;
+  if (host.empty()) return std::nullopt;
+  auto url = parse_credential_url("https://" + host);
+  if (!url || url->path != "/" || url->query || url->fragment) return std::nullopt;
+  return url;
+}
+
+bool credentials_allowed(const Url& url) {
+  if (!url.username.empty() || url.password) return false;
+  auto api = community_api_origin();
+  if (!api) return false;
+  if (url.scheme == "https") return url.same_origin(*api);
+  if (url.scheme != "http" || !is_loopback_host(api->host)) return false;
+  // The same host and port as the https origin (443 when the value writes none).
+  Url plain = *api;
+  plain.scheme = "http";
+  plain.port = api->effective_port();
+  return url.same_origin(plain);
+}
+
+bool credentials_allowed(std::string_view url) {
   auto parsed = parse_credential_url(url);
-  if (!parsed) return;
-  std::string api_host = current_endpoints().community_api_host;
-  for (char& c : api_host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (parsed->scheme != "https" || api_host.empty() || parsed->host != api_host) return;
+  return parsed && credentials_allowed(*parsed);
+}
+
+void attach_launcher_session(Request& request, std::string_view url) {
+  if (!credentials_allowed(url)) return;
   SessionTokenSource source = current_source();
   if (!source) return;
   std::optional<std::string> token;

@@ -26,11 +26,20 @@ constexpr Rule kUserFolder{R"((?i)[a-z]:[\\/]+Users[\\/]+[^\\/\r\n"'<>]+)", kUse
 // The user name inside a Linux home path (after the value of $HOME itself has become "~").
 constexpr Rule kLinuxHome{R"((?i)/home/[^/\r\n"'<>]+)", kLinuxHomeReplacement};
 
-// Credentials: header lines, named secrets, token-like runs, UUIDs and JSON web tokens, in this order.
-constexpr std::array<Rule, 5> kSecrets{{
+// Credentials, in this order: header lines, named secrets, password fields, Xbox and bearer authorisations
+// without their header, OAuth callback parameters (also percent-encoded, as inside a redirect address),
+// token-like runs that hold "!", "*" or "$" (refresh tokens do; the plain run below stops at them), plain
+// token-like runs, UUIDs and JSON web tokens. Where a name or scheme comes first, it stays and what follows
+// its separator is redacted.
+constexpr std::array<Rule, 10> kSecrets{{
     {R"((?im)((?:authorization|(?:set-)?cookies?)["']?\s*[:=]\s*)[^\r\n]+)", "${1}[REDACTED]"},
     {R"((?i)((?:--)?(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|password|secret|api[_-]?key|session(?:[_-]?(?:id|uuid))?|client[_-]?secret)["']?\s*(?::|=|,|\s)\s*)(?:\[REDACTED\]|"[^"]*"|'[^']*'|[^\s,;\]}]+))",
      "${1}[REDACTED]"},
+    {R"((?i)((?:passwd|pwd)["']?\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\s,;&\]}]+))", "${1}[REDACTED]"},
+    {R"((?i)(\bXBL3\.0\s+x=)[^\s"',]+)", "${1}[REDACTED]"},
+    {R"((?i)(\bbearer\s+)[^\s"',;]+)", "${1}[REDACTED]"},
+    {R"((?i)((?:[?&]|%3F|%26)(?:code|state)(?:=|%3D))(?:(?!%26)[^&#\s"'<>])+)", "${1}[REDACTED]"},
+    {R"(\b(?=[A-Za-z0-9_+/.=!*$-]{32,})(?=[A-Za-z0-9_+/.=-]*[!*$])[A-Za-z0-9_+/.=!*$-]+)", kRedacted},
     {R"(\b[A-Za-z0-9_+/.=-]{32,}\b)", kRedacted},
     {R"((?i)\b[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\b)", kRedacted},
     {R"(\beyJ[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+){1,2}\b)", kRedacted},
@@ -51,7 +60,7 @@ struct Compiled {
 struct Expressions {
   Compiled user_folder;
   Compiled linux_home;
-  std::array<Compiled, 5> secrets;
+  std::array<Compiled, kSecrets.size()> secrets;
   Compiled email;
 };
 

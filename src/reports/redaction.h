@@ -7,7 +7,8 @@
 #include <string_view>
 
 // Cleaning of the free texts that go into a problem report: the player's user folder, the home folder,
-// the user name inside /home/<name>, credentials (authorisation and cookie headers, named secrets, long
+// the user name inside /home/<name>, credentials (authorisation and cookie headers, named secrets, password
+// fields, Xbox and bearer authorisations without their header, OAuth callback codes and states, long
 // token-like runs, UUIDs, JSON web tokens) and e-mail addresses. The expressions are compiled once per
 // process and then shared by every thread.
 //

@@ -13,6 +13,7 @@
 #include "auth/refresh_command.h"
 #include "auth/service_http.h"
 #include "auth/usable_session.h"
+#include "net/session.h"
 #include "net/status.h"
 #include "net/url.h"
 #include "platform/credentials.h"
@@ -143,6 +144,15 @@ void set_bearer(net::Request& request, std::string_view token) {
 
 std::optional<std::string> delete_session_token() { return platform::delete_launcher_session_token(); }
 
+Failed credentials_refused() { return Failed{std::string(net::kCredentialHostRefusedText)}; }
+
+// The normalised back-end base, when the player's credentials may be sent there.
+Outcome<std::string> credential_base(std::string_view backend_url) {
+  auto base = normalize_backend_url(backend_url);
+  if (base.ok() && !net::credentials_allowed(base.value())) return credentials_refused();
+  return base;
+}
+
 std::optional<std::string> create_under_lock(FifoLock& lock, std::string_view client_id, const std::string& base,
                                              const SocialEnvironment& env) {
   auto failure = create_launcher_session(client_id, base);
@@ -224,6 +234,7 @@ Outcome<nlohmann::json> read_social_response(const net::Response& response) {
 }
 
 Outcome<bool> fetch_social_me(const std::string& base_url) {
+  if (!net::credentials_allowed(base_url)) return credentials_refused();
   auto env = environment();
   auto stored = platform::read_credential(platform::kLauncherSessionTokenAccount);
   if (!stored.ok() || is_blank(*stored.value)) return false;
@@ -258,6 +269,8 @@ Outcome<bool> fetch_social_me(const std::string& base_url) {
 }
 
 std::optional<std::string> create_launcher_session(std::string_view client_id, const std::string& base_url) {
+  // The body carries the player's Minecraft access token.
+  if (!net::credentials_allowed(base_url)) return std::string(net::kCredentialHostRefusedText);
   auto env = environment();
   auto token = env->renew_minecraft_token(client_id);
   if (!token.ok()) {
@@ -296,7 +309,7 @@ std::optional<std::string> create_launcher_session(std::string_view client_id, c
 }
 
 std::optional<std::string> ensure_chat_session(std::string_view client_id, std::string_view backend_url) {
-  auto base = normalize_backend_url(backend_url);
+  auto base = credential_base(backend_url);
   if (!base.ok()) return base.error();
   auto valid = fetch_social_me(base.value());
   if (!valid.ok()) return valid.error();
@@ -313,7 +326,7 @@ std::optional<std::string> ensure_chat_session(std::string_view client_id, std::
 
 std::optional<std::string> start_chat_session_after_login(std::string_view client_id,
                                                           std::string_view backend_url) {
-  auto base = normalize_backend_url(backend_url);
+  auto base = credential_base(backend_url);
   if (!base.ok()) return base.error();
   auto env = environment();
   FifoLock& lock = social_session_lock();
@@ -337,6 +350,8 @@ std::optional<std::string> ensure_social_session(std::string_view client_id, std
                                                  std::string_view provider) {
   std::string which = ascii_lower(trim(provider));
   if (which == "discord") {
+    auto base = credential_base(backend_url);
+    if (!base.ok()) return base.error();
     if (platform::read_secret(platform::kDiscordCommunitySessionAccount).ok()) return std::nullopt;
     return std::string("sesion Discord no disponible; vuelve a iniciar sesion");
   }
@@ -364,7 +379,7 @@ Outcome<std::string> validate_social_path(std::string_view path) {
 Outcome<nlohmann::json> send_social_request(std::string_view backend_url, std::string_view provider,
                                             std::string_view client_id, std::string_view method,
                                             std::string_view path, const nlohmann::json& body) {
-  auto base = normalize_backend_url(backend_url);
+  auto base = credential_base(backend_url);
   if (!base.ok()) return std::move(base).take_failure();
   auto checked_path = validate_social_path(path);
   if (!checked_path.ok()) return std::move(checked_path).take_failure();

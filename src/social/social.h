@@ -57,6 +57,9 @@ class ScopedSocialEnvironment {
 
 // Trimmed, trailing "/" removed, an absolute http(s) URL; plain http only to the loopback host.
 Outcome<std::string> normalize_backend_url(std::string_view text);
+// Every function below that sends the launcher session, the Minecraft access token or the Discord session
+// first checks net::credentials_allowed on the base and answers net::kCredentialHostRefusedText, having
+// sent nothing and read no credential, when it is not the community API.
 Outcome<std::string> read_chat_session_token(bool is_microsoft);
 bool is_transient_error(std::string_view text);
 // The answer of a request already sent: null for 204 or an empty success body, the parsed value, or the

@@ -247,7 +247,16 @@ CheckResult build_updater(const UpdaterSettings& settings, const std::optional<s
     net::Request request;
     request.url = fill_placeholders(endpoint, settings.current_version);
     request.set_header("Accept", "application/json");
+    // Every hop is held to the endpoints' own rule: a description that arrived over plain http could
+    // offer any version and notes.
+    std::optional<std::string> insecure_hop;
+    request.redirect_check = [&](const net::Url& hop) -> std::optional<std::string> {
+      if (hop.scheme == "https" || settings.allow_insecure_endpoints) return std::nullopt;
+      insecure_hop = fmt::format("the endpoint `{}` does not use https", hop.to_string());
+      return insecure_hop;
+    };
     net::SendResult result = client.send(request);
+    if (insecure_hop) return update_error_text(kActionCheck, {UpdaterErrorKind::insecure_transport, *insecure_hop});
     if (!result.ok()) {
       last = {UpdaterErrorKind::network, result.error->message};
       continue;

@@ -42,9 +42,9 @@ constexpr const char* kOfficialHost = "api.quillon.example";
 constexpr std::string_view kSessionAccount = platform::kDiscordCommunitySessionAccount;
 constexpr std::string_view kProfileAccount = platform::kDiscordGameProfileAccount;
 
-Endpoints with_official_host() {
+Endpoints with_api_host(std::string host) {
   Endpoints e = current_endpoints();
-  e.community_api_host = kOfficialHost;
+  e.community_api_host = std::move(host);
   return e;
 }
 
@@ -55,16 +55,17 @@ struct UrlCase {
   std::string text;
   std::optional<std::string> base;  // accepted with this base
   std::string_view failure = {};    // else refused with this text
+  std::string api_host = kOfficialHost;
 };
 
 void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscordApiUrl : public ::testing::TestWithParam<UrlCase> {
  protected:
-  ScopedEndpoints endpoints_{with_official_host()};
+  ScopedEndpoints endpoints_{with_api_host(GetParam().api_host)};
 };
 
-TEST_P(DiscordApiUrl, AcceptsLocalHttpAndTheOfficialOriginOnly) {
+TEST_P(DiscordApiUrl, AcceptsTheCommunityApiOriginOnly) {
   const UrlCase& c = GetParam();
   auto base = validate_discord_api_url(c.text);
   if (c.base) {
@@ -80,10 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DiscordApiUrl,
     ::testing::Values(
         UrlCase{"local_path_trailing_slashes_and_blanks", " \t http://localhost:3000/api// \n",
-                "http://localhost:3000/api"},
-        UrlCase{"loopback_ip_any_port", "http://127.0.0.1:9000", "http://127.0.0.1:9000"},
-        UrlCase{"localhost_without_port", "http://localhost", "http://localhost"},
-        UrlCase{"upper_case_local_kept_as_typed", "HTTP://LOCALHOST:3000/", "HTTP://LOCALHOST:3000"},
+                "http://localhost:3000/api", {}, "localhost:3000"},
+        UrlCase{"loopback_api_host_over_http", "http://127.0.0.1:9000", "http://127.0.0.1:9000", {},
+                "127.0.0.1:9000"},
+        UrlCase{"upper_case_local_kept_as_typed", "HTTP://LOCALHOST:3000/", "HTTP://LOCALHOST:3000", {},
+                "localhost:3000"},
+        UrlCase{"loopback_api_host_other_port", "http://localhost:3001", std::nullopt, kDiscordOfficialApiText,
+                "localhost:3000"},
+        UrlCase{"loopback_api_host_other_name", "http://127.0.0.1:3000", std::nullopt, kDiscordOfficialApiText,
+                "localhost:3000"},
+        UrlCase{"local_http_with_the_official_host", "http://localhost:3000", std::nullopt, kDiscordOfficialApiText},
+        UrlCase{"loopback_ip_with_the_official_host", "http://127.0.0.1:9000", std::nullopt,
+                kDiscordOfficialApiText},
         UrlCase{"official_origin", "https://api.quillon.example", "https://api.quillon.example"},
         UrlCase{"official_default_port_and_path", "https://api.quillon.example:443/v2/",
                 "https://api.quillon.example:443/v2"},
@@ -248,11 +257,12 @@ class DiscordWorld : public ::testing::Test {
   quillon::testing::TempClientHome home;
   std::shared_ptr<platform::MemorySecretBackend> store = std::make_shared<platform::MemorySecretBackend>();
   platform::ScopedSecretBackend scoped_store{store};
-  ScopedEndpoints endpoints{with_official_host()};
   ScopedAuthHttpSettings http{AuthHttpSettings{"", false}};
   std::uint16_t port = free_port();
   ScopedDiscordCallbackSettings listener_settings{DiscordCallbackSettings{port, 30s, 2s, 5s}};
   FakeDiscordBackend backend;
+  // The plain-http loopback back-end is the community API here.
+  ScopedEndpoints endpoints{with_api_host("127.0.0.1:" + std::to_string(backend.server().port()))};
 };
 
 // ---- login_discord
@@ -350,6 +360,17 @@ TEST_F(DiscordWorld, RefusedAddressBindsAndOpensNothing) {
   EXPECT_EQ(profile.error(), kDiscordOfficialApiText);
   EXPECT_FALSE(opened);
   EXPECT_EQ(test::send_raw(port, "GET / HTTP/1.1\r\n\r\n"), "<connect failed>");
+}
+
+TEST_F(DiscordWorld, TheSessionNeverGoesToAnotherLoopbackServer) {
+  sign_in_stored("stored-session", R"({"id":"old","name":"Old"})");
+  FakeHttpServer other;  // the same host as the community API, another port
+  other.on("GET", "/api/auth/discord/session", ScriptedResponse{.body = R"({"profile":{"id":"x","name":"X"}})"});
+  other.on("DELETE", "/api/auth/discord/session", ScriptedResponse{.status = 204, .content_type = ""});
+  EXPECT_EQ(discord_profile(other.base_url() + "/api").error(), kDiscordOfficialApiText);
+  EXPECT_EQ(logout_discord(other.base_url() + "/api"), std::string(kDiscordOfficialApiText));
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(secret(kSessionAccount), "stored-session");
 }
 
 // How the exchange ends: the reply, a store that refuses one of the two writes, and what is stored after.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,56 @@ TEST_F(ReportFlow, RefusedBackEndAddressReachesTheInterfaceAsItsText) {
   EXPECT_EQ(nlohmann::json::parse(sent.json).get<std::string>(), reports::kInvalidSupportApi);
   EXPECT_TRUE(support_.requests().empty());
 }
+
+// Credential shapes that reach logs without the usual header or name: each row plants one line in the
+// launcher log; the preview's payload keeps the name or scheme and its separator, never the value.
+struct ShapeRow {
+  const char* name;
+  std::string line;
+  std::vector<std::string> secrets;  // none of these may be in the payload
+  std::string kept;                  // what the line becomes around the redaction
+};
+
+void PrintTo(const ShapeRow& row, std::ostream* os) { *os << row.name; }
+
+class ReportShapes : public ReportFlow, public ::testing::WithParamInterface<ShapeRow> {};
+
+TEST_P(ReportShapes, TheValueIsRedactedInThePreview) {
+  const ShapeRow& row = GetParam();
+  write_file(home_.logs_dir() / "quillon-launcher.2026-12-13.log", "launcher-marker\n" + row.line + "\nafter\n");
+  const nlohmann::json input = {{"description", "Se cierra"}, {"instance_id", ""},    {"server", "rpg"},
+                                {"edition", "full"},          {"player_name", "Ana"}, {"attach_logs", true}};
+  const Reply prepared = run("prepare_report", {{"input", input}});
+  ASSERT_TRUE(prepared.ok) << prepared.json;
+  const std::string payload = nlohmann::json::parse(prepared.json)["payload"].dump();
+  ASSERT_NE(payload.find("launcher-marker"), std::string::npos) << "the log was attached";
+  for (const std::string& secret : row.secrets) EXPECT_EQ(payload.find(secret), std::string::npos) << secret;
+  EXPECT_NE(payload.find(row.kept), std::string::npos) << payload;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ReportShapes,
+    ::testing::Values(
+        ShapeRow{"refresh_token_with_marks_after_its_name",
+                 "The provided value for 'refresh_token' is invalid: M.C507_BAY.0.U.-Cq!Xs9*hT2$kLm4Np6!Rt8*Vw0$Yz3",
+                 {"M.C507_BAY", "Cq!Xs9", "hT2$kLm4Np6", "Vw0$Yz3", "Yz3"},
+                 "invalid: [REDACTED]\\n"},
+        ShapeRow{"refresh_token_with_marks_named", "refresh_token=M.C5!ab*cd$ef", {"M.C5", "ab*cd", "$ef"},
+                 "refresh_token=[REDACTED]"},
+        ShapeRow{"oauth_callback", "GET /callback?code=M.C507_BAY.2.U.8f3a1c2e-77aa&state=Qz8xLm2pVw5n HTTP/1.1",
+                 {"M.C507_BAY.2.U.8f3a1c2e-77aa", "Qz8xLm2pVw5n"}, "/callback?code=[REDACTED]&state=[REDACTED] HTTP/1.1"},
+        ShapeRow{"oauth_callback_percent_encoded_values", "http://127.0.0.1:53682/?state=a%2Fb%3Dc&code=M.C5%21x%24y",
+                 {"a%2Fb%3Dc", "M.C5%21x%24y", "%21x"}, "/?state=[REDACTED]&code=[REDACTED]"},
+        ShapeRow{"oauth_callback_inside_an_encoded_address",
+                 "redirect=http%3A%2F%2F127.0.0.1%3A53682%2Fcallback%3Fcode%3DM.C507-BAY%26state%3DQz8xLm2pVw",
+                 {"M.C507-BAY", "Qz8xLm2pVw"}, "callback%3Fcode%3D[REDACTED]%26state%3D[REDACTED]"},
+        ShapeRow{"xbox_authorisation_without_header", "sending XBL3.0 x=2535405290617856;EwAYA+pvBAAUKods63Ys1fGl",
+                 {"2535405290617856", "EwAYA+pvBAAUKods63Ys1fGl"}, "sending XBL3.0 x=[REDACTED]"},
+        ShapeRow{"bearer_without_header", "retrying with bearer EwBwA8l6BAAU+bDba3x2OMJ now", {"EwBwA8l6BAAU+bDba3x2OMJ"},
+                 "with bearer [REDACTED] now"},
+        ShapeRow{"passwd_field", "PASSWD=hunter2!x more", {"hunter2"}, "PASSWD=[REDACTED] more"},
+        ShapeRow{"pwd_in_a_query", "login?user=ana&pwd=s3cr3t-pass&x=1", {"s3cr3t-pass"}, "pwd=[REDACTED]&x=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon::core

@@ -232,25 +232,28 @@ TEST_F(BackendSend, NoAnswerGivesTheClientsText) {
   EXPECT_EQ(sent.error(), "error sending request for url (" + request.url + ")");
 }
 
-// The session goes only over https to the community API host.
+// The session goes only to the community API: https on its host and port, or plain http to that same
+// address when it is loopback.
 struct SessionRow {
   std::string name;
   bool tls;
-  std::string host;  // the host of the request URL; the API host is "localhost"
+  std::string host;  // the host of the request URL; the API host is "localhost" on the server's port
   bool carries_session;
+  bool api_on_another_port = false;
 };
 
 class BackendSession : public ::testing::TestWithParam<SessionRow> {};
 
-TEST_P(BackendSession, GoesOnlyOverHttpsToTheApiHost) {
+TEST_P(BackendSession, GoesOnlyToTheApiOrigin) {
   // The test certificates live in the temporary folder of whoever asks first: not in the client home below,
   // which goes away with this test.
   (void)quillon::testing::test_ca_file();
   testing::CommandWorld world;
-  Endpoints endpoints = testing::builtin_endpoints();
-  endpoints.community_api_host = "localhost";
-  ScopedEndpoints api_host(endpoints);
   FakeHttpServer server(GetParam().tls ? FakeHttpServer::Tls::On : FakeHttpServer::Tls::Off);
+  Endpoints endpoints = testing::builtin_endpoints();
+  const int api_port = GetParam().api_on_another_port ? net::test::closed_port() : server.port();
+  endpoints.community_api_host = "localhost:" + std::to_string(api_port);
+  ScopedEndpoints api_host(endpoints);
   server.on("GET", "/v1/instances", ScriptedResponse{.body = "[]"});
 
   net::Request request;
@@ -265,8 +268,10 @@ TEST_P(BackendSession, GoesOnlyOverHttpsToTheApiHost) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BackendSession,
                          ::testing::Values(SessionRow{"https api host", true, "localhost", true},
-                                           SessionRow{"http api host", false, "localhost", false},
-                                           SessionRow{"https other host", true, "127.0.0.1", false}),
+                                           SessionRow{"http to the loopback api host", false, "localhost", true},
+                                           SessionRow{"https other host", true, "127.0.0.1", false},
+                                           SessionRow{"https api host on another port", true, "localhost", false,
+                                                      true}),
                          [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace

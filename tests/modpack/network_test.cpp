@@ -94,12 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
         AllowRow{"http on a cdn host", "http://cdn.modrinth.com/x", kRemote, kRefused + "cdn.modrinth.com"},
         AllowRow{"http on the remote back end", "http://backend.example/files/a.jar", kRemote,
                  kRefused + "backend.example"},
-        AllowRow{"back end host any port and path", "https://backend.example:8443/any/thing?x=1", kRemote, "<ok>"},
-        AllowRow{"http localhost with back end localhost", "http://localhost:9000/files/a.jar",
+        AllowRow{"back end origin any path", "https://backend.example:443/any/thing?x=1", kRemote, "<ok>"},
+        AllowRow{"back end host on another port", "https://backend.example:8443/files/a.jar", kRemote,
+                 kRefused + "backend.example"},
+        AllowRow{"back end on its own port", "https://backend.example:8443/files/a.jar", kRemote + ":8443", "<ok>"},
+        AllowRow{"back end port on the default port", "https://backend.example/files/a.jar", kRemote + ":8443",
+                 kRefused + "backend.example"},
+        AllowRow{"allowed host on another port", "https://cdn.modrinth.com:8443/data/a.jar", kRemote,
+                 kRefused + "cdn.modrinth.com"},
+        AllowRow{"https on a plain http back end", "https://localhost:8080/files/a.jar", "http://localhost:8080",
+                 kRefused + "localhost"},
+        AllowRow{"http localhost with back end localhost", "http://localhost:8080/files/a.jar",
                  "http://localhost:8080", "<ok>"},
-        AllowRow{"http localhost with back end 127 0 0 1", "http://localhost:9000/files/a.jar",
+        AllowRow{"http localhost on another port", "http://localhost:9000/files/a.jar", "http://localhost:8080",
+                 kRefused + "localhost"},
+        AllowRow{"http localhost with back end 127 0 0 1", "http://localhost:8080/files/a.jar",
                  "http://127.0.0.1:8080", kRefused + "localhost"},
-        AllowRow{"http 127 0 0 1 with back end 127 0 0 1", "http://127.0.0.1:9000/a.jar", "http://127.0.0.1:8080",
+        AllowRow{"http 127 0 0 1 with back end 127 0 0 1", "http://127.0.0.1:8080/a.jar", "http://127.0.0.1:8080",
                  "<ok>"},
         AllowRow{"http 127 0 0 1 with a remote back end", "http://127.0.0.1/a.jar", kRemote, kRefused + "127.0.0.1"},
         AllowRow{"ftp", "ftp://h/x", kRemote, kRefused + "h"},
@@ -223,17 +234,31 @@ TEST_F(ModpackNetwork, RedirectOffTheListIsRefusedBeforeItIsFollowed) {
 
 TEST_F(ModpackNetwork, RedirectsThatPassTheCheckAreFollowed) {
   FakeHttpServer& origin = backend();
-  FakeHttpServer& other_port = backend();  // same loopback host as the back-end: allowed, ports play no part
   origin.on("GET", "/files/a.jar", ScriptedResponse{.status = 302, .headers = {{"Location", "/files/b.jar"}}});
   origin.on("GET", "/files/b.jar",
-            ScriptedResponse{.status = 307, .headers = {{"Location", other_port.base_url() + "/c.jar"}}});
-  other_port.on("GET", "/c.jar", ScriptedResponse{.body = "payload"});
+            ScriptedResponse{.status = 307, .headers = {{"Location", origin.base_url() + "/c.jar"}}});
+  origin.on("GET", "/c.jar", ScriptedResponse{.body = "payload"});
 
   auto result = download(client(), origin.base_url() + "/files/a.jar", origin.base_url());
   ASSERT_TRUE(result.ok()) << result.error->message;
   EXPECT_EQ(result.response->body, "payload");
-  EXPECT_EQ(other_port.hit_count("GET", "/c.jar"), 1u);
-  EXPECT_EQ(other_port.requests()[0].header("user-agent"), "Tamvorex/quillon-launcher/0.1.26 (ferncastwood.com)");
+  EXPECT_EQ(origin.hit_count("GET", "/c.jar"), 1u);
+  EXPECT_EQ(origin.requests().back().header("user-agent"), "Tamvorex/quillon-launcher/0.1.26 (ferncastwood.com)");
+}
+
+TEST_F(ModpackNetwork, RedirectToTheBackEndHostOnAnotherPortIsRefused) {
+  FakeHttpServer& origin = backend();
+  FakeHttpServer& other_port = backend();  // the back-end's own host name, another server
+  const std::string hop = "http://127.0.0.1:" + std::to_string(other_port.port()) + "/c.jar";
+  origin.on("GET", "/files/a.jar", ScriptedResponse{.status = 307, .headers = {{"Location", hop}}});
+  other_port.on("GET", "/c.jar", ScriptedResponse{.body = "payload"});
+
+  auto result = download(client(), origin.base_url() + "/files/a.jar", origin.base_url());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, net::TransportErrorKind::redirect);
+  EXPECT_EQ(result.error->message, "Origen de descarga no permitido: 127.0.0.1");
+  EXPECT_EQ(origin.hit_count("GET", "/files/a.jar"), 1u);
+  EXPECT_TRUE(other_port.requests().empty());
 }
 
 TEST_F(ModpackNetwork, HopFromHttpsToHttpIsRefusedEvenOnTheBackEndHost) {
@@ -355,7 +380,7 @@ TEST_F(ModpackNetwork, SessionGoesOnlyToTheApiHostAndNotAcrossARedirect) {
   FakeHttpServer api(FakeHttpServer::Tls::On);
   FakeHttpServer other(FakeHttpServer::Tls::On);
   Endpoints endpoints = default_endpoints();
-  endpoints.community_api_host = "localhost";
+  endpoints.community_api_host = "localhost:" + std::to_string(api.port());
   ScopedEndpoints scope(endpoints);
   const std::string api_base = "https://localhost:" + std::to_string(api.port());
   api.on("GET", "/v1/instances/i/version",

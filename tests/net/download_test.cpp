@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "common/digest.h"
 #include "fakes/files.h"
@@ -223,34 +225,67 @@ TEST_F(RetryTest, TextDownload) {
   EXPECT_EQ(missing.error, "descarga fallo 404 Not Found: no such thing");
 }
 
-struct SessionCase {
-  std::string name;
+// Where credentials may go, for a configured community API host: one rule for every credential.
+struct CredentialCase {
+  std::string api_host;  // QUILLON_ENDPOINT_COMMUNITY_API_HOST
   std::string url;
-  std::optional<std::string> token;
-  std::string expected;  // "" for no header
+  bool allowed;
 };
 
-TEST(SessionTest, TokenOnlyOverHttpsToTheApiHost) {
-  test::ApiHostOverride host("api.quillon.example");
-  const std::vector<SessionCase> cases = {
-      {"api host over https", "https://api.quillon.example/v1/x", "tok", "Bearer tok"},
-      {"kept exactly as stored", "https://API.Quillon.Example:8443/v1", " tok en ", "Bearer  tok en "},
-      {"plain http", "http://api.quillon.example/v1/x", "tok", ""},
-      {"other host", "https://cdn.example/v1/x", "tok", ""},
-      {"subdomain", "https://x.api.quillon.example/", "tok", ""},
-      {"user info trick", "https://api.quillon.example@evil.example/", "tok", ""},
-      {"blank token", "https://api.quillon.example/", " \t\u3000", ""},
-      {"no token", "https://api.quillon.example/", std::nullopt, ""},
-      {"unparsable", "api.quillon.example/v1", "tok", ""},
+TEST(SessionTest, CredentialsGoOnlyToTheCommunityApiOrigin) {
+  const std::vector<CredentialCase> cases = {
+      {"api.quillon.example", "https://api.quillon.example/v1/x", true},
+      {"api.quillon.example", "https://API.Quillon.Example:443/v1", true},
+      {"API.Quillon.Example", "https://api.quillon.example/v1", true},
+      {"api.quillon.example", "https://api.quillon.example:8443/v1", false},
+      {"api.quillon.example", "http://api.quillon.example/v1/x", false},
+      {"api.quillon.example", "https://cdn.example/v1/x", false},
+      {"api.quillon.example", "https://x.api.quillon.example/", false},
+      {"api.quillon.example", "https://api.quillon.example.evil.example/", false},
+      {"api.quillon.example", "https://api.quillon.example@evil.example/", false},
+      {"api.quillon.example", "https://evil.example\\@api.quillon.example/", false},
+      {"api.quillon.example", "api.quillon.example/v1", false},
+      {"api.quillon.example:8443", "https://api.quillon.example:8443/v1", true},
+      {"api.quillon.example:8443", "https://api.quillon.example/v1", false},
+      // Plain http only to a loopback API host, on its own port.
+      {"127.0.0.1:8080", "http://127.0.0.1:8080/v1", true},
+      {"127.0.0.1:8080", "https://127.0.0.1:8080/v1", true},
+      {"127.0.0.1:8080", "http://127.0.0.1:9090/v1", false},
+      {"127.0.0.1:8080", "http://localhost:8080/v1", false},
+      {"127.0.0.1:8080", "http://127.0.0.2:8080/v1", false},
+      {"localhost", "http://localhost/v1", false},
+      {"localhost", "http://localhost:443/v1", true},
+      {"api.quillon.example", "http://127.0.0.1:8080/v1", false},
+      {"api.quillon.example", "ftp://api.quillon.example/v1", false},
+      // A configured value that is more than a host and port names no origin.
+      {"", "https://api.quillon.example/", false},
+      {"api.quillon.example/v1", "https://api.quillon.example/v1", false},
+      {"someone@api.quillon.example", "https://api.quillon.example/", false},
   };
   for (const auto& c : cases) {
-    ScopedSessionTokenSource source([&] { return c.token; });
+    test::ApiHostOverride host(c.api_host);
+    EXPECT_EQ(credentials_allowed(c.url), c.allowed) << c.api_host << " / " << c.url;
+  }
+}
+
+TEST(SessionTest, TokenAttachedOnlyWhereCredentialsMayGo) {
+  test::ApiHostOverride host("api.quillon.example");
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
+      {"https://api.quillon.example/v1/x", "tok", "Bearer tok"},
+      {"https://api.quillon.example/v1", " tok en ", "Bearer  tok en "},  // kept exactly as stored
+      {"https://api.quillon.example:8443/v1", "tok", ""},
+      {"https://cdn.example/v1/x", "tok", ""},
+      {"https://api.quillon.example/", " \t\u3000", ""},
+      {"https://api.quillon.example/", std::nullopt, ""},
+  };
+  for (const auto& [url, token, expected] : cases) {
+    ScopedSessionTokenSource source([&] { return token; });
     Request request;
-    attach_launcher_session(request, c.url);
+    attach_launcher_session(request, url);
     const Header* h = request.find_header("authorization");
-    EXPECT_EQ(h ? h->value : "", c.expected) << c.name;
+    EXPECT_EQ(h ? h->value : "", expected) << url;
     if (h) {
-      EXPECT_TRUE(h->sensitive) << c.name;
+      EXPECT_TRUE(h->sensitive) << url;
     }
   }
   ScopedSessionTokenSource failing([]() -> std::optional<std::string> { throw std::runtime_error("store"); });
@@ -264,7 +299,7 @@ TEST(SessionTest, SessionRetriesReadTheTokenEachAttemptAndNeverFollowItAway) {
   runtime::ScopedContext context(runtime::Context{{}, &sleeper});
   FakeHttpServer api(FakeHttpServer::Tls::On);
   FakeHttpServer elsewhere(FakeHttpServer::Tls::On);
-  test::ApiHostOverride host("localhost");
+  test::ApiHostOverride host("localhost:" + std::to_string(api.port()));
   int reads = 0;
   ScopedSessionTokenSource source([&]() -> std::optional<std::string> { return "t" + std::to_string(++reads); });
   HttpClient client(test::loopback_options(api.ca_file()));

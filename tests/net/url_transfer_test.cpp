@@ -116,7 +116,7 @@ TEST(TrickyUrlTest, ARedirectWithTheBackslashTrickGoesWhereItParsedAndWithoutThe
 TEST(TrickyUrlTest, TheSessionIsNeverAttachedToABackslashUrl) {
   FakeHttpServer api(FakeHttpServer::Tls::On);
   FakeHttpServer other(FakeHttpServer::Tls::On);
-  test::ApiHostOverride host("localhost");
+  test::ApiHostOverride host("localhost:" + std::to_string(api.port()));
   ScopedSessionTokenSource source([] { return std::optional<std::string>("session"); });
   const std::string url = "https://localhost:" + std::to_string(api.port()) + "\\@127.0.0.1:" +
                           std::to_string(other.port()) + "/v1/x";

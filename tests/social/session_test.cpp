@@ -1,11 +1,16 @@
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes/wait.h"
+#include "common/endpoints.h"
 #include "net/http_client.h"
+#include "net/session.h"
 #include "runtime/cancel.h"
 #include "runtime/pool.h"
 #include "social/social.h"
@@ -333,6 +338,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ProviderCase{"microsoft_valid", "MICROSOFT", false, std::nullopt},
                       ProviderCase{"other", "steam", false, "proveedor de cuenta no admitido"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- credentials go only to the community API
+
+// The fixture's back-end answers everything, but the community API is elsewhere: no operation may send it
+// anything (no session header, no Minecraft token in a body), nor even renew a token for it.
+struct ElsewhereCase {
+  const char* name;
+  std::function<std::string(std::uint16_t backend_port)> api_host;
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class CredentialsElsewhere : public SocialFixture, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(CredentialsElsewhere, NothingIsSentAndTheRefusalIsExplained) {
+  Endpoints elsewhere = current_endpoints();
+  elsewhere.community_api_host = GetParam().api_host(server.port());
+  ScopedEndpoints scope(elsewhere);
+  answer_me_valid();
+  answer_creation("new-session");
+  server.on("GET", "/v1/social/friends", ScriptedResponse{.body = R"({"items":[]})"});
+  put_discord("discord-session");
+  const std::string refused(net::kCredentialHostRefusedText);
+  const std::string base = server.base_url();
+
+  EXPECT_EQ(ensure_chat_session("client", base).value_or("ok"), refused);  // nothing stored: would create one
+  EXPECT_EQ(start_chat_session_after_login("client", base).value_or("ok"), refused);
+  EXPECT_EQ(create_launcher_session("client", base).value_or("ok"), refused);
+  put_session("launcher-session");
+  EXPECT_EQ(ensure_chat_session("client", base).value_or("ok"), refused);  // stored: would validate it
+  EXPECT_EQ(fetch_social_me(base).error(), refused);
+  EXPECT_EQ(send_social_request(base, "microsoft", "client", "GET", "/v1/social/friends", nullptr).error(), refused);
+  EXPECT_EQ(send_social_request(base, "discord", "", "GET", "/v1/social/friends", nullptr).error(), refused);
+  EXPECT_EQ(ensure_social_session("client", base, "discord").value_or("ok"), refused);
+
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(renewals.load(), 0);
+  EXPECT_EQ(stored_session(), "launcher-session");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, CredentialsElsewhere,
+    ::testing::Values(ElsewhereCase{"official_host", [](std::uint16_t) { return std::string("api.quillon.example"); }},
+                      ElsewhereCase{"same_loopback_host_other_port",
+                                    [](std::uint16_t port) { return "127.0.0.1:" + std::to_string(port + 1); }},
+                      ElsewhereCase{"other_loopback_name_same_port",
+                                    [](std::uint16_t port) { return "localhost:" + std::to_string(port); }},
+                      ElsewhereCase{"no_host_configured", [](std::uint16_t) { return std::string(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SocialFixture, TheCommunityApiOverLoopbackHttpGetsTheSessionAndTheToken) {
+  answer_me_valid();
+  answer_creation("new-session");
+  server.on("GET", "/v1/social/friends", ScriptedResponse{.body = R"({"items":[]})"});
+  EXPECT_EQ(start_chat_session_after_login("client", server.base_url()), std::nullopt);
+  auto sent = send_social_request(server.base_url(), "microsoft", "client", "GET", "/v1/social/friends", nullptr);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kCreatePath);
+  EXPECT_EQ(requests[0].body, R"({"minecraft_access_token":"mc-1"})");
+  EXPECT_EQ(requests.back().path, "/v1/social/friends");
+  EXPECT_EQ(requests.back().header("authorization"), "Bearer new-session");
+}
 
 }  // namespace
 }  // namespace quillon::social

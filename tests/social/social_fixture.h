@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/endpoints.h"
 #include "fakes/http_fake.h"
 #include "platform/credentials.h"
 #include "platform/memory_secret_backend.h"
@@ -16,7 +17,7 @@
 
 namespace quillon::social {
 
-// An in-memory store, a loopback back-end, a counted Minecraft renewal ("mc-1", "mc-2", ...) and a
+// An in-memory store, a loopback back-end that is the community API, a counted Minecraft renewal ("mc-1", "mc-2", ...) and a
 // monotonic clock the test moves.
 class SocialFixture : public ::testing::Test {
  protected:
@@ -55,6 +56,11 @@ class SocialFixture : public ::testing::Test {
   std::shared_ptr<platform::MemorySecretBackend> store = std::make_shared<platform::MemorySecretBackend>();
   platform::ScopedSecretBackend scoped_store{store};
   testing::FakeHttpServer server;
+  ScopedEndpoints server_is_the_api{[this] {
+    Endpoints e = current_endpoints();
+    e.community_api_host = "127.0.0.1:" + std::to_string(server.port());
+    return e;
+  }()};
   std::atomic<int> renewals{0};
   std::optional<std::string> renew_failure;
   std::atomic<long long> now_seconds{1000};

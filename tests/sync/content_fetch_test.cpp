@@ -322,7 +322,7 @@ TEST_F(FetchTest, AStoppedFetchLeavesItsTemporaryFileAndTheTarget) {
 TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
   FakeHttpServer api(FakeHttpServer::Tls::On);
   Endpoints endpoints = current_endpoints();
-  endpoints.community_api_host = "localhost";
+  endpoints.community_api_host = "localhost:" + std::to_string(api.port());
   ScopedEndpoints scope(endpoints);
   net::ScopedSessionTokenSource token([] { return std::optional<std::string>("session-token"); });
   net::HttpClient tls_client(loopback_options(api.ca_file()));
@@ -332,7 +332,7 @@ TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
   const std::vector<std::string> urls = {
       "https://localhost:" + std::to_string(api.port()) + "/v1/a.jar",  // the community host
       api.base_url() + "/v1/a.jar",                                        // another host name
-      "http://localhost:" + std::to_string(server.port()) + "/v1/a.jar",  // plain http
+      "http://localhost:" + std::to_string(server.port()) + "/v1/a.jar",  // plain http, another port
   };
   for (std::size_t i = 0; i < urls.size(); ++i) {
     auto result = fetch_content_object(entry("mods/a" + std::to_string(i) + ".jar", urls[i], "content"),

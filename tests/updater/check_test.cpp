@@ -144,5 +144,32 @@ TEST_F(CheckTest, HttpConfiguredEndpointIsRefusedAtSetUp) {
       << reply.text;
 }
 
+TEST_F(CheckTest, ADescriptionRedirectedToPlainHttpIsNeverFetched) {
+  quillon::testing::FakeHttpServer plain;
+  plain.on("GET", "/latest.json", ScriptedResponse{.body = release_json("99.0.0", "c2ln", "Notas falsas")});
+  const std::string hop = plain.base_url() + "/latest.json";
+  const ScriptedResponse away{.status = 302, .headers = {{"Location", hop}}};
+  // The back-end endpoint redirected, then the back-end failing and the feed redirected.
+  for (const std::string& from : {std::string(kBackendPath), std::string(kFeedPath)}) {
+    serve_backend(from == kBackendPath ? away : ScriptedResponse{.status = 500});
+    serve_feed(from == kFeedPath ? away : ScriptedResponse{.body = release_json("0.1.27", "c2ln")});
+    server_.clear_requests();
+    CommandReply reply = check(server_.base_url() + "/api");
+    EXPECT_EQ(server_.hit_count("GET", from), 1u) << from;
+    EXPECT_FALSE(reply.ok) << from;
+    EXPECT_EQ(reply.text, "No se pudo buscar la actualizacion: la direccion de actualizaciones no usa https. (the "
+                          "endpoint `" + hop + "` does not use https)")
+        << from;
+    EXPECT_TRUE(plain.requests().empty()) << from;
+  }
+
+  // An https hop is followed.
+  server_.on("GET", "/moved/latest.json", ScriptedResponse{.body = release_json("0.1.27", "c2ln")});
+  server_.on("GET", kBackendPath, ScriptedResponse{.status = 302, .headers = {{"Location", "/moved/latest.json"}}});
+  CommandReply followed = check(server_.base_url() + "/api");
+  ASSERT_TRUE(followed.ok) << followed.text;
+  EXPECT_NE(followed.text.find(R"("available":true)"), std::string::npos) << followed.text;
+}
+
 }  // namespace
 }  // namespace quillon::updater::testing

@@ -3,6 +3,7 @@
 // keyring (tests/platform/run_keyring_test.sh), with a loopback back-end that ends the session.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ ChildRun invoke(const std::string& command, const std::string& arguments) {
   return quillon::auth::test::run_invoke(command, arguments);
 }
 
+// The loopback back-end is the community API for the child (which reads its endpoints from the environment).
 std::string backend_argument(const FakeHttpServer& server) {
+  ::setenv("QUILLON_ENDPOINT_COMMUNITY_API_HOST", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
   return R"({"backendUrl":")" + server.base_url() + R"(/"})";
 }
 

@@ -96,6 +96,15 @@ function modpackMessage(text: string): string | undefined {
   return text.slice(best + marker.length).trim();
 }
 
+// The core sends the player's session, Minecraft token or Discord session only to the community's own API;
+// for any other back-end it refuses before sending, with this sentence (the whole text, as the core writes
+// it). The social features are then shown as unavailable.
+export const CREDENTIAL_HOST_REFUSED =
+  'Tu sesión solo se envía a la API oficial de la comunidad; las funciones sociales no están disponibles con este backend';
+export function isCredentialHostRefusal(text: string): boolean {
+  return (text ?? '').includes(CREDENTIAL_HOST_REFUSED);
+}
+
 const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
 // A Discord sign-in that a newer one took over: the sentence itself, whatever surrounds it.
 const DISCORD_SIGN_IN_REPLACED = 'Acceso Discord reemplazado por uno nuevo';
@@ -126,6 +135,7 @@ export function friendlyBackendError(text: string): string {
     const reason = typeof record.reason === 'string' ? record.reason : '';
     return reason === '' ? record.error : `${record.error}: ${reason}`;
   }
+  if (isCredentialHostRefusal(source)) return CREDENTIAL_HOST_REFUSED;
   const t = lower(source);
   if (t.includes('acceso discord reemplazado por uno nuevo')) return DISCORD_SIGN_IN_REPLACED;
   if (hasAny(t, ['failed to fetch', 'connection refused', 'connection reset', 'err_connection'])) return CONNECTION_FAILED;

@@ -78,6 +78,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'El código de la instancia ha expirado.': 'The instance code has expired.',
   'La instancia asociada al código no existe.': 'The instance linked to the code does not exist.',
   'Inicia sesión antes de reclamar una instancia.': 'Sign in before claiming an instance.',
+  'Tu sesión solo se envía a la API oficial de la comunidad; las funciones sociales no están disponibles con este backend':
+    "Your session is only sent to the community's official API; social features are not available with this backend",
   'Acceso Discord reemplazado por uno nuevo': 'Discord sign-in replaced by a newer one',
   'Código requerido.': 'Code required.',
   'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':

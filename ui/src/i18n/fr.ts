@@ -77,6 +77,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'El código de la instancia ha expirado.': "Le code de l'instance a expiré.",
   'La instancia asociada al código no existe.': "L'instance associée au code n'existe pas.",
   'Inicia sesión antes de reclamar una instancia.': 'Connecte-toi avant de réclamer une instance.',
+  'Tu sesión solo se envía a la API oficial de la comunidad; las funciones sociales no están disponibles con este backend':
+    "Ta session n'est envoyée qu'à l'API officielle de la communauté ; les fonctions sociales ne sont pas disponibles avec ce backend",
   'Acceso Discord reemplazado por uno nuevo': 'Connexion Discord remplacée par une nouvelle',
   'Código requerido.': 'Code requis.',
   'Minecraft Services no está disponible temporalmente. Intenta de nuevo en unos minutos.':

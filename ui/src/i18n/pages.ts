@@ -760,6 +760,7 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Chat no disponible', 'Chat unavailable', 'Chat indisponible'],
   ['El servicio social se habilitará cuando el backend use HTTPS.', 'The social service will be enabled when the backend uses HTTPS.', 'Le service social sera activé quand le backend utilisera HTTPS.'],
   ['Quillon Launcher Social todavía no está habilitado en este servidor.', 'Quillon Launcher Social is not enabled on this server yet.', "Quillon Launcher Social n'est pas encore activé sur ce serveur."],
+  ['El chat y los amigos solo funcionan con la API oficial de la comunidad.', "Chat and friends only work with the community's official API.", "Le chat et les amis ne fonctionnent qu'avec l'API officielle de la communauté."],
   ['Chat de Quillon Launcher', 'Quillon Launcher chat', 'Chat de Quillon Launcher'],
   ['Todos los jugadores de Quillon Launcher', 'All Quillon Launcher players', 'Tous les joueurs de Quillon Launcher'],
   ['Conversación pública · historial de 30 días', 'Public conversation · 30-day history', 'Conversation publique · historique de 30 jours'],

@@ -138,7 +138,11 @@ function Unavailable({ reason, onBack }: { reason: string | null; onBack: () => 
           Chat no disponible
         </h1>
         <p className="chat-unavailable__text">
-          {reason === 'https_required' ? 'El servicio social se habilitará cuando el backend use HTTPS.' : 'Quillon Launcher Social todavía no está habilitado en este servidor.'}
+          {reason === 'https_required'
+            ? 'El servicio social se habilitará cuando el backend use HTTPS.'
+            : reason === 'credential_host'
+              ? 'El chat y los amigos solo funcionan con la API oficial de la comunidad.'
+              : 'Quillon Launcher Social todavía no está habilitado en este servidor.'}
         </p>
         <button type="button" className="page-button" onClick={onBack}>
           Volver a Instancias

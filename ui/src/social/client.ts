@@ -4,6 +4,7 @@
 // the capabilities and the event stream are read directly. While the session is open the client listens
 // to the back-end's event stream and sends the page's presence heartbeat. The shell creates one client
 // and feeds it its inputs with `update`.
+import { isCredentialHostRefusal } from '../errors/classify';
 import { type CorePort, desktopCorePort, failureText } from '../storage/corePort';
 import { playChatSound } from './sound';
 import { type KeyValueStore, SOCIAL_CAPABILITIES_LAST_KEY, browserStore, isPlainObject, socialCapabilitiesKey, writeTextQuietly } from '../storage/store';
@@ -22,6 +23,7 @@ import {
 import { type EventSourceFactory, Heartbeat, type PageSignals, TicketedStream, browserEventSource, browserPageSignals } from './live';
 import {
   type Conversation,
+  CREDENTIAL_HOST_CAPABILITIES,
   DEFAULT_CAPABILITIES,
   DEFAULT_SOCIAL_SETTINGS,
   type FriendRequest,
@@ -141,6 +143,9 @@ export class SocialClient {
   // Whether the capabilities held are this address's own (its cache or its reply): the session waits
   // for them rather than trusting what another address said.
   private capabilitiesSettled = false;
+  // The back-end address the core refused to send credentials to: the refusal holds for as long as the
+  // launcher runs (the community API host is fixed at start-up), so its capabilities stay unavailable.
+  private credentialRefusedFor: string | null = null;
   // The session conditions the running session belongs to, and a counter that retires older runs.
   private sessionKey: string | null = null;
   private sessionRun = 0;
@@ -255,12 +260,12 @@ export class SocialClient {
     const cached = cachedCapabilities(this.store, ownKey);
     if (cached) {
       this.capabilitiesSettled = true;
-      this.set({ capabilities: cached });
+      this.set({ capabilities: this.credentialRefusedFor === inputs.backendUrl ? CREDENTIAL_HOST_CAPABILITIES : cached });
     }
     const adopt = (capabilities: SocialCapabilities) => {
       if (run !== this.capabilityRun) return;
       this.capabilitiesSettled = true;
-      this.set({ capabilities });
+      this.set({ capabilities: this.credentialRefusedFor === inputs.backendUrl ? CREDENTIAL_HOST_CAPABILITIES : capabilities });
       this.syncSession();
     };
     void (async () => {
@@ -312,6 +317,14 @@ export class SocialClient {
     } catch (error) {
       const text = failureText(error);
       if (run !== this.sessionRun) throw asError(error);
+      if (isCredentialHostRefusal(text)) {
+        // Not a failure to show or retry: the service is unavailable with this back-end.
+        this.log.warn(SESSION_LOG_PREFIX, text);
+        this.credentialRefusedFor = inputs.backendUrl;
+        this.set({ capabilities: CREDENTIAL_HOST_CAPABILITIES, error: null, loading: false });
+        this.syncSession();
+        throw asError(error);
+      }
       this.set({ error: text, loading: false });
       const transient = isTransientFailure(text);
       if (transient) this.log.warn(SESSION_LOG_PREFIX, text);

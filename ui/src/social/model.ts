@@ -18,6 +18,16 @@ export const DEFAULT_CAPABILITIES: SocialCapabilities = Object.freeze({
   unavailable_reason: 'unavailable',
 }) as SocialCapabilities;
 
+// What the client holds once the core has refused to send the player's credentials to this back-end: the
+// service is unavailable here, whatever the back-end's own capabilities say. Never cached.
+export const CREDENTIAL_HOST_CAPABILITIES: SocialCapabilities = Object.freeze({
+  enabled: false,
+  configured: true,
+  https_ready: false,
+  features: [],
+  unavailable_reason: 'credential_host',
+}) as SocialCapabilities;
+
 export type Presence = { status: 'online' | 'launcher' | 'playing' | 'offline' | string; instance_name: string | null; updated_at?: string };
 
 export interface SocialUser {

@@ -187,6 +187,7 @@ describe('ChatHub', () => {
   it.each([
     ['https_required', 'El servicio social se habilitará cuando el backend use HTTPS.'],
     ['not_configured', 'Quillon Launcher Social todavía no está habilitado en este servidor.'],
+    ['credential_host', 'El chat y los amigos solo funcionan con la API oficial de la comunidad.'],
   ])('with the service disabled (%s) shows the notice page only', async (reason, line) => {
     const state = chatState(GLOBAL, { capabilities: { ...DEFAULT_CAPABILITIES, enabled: false, unavailable_reason: reason } });
     const page = await open(state);

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   extractJsonObject,
   friendlyAccountError,
+  CREDENTIAL_HOST_REFUSED,
   friendlyBackendError,
   friendlyLaunchError,
   friendlyPrepareError,
@@ -143,6 +144,8 @@ describe('friendlyBackendError', () => {
     ['codigo requerido', 'Código requerido.'],
     ['{not json} código requerido', 'Código requerido.'],
     ['backend rechazo codigo de instancia: 500 Internal Server Error. ', 'backend rechazo codigo de instancia: 500 Internal Server Error. '],
+    // the core's refusal to send credentials elsewhere is its own sentence, even with a status around it
+    [`HTTP 401 ${CREDENTIAL_HOST_REFUSED}`, CREDENTIAL_HOST_REFUSED],
     ['', ''],
   ])('%j', (text, expected) => {
     expect(friendlyBackendError(text)).toBe(expected);

@@ -4,6 +4,7 @@ import { InstanceEventStream } from '../../src/social/instanceEvents';
 import type { EventSourceLike, PageSignals } from '../../src/social/live';
 import { type ToneContext, playChatSound } from '../../src/social/sound';
 import { DEFAULT_CAPABILITIES, type SocialCapabilities } from '../../src/social/model';
+import { CREDENTIAL_HOST_REFUSED } from '../../src/errors/classify';
 import type { CorePort } from '../../src/storage/corePort';
 import { type KeyValueStore, SOCIAL_CAPABILITIES_LAST_KEY, memoryStore, socialCapabilitiesKey } from '../../src/storage/store';
 
@@ -307,6 +308,34 @@ describe('session start', () => {
     await settle();
     expect(core.names().filter((name) => name === 'ensure_social_session')).toHaveLength(transient ? 2 : 1);
     if (transient) await vi.waitFor(() => expect(env.client.state.sessionReady).toBe(true));
+  });
+
+  it('a refusal to send credentials to this back-end shows the service as unavailable, with no retry', async () => {
+    const core = new ScriptedCore();
+    core.commands.ensure_social_session = { fail: CREDENTIAL_HOST_REFUSED };
+    let answer: (response: Response) => void = () => {};
+    const late = new Promise<Response>((resolve) => (answer = resolve));
+    const store = memoryStore();
+    store.setItem(socialCapabilitiesKey(BACKEND), JSON.stringify(ENABLED));
+    const env = setup({ core, store, fetchRules: { [CAPS_URL]: late } });
+    env.start();
+    await vi.waitFor(() => expect(env.client.state.capabilities.unavailable_reason).toBe('credential_host'));
+    const state = env.client.state;
+    expect(state.capabilities.enabled).toBe(false);
+    expect(state.error).toBeNull();
+    expect(state.loading).toBe(false);
+    expect(state.sessionReady).toBe(false);
+    expect(env.log.warn).toHaveBeenCalledWith('[Quillon Launcher] social_session:', CREDENTIAL_HOST_REFUSED);
+    expect(env.log.error).not.toHaveBeenCalled();
+    expect(env.timers.count).toBe(0);
+    // The back-end's own reply, arriving later, does not bring the service back or open the session again.
+    answer(reply(200, JSON.stringify(ENABLED)));
+    await settle();
+    await settle();
+    expect(env.client.state.capabilities.unavailable_reason).toBe('credential_host');
+    expect(core.names()).toEqual(['ensure_social_session']);
+    // Nor is the refusal cached as this address's capabilities.
+    expect(env.store.getItem(socialCapabilitiesKey(BACKEND))).not.toContain('credential_host');
   });
 
   it('keeps retrying a transient failure every five minutes, and stops when the player signs out', async () => {
