@@ -305,6 +305,8 @@ TEST_F(UpdateRunTest, RemovalBehindALinkedFolderIsNeitherCountedNorForgotten) {
   EXPECT_EQ(read_file(shared / "planted.jar"), "planted");
   EXPECT_EQ(read_file(shared / "a.jar"), "a1");
   EXPECT_TRUE(read_modpack_local_state(modpack).files.contains("mods/planted.jar"));
+  EXPECT_NE(log_text().find("WARN"), std::string::npos);
+  EXPECT_NE(log_text().find("remove_skipped path=mods/planted.jar kept"), std::string::npos) << log_text();
 }
 
 TEST_F(UpdateRunTest, RefusedRemovalGivesTheInUseTextAndLeavesTheCheckpoint) {

@@ -208,6 +208,11 @@ TEST_P(PlayerData, ThePlayersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn) {
   for (const PackageEntry& package : outcome->packages) {
     for (const std::string& file : package.files) EXPECT_FALSE(file.starts_with("saves/")) << file;
   }
+  // Every skip is a WARN line naming what was left alone.
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(home.logs_dir())) logs += testing::read_file(entry.path());
+  EXPECT_NE(logs.find("WARN"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("player_data_skipped"), std::string::npos) << logs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlayerData, ::testing::ValuesIn(kPlayerDataCases),
