@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
 #include "files/beneath.h"
 #include "instances/backend_requests.h"
@@ -210,7 +211,7 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
   const std::string why = removal.status == files::RemovalStatus::linked ? "a folder on the way is a symbolic link"
                                                                          : os_error_text(removal.error);
   (void)write_log_line("WARN", kLogTargetModpack, "remove_skipped",
-                       "path=" + std::string(listed) + " kept: " + why);
+                       "path=" + sanitize_log_text(listed) + " kept: " + why);
   return ListedRemoval::kept;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "files/verification_index.h"
 #include "files/verify_workers.h"
 #include "instances/install_events.h"
@@ -56,7 +57,7 @@ Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceMani
     if (instances::is_in_folder_set(key, ignore)) continue;
     if (instances::is_player_data_path(key)) {
       // The player's worlds and screenshots are never replaced by a manifest file.
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", "manifest file " + key);
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text("manifest file " + key));
       continue;
     }
     managed.insert_or_assign(std::move(key), file);

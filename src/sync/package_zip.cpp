@@ -17,6 +17,7 @@
 
 #include "common/fd_io.h"
 #include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
 #include "common/random.h"
 #include "files/beneath.h"
@@ -147,7 +148,7 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
       // The player's worlds and screenshots are never replaced by a package.
       ++skipped_player_data;
       (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
-                           fmt::format("package={} entry={} target={}", package.id, raw_name, target));
+                           sanitize_log_text(fmt::format("package={} entry={} target={}", package.id, raw_name, target)));
       continue;
     }
 

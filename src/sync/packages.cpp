@@ -326,7 +326,7 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
     if (in_ignore_folder(package.folder, ignore_folders)) continue;
     if (instances::is_player_data_path(package.folder)) {
       (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
-                           fmt::format("package={} folder={}", package.id, package.folder));
+                           sanitize_log_text(fmt::format("package={} folder={}", package.id, package.folder)));
       continue;
     }
     kept.push_back(&package);

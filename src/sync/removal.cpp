@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
 #include "files/beneath.h"
 #include "instances/safe_path.h"
@@ -104,7 +105,7 @@ class GameFolder {
 };
 
 void warn_player_data(std::string_view what) {
-  (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", what);
+  (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
 }
 
 // Deletes the regular file at `relative` through descriptors from the game folder; the message's text on
