@@ -26,9 +26,9 @@ inline constexpr std::string_view kLinkInTheWayText = "Hay un enlace simbólico 
 std::optional<std::vector<std::string>> relative_components(std::string_view relative);
 
 // The folder `relative_folder` below `base` ("" for the base itself), each missing folder created (0755) when
-// `create` is set (the base itself with its ancestors, as the launcher's own folder). Failures: kLinkInTheWayText + `shown` when a folder on the way is a link;
-// "path fuera de la instancia: " + `shown` for a ".." or rooted path; the system's text otherwise (ENOENT
-// for a missing folder when nothing is created).
+// `create` is set (the base itself with its ancestors, as the launcher's own folder). Failures:
+// kLinkInTheWayText + `shown` when a folder on the way is a link; "path fuera de la instancia: " + `shown` for
+// a ".." or rooted path; the system's text otherwise (ENOENT for a missing folder when nothing is created).
 Outcome<UniqueFd> open_folder_beneath(const std::filesystem::path& base, std::string_view relative_folder,
                                       bool create, std::string_view shown);
 

@@ -365,7 +365,9 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
     if (!source) return os_error_text(errno);
     // The copy keeps the object's permission bits, as the handed-over object does.
     struct stat mode {};
-    if (::fstat(source.get(), &mode) != 0 || ::fchmod(file.fd(), mode.st_mode & 07777) != 0) return os_error_text(errno);
+    if (::fstat(source.get(), &mode) != 0 || ::fchmod(file.fd(), mode.st_mode & 07777) != 0) {
+      return os_error_text(errno);
+    }
     std::vector<char> buffer(128 * 1024);
     for (;;) {
       const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());

@@ -195,8 +195,9 @@ std::string removal_error_text(std::string_view listed, int error_number) {
 Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::string_view listed) {
   auto normalized = normalize_relative_path(listed);
   if (!normalized.ok()) return normalized.error();
-  const files::Removal removal = files::remove_beneath(
-      game_folder, normalized.value(), [&](int folder, const std::string& name) { return delete_entry(folder, name, listed); });
+  const files::Removal removal =
+      files::remove_beneath(game_folder, normalized.value(),
+                            [&](int folder, const std::string& name) { return delete_entry(folder, name, listed); });
   switch (removal.status) {
     case files::RemovalStatus::removed:
       return ListedRemoval::removed;

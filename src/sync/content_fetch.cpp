@@ -61,8 +61,8 @@ Outcome<UniqueFd> open_part(const PartPlace& place) {
   if (::unlinkat(place.folder.get(), place.part_name.c_str(), 0) != 0 && errno != ENOENT) {
     return Failed{os_error_text(errno)};
   }
-  UniqueFd fd(::openat(place.folder.get(), place.part_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0644));
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(::openat(place.folder.get(), place.part_name.c_str(), kFlags, 0644));
   if (!fd) return Failed{os_error_text(errno)};
   return fd;
 }
@@ -198,7 +198,6 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
   return close_part(fd);
 }
 
-
 // The report of a file in place. Its size is read through the folder when that is reachable without a link
 // (and a file its owner cannot write made writable there); otherwise through the path, only read.
 Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& game, const fs::path& target,
@@ -249,7 +248,8 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
 
   const std::string_view url = entry.file.url;
   if (url.starts_with("file://") || url.starts_with("data:")) {
-    auto failure = url.starts_with("file://") ? copy_local(entry, url.substr(7), place) : write_inline(url.substr(5), place);
+    auto failure =
+        url.starts_with("file://") ? copy_local(entry, url.substr(7), place) : write_inline(url.substr(5), place);
     if (failure) return Failed{std::move(*failure)};
     struct stat written {};
     if (::fstatat(place.folder.get(), place.part_name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -23,9 +23,9 @@
 // "<target>.quillon-part" in the target's folder, verified against the entry on the blocking pool, and
 // renamed over the target there. The folder is reached from the game folder without following a symbolic
 // link (files/beneath.h: a link on the way fails with files::kLinkInTheWayText and the path), so nothing is
-// written outside it, and a link at the target's name is replaced as itself; the verification index entry made for the temporary file moves with it, so the next
-// sync trusts the placed file from its stamp. A download is written chunk by chunk as it arrives, with at
-// most one chunk in memory.
+// written outside it, and a link at the target's name is replaced as itself; the verification index entry
+// made for the temporary file moves with it, so the next sync trusts the placed file from its stamp. A
+// download is written chunk by chunk as it arrives, with at most one chunk in memory.
 //
 // The transfer and the verification are wait points of the calling operation: a stopped fetch leaves its
 // temporary file (closed) and an untouched target.

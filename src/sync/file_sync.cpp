@@ -57,7 +57,8 @@ Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceMani
     if (instances::is_in_folder_set(key, ignore)) continue;
     if (instances::is_player_data_path(key)) {
       // The player's worlds and screenshots are never replaced by a manifest file.
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text("manifest file " + key));
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
+                           sanitize_log_text("manifest file " + key));
       continue;
     }
     managed.insert_or_assign(std::move(key), file);

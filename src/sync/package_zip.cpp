@@ -21,7 +21,6 @@
 #include "common/os_error.h"
 #include "common/random.h"
 #include "files/beneath.h"
-#include "files/attributes.h"
 #include "files/zip_reading.h"
 #include "instances/safe_path.h"
 #include "sync/ascii.h"
@@ -147,8 +146,8 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
     if (instances::is_player_data_path(target)) {
       // The player's worlds and screenshots are never replaced by a package.
       ++skipped_player_data;
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
-                           sanitize_log_text(fmt::format("package={} entry={} target={}", package.id, raw_name, target)));
+      const std::string what = fmt::format("package={} entry={} target={}", package.id, raw_name, target);
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
       continue;
     }
 
@@ -158,7 +157,9 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
     extracted.push_back(std::move(target));
   }
 
-  if (extracted.empty() && skipped_player_data == 0) return Failed{fmt::format(fmt::runtime(kNoValidFilesText), package.name)};
+  if (extracted.empty() && skipped_player_data == 0) {
+    return Failed{fmt::format(fmt::runtime(kNoValidFilesText), package.name)};
+  }
   std::sort(extracted.begin(), extracted.end());
   return extracted;
 }

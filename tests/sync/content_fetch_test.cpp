@@ -336,8 +336,8 @@ TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
   };
   for (std::size_t i = 0; i < urls.size(); ++i) {
     auto result = fetch_content_object(entry("mods/a" + std::to_string(i) + ".jar", urls[i], "content"),
-                                       EntryCheck{game / ("mods/a" + std::to_string(i) + ".jar"), false, game}, tls_client, index,
-                                       fetched);
+                                       EntryCheck{game / ("mods/a" + std::to_string(i) + ".jar"), false, game},
+                                       tls_client, index, fetched);
     ASSERT_TRUE(result.ok()) << urls[i] << ": " << result.error();
   }
   auto seen = api.requests();
