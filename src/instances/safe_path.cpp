@@ -86,4 +86,21 @@ bool is_in_folder_set(std::string_view relative, const std::set<std::string>& fo
   return folders.contains(std::string(relative.substr(0, relative.find('/'))));
 }
 
+bool is_player_data_path(std::string_view relative) {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view first = relative.substr(start, end - start);
+    if (!first.empty() && first != ".") {
+      std::string lower(first);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return lower == "saves" || lower == "screenshots";
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace quillon::instances

@@ -51,4 +51,9 @@ CheckedPath check_manifest_path(const std::filesystem::path& base, std::string_v
 // without one; "" when it begins with "/") equals one of the names, byte for byte. "\" is no separator here.
 bool is_in_folder_set(std::string_view relative, const std::set<std::string>& folders);
 
+// Whether a path relative to the game folder lies in the player's own data that no sync from outside may
+// delete or replace: the folders "saves" and "screenshots" (ASCII case ignored) and everything in them.
+// "/" and "\" separate components; empty and "." components are skipped. "saves.zip" is no player data.
+bool is_player_data_path(std::string_view relative);
+
 }  // namespace quillon::instances

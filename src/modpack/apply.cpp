@@ -1,6 +1,7 @@
 #include "modpack/apply.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include <system_error>
 #include <utility>
 
+#include "common/fd_io.h"
 #include "common/os_error.h"
+#include "common/random.h"
+#include "files/beneath.h"
 #include "files/verification_index.h"
 #include "files/verify_workers.h"
 #include "modpack/addresses.h"
@@ -311,24 +315,29 @@ std::function<int(const fs::path&, const fs::path&)>& rename_hook() {
   return hook;
 }
 
-int final_rename(const fs::path& from, const fs::path& to) {
-  {
-    std::lock_guard lock(rename_hook_mutex);
-    if (rename_hook()) return rename_hook()(from, to);
-  }
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+// The temporary name of a placement: "." + name + "." + six random characters + ".quillon-tmp", a form the
+// placement step recognises as a leftover of an interrupted run.
+std::string temporary_name(std::string_view name) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  random_bytes(bytes);
+  std::string unique;
+  for (unsigned char b : bytes) unique += kAlphabet[b % kAlphabet.size()];
+  return "." + std::string(name) + "." + unique + std::string(kGameTempSuffix);
 }
 
-// A fresh empty file beside the target (0600, never an existing name): "." + name + "." + six random
-// characters + ".quillon-tmp", a form the placement step recognises as a leftover of an interrupted run. Its
-// path, or the system's text.
-Checked<fs::path> reserve_temporary(const fs::path& target) {
-  std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX" + std::string(kGameTempSuffix))).string();
-  const int fd = ::mkstemps(pattern.data(), static_cast<int>(kGameTempSuffix.size()));
-  if (fd < 0) return os_error_text(errno);
-  ::close(fd);
-  return fs::path(pattern);
+// A fresh empty temporary (0600, never an existing name) in the target's folder, that folder reached from the
+// game folder without following a link.
+Outcome<files::StagedFile> reserve_temporary(const fs::path& game_folder, std::string_view relative) {
+  auto entry = files::open_entry_beneath(game_folder, relative, true);
+  if (!entry) return std::move(entry).take_failure();
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = temporary_name(entry->name);
+    // Another try only for a name already taken; the entry is handed over only on success.
+    struct stat info {};
+    if (::fstatat(entry->folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && attempt < 8) continue;
+    return files::StagedFile::create(std::move(entry).value(), name, 0600);
+  }
 }
 
 }  // namespace
@@ -344,24 +353,46 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
                         bool last_use) {
   auto target = game_file_path(game_folder, relative);
   if (!target.ok()) return target.error();
-  std::error_code ec;
-  fs::create_directories(target.value().parent_path(), ec);
-  if (ec) return os_error_text(ec.value());
+  const std::string below = target.value().lexically_relative(game_folder).generic_string();
 
-  auto temporary = reserve_temporary(target.value());
-  if (!temporary.ok()) return temporary.error();
-  const fs::path& temp = temporary.value();
-  bool placed = last_use && std::rename(object.c_str(), temp.c_str()) == 0;
+  auto staged = reserve_temporary(game_folder, below);
+  if (!staged.ok()) return staged.error();
+  files::StagedFile& file = staged.value();
+  const fs::path folder = target.value().parent_path();
+  bool placed = last_use && ::renameat(AT_FDCWD, object.c_str(), file.folder(), file.temporary().c_str()) == 0;
   if (!placed) {
-    fs::copy_file(object, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return os_error_text(ec.value());
+    UniqueFd source(::open(object.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) return os_error_text(errno);
+    // The copy keeps the object's permission bits, as the handed-over object does.
+    struct stat mode {};
+    if (::fstat(source.get(), &mode) != 0 || ::fchmod(file.fd(), mode.st_mode & 07777) != 0) {
+      return os_error_text(errno);
+    }
+    std::vector<char> buffer(128 * 1024);
+    for (;;) {
+      const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_error_text(errno);
+      if (n == 0) break;
+      if (!write_all(file.fd(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        return os_error_text(errno);
+      }
     }
   }
-  if (const int error = final_rename(temp, target.value()); error != 0) {
-    fs::remove(temp, ec);
+  std::function<int(const fs::path&, const fs::path&)> hook;
+  {
+    std::lock_guard lock(rename_hook_mutex);
+    hook = rename_hook();
+  }
+  int error = 0;
+  if (hook) {
+    error = hook(folder / file.temporary(), target.value());
+    if (error == 0) file.release();
+  } else {
+    error = file.commit();
+  }
+  if (error != 0) {
+    file.discard();
     const std::string head = "No se pudo reemplazar " + std::string(relative);
     if (error == EACCES || error == EPERM || error == EBUSY || error == ETXTBSY) {
       return head + std::string(kFileInUseTail);

@@ -84,16 +84,19 @@ inline constexpr std::string_view kFileInUseTail = ": el archivo está en uso. C
 inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
 
 // Puts the object at `relative` (the pack-relative path, kept inside the game folder) through a fresh
-// temporary file beside the target: the object is renamed onto it on its last use (copied when that rename
-// fails) and copied otherwise, then the temporary file is renamed over the target. Failures: the path's
-// refusal; the system's text for the folder or the copy; "No se pudo reemplazar {relative}" with
-// kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the final rename, else with ": " and the system's
-// text. No temporary file stays.
+// temporary file in the target's folder: the object is renamed onto it on its last use (copied when that
+// rename fails) and copied otherwise, then the temporary file is renamed over the target. The folders on the
+// way are reached from the game folder without following a symbolic link (files/beneath.h), so nothing is
+// ever written outside it; a link at the target itself is replaced. Failures: the path's refusal;
+// files::kLinkInTheWayText + the path when a folder on the way is a link; the system's text for the folder or
+// the copy; "No se pudo reemplazar {relative}" with kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the
+// final rename, else with ": " and the system's text. No temporary file stays.
 Check replace_game_file(const std::filesystem::path& object, const std::filesystem::path& game_folder,
                         std::string_view relative, bool last_use);
 
 namespace detail {
-// Test hook in place of the final rename of replace_game_file: returns 0 or an errno value. Empty: rename(2).
+// Test hook in place of the final rename of replace_game_file (the temporary's path, the target's): returns 0
+// once it has moved the file itself, or an errno value. Empty: renameat(2) in the target's folder.
 void set_final_rename_hook(std::function<int(const std::filesystem::path&, const std::filesystem::path&)> hook);
 }  // namespace detail
 

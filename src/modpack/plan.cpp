@@ -6,6 +6,7 @@
 
 #include "files/checksum.h"
 #include "files/verify_workers.h"
+#include "instances/safe_path.h"
 #include "modpack/hash_text.h"
 
 namespace quillon::modpack {
@@ -17,7 +18,8 @@ namespace {
 constexpr std::string_view kMarkerPath = instances::kManagedMarkerPath;
 constexpr std::string_view kUserFiles[] = {"options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat",
                                            "servers.dat_old"};
-constexpr std::string_view kUserFolders[] = {"saves", "screenshots", "logs", "crash-reports"};
+// Besides the player's worlds and screenshots (instances::is_player_data_path), which no sync replaces.
+constexpr std::string_view kUserFolders[] = {"logs", "crash-reports"};
 
 bool is_whole_or_below(std::string_view path, std::string_view name) {
   return path == name || (path.size() > name.size() && path.starts_with(name) && path[name.size()] == '/');
@@ -78,6 +80,7 @@ bool is_preserved_user_path(std::string_view path) {
   const std::string lower = ascii_lower(path);
   if (is_whole_or_below(lower, kMarkerPath)) return true;
   if (std::find(std::begin(kUserFiles), std::end(kUserFiles), lower) != std::end(kUserFiles)) return true;
+  if (instances::is_player_data_path(lower)) return true;
   return std::any_of(std::begin(kUserFolders), std::end(kUserFolders),
                      [&](std::string_view folder) { return is_whole_or_below(lower, folder); });
 }

@@ -94,7 +94,7 @@ struct ModpackSyncSummary {
   struct Actualizado {
     std::string version;
     std::uint64_t descargados = 0;         // files the plan fetched, all placed
-    std::uint64_t borrados = 0;            // paths the plan removes
+    std::uint64_t borrados = 0;            // files the run really deleted
     std::vector<std::string> conservados;  // files left as the player has them, in the plan's order
     bool operator==(const Actualizado&) const = default;
   };

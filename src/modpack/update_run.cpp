@@ -91,12 +91,21 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   });
   if (!placed) return sync_failure(placed.error());
 
+  // Only a file really deleted is counted and forgotten; one left where it is keeps its stored record.
+  std::uint64_t removed_count = 0;
+  PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
-    if (Check removed = remove_listed_file(in.game_folder, path); !removed) return sync_failure(removed.error());
+    auto removed = remove_listed_file(in.game_folder, path);
+    if (!removed) return sync_failure(removed.error());
+    if (removed.value() == ListedRemoval::removed) ++removed_count;
+    if (removed.value() != ListedRemoval::kept) continue;
+    if (const auto stored = in.state.files.find(path); stored != in.state.files.end()) {
+      records.insert_or_assign(path, stored->second);
+    }
   }
 
   const Clock& clock = in.clock != nullptr ? *in.clock : system_clock();
-  const LocalState final = final_state(std::move(placed).value(), plan, manifest, in.published.manifest_sha512,
+  const LocalState final = final_state(std::move(records), plan, manifest, in.published.manifest_sha512,
                                        in.installation_id, clock.now());
   if (auto failure = write_modpack_local_state(in.modpack_folder, final)) return sync_failure(std::move(*failure));
 
@@ -107,10 +116,9 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
       plan.fetch.empty() && plan.remove.empty()
           ? "Modpack " + version + " verificado"
           : "Modpack " + version + " instalado: " + std::to_string(plan.fetch.size()) +
-                " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(plan.remove.size()) + " eliminado(s)";
+                " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(removed_count) + " eliminado(s)";
   report_modpack_progress(reporter, kFaseListo, 100, done, version);
-  return ModpackSyncSummary{
-      ModpackSyncSummary::Actualizado{version, plan.fetch.size(), plan.remove.size(), plan.preserved}};
+  return ModpackSyncSummary{ModpackSyncSummary::Actualizado{version, plan.fetch.size(), removed_count, plan.preserved}};
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
+#include "files/beneath.h"
 #include "instances/backend_requests.h"
 #include "modpack/apply.h"
 #include "modpack/hash_text.h"
@@ -86,49 +89,6 @@ LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFet
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// The names of a normalised relative path.
-std::vector<std::string> components(std::string_view normalized) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= normalized.size()) {
-    const std::size_t slash = normalized.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? normalized.size() : slash;
-    names.emplace_back(normalized.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
-}
-
-// The folder reached from the game folder through `names`, each entered without following a link; none
-// when one of them is missing, no folder, a link or cannot be opened. `flags` are those of the last open.
-Fd open_folder_below(const fs::path& game_folder, std::span<const std::string> names, int flags) {
-  Fd folder(::open(game_folder.c_str(), (names.empty() ? flags : O_PATH) | O_DIRECTORY | O_CLOEXEC));
-  for (std::size_t i = 0; folder && i < names.size(); ++i) {
-    const int how = (i + 1 == names.size() ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    folder = Fd(::openat(folder.get(), names[i].c_str(), how));
-  }
-  return folder;
-}
-
 std::mutex removal_hook_mutex;
 std::function<int(std::string_view)>& removal_hook() {
   static std::function<int(std::string_view)> hook;
@@ -154,10 +114,9 @@ bool is_placement_leftover(std::string_view name) {
 
 // Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only).
 void sweep_placement_leftovers(const fs::path& game_folder, std::string_view folder_relative) {
-  const std::vector<std::string> names =
-      folder_relative.empty() ? std::vector<std::string>{} : components(folder_relative);
-  Fd folder = open_folder_below(game_folder, names, O_RDONLY);
-  if (!folder) return;
+  auto opened = files::open_folder_beneath(game_folder, folder_relative, false, folder_relative);
+  if (!opened) return;
+  const UniqueFd& folder = opened.value();
   const int listed_fd = ::dup(folder.get());
   if (listed_fd < 0) return;
   DIR* listing = ::fdopendir(listed_fd);
@@ -233,20 +192,28 @@ std::string removal_error_text(std::string_view listed, int error_number) {
   return head + ": " + os_error_text(error_number);
 }
 
-Check remove_listed_file(const fs::path& game_folder, std::string_view listed) {
+Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::string_view listed) {
   auto normalized = normalize_relative_path(listed);
   if (!normalized.ok()) return normalized.error();
-  std::vector<std::string> names = components(normalized.value());
-  const std::string name = std::move(names.back());
-  names.pop_back();
-  Fd folder = open_folder_below(game_folder, names, O_PATH);
-  if (!folder) return Passed{};
-  struct stat info {};
-  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Passed{};
-  if (const int error = delete_entry(folder.get(), name, listed); error != 0) {
-    return removal_error_text(listed, error);
+  const files::Removal removal =
+      files::remove_beneath(game_folder, normalized.value(),
+                            [&](int folder, const std::string& name) { return delete_entry(folder, name, listed); });
+  switch (removal.status) {
+    case files::RemovalStatus::removed:
+      return ListedRemoval::removed;
+    case files::RemovalStatus::missing:
+      return ListedRemoval::missing;
+    case files::RemovalStatus::failed:
+      return removal_error_text(listed, removal.error);
+    case files::RemovalStatus::linked:
+    case files::RemovalStatus::unreachable:
+      break;
   }
-  return Passed{};
+  const std::string why = removal.status == files::RemovalStatus::linked ? "a folder on the way is a symbolic link"
+                                                                         : os_error_text(removal.error);
+  (void)write_log_line("WARN", kLogTargetModpack, "remove_skipped",
+                       "path=" + sanitize_log_text(listed) + " kept: " + why);
+  return ListedRemoval::kept;
 }
 
 // ---- Final state

@@ -70,11 +70,16 @@ Checked<PlacedRecords> place_fetched_files(const std::filesystem::path& game_fol
 // "No se pudo reemplazar {listed}: " + the system's text.
 std::string removal_error_text(std::string_view listed, int error_number);
 
+// What remove_listed_file did with a listed path: deleted it (the one outcome counted as a removal and
+// forgotten), found nothing there, or left it (a folder on the way is a symbolic link or cannot be opened),
+// which keeps its record and writes a WARN line naming it.
+enum class ListedRemoval { removed, missing, kept };
+
 // Deletes the file at `listed` (a recorded path, normalised and kept inside the game folder) when it is
 // there. Every folder on the way is entered without following a symbolic link, so a deletion never leaves
-// the game folder through one; a link at the path itself is deleted as a link. A path whose folders or file
-// cannot be looked at is not there and is skipped. Failures: the path's refusal, removal_error_text.
-Check remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed);
+// the game folder through one; a link at the path itself is deleted as a link. Failures: the path's refusal,
+// removal_error_text when the deletion itself fails.
+Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed);
 
 // The final state: the placed records, then those of `keep` and of `preserved_records` in order (a later one
 // replacing an earlier one of the same path); the manifest's version and version number; the published

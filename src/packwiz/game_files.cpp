@@ -10,6 +10,7 @@
 
 #include "common/os_error.h"
 #include "common/random.h"
+#include "files/beneath.h"
 #include "instances/safe_path.h"
 #include "packwiz/paths.h"
 
@@ -34,77 +35,36 @@ SplitPath split_checked(std::string_view relative) {
 
 Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std::string_view relative_folder,
                                    bool create) {
-  UniqueFd folder(::open(game_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return Failed{os_error_text(errno)};
-  std::string_view rest = relative_folder;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string component(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (component.empty()) continue;
-    if (create && ::mkdirat(folder.get(), component.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Failed{os_error_text(errno)};
-    }
-    UniqueFd next(::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      const int error = errno;
-      struct stat info {};
-      if (::fstatat(folder.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        return Failed{"ruta con componentes no permitidos: " + std::string(relative_folder)};
-      }
-      return Failed{os_error_text(error)};
-    }
-    folder = std::move(next);
-  }
-  return folder;
+  return files::open_folder_beneath(game_folder, relative_folder, create, relative_folder);
 }
 
 std::optional<std::string> install_pack_file(const PackwizClient& client, PackOrigin origin, std::string_view address,
                                              const std::filesystem::path& game_folder, std::string_view relative_path,
                                              const ExpectedDigest& expected, std::string_view display_name) {
-  const SplitPath split = split_checked(relative_path);
-  auto folder = open_game_folder(game_folder, split.folder, true);
-  if (!folder) return folder.error();
-  const int dir = folder->get();
-
-  const std::string name(split.name);
-  const std::string temporary = "." + name + ".quillon-tmp-" + uuid_v4();
-  UniqueFd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return os_error_text(errno);
-  const auto discard = [&] { ::unlinkat(dir, temporary.c_str(), 0); };
+  auto entry = files::open_entry_beneath(game_folder, relative_path, true);
+  if (!entry) return entry.error();
+  const std::string temporary = "." + entry->name + ".quillon-tmp-" + uuid_v4();
+  auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0644);
+  if (!staged) return staged.error();
 
   const std::optional<PackDigest> algorithm = parse_hash_format(expected.hash_format);
   PackDigester digester(algorithm.value_or(PackDigest::Sha256));
   std::optional<std::string> write_error;
   auto fetch_error = stream_pack_resource(client, address, origin, kMaxPackFileBytes, [&](std::string_view piece) {
     digester.update(piece);
-    if (!write_all(file.get(), piece)) {
+    if (!write_all(staged->fd(), piece)) {
       write_error = os_error_text(errno);
       return false;
     }
     return true;
   });
-  if (write_error || fetch_error) {
-    discard();
-    return write_error ? *write_error : *fetch_error;
-  }
-  if (::fsync(file.get()) != 0) {
-    const std::string text = os_error_text(errno);
-    discard();
-    return text;
-  }
-  file.reset();
+  if (write_error || fetch_error) return write_error ? *write_error : *fetch_error;
 
   const std::string actual = digester.finish_hex();
   if (!algorithm || !digests_match(expected.digest, actual)) {
-    discard();
     return "hash corrupto para " + std::string(display_name) + ": esperado " + expected.digest + ", obtenido " + actual;
   }
-  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
-    const std::string text = os_error_text(errno);
-    discard();
-    return text;
-  }
+  if (const int error = staged->commit(true); error != 0) return os_error_text(error);
   return std::nullopt;
 }
 
@@ -138,14 +98,18 @@ RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::st
   auto checked = validate_pack_relative_path(cached_path);
   if (!checked) return RemovalResult::Refused;
   if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return RemovalResult::Refused;
-  const SplitPath split = split_checked(*checked);
-  auto folder = open_game_folder(game_folder, split.folder, false);
-  if (!folder) return RemovalResult::Refused;
-  const std::string name(split.name);
-  struct stat info {};
-  if (::fstatat(folder->get(), name.c_str(), &info, 0) != 0) return RemovalResult::Missing;
-  if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return RemovalResult::Failed;
-  return RemovalResult::Removed;
+  switch (files::remove_beneath(game_folder, *checked).status) {
+    case files::RemovalStatus::removed:
+      return RemovalResult::Removed;
+    case files::RemovalStatus::missing:
+      return RemovalResult::Missing;
+    case files::RemovalStatus::linked:
+    case files::RemovalStatus::unreachable:
+      return RemovalResult::Refused;
+    case files::RemovalStatus::failed:
+      break;
+  }
+  return RemovalResult::Failed;
 }
 
 }  // namespace quillon::packwiz

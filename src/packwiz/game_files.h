@@ -20,8 +20,8 @@ namespace quillon::packwiz {
 inline constexpr std::uint64_t kMaxPackFileBytes = 2ull * 1024 * 1024 * 1024;
 
 // The folder `relative_folder` ("" for the game folder itself) opened below the game folder, each missing
-// component created when `create` is set. A component that is a symbolic link fails with
-// "ruta con componentes no permitidos: {relative_folder}"; any other failure with the system's text.
+// component created when `create` is set (files::open_folder_beneath). A component that is a symbolic link
+// fails with files::kLinkInTheWayText + the folder; any other failure with the system's text.
 Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std::string_view relative_folder,
                                    bool create);
 
@@ -32,7 +32,8 @@ struct ExpectedDigest {
 };
 
 // Downloads `address` into the game file `relative_path`: the content is streamed to a fresh temporary file
-// beside the target while its digest is computed, checked, then renamed over the target; on any failure the
+// in the target's folder (reached without following a link; files::kLinkInTheWayText + the path for a link
+// on the way) while its digest is computed, checked, then renamed over the target; on any failure the
 // temporary file is removed and the target is left as it was. Failures: the fetch's text; "hash corrupto
 // para {display name}: esperado {expected}, obtenido {actual}" (an unknown format never matches; its
 // "obtenido" is the SHA-256); the system's text of a folder or file that cannot be written.

@@ -1,5 +1,7 @@
 #include "packwiz/paths.h"
 
+#include "instances/safe_path.h"
+
 #include <array>
 #include <vector>
 
@@ -66,10 +68,12 @@ bool is_packwiz_user_file(std::string_view path) {
   static constexpr std::array<std::string_view, 6> kNames = {
       "options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat", "servers.dat_old", "realms_persistence.json",
   };
-  static constexpr std::array<std::string_view, 6> kFolders = {
-      "saves/", "screenshots/", "logs/", "crash-reports/", "resourcepacks/", "shaderpacks/",
+  // Besides the player's worlds and screenshots, which no sync touches (instances::is_player_data_path).
+  static constexpr std::array<std::string_view, 4> kFolders = {
+      "logs/", "crash-reports/", "resourcepacks/", "shaderpacks/",
   };
   const std::string lower = ascii_lower_slashed(path);
+  if (instances::is_player_data_path(lower)) return true;
   const std::size_t slash = lower.rfind('/');
   const std::string_view name = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
   for (std::string_view known : kNames) {

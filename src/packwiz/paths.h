@@ -20,8 +20,9 @@ Outcome<std::string> validate_pack_relative_path(std::string_view path);
 
 // True when the path (relative to the game folder) names a file of the player's that the sync never
 // removes: a file named options.txt, optionsof.txt, optionsshaders.txt, servers.dat, servers.dat_old,
-// realms_persistence.json or *.log in any folder, or anything under saves/, screenshots/, logs/,
-// crash-reports/, resourcepacks/ or shaderpacks/ (ASCII letter case ignored, "\" read as "/").
+// realms_persistence.json or *.log in any folder, the player's worlds and screenshots
+// (instances::is_player_data_path: "saves" and "screenshots" with everything in them), or anything under
+// logs/, crash-reports/, resourcepacks/ or shaderpacks/ (ASCII letter case ignored, "\" read as "/").
 bool is_packwiz_user_file(std::string_view path);
 
 // The name under which a metafile's download is stored: `filename` when not empty, else the last

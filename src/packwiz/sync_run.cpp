@@ -25,6 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether a pack file would land in the player's worlds or screenshots; such a file is left out of the run
+// (neither installed nor managed) with a WARN log line.
+bool skips_player_data(const std::string& instance, const std::string& path) {
+  if (!instances::is_player_data_path(path)) return false;
+  (void)write_log_line(kLogWarn, kLogTargetPackwiz, "player_data_skipped",
+                       "instance=" + instance + " file=" + sanitize_log_text(path));
+  return true;
+}
+
 // One run of sync_packwiz_pack: its inputs, the client, and what it has done so far.
 class PackRun {
  public:
@@ -148,6 +157,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   auto checked = validate_pack_relative_path(target);
   if (!checked) return checked.error();
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return inside.error;
+  if (skips_player_data(id_, target)) return std::nullopt;
   managed_.push_back(target);
 
   const std::optional<PwDownload>& download = metafile->download;
@@ -217,6 +227,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (!path) return std::move(path).take_failure();
     const std::uint8_t percent = entry_percent(i, n);
     const bool metafile = entry.metafile.value_or(false) || path->ends_with(".pw.toml");
+    if (!metafile && skips_player_data(id_, *path)) continue;
     auto failure = metafile ? metafile_entry(*index, entry, *path, i + 1, n, percent)
                             : plain_entry(*index, entry, *path, i + 1, n, percent);
     if (failure) return Failed{std::move(*failure)};

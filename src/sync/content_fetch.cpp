@@ -16,7 +16,7 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
-#include "files/attributes.h"
+#include "files/beneath.h"
 #include "net/download.h"
 #include "net/status.h"
 #include "runtime/cancel.h"
@@ -47,15 +47,22 @@ std::uint64_t byte_bound(const instances::ManifestFile& file) {
   return file.size != 0 ? file.size : net::kMaxUnsizedDownloadBytes;
 }
 
-// Creates or truncates the temporary file without following a link at its name: a link planted there is
-// removed (never its target) and the file created in its place.
-Outcome<UniqueFd> open_part(const fs::path& part) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(::open(part.c_str(), kFlags, 0644));
-  if (!fd && errno == ELOOP) {
-    if (::unlink(part.c_str()) != 0) return Failed{os_error_text(errno)};
-    fd.reset(::open(part.c_str(), kFlags, 0644));
+// Where a fetch writes: the target's folder, reached from the game folder without following a link, the
+// target's name in it and the temporary's ("<name>.quillon-part").
+struct PartPlace {
+  UniqueFd folder;
+  std::string name;
+  std::string part_name;
+};
+
+// Creates the temporary file afresh in the target's folder: whatever is at its name (a leftover, a link) is
+// removed first, never what a link points to, and the file is created exclusively without following a link.
+Outcome<UniqueFd> open_part(const PartPlace& place) {
+  if (::unlinkat(place.folder.get(), place.part_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return Failed{os_error_text(errno)};
   }
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(::openat(place.folder.get(), place.part_name.c_str(), kFlags, 0644));
   if (!fd) return Failed{os_error_text(errno)};
   return fd;
 }
@@ -72,7 +79,7 @@ std::optional<std::string> close_part(UniqueFd& fd) {
 }
 
 // A local source: a regular file, read up to the entry's bound.
-std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_view source, const fs::path& part) {
+std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_view source, const PartPlace& part) {
   const std::string source_path(source);
   // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
   UniqueFd in(::open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -115,7 +122,7 @@ std::string base64_fault(std::string_view text) {
 }
 
 // An inline source: "data:<header>,<payload>".
-std::optional<std::string> write_inline(std::string_view rest, const fs::path& part) {
+std::optional<std::string> write_inline(std::string_view rest, const PartPlace& part) {
   const std::size_t comma = rest.find(',');
   if (comma == std::string_view::npos) return std::string(kMalformedDataUrlText);
   const std::string_view header = rest.substr(0, comma);
@@ -139,7 +146,7 @@ struct PartUnusable {};
 
 // A download: the resolved address fetched with up to three attempts and the session where it belongs,
 // its 2xx body streamed into the temporary file.
-std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, const fs::path& part,
+std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, const PartPlace& part,
                                     std::atomic<std::uint64_t>& fetched_bytes) {
   auto url = lookup_modrinth_version_by_hash(client, entry.file);
   if (!url) return url.error();
@@ -191,17 +198,22 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
   return close_part(fd);
 }
 
-Outcome<std::uint64_t> size_of(const fs::path& path) {
+// The report of a file in place. Its size is read through the folder when that is reachable without a link
+// (and a file its owner cannot write made writable there); otherwise through the path, only read.
+Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& game, const fs::path& target,
+                             std::string_view action) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Failed{os_error_text(errno)};
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& target, std::string_view action) {
-  files::clear_file_attributes(target);
-  auto size = size_of(target);
-  if (!size) return std::move(size).take_failure();
-  return ContentEntry{entry.path, size.value(), entry.file.checksum, std::string(action)};
+  auto place = files::open_entry_beneath(game, entry.path, false);
+  if (place) {
+    const char* name = place->name.c_str();
+    if (::fstatat(place->folder.get(), name, &st, 0) != 0) return Failed{os_error_text(errno)};
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+      (void)::fchmodat(place->folder.get(), name, (st.st_mode & 07777) | S_IWUSR, 0);
+    }
+  } else if (::stat(target.c_str(), &st) != 0) {
+    return Failed{os_error_text(errno)};
+  }
+  return ContentEntry{entry.path, static_cast<std::uint64_t>(st.st_size), entry.file.checksum, std::string(action)};
 }
 
 }  // namespace
@@ -226,24 +238,25 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,
                                            std::atomic<std::uint64_t>& fetched_bytes) {
-  if (check.valid) return report(entry, check.target, kActionUnchanged);
+  if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
   const fs::path& target = check.target;
-  if (target.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return Failed{os_error_text(error)};
-  }
+  auto folder = files::open_entry_beneath(check.game, entry.path, true);
+  if (!folder) return std::move(folder).take_failure();
+  PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix)};
   const fs::path part = part_path_of(target);
 
   const std::string_view url = entry.file.url;
   if (url.starts_with("file://") || url.starts_with("data:")) {
-    auto failure = url.starts_with("file://") ? copy_local(entry, url.substr(7), part) : write_inline(url.substr(5), part);
+    auto failure =
+        url.starts_with("file://") ? copy_local(entry, url.substr(7), place) : write_inline(url.substr(5), place);
     if (failure) return Failed{std::move(*failure)};
-    auto written = size_of(part);
-    if (!written) return std::move(written).take_failure();
-    fetched_bytes.fetch_add(written.value());
-  } else if (auto failure = download(entry, client, part, fetched_bytes)) {
+    struct stat written {};
+    if (::fstatat(place.folder.get(), place.part_name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Failed{os_error_text(errno)};
+    }
+    fetched_bytes.fetch_add(static_cast<std::uint64_t>(written.st_size));
+  } else if (auto failure = download(entry, client, place, fetched_bytes)) {
     return Failed{std::move(*failure)};
   }
 
@@ -259,14 +272,16 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
   }
   if (!match.ok()) return Failed{std::move(match.error)};
   if (!match.matches) {
-    ::unlink(part.c_str());
+    ::unlinkat(place.folder.get(), place.part_name.c_str(), 0);
     return Failed{format_text(kContentChecksumText, entry.file.path)};
   }
 
-  files::clear_file_attributes(target);
-  if (::rename(part.c_str(), target.c_str()) != 0) return Failed{os_error_text(errno)};
+  // Renamed inside the folder reached above: a link at the target's name is replaced, never followed.
+  if (::renameat(place.folder.get(), place.part_name.c_str(), place.folder.get(), place.name.c_str()) != 0) {
+    return Failed{os_error_text(errno)};
+  }
   if (auto failure = move_file_stamp(*index, part, target)) return Failed{std::move(*failure)};
-  return report(entry, target, kActionDownloaded);
+  return report(entry, check.game, target, kActionDownloaded);
 }
 
 std::optional<std::string> move_file_stamp(files::VerificationIndex& index, const fs::path& from, const fs::path& to) {

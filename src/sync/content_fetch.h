@@ -20,10 +20,12 @@
 // A file already verified in place is only reported. Any other entry gets its bytes from its source - a
 // local regular file ("file://<path>"), inline bytes ("data:[<header>],<payload>", base64 when the header
 // says so) or a download (the entry's address, or Modrinth's by the entry's hash) - written to
-// "<target>.quillon-part" beside the target, verified against the entry on the blocking pool, and moved
-// over the target; the verification index entry made for the temporary file moves with it, so the next
-// sync trusts the placed file from its stamp. A download is written chunk by chunk as it arrives, with at
-// most one chunk in memory.
+// "<target>.quillon-part" in the target's folder, verified against the entry on the blocking pool, and
+// renamed over the target there. The folder is reached from the game folder without following a symbolic
+// link (files/beneath.h: a link on the way fails with files::kLinkInTheWayText and the path), so nothing is
+// written outside it, and a link at the target's name is replaced as itself; the verification index entry
+// made for the temporary file moves with it, so the next sync trusts the placed file from its stamp. A
+// download is written chunk by chunk as it arrives, with at most one chunk in memory.
 //
 // The transfer and the verification are wait points of the calling operation: a stopped fetch leaves its
 // temporary file (closed) and an untouched target.
@@ -47,11 +49,12 @@ struct ManagedEntry {
   instances::ManifestFile file;
 };
 
-// The verification of the entry before the fetch: its absolute path below the game folder, and whether
-// the file there already satisfies the entry.
+// The verification of the entry before the fetch: its absolute path below the game folder, whether the
+// file there already satisfies the entry, and the game folder itself.
 struct EntryCheck {
   std::filesystem::path target;
   bool valid = false;
+  std::filesystem::path game;
 };
 
 // What a fetch reports: the entry's path, the size of the placed file as the file system gives it, the

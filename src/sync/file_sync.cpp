@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "files/verification_index.h"
 #include "files/verify_workers.h"
 #include "instances/install_events.h"
@@ -53,6 +55,12 @@ Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceMani
     if (normalised.index() == 1) return Failed{std::get<1>(std::move(normalised))};
     std::string key = managed_key(std::get<0>(normalised));
     if (instances::is_in_folder_set(key, ignore)) continue;
+    if (instances::is_player_data_path(key)) {
+      // The player's worlds and screenshots are never replaced by a manifest file.
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
+                           sanitize_log_text("manifest file " + key));
+      continue;
+    }
     managed.insert_or_assign(std::move(key), file);
   }
   std::vector<ManagedEntry> entries;
@@ -75,7 +83,7 @@ Outcome<std::vector<EntryCheck>> verify_entries(const std::vector<ManagedEntry>&
       checks.reserve(results.size());
       for (const auto& result : results) {
         if (!result.ok()) return Failed{result.error()};
-        checks.push_back(EntryCheck{result->target, result->verified});
+        checks.push_back(EntryCheck{result->target, result->verified, game});
       }
       return checks;
     });

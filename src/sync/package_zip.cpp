@@ -16,8 +16,11 @@
 #include <fmt/format.h>
 
 #include "common/fd_io.h"
+#include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
-#include "files/attributes.h"
+#include "common/random.h"
+#include "files/beneath.h"
 #include "files/zip_reading.h"
 #include "instances/safe_path.h"
 #include "sync/ascii.h"
@@ -62,25 +65,30 @@ std::optional<std::string> check_limits(zip_t* archive, const instances::Manifes
                                  fmt::format(fmt::runtime(kArchiveTooLargeText), package.name));
 }
 
-// Creates (or truncates) the file at `path` and fills it with the entry's bytes. A symbolic link at the path
-// is removed first, and the file is opened without following one.
-std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& path) {
-  auto write_failure = [&](int error) {
-    return fmt::format(fmt::runtime(kWriteEntryText), path.string(), os_error_text(error));
+// Makes a folder its owner cannot write owner-writable, through its descriptor.
+void clear_folder_attributes(int folder) {
+  struct stat st {};
+  if (::fstat(folder, &st) == 0 && (st.st_mode & S_IWUSR) == 0) (void)::fchmod(folder, (st.st_mode & 07777) | S_IWUSR);
+}
+
+// Writes the entry's bytes to a temporary file in the target's folder (reached from the game folder without
+// following a link) and renames it onto the target, which replaces a link found there as itself.
+std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& game_dir,
+                                       const std::string& target, const fs::path& shown) {
+  auto write_failure = [&](const std::string& text) {
+    return fmt::format(fmt::runtime(kWriteEntryText), shown.string(), text);
   };
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (S_ISLNK(existing.st_mode)) {
-      if (::unlink(path.c_str()) != 0) return write_failure(errno);
-    } else {
-      files::clear_file_attributes(path);
-    }
+  auto folder = files::open_entry_beneath(game_dir, target, true);
+  if (!folder) {
+    if (folder.error().starts_with(files::kLinkInTheWayText)) return folder.error();
+    return write_failure(folder.error());
   }
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return write_failure(errno);
-  if (auto failure = files::copy_zip_entry(entry, declared_size, file.get())) return failure;
-  files::clear_file_attributes(path);
-  if (!file.close()) return os_error_text(errno);
+  clear_folder_attributes(folder->folder.get());
+  const std::string temporary = "." + folder->name + ".quillon-tmp-" + uuid_v4();
+  auto staged = files::StagedFile::create(std::move(folder).value(), temporary, 0644);
+  if (!staged) return write_failure(staged.error());
+  if (auto failure = files::copy_zip_entry(entry, declared_size, staged->fd())) return failure;
+  if (const int error = staged->commit(); error != 0) return write_failure(os_error_text(error));
   return std::nullopt;
 }
 
@@ -97,6 +105,7 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
   std::optional<std::string> folder;
   std::set<std::string> seen;
   std::vector<std::string> extracted;
+  std::size_t skipped_player_data = 0;
   const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -134,18 +143,23 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
 
     instances::CheckedPath resolved = instances::check_manifest_path(game_dir, target);
     if (!resolved.ok()) return Failed{std::move(resolved.error)};
-    const fs::path& path = *resolved.path;
+    if (instances::is_player_data_path(target)) {
+      // The player's worlds and screenshots are never replaced by a package.
+      ++skipped_player_data;
+      const std::string what = fmt::format("package={} entry={} target={}", package.id, raw_name, target);
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
+      continue;
+    }
 
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return Failed{os_error_text(error)};
-    files::clear_file_attributes(path.parent_path());
-
-    if (auto failure = write_entry(entry.get(), stat.size, path)) return Failed{std::move(*failure)};
+    if (auto failure = write_entry(entry.get(), stat.size, game_dir, target, *resolved.path)) {
+      return Failed{std::move(*failure)};
+    }
     extracted.push_back(std::move(target));
   }
 
-  if (extracted.empty()) return Failed{fmt::format(fmt::runtime(kNoValidFilesText), package.name)};
+  if (extracted.empty() && skipped_player_data == 0) {
+    return Failed{fmt::format(fmt::runtime(kNoValidFilesText), package.name)};
+  }
   std::sort(extracted.begin(), extracted.end());
   return extracted;
 }

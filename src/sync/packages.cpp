@@ -16,6 +16,7 @@
 
 #include "common/client_home.h"
 #include "common/fd_io.h"
+#include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
@@ -322,7 +323,13 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
                                                           std::set<std::string>& managed_paths) {
   std::vector<const instances::ManifestPackage*> kept;
   for (const instances::ManifestPackage& package : packages) {
-    if (!in_ignore_folder(package.folder, ignore_folders)) kept.push_back(&package);
+    if (in_ignore_folder(package.folder, ignore_folders)) continue;
+    if (instances::is_player_data_path(package.folder)) {
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
+                           sanitize_log_text(fmt::format("package={} folder={}", package.id, package.folder)));
+      continue;
+    }
+    kept.push_back(&package);
   }
 
   std::vector<PackageEntry> entries;

@@ -98,11 +98,12 @@ struct PackageEntry {
 };
 
 // The package stage of the file sync. For each package whose folder's first segment is not an ignore
-// folder, in manifest order: records the progress (status "downloading", 98, or 99 for the last package,
-// "Sincronizando ZIP externo {i}/{n}") in the local database, reuses or downloads the cached ZIP, extracts
-// it unless its recorded files are in place (the old record is removed first, so a failed extraction is
-// never taken for one in place), writes the record, and adds the package's files to `managed_paths`. A
-// record is rewritten without an extraction only to keep a new stamp of a ZIP that passed its checksum.
+// folder nor the player's worlds or screenshots (skipped with a WARN log line), in manifest order: records
+// the progress (status "downloading", 98, or 99 for the last package, "Sincronizando ZIP externo {i}/{n}") in
+// the local database, reuses or downloads the cached ZIP, extracts it unless its recorded files are in place
+// (the old record is removed first, so a failed extraction is never taken for one in place), writes the
+// record, and adds the package's files to `managed_paths`. A record is rewritten without an extraction only
+// to keep a new stamp of a ZIP that passed its checksum.
 // The first failure ends the stage with its text; packages handled before it stay installed.
 //
 // Runs on the calling thread; the transfer is a wait point of the calling operation.

@@ -9,8 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
-#include "files/attributes.h"
+#include "files/beneath.h"
 #include "instances/safe_path.h"
 
 namespace quillon::sync {
@@ -102,13 +104,17 @@ class GameFolder {
   fs::path canonical_;
 };
 
-// Clears the file's attributes and deletes it; the message's text on failure.
-std::optional<std::string> delete_file(const fs::path& file, std::string_view message) {
-  files::clear_file_attributes(file);
-  std::error_code error;
-  fs::remove(file, error);
-  if (error) return fmt::format(fmt::runtime(message), file.string(), os_error_text(error));
-  return std::nullopt;
+void warn_player_data(std::string_view what) {
+  (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
+}
+
+// Deletes the regular file at `relative` through descriptors from the game folder; the message's text on
+// failure. A link on the way, or anything gone or changed since it was looked at, is left alone.
+std::optional<std::string> delete_file(const fs::path& game_dir, const std::string& relative, const fs::path& file,
+                                       std::string_view message) {
+  const files::Removal removal = files::remove_beneath(game_dir, relative);
+  if (removal.status != files::RemovalStatus::failed) return std::nullopt;
+  return fmt::format(fmt::runtime(message), file.string(), os_error_text(removal.error));
 }
 
 std::optional<std::string> remove_candidates(const fs::path& game_dir, const std::set<std::string>& candidates,
@@ -120,11 +126,15 @@ std::optional<std::string> remove_candidates(const fs::path& game_dir, const std
     if (instances::is_in_folder_set(candidate, ignore_folders)) continue;
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, candidate);
     if (!resolved.ok()) return resolved.error;
+    if (instances::is_player_data_path(candidate)) {
+      warn_player_data("stale file " + candidate);
+      continue;
+    }
     std::error_code error;
     const fs::file_status status = fs::symlink_status(*resolved.path, error);
     if (error || !fs::is_regular_file(status)) continue;  // gone, a folder, or a link: left alone
     if (!game.holds(*resolved.path)) continue;            // reached through a link to elsewhere
-    if (auto failed = delete_file(*resolved.path, message)) return failed;
+    if (auto failed = delete_file(game_dir, candidate, *resolved.path, message)) return failed;
   }
   return std::nullopt;
 }
@@ -154,6 +164,10 @@ std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, name);
     if (!resolved.ok()) return resolved.error;
     if (instances::is_in_folder_set(name, ignore_folders)) continue;
+    if (instances::is_player_data_path(name)) {
+      warn_player_data("strict policy on " + name);
+      continue;
+    }
     std::error_code error;
     const fs::file_status status = fs::symlink_status(*resolved.path, error);
     if (error || !fs::is_directory(status)) continue;  // missing, a file, or a link
@@ -174,7 +188,7 @@ std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const
         } else if (fs::is_regular_file(entry)) {
           const std::string relative = it->path().lexically_relative(game_dir).generic_string();
           if (current_paths.contains(relative)) continue;
-          if (auto failed = delete_file(it->path(), kRemoveStrictFileText)) return failed;
+          if (auto failed = delete_file(game_dir, relative, it->path(), kRemoveStrictFileText)) return failed;
         }
       }
       if (error) return os_error_text(error);

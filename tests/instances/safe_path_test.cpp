@@ -118,5 +118,19 @@ TEST(ManifestPath, FolderSetTakesTheFirstSegmentExactly) {
   EXPECT_TRUE(is_in_folder_set("/x", {""}));
 }
 
+TEST(PlayerDataPath, WorldsAndScreenshotsWhateverTheSpelling) {
+  struct Row {
+    std::string path;
+    bool player_data;
+  };
+  const std::vector<Row> rows{
+      {"saves", true},           {"saves/MyWorld/level.dat", true}, {"./saves//MyWorld", true},
+      {"saves\\MyWorld", true}, {"SCREENSHOTS/2026.png", true},    {"Saves/x", true},
+      {"saves.zip", false},      {"mods/saves/x", false},           {"config/screenshots", false},
+      {"savesx/a", false},       {"", false},                       {".", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_player_data_path(row.path), row.player_data) << row.path;
+}
+
 }  // namespace
 }  // namespace quillon::instances

@@ -15,11 +15,13 @@
 
 #include "download_support.h"
 #include "fakes/files.h"
+#include "fakes/link_hazards.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
 #include "fakes/zip_builder.h"
 #include "common/os_error.h"
+#include "files/beneath.h"
 #include "files/checksum.h"
 #include "files/verification_index.h"
 #include "modpack/manual.h"
@@ -412,6 +414,31 @@ TEST_F(ReplaceGameFileTest, FailuresOfTheFinalRenameAndTheFolder) {
   EXPECT_EQ(verdict(replace_game_file(object, game, "../x.jar", false)), "Ruta inválida en el modpack: ../x.jar");
   EXPECT_EQ(verdict(replace_game_file(dir / "objetos" / "gone", game, "mods/a.jar", false)), os_error_text(ENOENT));
 }
+
+class ReplaceGameFileHazards : public ::testing::TestWithParam<::quillon::testing::LinkHazardRow> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(ReplaceGameFileHazards, NothingIsWrittenOutsideTheGameFolder) {
+  ::quillon::testing::LinkHazardScene scene(dir.path(), GetParam().hazard);
+  const fs::path object = dir / "objetos" / "abc";
+  for (const bool last_use : {false, true}) {
+    SCOPED_TRACE(last_use ? "last use" : "copied");
+    write(object, "new");
+    const std::string answer = verdict(replace_game_file(object, scene.game(), "mods/x.jar", last_use));
+    if (scene.refusal_expected()) {
+      EXPECT_EQ(answer, std::string(files::kLinkInTheWayText) + "mods/x.jar");
+    } else {
+      EXPECT_EQ(answer, "<ok>");
+      EXPECT_TRUE(scene.placed("new"));
+    }
+    EXPECT_TRUE(scene.untouched()) << scene.listing();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplaceGameFileHazards, ::testing::ValuesIn(::quillon::testing::link_hazard_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon::modpack

@@ -275,7 +275,8 @@ TEST_F(UpdateRunTest, ManualStopThenTheFilesTheUserFetchedAndASecondRunThatDownl
   EXPECT_FALSE(fs::exists(modpack / "manuales.json"));
 }
 
-TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileStillCounts) {
+// Only a real deletion is reported: a file gone by itself is forgotten but not counted.
+TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileIsForgottenButNotCounted) {
   ASSERT_NO_FATAL_FAILURE(install_first({server.url_file("mods/a.jar", "a1"), server.url_file("mods/old.jar", "old")}));
   const std::vector<PackFile> next{server.url_file("mods/a.jar", "a2")};
   server.publish("2.0.0", 2, next);
@@ -283,9 +284,29 @@ TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileStillCounts) {
     if (e["fase"] == "descargando") fs::remove(game / "mods/old.jar");
   };
   EXPECT_EQ(outcome(sync()),
-            R"({"estado":"actualizado","version":"2.0.0","descargados":1,"borrados":1,"conservados":[]})");
+            R"({"estado":"actualizado","version":"2.0.0","descargados":1,"borrados":0,"conservados":[]})");
   EXPECT_EQ(game_files(), contents(next));
   EXPECT_EQ(read_modpack_local_state(modpack).files.size(), 1u);
+}
+
+// A player who shares a mods folder through a link: the file the next version drops stays where it is, is
+// not reported as deleted, and stays tracked, so a later run can still remove it.
+TEST_F(UpdateRunTest, RemovalBehindALinkedFolderIsNeitherCountedNorForgotten) {
+  ASSERT_NO_FATAL_FAILURE(
+      install_first({server.url_file("mods/a.jar", "a1"), server.url_file("mods/planted.jar", "planted")}));
+  const fs::path shared = home.data_dir() / "shared-mods";
+  fs::rename(game / "mods", shared);
+  fs::create_directory_symlink(shared, game / "mods");
+  const std::vector<PackFile> next{server.url_file("mods/a.jar", "a1")};
+  server.publish("2.0.0", 2, next);
+
+  EXPECT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":0,"conservados":[]})");
+  EXPECT_EQ(read_file(shared / "planted.jar"), "planted");
+  EXPECT_EQ(read_file(shared / "a.jar"), "a1");
+  EXPECT_TRUE(read_modpack_local_state(modpack).files.contains("mods/planted.jar"));
+  EXPECT_NE(log_text().find("WARN"), std::string::npos);
+  EXPECT_NE(log_text().find("remove_skipped path=mods/planted.jar kept"), std::string::npos) << log_text();
 }
 
 TEST_F(UpdateRunTest, RefusedRemovalGivesTheInUseTextAndLeavesTheCheckpoint) {

@@ -31,6 +31,19 @@ using testing::write_text;
 
 std::string verdict(const Check& check) { return check ? "<ok>" : check.error(); }
 
+std::string verdict(const Checked<ListedRemoval>& removal) {
+  if (!removal) return removal.error();
+  switch (removal.value()) {
+    case ListedRemoval::removed:
+      return "<removed>";
+    case ListedRemoval::missing:
+      return "<missing>";
+    case ListedRemoval::kept:
+      return "<kept>";
+  }
+  return "?";
+}
+
 // ---- Manifest request and digest
 
 class ManifestRequestTest : public ::testing::Test {
@@ -263,12 +276,13 @@ TEST_F(RemovalTest, DeletesInsideTheGameFolderOnly) {
     std::string expected;
   };
   const std::vector<Row> rows{
-      {"a file", "mods/old.jar", "<ok>"},
-      {"a file where a folder is expected", "mods/keep.jar/x", "<ok>"},
-      {"listed with a backslash", "mods\\keep.jar", "<ok>"},
-      {"a link is removed as a link", "mods/link.jar", "<ok>"},
-      {"a folder on the way is a link", "linked/victim.jar", "<ok>"},
-      {"nothing there", "mods/gone.jar", "<ok>"},
+      {"a file", "mods/old.jar", "<removed>"},
+      {"a file where a folder is expected", "mods/keep.jar/x", "<missing>"},
+      {"listed with a backslash", "mods\\keep.jar", "<removed>"},
+      {"a link is removed as a link", "mods/link.jar", "<removed>"},
+      // never counted nor forgotten: the file is still there, behind the link
+      {"a folder on the way is a link", "linked/victim.jar", "<kept>"},
+      {"nothing there", "mods/gone.jar", "<missing>"},
       {"climbing out", "../outside/victim.jar", "Ruta inválida en el modpack: ../outside/victim.jar"},
       {"a folder is deleted as a file", "config/folder.jar",
        "No se pudo reemplazar config/folder.jar: " + os_error_text(EISDIR)},

@@ -139,7 +139,7 @@ const std::vector<AttackRow> kAttackRows = {
        host.publish("Cobble", "1.0.0", {{"linked/x", sha256_of("evil")}});
        return std::vector<std::string>{};
      },
-     "ruta con componentes no permitidos: linked"},
+     "Hay un enlace simbólico en la carpeta del juego: linked/x"},
     {"cache listing paths outside, absolute and through a link",
      [](FakePackwizHost& host, const Surroundings& around) {
        host.publish("Cobble", "2.0.0", {});

@@ -57,7 +57,7 @@ class FetchTest : public ::testing::Test {
   }
 
   Outcome<ContentEntry> fetch(const ManagedEntry& e, bool valid = false) {
-    return fetch_content_object(e, EntryCheck{game / e.path, valid}, client, index, fetched);
+    return fetch_content_object(e, EntryCheck{game / e.path, valid, game}, client, index, fetched);
   }
 
   runtime::RecordingSleeper sleeper;
@@ -336,8 +336,8 @@ TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
   };
   for (std::size_t i = 0; i < urls.size(); ++i) {
     auto result = fetch_content_object(entry("mods/a" + std::to_string(i) + ".jar", urls[i], "content"),
-                                       EntryCheck{game / ("a" + std::to_string(i)), false}, tls_client, index,
-                                       fetched);
+                                       EntryCheck{game / ("mods/a" + std::to_string(i) + ".jar"), false, game},
+                                       tls_client, index, fetched);
     ASSERT_TRUE(result.ok()) << urls[i] << ": " << result.error();
   }
   auto seen = api.requests();

@@ -140,7 +140,10 @@ TEST_F(ExtractionFixture, AnEntryInflatingBeyondItsDeclaredSizeStopsAtThatSize) 
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Zip archive inconsistent");
-  EXPECT_LE(fs::file_size(game / "mods" / "bomb.jar"), 1000u);
+  // The failing entry leaves neither its target nor its temporary file.
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(game / "mods")) names.push_back(item.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"small.jar"});
   EXPECT_EQ(testing::read_file(game / "mods" / "small.jar"), "s");  // written before the failing entry
 }
 

@@ -194,12 +194,19 @@ const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9,
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
+// A folder of the game folder that is a symbolic link: nothing is written through it ("Hay un enlace simbólico
+// en la carpeta del juego: {path}"). Tried first: the path is outside text and may hold any other rule's words,
+// and a modpack's text carries it too.
+const LINK_IN_GAME_FOLDER =
+  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.';
+const isLinkInGameFolder = (text: string) => (text ?? '').includes('Hay un enlace simbólico en la carpeta del juego: ');
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 const PACKAGE_TOO_LARGE =
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
+  if (isLinkInGameFolder(source)) return LINK_IN_GAME_FOLDER;
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;

@@ -115,6 +115,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
     'The loader version of this instance is not valid. Tell the instance administrator.',
+  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.':
+    'A folder of the instance is a symbolic link, and the launcher does not write through links. Replace it with a regular folder and try again.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',

@@ -114,6 +114,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
     "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
+  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.':
+    "Un dossier de l'instance est un lien symbolique, et le launcher n'écrit pas à travers les liens. Remplace-le par un dossier normal et réessaie.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",

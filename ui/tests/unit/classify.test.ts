@@ -30,6 +30,8 @@ const PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompl
 const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
+const LINK_IN_GAME_FOLDER =
+  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.';
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -224,6 +226,10 @@ describe('friendlyPrepareError', () => {
     // a refused loader version too: the version is outside text
     ['version de loader invalida: ../47.3.0', INVALID_LOADER_VERSION],
     ['version de loader invalida: 404/download/timeout', INVALID_LOADER_VERSION],
+    // a link in the game folder, also inside a modpack's text; the path is outside text
+    ['Hay un enlace simbólico en la carpeta del juego: mods/a.jar', LINK_IN_GAME_FOLDER],
+    ['[modpack] Hay un enlace simbólico en la carpeta del juego: config/404/checksum invalido', LINK_IN_GAME_FOLDER],
+    ['no se pudo escribir: hay un enlace simbolico', PREPARE_FALLBACK],
     ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
     ['', PREPARE_FALLBACK],
@@ -278,6 +284,17 @@ describe('the refused installation id', () => {
   it('has English and French sentences', () => {
     expect(EN[INVALID_ID]).toBe('This instance has an invalid identifier. Refresh the instance list.');
     expect(FR[INVALID_ID]).toBe('Cette instance a un identifiant non valide. Actualise la liste des instances.');
+  });
+});
+
+describe('a link in the game folder', () => {
+  it('has English and French sentences', () => {
+    expect(EN[LINK_IN_GAME_FOLDER]).toBe(
+      'A folder of the instance is a symbolic link, and the launcher does not write through links. Replace it with a regular folder and try again.',
+    );
+    expect(FR[LINK_IN_GAME_FOLDER]).toBe(
+      "Un dossier de l'instance est un lien symbolique, et le launcher n'écrit pas à travers les liens. Remplace-le par un dossier normal et réessaie.",
+    );
   });
 });
 

@@ -1,0 +1,182 @@
+#include "files/beneath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "common/os_error.h"
+
+namespace quillon::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOutsideText = "path fuera de la instancia: ";
+
+// One walk from the base through `names`; `linked` when a folder on the way is a symbolic link.
+struct Walk {
+  UniqueFd folder;
+  int error = 0;
+  bool linked = false;
+};
+
+Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size_t count, bool create) {
+  Walk result;
+  if (create) {
+    // The base is the launcher's own folder: created like any of its folders.
+    std::error_code ignored;
+    fs::create_directories(base, ignored);
+  }
+  result.folder.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!result.folder) {
+    result.error = errno;
+    return result;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* name = names[i].c_str();
+    if (create && ::mkdirat(result.folder.get(), name, 0755) != 0 && errno != EEXIST) {
+      result.error = errno;
+      result.folder.reset();
+      return result;
+    }
+    UniqueFd next(::openat(result.folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      result.error = errno;
+      struct stat info {};
+      if (::fstatat(result.folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        result.linked = true;
+      }
+      result.folder.reset();
+      return result;
+    }
+    result.folder = std::move(next);
+  }
+  return result;
+}
+
+std::string walk_failure(const Walk& walked, std::string_view shown) {
+  if (walked.linked) return std::string(kLinkInTheWayText) + std::string(shown);
+  return os_error_text(walked.error);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> relative_components(std::string_view relative) {
+  if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") names.emplace_back(part);
+    start = end + 1;
+  }
+  return names;
+}
+
+Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view relative_folder, bool create,
+                                      std::string_view shown) {
+  auto names = relative_components(relative_folder);
+  if (!names) return Failed{std::string(kOutsideText) + std::string(shown)};
+  Walk walked = walk(base, *names, names->size(), create);
+  if (!walked.folder) return Failed{walk_failure(walked, shown)};
+  return std::move(walked.folder);
+}
+
+Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view relative, bool create) {
+  auto names = relative_components(relative);
+  if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
+  Walk walked = walk(base, *names, names->size() - 1, create);
+  if (!walked.folder) return Failed{walk_failure(walked, relative)};
+  return EntryBeneath{std::move(walked.folder), std::move(names->back())};
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : entry_(std::move(other.entry_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    entry_ = std::move(other.entry_);
+    temporary_ = std::move(other.temporary_);
+    file_ = std::move(other.file_);
+    committed_ = std::exchange(other.committed_, true);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+Outcome<StagedFile> StagedFile::create(EntryBeneath entry, std::string temporary, unsigned mode,
+                                       bool replace_leftover) {
+  const int folder = entry.folder.get();
+  if (replace_leftover && ::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+    return Failed{os_error_text(errno)};
+  }
+  UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+  if (!file) return Failed{os_error_text(errno)};
+  StagedFile staged;
+  staged.entry_ = std::move(entry);
+  staged.temporary_ = std::move(temporary);
+  staged.file_ = std::move(file);
+  staged.committed_ = false;
+  return staged;
+}
+
+int StagedFile::commit(bool flush) {
+  if (file_) {
+    if (flush && ::fsync(file_.get()) != 0) return errno;
+    if (!file_.close()) return errno;
+  }
+  if (::renameat(entry_.folder.get(), temporary_.c_str(), entry_.folder.get(), entry_.name.c_str()) != 0) {
+    return errno;
+  }
+  committed_ = true;
+  return 0;
+}
+
+void StagedFile::discard() {
+  file_.reset();
+  if (!committed_ && entry_.folder) ::unlinkat(entry_.folder.get(), temporary_.c_str(), 0);
+  committed_ = true;
+}
+
+void StagedFile::release() {
+  file_.reset();
+  committed_ = true;
+}
+
+Removal remove_beneath(const fs::path& base, std::string_view relative, const UnlinkStep& unlink) {
+  auto names = relative_components(relative);
+  if (!names || names->empty()) return {RemovalStatus::unreachable, EINVAL};
+  Walk walked = walk(base, *names, names->size() - 1, false);
+  if (!walked.folder) {
+    if (walked.linked) return {RemovalStatus::linked, walked.error};
+    if (walked.error == ENOENT || walked.error == ENOTDIR) return {RemovalStatus::missing, 0};
+    return {RemovalStatus::unreachable, walked.error};
+  }
+  const std::string& name = names->back();
+  struct stat info {};
+  if (::fstatat(walked.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {RemovalStatus::missing, 0};
+    return {RemovalStatus::unreachable, errno};
+  }
+  const int error = unlink ? unlink(walked.folder.get(), name)
+                           : (::unlinkat(walked.folder.get(), name.c_str(), 0) == 0 ? 0 : errno);
+  if (error != 0) return {RemovalStatus::failed, error};
+  return {RemovalStatus::removed, 0};
+}
+
+}  // namespace quillon::files
