@@ -138,8 +138,8 @@ bool stop_background_work(std::chrono::milliseconds budget) {
   return task_pool().wait_idle(left()) && blocking_pool().wait_idle(left());
 }
 
-int finish_program(int exit_code) {
-  const bool quiet = stop_background_work();
+int finish_program(int exit_code, std::chrono::milliseconds budget) {
+  const bool quiet = stop_background_work(budget);
   std::fflush(nullptr);
   if (!quiet) std::_Exit(exit_code);
   return exit_code;

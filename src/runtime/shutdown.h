@@ -69,10 +69,10 @@ WorkTracker& background_work();
 // the program's own runs any more: every tracked job has ended and neither shared pool has a job under way.
 bool stop_background_work(std::chrono::milliseconds budget = kShutdownBudget);
 
-// The last step of a main: stops the tracked work as above and flushes the standard streams. Returns
+// The last step of a main: stops the tracked work as above (`budget` in all) and flushes the standard streams. Returns
 // `exit_code` when nothing runs any more, so that main returns it and the static objects are destroyed with
 // nobody left to use them; otherwise ends the process here with `exit_code` without destroying anything,
 // so that a job still running never meets a destroyed object.
-int finish_program(int exit_code);
+int finish_program(int exit_code, std::chrono::milliseconds budget = kShutdownBudget);
 
 }  // namespace quillon::runtime

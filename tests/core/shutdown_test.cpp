@@ -82,6 +82,7 @@ class Child {
         std::lock_guard lock(mutex_);
         out_.append(buffer, static_cast<std::size_t>(n));
       }
+      read_all_ = true;
     });
   }
   ~Child() {
@@ -122,13 +123,15 @@ class Child {
   }
   void signal(int number) const { ::kill(pid_, number); }
   // The exit code (128 + the signal for a killed child), or nothing when it has not ended within the bound.
-  std::optional<int> wait_exit(std::chrono::milliseconds bound = 30s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds bound = 90s) {
     testing::wait_until([&] {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return true;
     }, bound);
+    // Everything it wrote, up to the end of its output.
+    if (status_) testing::wait_until([&] { return read_all_.load(); }, bound);
     return status_;
   }
 
@@ -137,6 +140,7 @@ class Child {
   int stdin_ = -1;
   int stdout_ = -1;
   std::thread reader_;
+  std::atomic<bool> read_all_{false};
   mutable std::mutex mutex_;
   std::string out_;
   std::optional<int> status_;
@@ -293,7 +297,7 @@ TEST_P(ProgramEnd, EndsWithItsNormalStatusWhileTheWorkIsUnderWay) {
   ASSERT_TRUE(code) << "the program did not end: " << child->out();
   EXPECT_EQ(*code, 0) << child->out();
   if (!host) {
-    // The work stopped within the end's bound: nothing was left running.
+    // The work heeded the stop: nothing was left running.
     EXPECT_NE(child->out().find("\nended cleanly\n"), std::string::npos) << child->out();
   }
   if (game) {

@@ -1,6 +1,8 @@
 // quillon-shutdown-child: starts one kind of the launcher's long-lived work, writes "started <detail>" on
 // standard output once it is under way, and ends through the programs' own end (finish_program) when its
-// standard input closes. It writes "ended cleanly" when that end found nothing still running.
+// standard input closes. It writes "ended cleanly" when that end found nothing still running: every job had
+// unwound at its wait. The end is given more time than the programs' 2 s, so that a loaded machine cannot
+// make a job that heeds the stop look like one that does not (those wait here for minutes).
 //
 //   quillon-shutdown-child heartbeat <back-end URL> <refresh token>   a Microsoft player's heartbeat
 //   quillon-shutdown-child watcher <folder>                           a game's exit watcher (the game: sleep)
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
   }
 
-  const int code = runtime::finish_program(0);
+  const int code = runtime::finish_program(0, std::chrono::seconds(20));
   std::printf("ended cleanly\n");
   return code;
 }
