@@ -14,9 +14,10 @@
 #include "platform/process.h"
 
 // What happens once a launched game has survived its first second: a plain thread of its own waits for the
-// game's end (or the launcher's, which leaves the game running), then logs it, appends a summary to the launch log, stops the presence heartbeat, tells the
+// game's end, then logs it, appends a summary to the launch log, stops the presence heartbeat, tells the
 // interface ("minecraft-exited"), puts the Discord presence back to the launcher and shows the window again.
-// Also the two readers the launch uses when the game ends within its first second.
+// When the launcher ends first, the wait ends and the game runs on. Also the two readers the launch uses when
+// the game ends within its first second.
 namespace quillon::launch {
 
 inline constexpr std::string_view kMinecraftExitedEvent = "minecraft-exited";

@@ -11,8 +11,9 @@
 #include "presence/ipc_client.h"
 
 // The player's Discord status: idle in the launcher, downloading or playing an instance. Every update runs
-// on a thread of its own that nobody waits for (tracked work, which the end of the launcher stops); the feature is off unless QUILLON_DISCORD_CLIENT_ID
-// holds an application id. Nothing here writes to the launcher log or to standard error.
+// on a thread of its own that nobody waits for (tracked work, which the end of the launcher stops); the
+// feature is off unless QUILLON_DISCORD_CLIENT_ID holds an application id. Nothing here writes to the
+// launcher log or to standard error.
 namespace quillon::presence {
 
 inline constexpr std::string_view kPresenceLocked = "discord rpc bloqueado";

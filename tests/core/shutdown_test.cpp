@@ -155,7 +155,14 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-enum class Work { heartbeat_renewing, watcher_waiting, presence_connected, update_check, host_update_check, host_event_stream };
+enum class Work {
+  heartbeat_renewing,
+  watcher_waiting,
+  presence_connected,
+  update_check,
+  host_update_check,
+  host_event_stream,
+};
 
 struct EndCase {
   const char* name;

@@ -60,7 +60,8 @@ TEST(WindowGame, ClosingTheWindowWhileTheGameRunsEndsTheLauncherWithZeroAndTheGa
   ASSERT_NO_FATAL_FAILURE(world.prepare());
   ASSERT_NO_FATAL_FAILURE(world.sign_in());
   // The page itself reaches nothing outside: no update checks, its back-end on a closed loopback port.
-  ASSERT_NO_FATAL_FAILURE(seed_page_storage("quillon-settings", R"({"auto_update":false,"backend_url":"http://127.0.0.1:9"})"));
+  ASSERT_NO_FATAL_FAILURE(
+      seed_page_storage("quillon-settings", R"({"auto_update":false,"backend_url":"http://127.0.0.1:9"})"));
 
   const fs::path probe = world.work().path() / "probe";
   const fs::path ready = world.work().path() / "ready";

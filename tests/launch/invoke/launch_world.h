@@ -97,7 +97,8 @@ class LaunchWorld {
   void prepare() {
     host_.add_library("test:main:1", "test/main/1/main-1.jar", read_whole(QUILLON_TEST_GAME_JAR));
     const std::filesystem::path natives = work_.path() / "natives.jar";
-    write_zip(natives, {{"linux/x64/org/lwjgl/liblwjgl.so", "ELF"}, {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+    write_zip(natives, {{"linux/x64/org/lwjgl/liblwjgl.so", "ELF"},
+                        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
     host_.add_library("org.lwjgl:lwjgl:3.3.3:natives-linux", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
                       read_whole(natives));
     host_.set_loader_profile("fabric", "0.15.11", R"({
@@ -115,7 +116,8 @@ class LaunchWorld {
       db.manifests.push_back(manifest);
       return std::nullopt;
     }), std::nullopt);
-    const ToolRun prepared = run_invoke("prepare_instance", {{"instanceUuid", kInstance}, {"javaPath", QUILLON_TEST_JAVA}});
+    const ToolRun prepared =
+        run_invoke("prepare_instance", {{"instanceUuid", kInstance}, {"javaPath", QUILLON_TEST_JAVA}});
     ASSERT_EQ(prepared.exit_code, 0) << prepared.out;
     ASSERT_NE(prepared.out.find("Instancia lista"), std::string::npos) << prepared.out;
   }
@@ -134,8 +136,9 @@ class LaunchWorld {
 
   // The launch_instance arguments with the back-end.
   nlohmann::json launch_arguments() const {
-    return {{"instanceUuid", kInstance},         {"instanceName", "Test Instance"}, {"clientId", "demo-client"},
-            {"javaPath", QUILLON_TEST_JAVA},     {"memoryMb", 2048},                {"backendUrl", backend_.base_url()}};
+    return {{"instanceUuid", kInstance},     {"instanceName", "Test Instance"},
+            {"clientId", "demo-client"},     {"javaPath", QUILLON_TEST_JAVA},
+            {"memoryMb", 2048},              {"backendUrl", backend_.base_url()}};
   }
 
  private:
