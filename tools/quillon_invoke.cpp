@@ -2,7 +2,8 @@
 //
 //   quillon-invoke <command> [<arguments as a JSON object>]
 //
-// Prints the reply as compact JSON on standard output and exits 0, or prints the failure text and exits 1.
+// Prints the reply as compact JSON on standard output and exits 0, or prints the failure text and exits 1,
+// whatever the command left running (a launched game's watcher and heartbeat are stopped, the game runs on).
 // Every event the command emits is written to standard error as one line "event <name> <payload>", and
 // every window request as "window <action>". The client home and the outside services are those of the
 // launcher (QUILLON_CLIENT_HOME, QUILLON_ENDPOINT_*).
@@ -17,6 +18,7 @@
 #include "core/app_handle.h"
 #include "core/dispatcher.h"
 #include "core/process_services.h"
+#include "runtime/shutdown.h"
 
 namespace {
 
@@ -72,5 +74,5 @@ int main(int argc, char** argv) {
   const auto [ok, text] = reply_future.get();
   std::printf("%s\n", ok ? text.c_str() : failure_text(text).c_str());
   std::fflush(stdout);
-  return ok ? 0 : 1;
+  return quillon::runtime::finish_program(ok ? 0 : 1);
 }

@@ -21,6 +21,10 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +46,7 @@
 #include "resources/app_config.h"
 #include "resources/embedded.h"
 #include "resources/serve.h"
+#include "runtime/shutdown.h"
 
 namespace {
 
@@ -81,12 +87,33 @@ class HttpAppHandle final : public core::AppHandle {
   std::atomic<bool> stopping{false};
 };
 
-httplib::Server* running_server = nullptr;
-HttpAppHandle* running_app = nullptr;
+// SIGTERM and SIGINT are taken by a thread of their own (blocked everywhere else): it ends the event streams
+// (within half a second), stops the commands in flight at their next wait, then the server.
+void block_end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
-void on_signal(int) {
-  if (running_app != nullptr) running_app->stopping = true;  // ends the event streams within half a second
-  if (running_server != nullptr) running_server->stop();
+std::thread watch_end_signals(HttpAppHandle& app, httplib::Server& server) {
+  return std::thread([&app, &server] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    {
+      std::lock_guard lock(app.mutex);
+      app.stopping = true;
+      app.wake.notify_all();
+    }
+    runtime::background_work().request_stop();
+    server.stop();
+  });
 }
 
 std::string random_token() {
@@ -125,6 +152,7 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  block_end_signals();  // before any thread starts, so that every thread inherits the mask
   int port = 0;
   bool dev_policy = false;
   bool test_routes = false;
@@ -225,6 +253,17 @@ int main(int argc, char** argv) {
     auto future = answer->get_future();
     dispatcher.invoke_handler(req.matches[1].str(), req.body.empty() ? "{}" : req.body,
                               [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+    // A command stopped by the end of the host answers at its next wait; one that does not is given up
+    // after the end's budget, so that the server can finish.
+    std::optional<std::chrono::steady_clock::time_point> ending_since;
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (!runtime::background_work().stop_requested()) continue;
+      if (!ending_since) ending_since = std::chrono::steady_clock::now();
+      if (std::chrono::steady_clock::now() - *ending_since >= runtime::kShutdownBudget) {
+        refuse(res, 503, "the host is ending");
+        return;
+      }
+    }
     const auto [ok, text] = future.get();
     if (ok) {
       res.set_content(text, "application/json");
@@ -308,13 +347,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillon-ui-host: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
-  running_server = &server;
-  running_app = app.get();
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
+  std::thread end_signals = watch_end_signals(*app, server);
   own_host = "127.0.0.1:" + std::to_string(bound);
   std::printf("listening http://127.0.0.1:%d/?quillon-http-bridge=%s\n", bound, token.c_str());
   std::fflush(stdout);
   server.listen_after_bind();
-  return 0;
+  bool signalled = false;
+  {
+    std::lock_guard lock(app->mutex);
+    signalled = app->stopping;
+  }
+  if (!signalled) pthread_kill(end_signals.native_handle(), SIGTERM);  // the server ended on its own
+  end_signals.join();
+  return runtime::finish_program(0);
 }

@@ -11,6 +11,7 @@
 #include "core/process_services.h"
 #include "handover/single_instance.h"
 #include "resources/embedded.h"
+#include "runtime/shutdown.h"
 #include "shell/window.h"
 
 namespace quillon::app {
@@ -60,6 +61,7 @@ void run(int argc, char** argv) {
   options.probe_file = env_or_empty("QUILLON_PROBE_FILE");
   options.hide_when_ready = env_or_empty("QUILLON_PROBE_HIDE") == "1";
   options.probe_event = env_or_empty("QUILLON_PROBE_EVENT") == "1";
+  options.probe_command = env_or_empty("QUILLON_PROBE_COMMAND");
   options.page_console = env_or_empty("QUILLON_PAGE_CONSOLE") == "1";
   options.setup_hook = [dispatcher] {
     // The launcher state of the Discord presence: the same entry the page's "discord_set_launcher" uses.
@@ -73,7 +75,10 @@ void run(int argc, char** argv) {
     fail_running(e.what());
   }
 
-  // The window is gone: the process ends here, with whatever background work is still running.
+  // The window is gone: the background work (command tasks, a game's watcher and heartbeat, presence updates)
+  // is stopped and waited for, a bounded time, then the process ends here without tearing down GTK and the
+  // web view. A running game keeps running.
+  (void)runtime::stop_background_work();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

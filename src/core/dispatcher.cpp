@@ -12,7 +12,9 @@
 #include "core/memory_advice.h"
 #include "platform/opener.h"
 #include "social/social.h"
+#include "runtime/cancel.h"
 #include "runtime/pool.h"
+#include "runtime/shutdown.h"
 
 namespace quillon::core {
 
@@ -23,10 +25,19 @@ struct Dispatcher::State {
 
 namespace {
 
-// Command tasks go to the runtime's task pool, where any number of them may run at once.
+// Command tasks go to the runtime's task pool, where any number of them may run at once, as tracked work:
+// the end of the program stops them at their next wait and waits for them.
 class RuntimeTasks final : public TaskRunner {
  public:
-  void post(std::function<void()> task) override { runtime::task_pool().post(std::move(task)); }
+  void post(std::function<void()> task) override {
+    auto held = std::make_shared<std::function<void()>>(std::move(task));
+    runtime::WorkTracker& work = runtime::background_work();
+    if (work.post(runtime::task_pool(), [held] { (*held)(); })) return;
+    // The program is ending: the command runs here under the stopped context, so that it unwinds at its
+    // first wait and still answers.
+    runtime::ScopedContext stopped(runtime::Context{work.stop_token(), runtime::current_context().sleeper});
+    (*held)();
+  }
 };
 
 void answer(const Reply& reply, BodyResult result) {

@@ -12,6 +12,8 @@
 #include "common/launcher_log.h"
 #include "common/unicode.h"
 #include "json/writer.h"
+#include "runtime/cancel.h"
+#include "runtime/shutdown.h"
 
 namespace quillon::launch {
 
@@ -135,8 +137,15 @@ Outcome<std::string> read_last_log_lines(const std::filesystem::path& path, std:
 }
 
 void watch_game_process(GameProcessWatch watch) {
-  // A plain thread outside any operation: the wait has no stop request to heed and blocks until the end.
-  const platform::ExitStatus status = watch.process.wait();
+  // Only the end of the launcher stops the wait (the program's stop): the game then runs on, unwatched, and
+  // nothing of the game's end is reported.
+  platform::ExitStatus status;
+  try {
+    status = watch.process.wait();
+  } catch (const runtime::OperationDiscarded&) {
+    watch.process.let_go();
+    return;
+  }
   const auto elapsed = std::chrono::steady_clock::now() - watch.started_at;
   const auto elapsed_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -180,15 +189,14 @@ void watch_game_process(GameProcessWatch watch) {
 }
 
 bool start_exit_watcher(GameProcessWatch watch) {
-  // The watch is moved into the thread only once it exists, so a refused thread still leaves it here.
+  // The watch is moved into the thread only once it runs, so a refused thread still leaves it here.
   auto held = std::make_shared<GameProcessWatch>(std::move(watch));
-  try {
-    std::thread([held] { watch_game_process(std::move(*held)); }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    watch_game_process(std::move(*held));
-    return false;
-  }
+  runtime::WorkTracker& work = runtime::background_work();
+  if (work.start_thread([held] { watch_game_process(std::move(*held)); })) return true;
+  // Under the program's stop, so that a launcher that is ending lets the game go at once.
+  runtime::ScopedContext scope(runtime::Context{work.stop_token(), runtime::current_context().sleeper});
+  watch_game_process(std::move(*held));
+  return false;
 }
 
 }  // namespace quillon::launch

@@ -16,7 +16,8 @@
 // What happens once a launched game has survived its first second: a plain thread of its own waits for the
 // game's end, then logs it, appends a summary to the launch log, stops the presence heartbeat, tells the
 // interface ("minecraft-exited"), puts the Discord presence back to the launcher and shows the window again.
-// Also the two readers the launch uses when the game ends within its first second.
+// When the launcher ends first, the wait ends and the game runs on. Also the two readers the launch uses when
+// the game ends within its first second.
 namespace quillon::launch {
 
 inline constexpr std::string_view kMinecraftExitedEvent = "minecraft-exited";
@@ -58,12 +59,14 @@ struct MinecraftExitedPayload {
 };
 std::string serialize_exited_payload(const MinecraftExitedPayload& payload);
 
-// Waits (without a time limit, outside any operation) for the game's end and finishes the launch. Never
-// fails: every step's failure is ignored and the next one runs.
+// Waits (without a time limit) for the game's end and finishes the launch. Never fails: every step's
+// failure is ignored and the next one runs. When the calling operation is stopped (the launcher is ending)
+// the game is let go, still running, and nothing more is done.
 void watch_game_process(GameProcessWatch watch);
 
-// Starts watch_game_process on a detached thread. False when no thread could be made (the watch is then
-// run here, so the game never goes unwatched).
+// Starts watch_game_process on a plain thread of its own, tracked work of the program (the end of the
+// launcher stops it). False when no thread could be made or the launcher is ending: the watch is then run
+// here, so the game never goes unwatched while the launcher lives.
 bool start_exit_watcher(GameProcessWatch watch);
 
 // Appends the summary block to the launch log, right where the game's output ends. The open error, else

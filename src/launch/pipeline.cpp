@@ -331,8 +331,12 @@ Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInpu
   platform::ChildProcess process = std::move(started).value();
   const auto started_at = std::chrono::steady_clock::now();
 
-  // 18. The early-exit check.
-  runtime::sleep_for(std::chrono::seconds(1));
+  // 18. The early-exit check. Not a wait point: a launcher that is ending still lets the game read its
+  // argument file and hands it on (its watcher then lets it go), instead of killing it here.
+  {
+    runtime::ScopedContext unstoppable(runtime::Context{{}, runtime::current_context().sleeper});
+    runtime::sleep_for(std::chrono::seconds(1));
+  }
   argument_file.remove();
   if (auto ended = process.try_wait()) {
     auto lines = read_last_log_lines(launch_log, kEarlyExitLogLines);

@@ -198,6 +198,11 @@ void ChildProcess::kill() {
   if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
 }
 
+void ChildProcess::let_go() {
+  pid_ = -1;
+  release();
+}
+
 ChildCommand hidden_command(const std::filesystem::path& program) {
   ChildCommand command;
   command.program = program;

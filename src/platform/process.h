@@ -131,6 +131,9 @@ class ChildProcess {
   // Sends SIGKILL to the child's process group (nothing once it has been reaped). The status is then had
   // from wait.
   void kill();
+  // Gives up the child without killing it: its descriptors are closed and it runs on, unwatched (the
+  // launcher ends while its game runs). Nothing once it has been reaped.
+  void let_go();
 
  private:
   friend SpawnOutcome<ChildProcess> spawn_child(const ChildCommand& command);

@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "common/random.h"
+#include "runtime/cancel.h"
+#include "runtime/wait.h"
 
 namespace quillon::presence {
 
@@ -36,13 +39,19 @@ std::uint32_t get_u32_le(std::string_view bytes) {
   return value;
 }
 
-// Waits until the descriptor is ready for `events` or the deadline has passed.
+// Waits until the descriptor is ready for `events`, the deadline has passed or the calling operation is
+// stopped (the launcher is ending); false for the last two.
 bool wait_ready(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
+    int r = 0;
+    try {
+      r = runtime::wait_any(std::span(&p, 1), left);
+    } catch (const runtime::OperationDiscarded&) {
+      return false;
+    }
     if (r > 0) return true;  // errors and hang-ups surface in the read or write that follows
     if (r < 0 && errno != EINTR) return false;
   }

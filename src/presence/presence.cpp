@@ -1,14 +1,13 @@
 #include "presence/presence.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/endpoints.h"
 #include "common/unicode.h"
 #include "net/url.h"
 #include "runtime/poison_mutex.h"
+#include "runtime/shutdown.h"
 
 namespace quillon::presence {
 
@@ -93,19 +92,17 @@ std::optional<std::string> discord_presence_worker(std::optional<std::string> te
 void spawn_presence_update(std::optional<std::string> text, std::optional<std::string> profile_name,
                            std::optional<std::string> profile_id) {
   g_running_workers.fetch_add(1);
-  try {
-    std::thread([text = std::move(text), profile_name = std::move(profile_name),
-                 profile_id = std::move(profile_id)]() mutable {
-      try {
-        (void)discord_presence_worker(std::move(text), std::move(profile_name), std::move(profile_id));
-      } catch (...) {
-        // The slot's guard has marked it poisoned; the update is dropped.
-      }
-      g_running_workers.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
-    g_running_workers.fetch_sub(1);  // no thread: the update is dropped
-  }
+  // Tracked work of the program: the end of the launcher cuts its socket waits short.
+  const bool started = runtime::background_work().start_thread(
+      [text = std::move(text), profile_name = std::move(profile_name), profile_id = std::move(profile_id)]() mutable {
+        try {
+          (void)discord_presence_worker(std::move(text), std::move(profile_name), std::move(profile_id));
+        } catch (...) {
+          // The slot's guard has marked it poisoned; the update is dropped.
+        }
+        g_running_workers.fetch_sub(1);
+      });
+  if (!started) g_running_workers.fetch_sub(1);  // no thread, or the launcher is ending: the update is dropped
 }
 
 void reset_presence_to_launcher() { spawn_presence_update(std::nullopt, std::nullopt, std::nullopt); }

@@ -11,8 +11,9 @@
 #include "presence/ipc_client.h"
 
 // The player's Discord status: idle in the launcher, downloading or playing an instance. Every update runs
-// on a detached thread of its own and is fire-and-forget; the feature is off unless QUILLON_DISCORD_CLIENT_ID
-// holds an application id. Nothing here writes to the launcher log or to standard error.
+// on a thread of its own that nobody waits for (tracked work, which the end of the launcher stops); the
+// feature is off unless QUILLON_DISCORD_CLIENT_ID holds an application id. Nothing here writes to the
+// launcher log or to standard error.
 namespace quillon::presence {
 
 inline constexpr std::string_view kPresenceLocked = "discord rpc bloqueado";
@@ -35,7 +36,8 @@ std::optional<std::string> discord_presence_worker(std::optional<std::string> te
                                                    std::optional<std::string> profile_name,
                                                    std::optional<std::string> profile_id);
 
-// Starts one detached thread that runs the worker; when no thread can be made the update is dropped.
+// Starts one thread that runs the worker and returns at once; when no thread can be made, or the launcher
+// is ending, the update is dropped.
 void spawn_presence_update(std::optional<std::string> text, std::optional<std::string> profile_name,
                            std::optional<std::string> profile_id);
 

@@ -40,6 +40,16 @@ std::size_t ThreadPool::thread_count() const {
   return threads_.size();
 }
 
+std::size_t ThreadPool::pending_jobs() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size() + running_;
+}
+
+bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return idle_cv_.wait_for(lock, timeout, [&] { return jobs_.empty() && running_ == 0; });
+}
+
 void ThreadPool::reap_finished_locked(std::unique_lock<std::mutex>& lock) {
   if (finished_.empty()) return;
   std::list<std::thread> done;
@@ -55,6 +65,7 @@ void ThreadPool::worker_loop(std::list<std::thread>::iterator self) {
     if (!jobs_.empty()) {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
       lock.unlock();
       try {
         job();  // spawn and run_blocking keep their exceptions for the waiter
@@ -62,6 +73,7 @@ void ThreadPool::worker_loop(std::list<std::thread>::iterator self) {
       }
       job = nullptr;
       lock.lock();
+      if (--running_ == 0 && jobs_.empty()) idle_cv_.notify_all();
       continue;
     }
     if (stopping_) break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,6 +33,10 @@ class ThreadPool {
   void post(std::function<void()> job);
 
   std::size_t thread_count() const;
+  // Jobs queued or running: zero when no job of this pool is under way.
+  std::size_t pending_jobs() const;
+  // Waits until no job is queued or running, at most `timeout`; true when none is.
+  bool wait_idle(std::chrono::milliseconds timeout) const;
   const std::string& name() const { return name_; }
 
  private:
@@ -43,10 +48,12 @@ class ThreadPool {
   std::chrono::milliseconds idle_linger_;
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;
+  mutable std::condition_variable idle_cv_;
   std::deque<std::function<void()>> jobs_;
   std::list<std::thread> threads_;
   std::list<std::thread> finished_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   bool stopping_ = false;
 };
 

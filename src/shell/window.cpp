@@ -155,9 +155,9 @@ void deliver_event(ShellState& state, const std::string& script) {
 }
 
 // Runs an async function body in the page and writes "<label> <its result as text>" to the probe file.
-void probe_script_result(ShellState* state, const char* label, const char* body) {
+void probe_script_result(ShellState* state, const char* label, const std::string& body) {
   webkit_web_view_call_async_javascript_function(
-      state->view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      state->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         const std::string label = static_cast<const char*>(data);
         GError* error = nullptr;
@@ -190,6 +190,18 @@ void probe_event_path(ShellState* state) {
     return JSON.stringify({ audio: typeof AudioContext, webgl });)JS");
   const std::string script = event_script("probe-event", R"({"z":1,"a":{"y":"línea\n\"dos\"","b":[3,2]}})");
   post_to_main([state, script] { deliver_event(*state, script); });
+}
+
+// The page sends the probe's command through its bridge, as a button of the page would; the reply is written
+// as "command <reply JSON>", a failure as "command failed: <text>".
+void probe_command_path(ShellState* state) {
+  const std::string& line = state->options.probe_command;
+  const auto space = line.find(' ');
+  const std::string name = line.substr(0, space);
+  const json args = space == std::string::npos ? json::object() : json::parse(line.substr(space + 1), nullptr, false);
+  probe_script_result(state, "command",
+                      "return JSON.stringify(await window.__QUILLON_SHELL__.invoke(" + json_text(name) + ", " +
+                          args.dump(-1, ' ', false, json::error_handler_t::replace) + "));");
 }
 
 void finish_reply(PendingReply pending, bool ok, const std::string& text) {
@@ -235,6 +247,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           " realtime_ms=" + std::to_string(now_ms(CLOCK_REALTIME)));
     if (state->options.hide_when_ready) gtk_widget_hide(GTK_WIDGET(state->window));
     if (state->options.probe_event) probe_event_path(state);
+    if (!state->options.probe_command.empty()) probe_command_path(state);
   }
   probe("request " + name);
 

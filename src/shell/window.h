@@ -53,6 +53,9 @@ struct ShellOptions {
   // Once the page is ready, sends it a "probe-event" through the same path as the core's events and writes
   // "event <the record the page's listener received>" to the probe file.
   bool probe_event = false;
+  // "<command> <arguments as JSON>": once the page is ready, the page sends this command through its bridge
+  // and "command <reply>" (or "command failed: <text>") is written to the probe file.
+  std::string probe_command;
   // Copies the page's console to standard output.
   bool page_console = false;
 };

@@ -7,6 +7,7 @@
 
 #include "runtime/cancel.h"
 #include "runtime/pool.h"
+#include "runtime/shutdown.h"
 #include "runtime/sleep.h"
 #include "social/social.h"
 
@@ -48,14 +49,11 @@ bool start_presence_heartbeat(std::string backend_url, std::string provider, std
   if (backend_url.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return false;
   HeartbeatInputs inputs{std::move(backend_url), std::move(provider), std::move(client_id), std::move(instance_uuid),
                          std::move(instance_name)};
-  // Detached: nobody waits for the task; it keeps the flag alive until it ends.
-  (void)runtime::spawn(runtime::task_pool(), [inputs = std::move(inputs), stop = std::move(stop)] {
-    try {
-      run_presence_heartbeat(inputs, *stop);
-    } catch (const runtime::OperationDiscarded&) {
-    }
+  // Nobody waits for the task; it keeps the flag alive until it ends. It is tracked work: the end of the
+  // launcher stops it at its next wait (no "launcher" heartbeat then, as the game may still run).
+  return runtime::background_work().post(runtime::task_pool(), [inputs = std::move(inputs), stop = std::move(stop)] {
+    run_presence_heartbeat(inputs, *stop);
   });
-  return true;
 }
 
 }  // namespace quillon::social

@@ -23,7 +23,8 @@ inline constexpr int kHeartbeatSteps = 25;  // one-second steps between two hear
 // operation is discarded).
 void run_presence_heartbeat(const HeartbeatInputs& inputs, const std::atomic<bool>& stop);
 
-// Starts run_presence_heartbeat as a detached task; nothing (false) for a blank back-end URL. The launch
+// Starts run_presence_heartbeat as a task nobody waits for (tracked work of the program, which the end of
+// the launcher stops); nothing (false) for a blank back-end URL or once the launcher is ending. The launch
 // calls it once the game has started; its exit watcher sets `stop`.
 bool start_presence_heartbeat(std::string backend_url, std::string provider, std::string client_id,
                               std::string instance_uuid, std::string instance_name,
