@@ -212,25 +212,32 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   }
 }
 
+// With an idle limit, a transfer that stops altogether is an idle one, never a slow one: the low-speed limit
+// then ends it only at a moment it moves (so a trickle is slow, a dead connection idle).
 int progress_callback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* state = static_cast<TransferState*>(user);
   const auto now = std::chrono::steady_clock::now();
-  if (state->slow && below_low_speed(*state, now, static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)) +
-                                                      static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0)))) {
+  bool progressed = false;
+  if (state->idle) {
+    if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
+      state->heads_seen = state->heads;
+      state->down_seen = down;
+      state->up_seen = up;
+      state->last_progress = now;
+      progressed = true;
+    } else if (now - state->last_progress >= *state->idle) {
+      state->idle_expired = true;
+      return 1;
+    }
+  }
+  const std::uint64_t moved =
+      static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)) + static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0));
+  const bool slow = state->slow && below_low_speed(*state, now, moved);
+  if (slow && (!state->idle || progressed)) {
     state->slow_expired = true;
     return 1;
   }
-  if (!state->idle) return 0;
-  if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
-    state->heads_seen = state->heads;
-    state->down_seen = down;
-    state->up_seen = up;
-    state->last_progress = now;
-    return 0;
-  }
-  if (now - state->last_progress < *state->idle) return 0;
-  state->idle_expired = true;
-  return 1;
+  return 0;
 }
 
 TransportError classify(CURLcode code, const std::string& url, bool had_head, const char* errbuf) {

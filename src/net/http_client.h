@@ -81,7 +81,8 @@ struct Request {
   // starts its own measure.
   std::optional<std::chrono::milliseconds> idle_timeout{};
   // Replaces the client's low-speed abort for this transfer: counted from its start over request and
-  // response bytes alike, measured by the progress callback (so windows below a second work too).
+  // response bytes alike, measured by the progress callback (so windows below a second work too). With an
+  // idle limit as well, a transfer that stops altogether ends as idle; this one ends it only as it moves.
   // Each redirect hop starts its own measure. File downloads set the client's file_low_speed here.
   std::optional<LowSpeedLimit> low_speed{};
   // Asked about every redirect target before it is followed (after the scheme check); a text refuses the

@@ -95,6 +95,20 @@ TEST_P(LowSpeedTest, EndsOnlyAfterAWholeWindowUnderTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Rows, LowSpeedTest, ::testing::ValuesIn(slow_rows()),
                          [](const ::testing::TestParamInfo<SlowRow>& info) { return info.param.name; });
 
+// A body that stops altogether is idle, not slow, when both limits run out together: the idle one is worth
+// another attempt to the modpack download, the slow one is not.
+TEST(LowSpeedAndIdle, AStoppedBodyIsIdle) {
+  RawSocketServer server({RawStep::read_request(),
+                          RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabcde"), RawStep::stall()});
+  HttpClient client(test::loopback_options());
+  BodySink sink{[](const Response&) { return true; }, [](std::string_view) { return true; }};
+  const SendResult result =
+      client.send(Request{.url = server.base_url() + "/file", .idle_timeout = 400ms, .low_speed = LowSpeedLimit{4096, 400ms}},
+                  &sink);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, TransportErrorKind::idle) << result.error->message;
+}
+
 // A file download takes the client's file low-speed limit on every attempt and leaves no temporary file.
 TEST(FileLowSpeedTest, ATrickledFileFailsWithTheDownloadText) {
   runtime::RecordingSleeper sleeper;
