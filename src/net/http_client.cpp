@@ -634,7 +634,8 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
       const bool had_head = state.head_done;
       result.error = TransportError{
           TransportErrorKind::too_slow,
-          fmt::format("{} for url ({}): slower than {} bytes/s for {} ms",
+          // Worded as a time-out, so that whatever reads these texts files it with the other time-outs.
+          fmt::format("{} for url ({}): operation timed out (slower than {} bytes/s for {} ms)",
                       had_head ? "error reading response body" : "error sending request", request.url,
                       state.slow->bytes_per_second, state.slow->window.count()),
           "the transfer stayed under its low-speed limit"};

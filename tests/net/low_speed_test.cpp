@@ -85,8 +85,8 @@ TEST_P(LowSpeedTest, EndsOnlyAfterAWholeWindowUnderTheLimit) {
   EXPECT_EQ(result.error->kind, TransportErrorKind::too_slow);
   EXPECT_TRUE(result.error->retryable());
   const std::string prefix = row.head_seen ? "error reading response body" : "error sending request";
-  EXPECT_EQ(result.error->message, prefix + " for url (" + url + "): slower than 4096 bytes/s for " +
-                                       std::to_string(row.limit.window.count()) + " ms");
+  EXPECT_EQ(result.error->message, prefix + " for url (" + url + "): operation timed out (slower than 4096 bytes/s for " +
+                                       std::to_string(row.limit.window.count()) + " ms)");
   EXPECT_GE(elapsed, row.limit.window);
   EXPECT_LT(elapsed, 20s);
   EXPECT_LT(received, 2000u);

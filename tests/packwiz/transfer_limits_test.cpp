@@ -43,7 +43,7 @@ struct LimitRow {
   std::string paced;  // the pack path answered by `answer`
   ScriptedResponse (*answer)(std::string);
   std::string reply;  // "installed", or the start of the failure reply
-  std::string reply_has{};  // and a part of it
+  std::string reply_end{};  // and its end
 };
 void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.name; }
 
@@ -72,7 +72,7 @@ TEST_P(PackTransferLimits, ByKindOfTransfer) {
     EXPECT_EQ(f.game_file("mods/big.jar"), kBig);
   } else {
     EXPECT_EQ(reply.rfind(row.reply, 0), 0u) << reply;
-    EXPECT_NE(reply.find(row.reply_has), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with(row.reply_end)) << reply;
     EXPECT_FALSE(f.game_file("mods/big.jar"));
   }
   // Nothing but what was installed is left in mods/.
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitRow{"slow index keeps the request limit", "index.toml", trickle,
                                "error: error descargando index.toml: ", "operation timed out"},
                       LimitRow{"trickled pack file ends", "mods/big.jar", trickle, "error: error leyendo bytes de ",
-                               "slower than 4096 bytes/s for 1000 ms"}),
+                               "slower than 4096 bytes/s for 1000 ms)"}),
     [](const ::testing::TestParamInfo<LimitRow>& info) { return row_name(info.param.name); });
 
 // Leftovers of a killed run in mods/ and in the folder of a cached file go even when the pack is unchanged;
