@@ -208,7 +208,8 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
       if (Check ok = check_mrpack_source(p->pack_url, p->pack_sha512, p->pack_size, p->entry); !ok) return ok.error();
       // Two spellings of one digest are one package: one job, one part file.
       const std::string pack_sha = ascii_lower(p->pack_sha512);
-      auto group = std::find_if(packs.begin(), packs.end(), [&](const PackGroup& g) { return g.pack_sha512 == pack_sha; });
+      auto group = std::find_if(packs.begin(), packs.end(),
+                                [&](const PackGroup& g) { return g.pack_sha512 == pack_sha; });
       if (group == packs.end()) group = packs.insert(packs.end(), PackGroup{pack_sha, p->pack_url, {}, {}});
       if (p->pack_size) {
         if (!group->size) {

@@ -171,7 +171,9 @@ class Download {
       if (error.kind == net::TransportErrorKind::idle) {
         return {Attempt::Kind::failed, status == 0 ? kNoHead : kStalled};
       }
-      if (error.kind == net::TransportErrorKind::too_slow) return {Attempt::Kind::final, status == 0 ? kNoHead : kStalled};
+      if (error.kind == net::TransportErrorKind::too_slow) {
+        return {Attempt::Kind::final, status == 0 ? kNoHead : kStalled};
+      }
       if (error.kind == net::TransportErrorKind::redirect) return {Attempt::Kind::final, error.message};
       return {Attempt::Kind::failed, error.message};
     }

@@ -230,8 +230,8 @@ int progress_callback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_
       return 1;
     }
   }
-  const std::uint64_t moved =
-      static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)) + static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0));
+  const std::uint64_t moved = static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)) +
+                              static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0));
   const bool slow = state->slow && below_low_speed(*state, now, moved);
   if (slow && (!state->idle || progressed)) {
     state->slow_expired = true;
