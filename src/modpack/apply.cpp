@@ -49,7 +49,7 @@ std::string megabytes(std::uint64_t bytes) {
 
 // One file of a package group.
 struct PackGroup {
-  std::string pack_sha512;  // as the first entry wrote it
+  std::string pack_sha512;  // lower-case: the group's key, as the part file is named
   std::string pack_url;
   std::optional<std::uint64_t> size;
   std::vector<mrpack::EntryRequest> entries;
@@ -210,9 +210,11 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
       group->files.push_back({planned.path, sha, file.size});
     } else if (const auto* p = std::get_if<MrpackEntrySource>(&file.source)) {
       if (Check ok = check_mrpack_source(p->pack_url, p->pack_sha512, p->pack_size, p->entry); !ok) return ok.error();
+      // Two spellings of one digest are one package: one job, one part file.
+      const std::string pack_sha = ascii_lower(p->pack_sha512);
       auto group = std::find_if(packs.begin(), packs.end(),
-                                [&](const PackGroup& g) { return g.pack_sha512 == p->pack_sha512; });
-      if (group == packs.end()) group = packs.insert(packs.end(), PackGroup{p->pack_sha512, p->pack_url, {}, {}});
+                                [&](const PackGroup& g) { return g.pack_sha512 == pack_sha; });
+      if (group == packs.end()) group = packs.insert(packs.end(), PackGroup{pack_sha, p->pack_url, {}, {}});
       if (p->pack_size) {
         if (!group->size) {
           group->size = p->pack_size;

@@ -13,6 +13,7 @@ ModpackClient build_modpack_http_client(const ModpackNetSettings& settings) {
   options.max_idle_connections = 12;
   options.ca_file = settings.ca_file;
   options.use_proxy_env = settings.use_proxy_env;
+  options.file_low_speed = settings.timeouts.file_low_speed;
   return ModpackClient{std::make_shared<const net::HttpClient>(std::move(options)), settings.timeouts};
 }
 

@@ -13,6 +13,7 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "files/checksum.h"
+#include "net/download.h"
 #include "net/status.h"
 #include "runtime/pool.h"
 #include "runtime/sleep.h"
@@ -45,6 +46,11 @@ std::uint64_t part_size(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool part_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 void remove_part(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 struct Attempt {
@@ -52,7 +58,8 @@ struct Attempt {
     done,
     failed,    // request, status or transfer: pause before the next attempt
     mismatch,  // wrong content, deleted: the next attempt follows at once
-    fatal,     // the digest could not be computed: no further attempt
+    final,     // certain to fail again (an overrun, a refused redirect, a trickle): no further attempt
+    fatal,     // the digest could not be computed: no further attempt, its own text
   };
   Kind kind = Kind::done;
   std::string text{};
@@ -64,9 +71,8 @@ class Download {
       : job_(job), client_(client), downloaded_(downloaded) {}
 
   Attempt attempt() {
-    const std::uint64_t expected = job_.expected_size;
     std::uint64_t offset = part_size(job_.part_file);
-    if (expected != 0 && offset > expected) {
+    if (offset > limit_) {
       if (counted_) take_bytes(downloaded_, offset);
       remove_part(job_.part_file);
       offset = 0;
@@ -75,7 +81,8 @@ class Download {
       add_bytes(downloaded_, offset);
       counted_ = true;
     }
-    if (expected == 0 || offset != expected) {
+    const bool complete = job_.expected_size && offset == *job_.expected_size && part_exists(job_.part_file);
+    if (!complete) {
       Attempt fetched = fetch(offset);
       if (fetched.kind != Attempt::Kind::done) return fetched;
     }
@@ -94,10 +101,10 @@ class Download {
     net::Request request = job_.request;
     if (offset > 0) request.set_header("Range", "bytes=" + std::to_string(offset) + "-");
     request.idle_timeout = client_.timeouts.download_wait;
-    // The only size bound is the expected size, checked below with its own outcome.
+    request.low_speed = client_.http->options().file_low_speed;
+    // The only size bound is the file's limit, checked below with its own outcome.
     request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
 
-    const std::uint64_t expected = job_.expected_size;
     UniqueFd fd;
     int status = 0;
     std::uint64_t on_disk = 0;  // where the next byte lands in the file
@@ -123,7 +130,7 @@ class Download {
     };
     sink.on_chunk = [&](std::string_view chunk) {
       if (!fd || failure) return false;
-      if (expected != 0 && chunk.size() > expected - on_disk) {
+      if (chunk.size() > limit_ - std::min(limit_, on_disk)) {
         overrun = true;
         return false;
       }
@@ -149,7 +156,7 @@ class Download {
     const net::SendResult sent = client_.http->send(request, &sink);
     if (fd && !fd.close() && !failure) failure = os_error_text(errno);
 
-    if (overrun) return mismatch();
+    if (overrun) return {Attempt::Kind::final, mismatch().text};
     if (status != 0 && (status < 200 || status > 299)) {
       if (status == 416) {
         take_bytes(downloaded_, offset);
@@ -164,6 +171,10 @@ class Download {
       if (error.kind == net::TransportErrorKind::idle) {
         return {Attempt::Kind::failed, status == 0 ? kNoHead : kStalled};
       }
+      if (error.kind == net::TransportErrorKind::too_slow) {
+        return {Attempt::Kind::final, status == 0 ? kNoHead : kStalled};
+      }
+      if (error.kind == net::TransportErrorKind::redirect) return {Attempt::Kind::final, error.message};
       return {Attempt::Kind::failed, error.message};
     }
     return {};
@@ -188,7 +199,7 @@ class Download {
       return {Attempt::Kind::fatal, e.what()};
     }
     if (!digest.hash.ok()) return {Attempt::Kind::fatal, digest.hash.error};
-    const bool size_differs = job_.expected_size != 0 && digest.size != job_.expected_size;
+    const bool size_differs = job_.expected_size && digest.size != *job_.expected_size;
     if (size_differs || !files::hex_equal(digest.hash.hex, job_.sha512)) return mismatch();
     return {};
   }
@@ -196,6 +207,8 @@ class Download {
   const ResumableDownload& job_;
   const ModpackClient& client_;
   std::atomic<std::uint64_t>& downloaded_;
+  // The most the part file may hold.
+  const std::uint64_t limit_ = job_.expected_size.value_or(net::kMaxUnsizedDownloadBytes);
   bool counted_ = false;  // the part file's starting size is in the counter
 };
 
@@ -212,6 +225,8 @@ Check download_resumable(const ResumableDownload& download, const ModpackClient&
         return Passed{};
       case Attempt::Kind::fatal:
         return std::move(result.text);
+      case Attempt::Kind::final:
+        return "No se pudo descargar " + download.name + ": " + result.text;
       case Attempt::Kind::mismatch:
         last = std::move(result.text);
         break;

@@ -43,6 +43,8 @@ GetOutcome retry_loop(const HttpClient& client, std::string_view url, std::strin
     Request request;
     request.url = std::string(url);
     request.max_body_bytes = max_body_bytes;
+    // A streamed body is a file download.
+    if (sink) request.low_speed = client.options().file_low_speed;
     if (with_session) attach_launcher_session(request, url);
     SendResult result = client.send(request, sink);
     const bool last = attempt >= kMaxAttempts;

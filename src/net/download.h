@@ -37,7 +37,8 @@ GetOutcome get_with_retries(const HttpClient& client, std::string_view url, std:
 GetOutcome get_with_session_retries(const HttpClient& client, std::string_view url, std::string_view label);
 
 // The retried GET with its body streamed into `sink` (which must start over when on_head is called again
-// for a later attempt). `max_body_bytes` replaces the client's body cap.
+// for a later attempt), a file download: each attempt has the client's file_low_speed abort.
+// `max_body_bytes` replaces the client's body cap.
 GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
                                      bool with_session, const BodySink& sink,
                                      std::optional<std::uint64_t> max_body_bytes = std::nullopt);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -114,7 +115,29 @@ struct TransferState {
   curl_off_t down_seen = 0;
   curl_off_t up_seen = 0;
   bool idle_expired = false;
+  // The low-speed limit: byte counts taken at most every window / 16, the oldest being the latest taken
+  // a whole window ago or earlier.
+  struct Mark {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t bytes = 0;
+  };
+  std::optional<LowSpeedLimit> slow{};
+  std::deque<Mark> marks{};
+  bool slow_expired = false;
 };
+
+// Whether the transfer moved fewer bytes than the low-speed limit allows over the last whole window.
+bool below_low_speed(TransferState& state, std::chrono::steady_clock::time_point now, std::uint64_t bytes) {
+  const LowSpeedLimit& limit = *state.slow;
+  const auto step = std::max<std::chrono::steady_clock::duration>(limit.window / 16, std::chrono::milliseconds(1));
+  if (state.marks.empty() || now - state.marks.back().at >= step) state.marks.push_back({now, bytes});
+  while (state.marks.size() >= 2 && state.marks[1].at <= now - limit.window) state.marks.pop_front();
+  const TransferState::Mark& first = state.marks.front();
+  if (now - first.at < limit.window) return false;
+  const std::uint64_t moved = bytes - std::min(bytes, first.bytes);
+  return moved * 1000 < static_cast<std::uint64_t>(limit.bytes_per_second) *
+                            static_cast<std::uint64_t>(limit.window.count());
+}
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
@@ -189,19 +212,32 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   }
 }
 
+// With an idle limit, a transfer that stops altogether is an idle one, never a slow one: the low-speed limit
+// then ends it only at a moment it moves (so a trickle is slow, a dead connection idle).
 int progress_callback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* state = static_cast<TransferState*>(user);
   const auto now = std::chrono::steady_clock::now();
-  if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
-    state->heads_seen = state->heads;
-    state->down_seen = down;
-    state->up_seen = up;
-    state->last_progress = now;
-    return 0;
+  bool progressed = false;
+  if (state->idle) {
+    if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
+      state->heads_seen = state->heads;
+      state->down_seen = down;
+      state->up_seen = up;
+      state->last_progress = now;
+      progressed = true;
+    } else if (now - state->last_progress >= *state->idle) {
+      state->idle_expired = true;
+      return 1;
+    }
   }
-  if (now - state->last_progress < *state->idle) return 0;
-  state->idle_expired = true;
-  return 1;
+  const std::uint64_t moved = static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)) +
+                              static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0));
+  const bool slow = state->slow && below_low_speed(*state, now, moved);
+  if (slow && (!state->idle || progressed)) {
+    state->slow_expired = true;
+    return 1;
+  }
+  return 0;
 }
 
 TransportError classify(CURLcode code, const std::string& url, bool had_head, const char* errbuf) {
@@ -282,7 +318,8 @@ SendResult fail(TransportErrorKind kind, std::string message) {
 }  // namespace
 
 bool TransportError::retryable() const {
-  return kind == TransportErrorKind::timeout || kind == TransportErrorKind::idle || kind == TransportErrorKind::connect ||
+  return kind == TransportErrorKind::timeout || kind == TransportErrorKind::idle ||
+         kind == TransportErrorKind::too_slow || kind == TransportErrorKind::connect ||
          kind == TransportErrorKind::send || kind == TransportErrorKind::body;
 }
 
@@ -490,7 +527,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   if (options_.connect_timeout) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
   }
-  if (options_.low_speed_limit > 0 && options_.low_speed_time.count() > 0) {
+  if (!request.low_speed && options_.low_speed_limit > 0 && options_.low_speed_time.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_limit));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
   }
@@ -500,9 +537,15 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(state.cap, INT64_MAX)));
   }
+  if (request.low_speed && request.low_speed->bytes_per_second > 0 && request.low_speed->window.count() > 0) {
+    state.slow = request.low_speed;
+    state.marks.push_back({std::chrono::steady_clock::now(), 0});
+  }
   if (request.idle_timeout) {
     state.idle = request.idle_timeout;
     state.last_progress = std::chrono::steady_clock::now();
+  }
+  if (state.idle || state.slow) {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -553,6 +596,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   // limit to be noticed soon after it runs out.
   int poll_ms = 1000;
   if (state.idle) poll_ms = static_cast<int>(std::clamp<std::int64_t>(state.idle->count() / 8, 1, 1000));
+  if (state.slow) poll_ms = std::min(poll_ms, static_cast<int>(std::clamp<std::int64_t>(state.slow->window.count() / 8, 1, 1000)));
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -586,6 +630,15 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
           fmt::format("{} for url ({}): no progress for {} ms", had_head ? "error reading response body" : "error sending request",
                       request.url, state.idle->count()),
           had_head ? "the body stopped within the idle limit" : "no response head within the idle limit"};
+    } else if (state.slow_expired) {
+      const bool had_head = state.head_done;
+      result.error = TransportError{
+          TransportErrorKind::too_slow,
+          // Worded as a time-out, so that whatever reads these texts files it with the other time-outs.
+          fmt::format("{} for url ({}): operation timed out (slower than {} bytes/s for {} ms)",
+                      had_head ? "error reading response body" : "error sending request", request.url,
+                      state.slow->bytes_per_second, state.slow->window.count()),
+          "the transfer stayed under its low-speed limit"};
     } else if (state.consumer_abort) {
       result.error = TransportError{TransportErrorKind::aborted,
                                     fmt::format("error reading response body for url ({})", request.url),

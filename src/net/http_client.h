@@ -15,7 +15,8 @@
 // file, connect and overall time-outs, streamed bodies.
 //
 // Every client is bounded unless told otherwise: 30 s to connect, a transfer that moves less than 1 byte/s
-// for 60 s ends as a time-out (no overall limit, which would cut long downloads), and a body larger than
+// for 60 s ends as a time-out (no overall limit, which would cut long downloads; a file download replaces
+// this with the stricter Request::low_speed, see kFileLowSpeed), and a body larger than
 // kDefaultMaxBodyBytes ends the transfer (at once when its Content-Length says so). A use that expects
 // more (a file download) gives its own cap in Request::max_body_bytes. Every transfer is a wait point of the calling
 // operation: a stop request aborts it at once and throws runtime::OperationDiscarded.
@@ -28,6 +29,17 @@ struct Url;
 
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = 16ull << 20;
 
+// A transfer that moves fewer than `bytes_per_second` bytes per second over a whole `window` ends with
+// TransportErrorKind::too_slow.
+struct LowSpeedLimit {
+  std::uint32_t bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
+// The low-speed abort of every file download (game files, libraries, mods, bundles, packages, runtimes,
+// installers): under 4 KiB/s for a minute. Small documents keep the client's own limits.
+inline constexpr LowSpeedLimit kFileLowSpeed{4096, std::chrono::seconds(60)};
+
 enum class TransportErrorKind {
   timeout,      // connect or overall time-out
   connect,      // name resolution, TCP or TLS set-up
@@ -37,6 +49,7 @@ enum class TransportErrorKind {
   redirect,     // too many redirects, a redirect to a refused scheme or one the request's check refused
   aborted,      // the body consumer refused the body, or the body exceeded its cap
   idle,         // no progress within the request's idle limit
+  too_slow,     // slower than the request's low-speed limit for its whole window
   other,
 };
 
@@ -44,7 +57,7 @@ struct TransportError {
   TransportErrorKind kind = TransportErrorKind::other;
   std::string message;  // the client's description, e.g. "error sending request for url (...)"
   std::string detail;   // libcurl's own text, for diagnostics
-  // Time-outs (idle ones too), connection, send and body failures are worth another attempt.
+  // Time-outs (idle and too-slow ones too), connection, send and body failures are worth another attempt.
   bool retryable() const;
 };
 
@@ -67,6 +80,11 @@ struct Request {
   // transfer's progress callback; running out ends it with TransportErrorKind::idle. Each redirect hop
   // starts its own measure.
   std::optional<std::chrono::milliseconds> idle_timeout{};
+  // Replaces the client's low-speed abort for this transfer: counted from its start over request and
+  // response bytes alike, measured by the progress callback (so windows below a second work too). With an
+  // idle limit as well, a transfer that stops altogether ends as idle; this one ends it only as it moves.
+  // Each redirect hop starts its own measure. File downloads set the client's file_low_speed here.
+  std::optional<LowSpeedLimit> low_speed{};
   // Asked about every redirect target before it is followed (after the scheme check); a text refuses the
   // hop and ends the transfer with TransportErrorKind::redirect and that text as the message.
   std::function<std::optional<std::string>(const Url& next)> redirect_check{};
@@ -121,6 +139,8 @@ struct ClientOptions {
   // A transfer slower than low_speed_limit bytes/s for low_speed_time ends as a time-out (0 s: never).
   std::uint32_t low_speed_limit = 1;
   std::chrono::seconds low_speed_time{60};
+  // What the file downloads made with this client put in Request::low_speed; tests shorten the window.
+  LowSpeedLimit file_low_speed = kFileLowSpeed;
   // The largest body accepted, in memory or streamed; Request::max_body_bytes replaces it.
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };

@@ -77,6 +77,7 @@ PackwizClient build_packwiz_http_client(const PackwizNetSettings& settings) {
   options.follow_redirects = true;
   options.ca_file = settings.ca_file;
   options.use_proxy_env = settings.use_proxy_env;
+  options.file_low_speed = settings.timeouts.file_low_speed;
   return PackwizClient{std::make_shared<const net::HttpClient>(std::move(options)), settings.timeouts,
                        settings.max_text_bytes};
 }
@@ -112,10 +113,14 @@ std::optional<std::string> check_pack_address(std::string_view address, PackOrig
   return std::nullopt;
 }
 
-net::Request pack_request(const PackwizClient& client, std::string_view address) {
+net::Request pack_request(const PackwizClient& client, std::string_view address, PackTransfer kind) {
   net::Request request;
   request.url = std::string(address);
-  request.timeout = client.timeouts.request;
+  if (kind == PackTransfer::Document) {
+    request.timeout = client.timeouts.request;
+  } else {
+    request.low_speed = client.http->options().file_low_speed;
+  }
   const auto first = net::parse_url(address);
   const bool plain_first = first && first->scheme == "http";
   request.redirect_check = [plain_first](const net::Url& hop) -> std::optional<std::string> {
@@ -125,9 +130,11 @@ net::Request pack_request(const PackwizClient& client, std::string_view address)
   return request;
 }
 
-std::optional<std::string> stream_pack_resource(const PackwizClient& client, std::string_view address,
-                                                PackOrigin origin, std::uint64_t max_bytes,
-                                                const std::function<bool(std::string_view piece)>& consume) {
+namespace {
+
+std::optional<std::string> stream_resource(const PackwizClient& client, std::string_view address, PackOrigin origin,
+                                           std::uint64_t max_bytes, PackTransfer kind,
+                                           const std::function<bool(std::string_view piece)>& consume) {
   if (auto refusal = check_pack_address(address, origin)) return refusal;
   std::uint64_t received = 0;
   bool too_large = false;
@@ -168,7 +175,7 @@ std::optional<std::string> stream_pack_resource(const PackwizClient& client, std
     if (!head->success()) return false;  // only the status is needed
     return take(chunk);
   };
-  net::Request request = pack_request(client, address);
+  net::Request request = pack_request(client, address, kind);
   // The limit is this function's (with its own text); the client's own cap only needs to stay out of its way.
   request.max_body_bytes = std::max<std::uint64_t>(max_bytes + 1, client.http->options().max_body_bytes);
   net::SendResult result = client.http->send(request, &sink);
@@ -189,12 +196,21 @@ std::optional<std::string> stream_pack_resource(const PackwizClient& client, std
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> stream_pack_resource(const PackwizClient& client, std::string_view address,
+                                                PackOrigin origin, std::uint64_t max_bytes,
+                                                const std::function<bool(std::string_view piece)>& consume) {
+  return stream_resource(client, address, origin, max_bytes, PackTransfer::File, consume);
+}
+
 Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
   std::string content;
-  auto failure = stream_pack_resource(client, address, origin, client.max_text_bytes, [&](std::string_view piece) {
-    content.append(piece);
-    return true;
-  });
+  auto failure = stream_resource(client, address, origin, client.max_text_bytes, PackTransfer::Document,
+                                 [&](std::string_view piece) {
+                                   content.append(piece);
+                                   return true;
+                                 });
   if (failure) return Failed(std::move(*failure));
   return content;
 }

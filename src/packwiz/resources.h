@@ -32,7 +32,10 @@ inline constexpr std::size_t kMaxTextResourceBytes = 64u * 1024u * 1024u;
 
 struct PackwizTimeouts {
   std::chrono::milliseconds connect{5'000};
-  std::chrono::milliseconds request{30'000};  // each request, in all
+  std::chrono::milliseconds request{30'000};  // each document request (pack.toml, index.toml, metafile), in all
+  // A pack file download has no limit in all (the pack has no resume, and a large file would never fit in
+  // one): it ends when it stays this slow instead.
+  net::LowSpeedLimit file_low_speed = net::kFileLowSpeed;
 };
 
 struct PackwizNetSettings {
@@ -43,7 +46,8 @@ struct PackwizNetSettings {
 };
 
 // The HTTP client of one sync run: the client's defaults with the connect limit, no overall limit (each
-// request sets its own), no User-Agent; redirects followed by the client's own loop.
+// request sets its own), the timeouts' file low-speed limit, no User-Agent; redirects followed by the
+// client's own loop.
 struct PackwizClient {
   std::shared_ptr<const net::HttpClient> http;
   PackwizTimeouts timeouts;
@@ -74,9 +78,14 @@ std::string local_path_of(std::string_view address);
 // the HTTP client, which refuses it with its own message.
 std::optional<std::string> check_pack_address(std::string_view address, PackOrigin origin);
 
-// The GET of a checked http(s) address with the request time limit; each redirect hop must be https, or
+// What a request fetches: a document (pack.toml, index.toml, a metafile) has the request time limit in all,
+// a pack file the client's file low-speed abort instead.
+enum class PackTransfer { Document, File };
+
+// The GET of a checked http(s) address with the limit of its kind; each redirect hop must be https, or
 // http to a loopback host when the address itself was plain http, without user information.
-net::Request pack_request(const PackwizClient& client, std::string_view address);
+net::Request pack_request(const PackwizClient& client, std::string_view address,
+                          PackTransfer kind = PackTransfer::Document);
 
 // The whole content of a resource, at most the client's text limit. Failures:
 //   "no se pudo leer archivo local {local path}: {error}" (a local location of a local pack);
@@ -85,8 +94,8 @@ net::Request pack_request(const PackwizClient& client, std::string_view address)
 //   "error leyendo bytes de {address}: {error}" (the body failed, or "respuesta demasiado grande").
 Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin);
 
-// The content of a resource handed to `consume` piece by piece as it arrives, at most `max_bytes` of it, with
-// the failures of fetch_pack_resource. `consume` may stop the transfer by answering false; the answer is
+// The content of a pack file handed to `consume` piece by piece as it arrives, at most `max_bytes` of it, with
+// the failures of fetch_pack_resource but the limits of a file download (PackTransfer::File). `consume` may stop the transfer by answering false; the answer is
 // then "error leyendo bytes de {address}: {kConsumerStopped}" (or the local equivalent), and the caller
 // reports its own reason instead.
 std::optional<std::string> stream_pack_resource(const PackwizClient& client, std::string_view address,

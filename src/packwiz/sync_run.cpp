@@ -15,6 +15,7 @@
 #include "packwiz/digest.h"
 #include "packwiz/documents.h"
 #include "packwiz/game_files.h"
+#include "packwiz/leftovers.h"
 #include "packwiz/location.h"
 #include "packwiz/paths.h"
 #include "runtime/cancel.h"
@@ -63,6 +64,10 @@ class PackRun {
                                             const std::string& path, std::uint64_t position, std::uint64_t total,
                                             std::uint8_t percent);
   void remove_obsolete(const PackwizCache& old_cache);
+  // Deletes the leftovers of an interrupted run in a folder of the game folder, or in the folder of a game
+  // file, once per run and folder.
+  void sweep_folder(std::string folder);
+  void sweep_folder_of(std::string_view path);
 
   const PackwizEmit& emit_;
   std::string id_;
@@ -76,7 +81,17 @@ class PackRun {
   std::vector<std::string> downloaded_;
   std::vector<std::string> removed_;
   std::uint64_t unchanged_ = 0;
+  std::set<std::string> swept_;
 };
+
+void PackRun::sweep_folder(std::string folder) {
+  if (swept_.insert(folder).second) sweep_pack_download_leftovers(game_, folder);
+}
+
+void PackRun::sweep_folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  sweep_folder(std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)));
+}
 
 bool has_entry(const fs::path& path) {
   std::error_code ec;
@@ -127,6 +142,7 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
                                                 const std::string& path, std::uint64_t position, std::uint64_t total,
                                                 std::uint8_t percent) {
   managed_.push_back(path);
+  sweep_folder_of(path);
   const ExpectedDigest expected{index.hash_format, entry.hash};
   if (game_file_matches(game_, path, expected)) {
     ++unchanged_;
@@ -159,6 +175,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return inside.error;
   if (skips_player_data(id_, target)) return std::nullopt;
   managed_.push_back(target);
+  sweep_folder_of(*checked);
 
   const std::optional<PwDownload>& download = metafile->download;
   const ExpectedDigest expected =
@@ -192,6 +209,15 @@ void PackRun::remove_obsolete(const PackwizCache& old_cache) {
 
 Outcome<PackwizSyncOutcome> PackRun::run() {
   report("checking", 0, 1, 5, "Buscando actualizaciones del modpack...");
+
+  // What an interrupted run left in mods/ and in the folders of the files the last complete run placed goes
+  // first, whether or not the pack can be reached; the folders of new files are swept as they come.
+  sweep_folder("mods");
+  if (const std::optional<PackwizCache> cached = load_packwiz_cache(game_)) {
+    for (const std::string& path : cached->managed_files) {
+      if (auto checked = validate_pack_relative_path(path)) sweep_folder_of(*checked);
+    }
+  }
 
   auto pack_text = fetch_pack_text(client_, pack_url_, origin_);
   if (!pack_text) {

@@ -144,13 +144,15 @@ struct FakeHttpServer::Impl {
   bool stopping = false;
 
   // Waits `limit` (forever when nothing) or until the server stops, whichever is first.
-  void wait_for_stop(std::optional<std::chrono::milliseconds> limit) {
+  // Whether the server is stopping.
+  bool wait_for_stop(std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(stop_mutex);
     if (limit) {
       stop_signal.wait_for(lock, *limit, [this] { return stopping; });
     } else {
       stop_signal.wait(lock, [this] { return stopping; });
     }
+    return stopping;
   }
 
   mutable std::mutex mutex;
@@ -263,24 +265,31 @@ struct FakeHttpServer::Impl {
       if (stall) wait_for_stop(std::nullopt);
       return false;  // cpp-httplib closes the connection mid-body
     };
+    // One piece written, then the pace's gap; false ends the body.
+    const auto write_piece = [this, pace = answer.pace_bytes, gap = answer.pace_gap](
+                                 httplib::DataSink& sink, const char* data, std::size_t n) {
+      if (pace > 0) n = std::min(n, pace);
+      if (!sink.write(data, n)) return false;
+      return gap.count() == 0 || !wait_for_stop(gap);
+    };
     if (answer.chunked) {
       res.set_chunked_content_provider(
-          "", [body, cut, short_body, at_cut](std::size_t offset, httplib::DataSink& sink) {
+          "", [body, cut, short_body, at_cut, write_piece](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= cut) {
               if (short_body) return at_cut();  // no last chunk
               sink.done();
               return true;
             }
             const std::size_t n = std::min(kChunkSize, cut - offset);
-            return sink.write(body->data() + offset, n);
+            return write_piece(sink, body->data() + offset, n);
           });
     } else if (!body->empty()) {
       res.set_content_provider(
           body->size(), "",
-          [body, cut, at_cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          [body, cut, at_cut, write_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset >= cut) return at_cut();  // Content-Length promised more
             const std::size_t n = std::min({length, cut - offset, std::size_t{64 * 1024}});
-            return sink.write(body->data() + offset, n);
+            return write_piece(sink, body->data() + offset, n);
           });
     }
     pending_plan = std::move(plan);

@@ -51,6 +51,10 @@ struct ScriptedResponse {
   // destroyed: for read and low-speed timeouts (also over TLS).
   std::optional<std::size_t> stall_after{};
   bool honour_range = false;  // answer "Range: bytes=N-" / "bytes=N-M" with 206 and Content-Range
+  // Send the body at most `pace_bytes` at a time with `pace_gap` after each piece (a slow or trickling
+  // server; cut short when the server stops). 0: as fast as it goes.
+  std::size_t pace_bytes = 0;
+  std::chrono::milliseconds pace_gap{0};
 };
 
 using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;

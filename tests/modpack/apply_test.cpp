@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/endpoints.h"
 #include "download_support.h"
+#include "fakes/http_fake.h"
 #include "fakes/files.h"
 #include "fakes/link_hazards.h"
 #include "fakes/modpack_backend.h"
@@ -166,6 +168,32 @@ TEST_F(ApplyPlanTest, TwoBundleIdsWithOneDigestMakeOneRequest) {
                                         planned("config/b.txt", testing::kFileB, BundleSource{"again"})};
   ASSERT_EQ(result(apply(fetch)), "<ok>");
   EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/base.zip"});
+  EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);
+  EXPECT_EQ(read_file(objects / sha512_of(testing::kFileB)), testing::kFileB);
+}
+
+// The package's part file is named by the lower-case digest, so two spellings of it must make one job.
+TEST_F(ApplyPlanTest, OnePackageDigestInTwoCasesMakesOneRequest) {
+  ::quillon::testing::FakeHttpServer cdn{::quillon::testing::FakeHttpServer::Tls::On};
+  ScopedEndpoints endpoints{[&] {
+    Endpoints e = current_endpoints();
+    e.modrinth_cdn = cdn.base_url();
+    return e;
+  }()};
+  settings.ca_file = cdn.ca_file();
+  const std::string package = ::quillon::testing::zip_bytes(
+      {{.name = "modrinth.index.json", .bytes = "{}"},
+       {.name = "overrides/config/a.txt", .bytes = testing::kFileA},
+       {.name = "overrides/config/b.txt", .bytes = testing::kFileB}});
+  cdn.on("GET", "/data/pack/x.mrpack", ScriptedResponse{.body = package, .content_type = ""});
+  const std::string url = cdn.base_url() + "/data/pack/x.mrpack";
+  const std::vector<PlannedFetch> fetch{
+      planned("config/a.txt", testing::kFileA,
+              MrpackEntrySource{url, sha512_of(package), package.size(), "overrides/config/a.txt"}),
+      planned("config/b.txt", testing::kFileB,
+              MrpackEntrySource{url, upper(sha512_of(package)), package.size(), "overrides/config/b.txt"})};
+  ASSERT_EQ(result(apply(fetch)), "<ok>");
+  EXPECT_EQ(cdn.hit_count("GET", "/data/pack/x.mrpack"), 1u);
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileB)), testing::kFileB);
 }

@@ -15,11 +15,14 @@
 // way the apply step builds them, and a look at the process's open descriptors.
 namespace quillon::modpack::testing {
 
-// `wait` bounds each wait for a head or a piece of the body; pauses between attempts are only recorded.
-inline ModpackClient loopback_client(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+// `wait` bounds each wait for a head or a piece of the body, `low_speed` each file transfer; pauses between
+// attempts are only recorded.
+inline ModpackClient loopback_client(std::chrono::milliseconds wait = std::chrono::seconds(30),
+                                     net::LowSpeedLimit low_speed = net::kFileLowSpeed) {
   ModpackNetSettings settings{.use_proxy_env = false};
   settings.timeouts.connect = std::chrono::seconds(10);
   settings.timeouts.download_wait = wait;
+  settings.timeouts.file_low_speed = low_speed;
   return build_modpack_http_client(settings);
 }
 

@@ -16,6 +16,7 @@
 #include "download_support.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
+#include "fakes/raw_socket_fake.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
 #include "files/verification_index.h"
@@ -120,6 +121,20 @@ TEST_F(DownloadJobsTest, AFailedExtractionPassesItsTextAndKeepsThePartFile) {
   EXPECT_EQ(verdict(run_bundle_job(job, context)), "El paquete no contiene config/a.txt");
   EXPECT_EQ(read_file(partials / (bundle_sha + ".zip.part")), archive);
   EXPECT_TRUE(stamps().empty());
+}
+
+// A bundle declared empty whose address never stops sending: the first byte ends it, once, and nothing stays.
+TEST_F(DownloadJobsTest, ABundleDeclaredEmptyStopsAnEndlessBodyAtOnce) {
+  ::quillon::testing::RawSocketServer endless = ::quillon::testing::endless_body_server();
+  const BundleJob job{"base", testing::download_request(endless.base_url(), "/files/bundles/base.zip"),
+                      sha512_of(""), 0, {{"config/a.txt", sha512_of(kA), kA.size()}}};
+  EXPECT_EQ(verdict(run_bundle_job(job, context)),
+            "No se pudo descargar paquete base: paquete base no coincide con su sha512");
+  EXPECT_EQ(endless.connection_count(), 1u);
+  EXPECT_TRUE(names_in(partials).empty());
+  EXPECT_TRUE(names_in(objects).empty());
+  EXPECT_EQ(downloaded.load(), 0u);
+  EXPECT_TRUE(sleeper.waits().empty());
 }
 
 TEST_F(DownloadJobsTest, CompletionSkipsAMissingObjectAndStopsAtAPoisonedIndex) {

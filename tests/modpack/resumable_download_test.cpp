@@ -88,7 +88,7 @@ struct ResumeRow {
   std::optional<std::string> part{};       // the part file before the call
   std::vector<ScriptedResponse> answers{};  // in request order; the last one answers every later request
   Server server = Server::scripted;
-  std::uint64_t expected_size = 5000;
+  std::optional<std::uint64_t> expected_size = 5000;
   bool upper_digest = false;
   std::size_t grow_part_at_first_request = 0;  // bytes appended to the part file behind the download's back
   std::chrono::milliseconds wait = 30s;
@@ -126,12 +126,24 @@ std::vector<ResumeRow> resume_rows() {
        .answers = {ScriptedResponse{.body = body(), .content_type = "", .stall_after = 2000, .honour_range = true},
                    ranged()},
        .wait = 1000ms, .ranges = {"", "bytes=2000-"}, .waits_ms = {800}},
+      // A body past the declared size is certain to be wrong: no second request.
       {.name = "BodyLongerThanExpected", .answers = {whole(body() + std::string(3000, 'j')), whole()},
-       .ranges = {"", ""}},
+       .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
       {.name = "EndlessBodyNeverFillsTheDisk", .server = Server::endless,
-       .result = kFailed + kName + " no coincide con su sha512", .ranges = five_plain, .part_after = std::nullopt},
-      {.name = "UnknownSizeResumesAndPasses", .part = prefix(1000), .answers = {ranged()}, .expected_size = 0,
-       .ranges = {"bytes=1000-"}},
+       .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
+      // A declared 0 is a limit too: the first byte of an endless body ends it, nothing is kept.
+      {.name = "DeclaredZeroEndlessBody", .server = Server::endless, .expected_size = 0,
+       .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
+      {.name = "DeclaredZeroLeftoverIsDropped", .part = prefix(10), .answers = {whole()}, .expected_size = 0,
+       .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
+      {.name = "UnknownSizeResumesAndPasses", .part = prefix(1000), .answers = {ranged()},
+       .expected_size = std::nullopt, .ranges = {"bytes=1000-"}},
+      // A hop the allow-list refuses is refused again on every attempt.
+      {.name = "RefusedRedirectIsFinal",
+       .answers = {ScriptedResponse{.status = 302, .headers = {{"Location", "https://elsewhere.invalid/a.jar"}},
+                                    .content_type = ""}},
+       .result = kFailed + "Origen de descarga no permitido: elsewhere.invalid", .ranges = {""},
+       .part_after = std::nullopt},
       {.name = "UpperCaseDigest", .answers = {whole()}, .upper_digest = true, .ranges = {""}},
       // The part file grew by 2000 bytes the counter never saw; the rewrite after an ignored range gives
       // back more than was counted.
@@ -291,6 +303,43 @@ TEST_F(ResumableDownloadTest, ACancelClosesThePartFileAndKeepsIt) {
   EXPECT_EQ(verdict(download_resumable(job(), client, downloaded)), "<ok>");
   EXPECT_EQ(server.requests().back().header("range"), "bytes=1500-");
   EXPECT_EQ(::quillon::testing::read_file(part), body());
+}
+
+// Head of a large file, then one byte of it every 25 ms: far under the file low-speed limit.
+std::vector<RawStep> trickle_script(std::size_t bytes) {
+  std::vector<RawStep> steps{RawStep::read_request(),
+                             RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")};
+  for (std::size_t i = 0; i < bytes; ++i) {
+    steps.push_back(RawStep::send(body().substr(i, 1)));
+    steps.push_back(RawStep::wait(25ms));
+  }
+  return steps;
+}
+
+// The trickle ends once its window has passed under the limit, with the stall text and without another
+// attempt; what it sent stays in the part file for the next run.
+TEST_F(ResumableDownloadTest, ATrickleEndsAfterOneWindowWithoutAnotherAttempt) {
+  RawSocketServer trickle(trickle_script(2000));
+  const ModpackClient client = testing::loopback_client(30s, {4096, 500ms});
+  const ResumableDownload download{testing::download_request(trickle.base_url(), kPath), part, sha512_of(body()),
+                                   kName, 1'000'000};
+  const auto started = std::chrono::steady_clock::now();
+  Check result = Passed{};
+  {
+    runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+    result = download_resumable(download, client, downloaded);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(verdict(result), kFailed + "la descarga se quedó sin respuesta");
+  EXPECT_EQ(trickle.connection_count(), 1u);
+  EXPECT_TRUE(sleeper.waits().empty());
+  EXPECT_GE(elapsed, 500ms);
+  EXPECT_LT(elapsed, 20s);
+  const std::uint64_t kept = bytes_on_disk(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 2000u);
+  EXPECT_EQ(::quillon::testing::read_file(part), prefix(kept));
+  EXPECT_EQ(downloaded.load(), kept);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ class PackwizRunFixture {
   quillon::testing::FakePackwizHost& host() { return host_; }
   quillon::testing::FakeClock& clock() { return clock_; }
   const PackwizRunSettings& settings() const { return settings_; }
+  PackwizRunSettings& settings() { return settings_; }
   fs::path instance() const { return home_.data_dir() / "instances" / id_; }
   fs::path game() const { return instance() / "game"; }
 

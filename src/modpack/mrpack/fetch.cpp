@@ -30,10 +30,7 @@ std::shared_ptr<const net::HttpClient> package_client(const ModpackNetSettings& 
   options.follow_redirects = false;
   options.ca_file = settings.ca_file;
   options.use_proxy_env = settings.use_proxy_env;
-  // A body that stops moving for the download wait ends the transfer (whole seconds, at least one).
-  const auto wait = std::chrono::ceil<std::chrono::seconds>(settings.timeouts.download_wait);
-  options.low_speed_limit = 1;
-  options.low_speed_time = std::max(wait, std::chrono::seconds(1));
+  options.file_low_speed = settings.timeouts.file_low_speed;
   // The size limits are this job's own, with its own texts.
   options.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   return std::make_shared<const net::HttpClient>(std::move(options));
@@ -106,19 +103,20 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
 
   net::Request request;
   request.url = url.to_string();
-  const auto started = std::chrono::steady_clock::now();
+  // A body that stops for the download wait, or trickles under the file low-speed limit, ends the transfer.
+  request.idle_timeout = settings.timeouts.download_wait;
+  request.low_speed = client->options().file_low_speed;
   const net::SendResult sent = client->send(request, &sink);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
   std::optional<std::string> close_failure;
   if (fd >= 0 && ::close(fd) != 0) close_failure = os_error_text(errno);
 
   if (failure) return *failure;
   if (!sent.ok()) {
     const net::TransportError& error = *sent.error;
-    // A stalled body, as opposed to the request running out of its whole time.
-    if (error.kind == net::TransportErrorKind::timeout && head_seen && elapsed < settings.timeouts.package_request) {
-      return std::string("MRPACK sin respuesta");
-    }
+    // A stalled or trickling body, as opposed to the request running out of its whole time.
+    const bool stalled =
+        error.kind == net::TransportErrorKind::idle || error.kind == net::TransportErrorKind::too_slow;
+    if (stalled && head_seen) return std::string("MRPACK sin respuesta");
     return error.message;
   }
   if (close_failure) return *close_failure;

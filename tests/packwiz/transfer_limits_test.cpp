@@ -1,0 +1,147 @@
+// The limits of a packwiz run's transfers: documents are bounded in all, pack files only by their speed, and
+// what a killed run left beside its files goes at the start of the next.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/files.h"
+#include "packwiz/leftovers.h"
+#include "run_support.h"
+#include "support.h"
+
+namespace quillon::packwiz {
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::PackEntry;
+using quillon::testing::ScriptedResponse;
+using quillon::testing::sha256_of;
+using testing::PackwizRunFixture;
+using testing::reply_of;
+using testing::row_name;
+using namespace std::chrono_literals;
+
+const std::string kBig = [] {
+  std::string bytes(64 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}();
+
+// 1 KiB every 20 ms (about 50 KiB/s): well above the file low-speed limit, yet over a second in all.
+ScriptedResponse steady(std::string bytes) {
+  return {.body = std::move(bytes), .content_type = "", .pace_bytes = 1024, .pace_gap = 20ms};
+}
+ScriptedResponse trickle(std::string bytes) {
+  return {.body = std::move(bytes), .content_type = "", .pace_bytes = 1, .pace_gap = 25ms};
+}
+
+struct LimitRow {
+  std::string name;
+  std::string paced;  // the pack path answered by `answer`
+  ScriptedResponse (*answer)(std::string);
+  std::string reply;  // "installed", or the start of the failure reply
+  std::string reply_end{};  // and its end
+};
+void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.name; }
+
+class PackTransferLimits : public ::testing::TestWithParam<LimitRow> {};
+
+// The request limit is cut to 300 ms and the low-speed window to one second, standing in for 30 s and 60 s.
+TEST_P(PackTransferLimits, ByKindOfTransfer) {
+  const LimitRow& row = GetParam();
+  PackwizRunFixture f;
+  f.settings().net.timeouts.request = 300ms;
+  f.settings().net.timeouts.file_low_speed = {4096, 1000ms};
+  const std::vector<PackEntry> entries{{"mods/big.jar", sha256_of(kBig)}};
+  f.host().put("mods/big.jar", kBig);
+  f.host().publish("Cobble", "1.0.0", entries);
+  const std::string served = row.paced == "mods/big.jar"
+                                 ? kBig
+                                 : quillon::testing::pack_documents("Cobble", "1.0.0", entries).index;
+  f.host().server().on("GET", "/pack/" + row.paced, row.answer(served));
+  f.point_at_pack();
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = reply_of(f.run());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  if (row.reply == "installed") {
+    EXPECT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
+    EXPECT_EQ(f.game_file("mods/big.jar"), kBig);
+  } else {
+    EXPECT_EQ(reply.rfind(row.reply, 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with(row.reply_end)) << reply;
+    EXPECT_FALSE(f.game_file("mods/big.jar"));
+  }
+  // Nothing but what was installed is left in mods/.
+  std::vector<std::string> names;
+  if (fs::exists(f.game() / "mods")) {
+    for (const auto& entry : fs::directory_iterator(f.game() / "mods")) names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, row.reply == "installed" ? std::vector<std::string>{"big.jar"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackTransferLimits,
+    ::testing::Values(LimitRow{"slow steady pack file installs", "mods/big.jar", steady, "installed"},
+                      LimitRow{"slow index keeps the request limit", "index.toml", trickle,
+                               "error: error descargando index.toml: ", "operation timed out"},
+                      LimitRow{"trickled pack file ends", "mods/big.jar", trickle, "error: error leyendo bytes de ",
+                               "slower than 4096 bytes/s for 1000 ms)"}),
+    [](const ::testing::TestParamInfo<LimitRow>& info) { return row_name(info.param.name); });
+
+// Leftovers of a killed run in mods/ and in the folder of a cached file go even when the pack is unchanged;
+// look-alikes, folders and what a link points at stay.
+TEST(PackLeftovers, AKilledRunsTemporaryFilesGoAtTheNextStart) {
+  PackwizRunFixture f;
+  const std::vector<PackEntry> entries{{"mods/a.jar", sha256_of("a")}, {"config/x.toml", sha256_of("x")}};
+  f.host().put("mods/a.jar", "a");
+  f.host().put("config/x.toml", "x");
+  const std::string digest = f.host().publish("Cobble", "1.0.0", entries);
+  f.point_at_pack();
+  f.write_game_file("mods/a.jar", "a");
+  f.write_game_file("config/x.toml", "x");
+  f.write_cache(digest, {"mods/a.jar", "config/x.toml"});
+
+  const std::string uuid = "0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
+  const std::vector<std::string> leftovers{"mods/.a.jar.quillon-tmp-" + uuid,
+                                           "mods/.gone.jar.quillon-tmp-" + std::string("0B7E4C1A-93D2-4F6E-8A51-2C9D7F3E6B10"),
+                                           "config/.x.toml.quillon-tmp-" + uuid};
+  for (const std::string& path : leftovers) f.write_game_file(path, std::string(8192, 'p'));
+  const std::vector<std::string> kept{"mods/a.jar.quillon-tmp-" + uuid, "mods/.a.jar.quillon-tmp-short",
+                                      "mods/.a.jar.quillon-tmp-" + uuid + "x", "mods/.a.jar.tmp-" + uuid,
+                                      "saves/.w.quillon-tmp-" + uuid};
+  for (const std::string& path : kept) f.write_game_file(path, "keep");
+  fs::create_directories(f.game() / ("mods/.dir.quillon-tmp-" + uuid));
+  const fs::path outside = f.home().data_dir() / "outside.txt";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, f.game() / ("mods/.link.quillon-tmp-" + uuid));
+
+  const std::string reply = reply_of(f.run());
+  EXPECT_EQ(reply.rfind(R"({"status":"up_to_date")", 0), 0u) << reply;
+  for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(f.game() / path)) << path;
+  for (const std::string& path : kept) EXPECT_EQ(f.game_file(path), "keep") << path;
+  EXPECT_TRUE(fs::is_directory(f.game() / ("mods/.dir.quillon-tmp-" + uuid)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.game() / ("mods/.link.quillon-tmp-" + uuid))));
+  EXPECT_EQ(quillon::testing::read_file(outside), "outside");
+  EXPECT_EQ(f.game_file("mods/a.jar"), "a");
+}
+
+// A new version's folder is swept before its first file lands there.
+TEST(PackLeftovers, TheFolderOfANewFileIsSweptBeforeItsDownload) {
+  PackwizRunFixture f;
+  f.host().put("shaderpacks/s.zip", "s");
+  f.host().publish("Cobble", "1.1.0", {{"shaderpacks/s.zip", sha256_of("s")}});
+  f.point_at_pack();
+  const std::string leftover = "shaderpacks/.s.zip.quillon-tmp-0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
+  f.write_game_file(leftover, "half");
+  const std::string reply = reply_of(f.run());
+  EXPECT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
+  EXPECT_FALSE(fs::exists(f.game() / leftover));
+  EXPECT_EQ(f.game_file("shaderpacks/s.zip"), "s");
+}
+
+}  // namespace
+}  // namespace quillon::packwiz
