@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,9 +22,11 @@
 // An entry holds a file's size, its modification time in nanoseconds and the identity of the requirement it
 // satisfied. A file whose present stamp equals its entry is trusted; any other file is checked (size first,
 // then digests) with the lock released, and its entry is dropped and put back only when the file matched and
-// its stamp did not change while it was read. One lock per index, held for a lookup, a remove-then-insert or
-// a whole save, never while a file is read; any number of threads may verify against one index. The index
-// file is replaced atomically; a missing or damaged one loads as an empty index.
+// its stamp did not change while it was read. One lock per index, shared by lookups, held alone for a
+// remove-then-insert or a whole save, never while a file is read; any number of threads may verify against
+// one index. The index remembers whether an entry changed since it was loaded or saved, so that a pass that
+// changed nothing need not write. The index file is replaced atomically; a missing or damaged one loads as
+// an empty index.
 namespace quillon::files {
 
 // Every operation that takes the lock of an index left poisoned by a failed holder answers this.
@@ -54,13 +58,23 @@ class VerificationIndex {
   VerificationIndex(const VerificationIndex&) = delete;
   VerificationIndex& operator=(const VerificationIndex&) = delete;
 
-  // The one lock over the whole map.
-  runtime::PoisonMutex<Entries>& entries() { return entries_; }
+  using Lock = runtime::PoisonMutex<Entries, std::shared_mutex>;
+
+  // The one lock over the whole map. Taking it this way counts as a change (see changed()).
+  Lock& entries() {
+    changed_.store(true);
+    return entries_;
+  }
   // A copy of the map, or nothing when the lock is poisoned.
   std::optional<Entries> snapshot();
+  // Whether an entry may differ from the file it was loaded from or last saved to (an index loaded from a
+  // missing or damaged file counts as changed).
+  bool changed() const { return changed_.load(); }
 
  private:
-  runtime::PoisonMutex<Entries> entries_;
+  friend struct IndexAccess;
+  Lock entries_;
+  std::atomic<bool> changed_{false};
 };
 
 // ---- Identities
@@ -142,6 +156,10 @@ std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem
 // renamed over it (the old file stays until then). Errors: kIndexLockPoisoned, kIndexKeyNotUtf8, or the
 // system's text of creating the folder, writing or renaming.
 std::optional<std::string> write_json_atomically(VerificationIndex& index, const std::filesystem::path& path);
+
+// write_json_atomically only when the index changed(); a pass that changed nothing leaves the file as it is
+// (same inode, same modification time).
+std::optional<std::string> save_if_changed(VerificationIndex& index, const std::filesystem::path& path);
 
 // Saves the index when dropped, however its owner ends, unless the owner marked it saved after its own
 // successful save. The save's failure is ignored; the destructor never throws.

@@ -43,7 +43,7 @@ files::MatchResult update_verification_index(const InstanceManifest& manifest,
   const auto results = files::verify_files_parallel(manifest.files, [&](const ManifestFile& entry) {
     return check_manifest_file(*index, ignore, instance_folder, entry);
   });
-  if (auto failure = files::write_json_atomically(*index, index_path)) return {false, std::move(*failure)};
+  if (auto failure = files::save_if_changed(*index, index_path)) return {false, std::move(*failure)};
   bool all = true;
   for (const files::MatchResult& result : results) {
     if (!result.ok()) return result;
