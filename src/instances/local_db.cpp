@@ -319,13 +319,19 @@ DataDirResult LocalDb::file_path() const {
 
 LoadResult LocalDb::load() const {
   std::lock_guard<std::recursive_mutex> transaction(transaction_lock());
-  LoadResult loaded = read_normalised();
+  std::string read_text;
+  LoadResult loaded = read_normalised(&read_text);
   if (!loaded.ok()) return loaded;
-  if (auto err = save(*loaded.db)) return LoadResult{std::nullopt, std::move(*err)};
+  // A file that already holds exactly the normalised text is left as it is.
+  DataDirResult path = file_path();
+  if (!path.path) return LoadResult{std::nullopt, path.error};
+  const std::string text = local_db_file_text(*loaded.db);
+  if (text == read_text) return loaded;
+  if (auto err = write_file_under_db_lock(*path.path, text)) return LoadResult{std::nullopt, std::move(*err)};
   return loaded;
 }
 
-LoadResult LocalDb::read_normalised() const {
+LoadResult LocalDb::read_normalised(std::string* read_text) const {
   DataDirResult path = file_path();
   if (!path.path) return LoadResult{std::nullopt, path.error};
 
@@ -340,6 +346,7 @@ LoadResult LocalDb::read_normalised() const {
     auto read = read_local_db_text(file.text);
     if (!read.ok()) return LoadResult{std::nullopt, read.error().message};
     db = std::move(read).value();
+    if (read_text) *read_text = std::move(file.text);
   }
   build_private_instance_manifest(db);
   ensure_install_state_entries(db, *clock_);

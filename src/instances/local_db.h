@@ -121,7 +121,8 @@ class LocalDb {
   DataDirResult file_path() const;
 
   // Reads the file (a missing file is an empty database; any other failure to read it is an error and the
-  // file is left alone), normalises it, saves it and returns it as read (URLs and packages unblanked).
+  // file is left alone), normalises it, saves it unless the file already holds exactly that text, and returns
+  // it as read (URLs and packages unblanked).
   LoadResult load() const;
   // Writes `db` in the file form through write_file_under_db_lock.
   std::optional<std::string> save(const LocalBackendDb& db, SaveMode mode = SaveMode::durable) const;
@@ -132,8 +133,8 @@ class LocalDb {
                                     SaveMode mode = SaveMode::durable) const;
 
  private:
-  // load() without its save.
-  LoadResult read_normalised() const;
+  // load() without its save; the file's text in `read_text` when asked (empty for a missing file).
+  LoadResult read_normalised(std::string* read_text = nullptr) const;
 
   DataDirSource data_dir_;
   const Clock* clock_;

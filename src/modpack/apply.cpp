@@ -331,6 +331,17 @@ Checked<fs::path> reserve_temporary(const fs::path& target) {
   return fs::path(pattern);
 }
 
+// The object moved to a target where nothing is yet, in one rename that never replaces anything (a file,
+// folder or link already there, a missing folder, or a file system without the flag: false, and nothing
+// changed). Not while a test scripts the final rename.
+bool place_where_nothing_is(const fs::path& object, const fs::path& target) {
+  {
+    std::lock_guard lock(rename_hook_mutex);
+    if (rename_hook()) return false;
+  }
+  return ::renameat2(AT_FDCWD, object.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 }  // namespace
 
 namespace detail {
@@ -344,6 +355,8 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
                         bool last_use) {
   auto target = game_file_path(game_folder, relative);
   if (!target.ok()) return target.error();
+  // A first install: the object becomes the file at once.
+  if (last_use && place_where_nothing_is(object, target.value())) return Passed{};
   std::error_code ec;
   fs::create_directories(target.value().parent_path(), ec);
   if (ec) return os_error_text(ec.value());

@@ -83,8 +83,9 @@ inline constexpr std::string_view kFileInUseTail = ": el archivo está en uso. C
 // form in the game folder is the leftover of an interrupted placement.
 inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
 
-// Puts the object at `relative` (the pack-relative path, kept inside the game folder) through a fresh
-// temporary file beside the target: the object is renamed onto it on its last use (copied when that rename
+// Puts the object at `relative` (the pack-relative path, kept inside the game folder). On its last use, where
+// nothing is at the target yet, the object is renamed there at once (a rename that never replaces anything).
+// Otherwise through a fresh temporary file beside the target: the object is renamed onto it on its last use (copied when that rename
 // fails) and copied otherwise, then the temporary file is renamed over the target. Failures: the path's
 // refusal; the system's text for the folder or the copy; "No se pudo reemplazar {relative}" with
 // kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the final rename, else with ": " and the system's
