@@ -57,10 +57,10 @@ struct Stamp {
   unsigned __int128 modified_ns = 0;
 };
 
-std::optional<Stamp> stat_stamp(const std::filesystem::path& path) {
+std::optional<Stamp> stat_stamp(int folder_fd, const char* below) {
   struct stat st {};
-  // lstat: a path that is itself a symbolic link gets no stamp, whatever it points at.
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  // No following: a path that is itself a symbolic link gets no stamp, whatever it points at.
+  if (::fstatat(folder_fd, below, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   const unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
@@ -68,6 +68,8 @@ std::optional<Stamp> stat_stamp(const std::filesystem::path& path) {
   if (ns == 0) return std::nullopt;
   return Stamp{static_cast<std::uint64_t>(st.st_size), ns};
 }
+
+std::optional<Stamp> stat_stamp(const std::filesystem::path& path) { return stat_stamp(AT_FDCWD, path.c_str()); }
 
 // index_key into a buffer the caller keeps, so that a lookup allocates nothing once the buffer has grown.
 void index_key_into(std::string_view path, std::string& key) {
@@ -146,10 +148,9 @@ MatchResult settle(VerificationIndex& index, const std::filesystem::path& path, 
 
 // True when the index holds exactly this stamp and identity for the path; an error only for a poisoned lock.
 // Readers share the lock; the key is built in a buffer of the calling thread.
-MatchResult trusted(VerificationIndex& index, const std::filesystem::path& path, const Stamp& stamp,
-                    std::string_view identity) {
+MatchResult trusted(VerificationIndex& index, std::string_view path, const Stamp& stamp, std::string_view identity) {
   thread_local std::string key;
-  index_key_into(path.native(), key);
+  index_key_into(path, key);
   auto shared = IndexAccess::entries(index).read();
   if (shared.poisoned()) return poisoned();
   auto it = shared->find(key);
@@ -219,7 +220,7 @@ MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem
   thread_local std::string identity;
   identity.clear();
   append_content_identity(identity, entry);
-  if (auto trust = trusted(index, target, *stamp, identity); !trust.ok() || trust.matches) return trust;
+  if (auto trust = trusted(index, target.native(), *stamp, identity); !trust.ok() || trust.matches) return trust;
   const std::optional<Record> stamp1 = Record{identity, stamp->size, stamp->modified_ns};
 
   bool matched = true;
@@ -234,6 +235,18 @@ MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem
     matched = digests.matches;
   }
   return settle(index, target, *stamp1, matched);
+}
+
+MatchResult verify_content_entry(VerificationIndex& index, const FileAt& target, const ContentRequirement& entry) {
+  thread_local std::string below;  // the path must end with a NUL for the system
+  below.assign(target.below);
+  if (const auto stamp = stat_stamp(target.folder_fd, below.c_str())) {
+    thread_local std::string identity;
+    identity.clear();
+    append_content_identity(identity, entry);
+    if (auto trust = trusted(index, target.path, *stamp, identity); !trust.ok() || trust.matches) return trust;
+  }
+  return verify_content_entry(index, std::filesystem::path(target.path), entry);
 }
 
 MatchResult file_matches_any_checksum(const std::filesystem::path& path, const ContentRequirement& entry) {
@@ -261,7 +274,7 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
                                  std::uint64_t expected_size) {
   const auto stamp = stat_stamp(path);
   if (!stamp) return {false, ""};
-  if (auto trust = trusted(index, path, *stamp, identity); !trust.ok() || trust.matches) return trust;
+  if (auto trust = trusted(index, path.native(), *stamp, identity); !trust.ok() || trust.matches) return trust;
   const std::optional<Record> stamp1 = Record{std::string(identity), stamp->size, stamp->modified_ns};
 
   bool matched = false;
@@ -286,7 +299,11 @@ std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem
   auto parsed = json::parse<std::unordered_map<std::string, Record>>(*text);
   if (!parsed.ok()) return unlike_the_file();
   VerificationIndex::Entries entries;
-  for (auto& [key, record] : *parsed) entries.insert_or_assign(index_key(key), std::move(record));
+  std::string normal;
+  for (auto& [key, record] : *parsed) {
+    index_key_into(key, normal);
+    entries.insert_or_assign(normal == key ? std::move(key) : normal, std::move(record));
+  }
   return std::make_shared<VerificationIndex>(std::move(entries));
 }
 

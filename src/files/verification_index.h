@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -130,6 +132,17 @@ template <ContentEntry E>
 MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem::path& target, const E& entry) {
   return verify_content_entry(index, target, content_requirement(entry));
 }
+
+// A file named by its whole path and, for the metadata read of the trust test, by an open folder and the
+// rest of the path below it, which the kernel walks faster. Both must name the same file.
+struct FileAt {
+  int folder_fd = AT_FDCWD;  // `below` read as it is
+  std::string_view below;   // the path below the folder
+  std::string_view path;    // the whole path: the index key, and every read of the contents
+};
+// verify_content_entry with the trust test through the folder; a file it does not trust is verified by its
+// whole path as above.
+MatchResult verify_content_entry(VerificationIndex& index, const FileAt& target, const ContentRequirement& entry);
 
 // The digest comparison behind verify_content_entry, without the index. With hashes: every member whose
 // lower-cased name and digest form a valid spec must match, and there must be at least one; otherwise the
