@@ -285,8 +285,13 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   auto report = [&] {
     if (in.report) in.report(download_progress(in.manifest.version, completed, job_count, downloaded.load(), total));
   };
-  report();  // before the first job starts, so the first report is at 8 %
+  // The first report is made before the first job starts, so it is at 8 % with nothing downloaded; it is
+  // delivered once the jobs run, so that recording it (a change of install status, written to disk) does not
+  // hold back the downloads.
+  std::optional<ModpackProgress> first;
+  if (in.report) first = download_progress(in.manifest.version, 0, job_count, 0, total);
   runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
+  if (first) in.report(*first);
   while (!stream.finished()) {
     auto result = stream.next_for(in.client.timeouts.progress_tick);
     if (!result) {
