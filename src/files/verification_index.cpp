@@ -109,6 +109,29 @@ void append_content_identity(std::string& out, const ContentRequirement& entry) 
   w.end_array();
 }
 
+// The index file's object read straight into the map, each key in its index_key form; of two members with
+// the same key the later one stays. The file is written in key order, so each entry goes in at the end.
+struct EntriesByKey {
+  using value_type = VerificationIndex::Entries;
+  template <class Src>
+  static void read(Src& src, value_type& out) {
+    out.clear();
+    auto c = src.begin_map("a map");
+    std::string_view raw;
+    std::string key;
+    while (src.next_key(c, raw)) {
+      index_key_into(raw, key);
+      src.begin_member_value(c);
+      Record record{};
+      json::codec_of_t<Record>::read(src, record);
+      auto hint = out.empty() || out.rbegin()->first < key ? out.end() : out.lower_bound(key);
+      if (hint != out.end() && hint->first == key) hint->second = std::move(record);
+      else out.emplace_hint(hint, key, std::move(record));
+    }
+    src.end(c);
+  }
+};
+
 }  // namespace
 
 // The index's own operations reach the map without counting as a change, and mark the changes they make.
@@ -296,15 +319,9 @@ std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem
   };
   const auto text = read_whole_file(path);
   if (!text) return unlike_the_file();
-  auto parsed = json::parse<std::unordered_map<std::string, Record>>(*text);
+  auto parsed = json::parse<VerificationIndex::Entries, EntriesByKey>(*text);
   if (!parsed.ok()) return unlike_the_file();
-  VerificationIndex::Entries entries;
-  std::string normal;
-  for (auto& [key, record] : *parsed) {
-    index_key_into(key, normal);
-    entries.insert_or_assign(normal == key ? std::move(key) : normal, std::move(record));
-  }
-  return std::make_shared<VerificationIndex>(std::move(entries));
+  return std::make_shared<VerificationIndex>(std::move(parsed).value());
 }
 
 std::optional<std::string> write_json_atomically(VerificationIndex& index, const std::filesystem::path& path) {
