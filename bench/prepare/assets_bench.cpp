@@ -1,13 +1,15 @@
-// The asset step of a preparation on a full asset index (3,600 objects of 1 KiB to 1 MiB, about 350 MB,
-// each checked against its SHA-1, progress recorded in the local database) from a loopback server, beside
-// `curl --parallel --parallel-max 12` fetching the same list in the same run. Prints both throughputs and
-// their ratio (best of N rounds, each into an empty folder).
+// The asset step of a preparation (download_asset_objects: every object checked against its SHA-1, progress
+// recorded in the local database), for bench/prepare/assets_compare.sh, which runs it beside curl against
+// the same static server.
 //
-//   bench_prepare_assets [--files N] [--rounds N] [--curl PATH]
-
+//   bench_prepare_assets --make-objects DIR [--files N] [--min BYTES] [--max BYTES]
+//       writes N objects (default 3,500 of 512 to 4,096 bytes) as DIR/objects/<first two digits>/<sha1> and
+//       their index as DIR/index.json
+//   bench_prepare_assets --fetch BASE INDEX GAME
+//       runs the asset step once for INDEX from BASE into the game folder GAME (the client home is the
+//       environment's) and prints the seconds it took; exits 1 when the step fails or fetched too little
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,104 +22,82 @@
 
 #include "common/digest.h"
 #include "common/endpoints.h"
-#include "fakes/client_home.h"
-#include "fakes/http_fake.h"
-#include "fakes/temp_dir.h"
-#include "../support/curl_parallel.h"
 #include "prepare/game_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quillon::testing::FakeHttpServer;
-using quillon::testing::ScriptedResponse;
-using quillon::testing::TempDir;
-using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+int make_objects(const fs::path& dir, std::size_t files, std::size_t min_size, std::size_t max_size) {
+  std::mt19937_64 random(20261213);
+  std::uniform_int_distribution<std::size_t> size_of(min_size, max_size);
+  std::string index_text = "{\"objects\":{";
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < files; ++i) {
+    std::string body(size_of(random), '\0');
+    for (char& c : body) c = static_cast<char>(random());
+    std::memcpy(body.data(), &i, std::min(sizeof i, body.size()));  // every object differs
+    const std::string hash = quillon::digest_hex(quillon::DigestAlgorithm::Sha1, body);
+    const fs::path folder = dir / "objects" / hash.substr(0, 2);
+    fs::create_directories(folder);
+    std::ofstream(folder / hash, std::ios::binary) << body;
+    if (i) index_text += ",";
+    index_text += fmt::format("\"minecraft/objects/{}\":{{\"hash\":\"{}\",\"size\":{}}}", i, hash, body.size());
+    total += body.size();
+  }
+  index_text += "}}";
+  std::ofstream(dir / "index.json", std::ios::binary) << index_text;
+  std::printf("%zu objects, %zu bytes\n", files, total);
+  return 0;
+}
 
-double run_launcher(const fs::path& index, std::size_t files) {
-  TempDir game;
+int fetch(const std::string& base, const fs::path& index, const fs::path& game) {
+  quillon::Endpoints endpoints = quillon::current_endpoints();
+  endpoints.assets = base;
+  quillon::ScopedEndpoints scoped(endpoints);
   quillon::net::ClientOptions options;
   options.use_proxy_env = false;
   quillon::net::HttpClient client(options);
   const quillon::net::DownloadedFileEntry record{"bench", index.string(), 0, std::nullopt};
-  const auto start = Clock::now();
-  auto summary = quillon::prepare::download_asset_objects(client, record, game.path(), "bench-assets");
-  const double elapsed = seconds_since(start);
-  if (!summary.ok() || summary->downloaded != files) {
+  const auto start = std::chrono::steady_clock::now();
+  auto summary = quillon::prepare::download_asset_objects(client, record, game, "bench-assets");
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!summary.ok()) {
     std::fprintf(stderr, "asset step failed: %s\n", summary.error().c_str());
-    std::exit(1);
+    return 1;
   }
-  return elapsed;
+  if (summary->downloaded != summary->object_count) {
+    std::fprintf(stderr, "asset step fetched %llu of %llu objects\n",
+                 static_cast<unsigned long long>(summary->downloaded),
+                 static_cast<unsigned long long>(summary->object_count));
+    return 1;
+  }
+  std::printf("%.4f\n", elapsed);
+  return 0;
 }
 
+int usage(const char* name) {
+  std::fprintf(stderr,
+               "usage: %s --make-objects DIR [--files N] [--min BYTES] [--max BYTES]\n"
+               "       %s --fetch BASE INDEX GAME\n",
+               name, name);
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = 3600;
-  int rounds = 3;
-  std::string curl = "curl";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--files") == 0) files = std::stoul(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::stoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--curl") == 0) curl = argv[i + 1];
+  if (argc >= 3 && std::strcmp(argv[1], "--make-objects") == 0) {
+    std::size_t files = 3500, min_size = 512, max_size = 4096;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--files") == 0) files = std::stoul(argv[i + 1]);
+      else if (std::strcmp(argv[i], "--min") == 0) min_size = std::stoul(argv[i + 1]);
+      else if (std::strcmp(argv[i], "--max") == 0) max_size = std::stoul(argv[i + 1]);
+      else return usage(argv[0]);
+    }
+    if (min_size == 0 || max_size < min_size) return usage(argv[0]);
+    return make_objects(argv[2], files, min_size, max_size);
   }
-
-  quillon::testing::TempClientHome home;  // the local database that receives the progress records
-
-  // Sizes between 1 KiB and 1 MiB, most of them small, like a game's asset objects (about 97 KB each).
-  constexpr std::size_t kMin = 1024, kMax = 1024 * 1024;
-  std::mt19937_64 random(20261213);
-  std::vector<char> noise(kMax);
-  for (auto& c : noise) c = static_cast<char>(random());
-  FakeHttpServer server;
-  std::vector<std::string> hashes;
-  std::size_t total = 0;
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::string index_text = "{\"objects\":{";
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::size_t size = kMin + static_cast<std::size_t>(static_cast<double>(kMax - kMin) * std::pow(unit(random), 9.6));
-    const std::size_t offset = random() % (noise.size() - size + 1);
-    std::string body(noise.data() + offset, size);
-    std::memcpy(body.data(), &i, sizeof i);  // every object differs
-    const std::string hash = quillon::digest_hex(quillon::DigestAlgorithm::Sha1, body);
-    server.on("GET", "/" + hash.substr(0, 2) + "/" + hash,
-              ScriptedResponse{.body = std::move(body), .content_type = "application/octet-stream"});
-    if (i) index_text += ",";
-    index_text += fmt::format("\"minecraft/objects/{}\":{{\"hash\":\"{}\",\"size\":{}}}", i, hash, size);
-    hashes.push_back(hash);
-    total += size;
-  }
-  index_text += "}}";
-  TempDir work;
-  const fs::path index = work / "index.json";
-  std::ofstream(index, std::ios::binary) << index_text;
-
-  quillon::Endpoints endpoints = quillon::current_endpoints();
-  endpoints.assets = server.base_url();
-  quillon::ScopedEndpoints scoped(endpoints);
-
-  const double megabytes = static_cast<double>(total) / 1e6;
-  double best_ours = 1e9, best_curl = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    best_curl = std::min(best_curl, quillon::bench::curl_parallel_fetch(curl, server.base_url(), hashes));
-    server.clear_requests();
-    best_ours = std::min(best_ours, run_launcher(index, files));
-    server.clear_requests();
-  }
-  fmt::print("{} objects, {:.1f} MB, best of {} rounds; load average {}", files, megabytes, rounds,
-             [] {
-               std::ifstream in("/proc/loadavg");
-               std::string a, b, c;
-               in >> a >> b >> c;
-               return a + " " + b + " " + c + "\n";
-             }());
-  fmt::print("launcher, download_asset_objects (32 in flight, SHA-1 checked): {:8.1f} MB/s  ({:.2f} s)\n",
-             megabytes / best_ours, best_ours);
-  fmt::print("curl --parallel --parallel-max 12:                              {:8.1f} MB/s  ({:.2f} s)\n",
-             megabytes / best_curl, best_curl);
-  fmt::print("ratio launcher/curl: {:.2f} (aim: at least 0.80)\n", best_curl / best_ours);
-  return 0;
+  if (argc == 5 && std::strcmp(argv[1], "--fetch") == 0) return fetch(argv[2], argv[3], argv[4]);
+  return usage(argv[0]);
 }

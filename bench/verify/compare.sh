@@ -2,14 +2,20 @@
 # Verifies one instance of 4,000 files of 4 KiB-1 MiB (about 600 MB) with the launcher and with reference
 # tools on the same files, page cache warm for both sides:
 #   cold: update_verification_index without an index file   beside  xargs -P8 sha1sum over the file list
+#         (best times)
 #   warm: update_verification_index of the unchanged files   beside  find DIR -type f -printf '%s %T@\n'
-# and prints the best times (ms), the ratios launcher/reference, the bytes the warm pass hashed (must be 0)
+#         (interleaved pairs in one process: the call itself, find as a whole process; the medians; the
+#         pairs fail when a warm pass hashed a byte or touched the index file)
+# and prints the times (ms), the ratios launcher/reference, the bytes the warm pass hashed (must be 0)
 # and the load average. The files live in a temporary folder removed at the end.
-# Usage: bench/verify/compare.sh [path/to/bench_verify]
+# Usage: bench/verify/compare.sh [path/to/bench_verify] [warm pairs]
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bench="${1:-}"
+warm_pairs="${2:-15}"
+# shellcheck source=../support/pairs.sh
+. "$root/bench/support/pairs.sh"
 if [ -z "$bench" ]; then
   for candidate in "$root"/build*/bench/verify/bench_verify; do
     if [ -x "$candidate" ]; then bench="$candidate"; break; fi
@@ -62,7 +68,9 @@ cold_ours="$(bench_min BM_ColdVerify real_time)"
 warm_ours="$(bench_min BM_WarmVerify real_time)"
 warm_hashed="$(bench_min BM_WarmVerify bytes_hashed)"
 cold_theirs="$(best_ms 3 xargs_sha1sum)"
-warm_theirs="$(best_ms 5 find_printf)"
+"$bench" --warm-pairs "$work" "$warm_pairs" > "$work/warm.txt"
+mapfile -t PAIR_LAUNCHER < <(cut -d' ' -f1 "$work/warm.txt")
+mapfile -t PAIR_REFERENCE < <(cut -d' ' -f2 "$work/warm.txt")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 total_mb="$(awk -F'\t' '{ s += $2 } END { printf "%.0f", s / 1e6 }' "$work/files.txt")"
@@ -71,6 +79,5 @@ printf 'files: %s, %s MB; cpus: %s; load average: %s\n' "$(wc -l < "$work/files.
 printf '%-5s %12s %12s %-22s %7s %5s\n' case "launcher ms" "reference ms" reference ratio aim
 printf '%-5s %12.1f %12s %-22s %7s %5s\n' cold "$cold_ours" "$cold_theirs" "xargs -P8 sha1sum" \
   "$(ratio "$cold_ours" "$cold_theirs")" 1.2
-printf '%-5s %12.1f %12s %-22s %7s %5s\n' warm "$warm_ours" "$warm_theirs" "find -printf" \
-  "$(ratio "$warm_ours" "$warm_theirs")" 1.5
-printf 'warm pass bytes hashed: %.0f\n' "$warm_hashed"
+printf 'warm pass bytes hashed: %.0f (best warm pass alone: %.1f ms)\n' "$warm_hashed" "$warm_ours"
+print_pairs "warm verify, the call itself" "find -printf" 1.0

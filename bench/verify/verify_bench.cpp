@@ -8,12 +8,23 @@
 // BM_ColdVerify: update_verification_index with no index file (every file hashed once per iteration).
 // BM_WarmVerify: update_verification_index of the unchanged instance with its saved index; it must hash
 // nothing (the counter bytes_hashed is the bytes the file digests read per iteration, and must be 0).
+//   bench_verify --warm-pairs DIR N    N interleaved pairs on DIR's instance (index saved first): the warm
+//                                      call itself, then `find DIR/game -type f -printf '%s %T@\n'` as a whole
+//                                      process (order swapped every other pair); one "launcher_ms find_ms" line
+//                                      per pair; exits 1 when a pass hashed anything, did not verify, or
+//                                      touched the index file (inode or modification time changed)
 // bench/verify/compare.sh sets both beside `xargs -P8 sha1sum` and `find -printf` on the same files.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -170,6 +181,86 @@ void BM_WarmVerify(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(inst.manifest.files.size());
 }
 
+// The warm call beside find, interleaved; see the usage above.
+int warm_pairs(int pairs) {
+  Instance& inst = instance();
+  auto first = quillon::instances::update_verification_index(inst.manifest, inst.dir);
+  if (!first.ok() || !first.matches) {
+    std::cerr << "bench_verify: the first pass did not verify: " << first.error << '\n';
+    return 1;
+  }
+  struct stat before {};
+  if (::stat(inst.index_file().c_str(), &before) != 0) {
+    std::cerr << "bench_verify: no index file after the first pass\n";
+    return 1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  const std::string game = (inst.dir / "game").string();
+  const auto run_find = [&]() -> double {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"find", game, "-type", "f", "-printf", "%s %T@\n"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ms = ms_since(start);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+  };
+  double cpu_ms = 0;  // the process's own processor time in the calls (find runs in a child)
+  const auto cpu_now = [] {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  };
+  const auto run_call = [&]() -> double {
+    const std::uint64_t hashed = files::bytes_hashed();
+    const double cpu_before = cpu_now();
+    const auto start = Clock::now();
+    auto r = quillon::instances::update_verification_index(inst.manifest, inst.dir);
+    const double ms = ms_since(start);
+    cpu_ms += cpu_now() - cpu_before;
+    if (!r.ok() || !r.matches || files::bytes_hashed() != hashed) return -1;
+    return ms;
+  };
+  for (int i = 0; i < pairs; ++i) {
+    double ours = 0, theirs = 0;
+    if (i % 2 == 0) {
+      ours = run_call();
+      theirs = run_find();
+    } else {
+      theirs = run_find();
+      ours = run_call();
+    }
+    if (ours < 0 || theirs < 0) {
+      std::cerr << "bench_verify: " << (ours < 0 ? "a warm pass hashed, or did not verify" : "find failed") << '\n';
+      return 1;
+    }
+    std::printf("%.3f %.3f\n", ours, theirs);
+  }
+  struct stat after {};
+  if (::stat(inst.index_file().c_str(), &after) != 0 || after.st_ino != before.st_ino ||
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    std::cerr << "bench_verify: the warm passes touched the index file\n";
+    return 1;
+  }
+  std::fprintf(stderr, "processor time per warm call: %.2f ms\n", cpu_ms / pairs);
+  std::fprintf(stderr, "index file untouched: inode %llu, modified %lld.%09ld\n",
+               static_cast<unsigned long long>(after.st_ino), static_cast<long long>(after.st_mtim.tv_sec),
+               after.st_mtim.tv_nsec);
+  return 0;
+}
+
 BENCHMARK(BM_ColdVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -178,6 +269,10 @@ BENCHMARK(BM_WarmVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--make-instance") {
     return make_instance(argv[2]) ? 0 : 1;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--warm-pairs") {
+    ::setenv("QUILLON_BENCH_VERIFY_DIR", argv[2], 1);
+    return warm_pairs(std::stoi(argv[3]));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -17,7 +18,11 @@ namespace {
 
 std::error_code system_error_of(int err) { return std::error_code(err, std::generic_category()); }
 
+std::atomic<std::uint64_t> durable_count{0};
+
 }  // namespace
+
+std::uint64_t durable_replacements() { return durable_count.load(); }
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   std::string name = target.filename().string();
@@ -49,7 +54,7 @@ std::optional<FileReplaceFailure> replace_file(const std::filesystem::path& targ
   int err = 0;
   if (options.mode != 0600 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) err = errno;
   if (err == 0 && !write_all(fd, bytes)) err = errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && options.durable && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
@@ -61,12 +66,18 @@ std::optional<FileReplaceFailure> replace_file(const std::filesystem::path& targ
     ::unlink(temp.c_str());
     return FileReplaceFailure{FileReplaceFailure::Step::rename, temp, system_error_of(err)};
   }
-  sync_folder(parent);
+  if (options.durable) {
+    sync_folder(parent);
+    durable_count.fetch_add(1);
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  const auto failure = replace_file(target, bytes);
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                 bool durable) {
+  FileReplaceOptions options;
+  options.durable = durable;
+  const auto failure = replace_file(target, bytes, options);
   if (!failure) return std::nullopt;
   const std::string detail = failure->error.message();
   switch (failure->step) {

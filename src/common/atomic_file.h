@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,13 +26,22 @@ struct FileReplaceFailure {
 struct FileReplaceOptions {
   unsigned mode = 0600;        // permissions of the new file
   bool create_folder = true;   // create missing parent folders first
+  // Flush the file and the folder. Without it the rename is still atomic for every reader, but the new
+  // content (or the rename itself) may be lost if the machine stops soon after: only for records that the
+  // next write replaces anyway, such as progress.
+  bool durable = true;
 };
 
 // The replacement itself: a temporary file beside `target` (created exclusively, never through a symbolic
-// link), written and flushed, renamed over the target, then the folder flushed. The target is never deleted
+// link), written and flushed, renamed over the target, then the folder flushed (both flushes only when
+// `options.durable`). The target is never deleted
 // first; on failure the temporary file is removed and the target keeps its old content.
 std::optional<FileReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                FileReplaceOptions options = {});
+
+// How many replacements this process has flushed to disk (durable ones that succeeded); for tests and
+// benchmarks that check which writes are made durable.
+std::uint64_t durable_replacements();
 
 // Replaces the content of `target` with `bytes` through replace_file, with the failure in Spanish:
 //   1. creates the parent folder with its missing ancestors
@@ -42,7 +52,9 @@ std::optional<FileReplaceFailure> replace_file(const std::filesystem::path& targ
 //   4. flushes the folder so that the rename itself is on disk.
 // The target is never deleted first: whatever happens, a reader sees either the old or the new complete
 // content. On failure the temporary file is removed and the target keeps its old content.
-// Holds no lock; callers that share a file with others serialise their writes themselves.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Holds no lock; callers that share a file with others serialise their writes themselves. With `durable`
+// false neither flush is made (FileReplaceOptions::durable).
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                 bool durable = true);
 
 }  // namespace quillon

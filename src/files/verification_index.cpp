@@ -51,44 +51,29 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 MatchResult poisoned() { return {false, std::string(kIndexLockPoisoned)}; }
 
-// The end of a verification that got past the trust test: the old entry goes, and `stamp1` comes back only
-// when the file matched and is still exactly as it was before it was read.
-MatchResult settle(VerificationIndex& index, const std::filesystem::path& path, const Record& stamp1,
-                   bool matched) {
-  const std::string key = index_key(path);
-  std::optional<Record> stamp2;
-  if (matched) stamp2 = file_stamp(path, stamp1.identity);
-  const bool keep = matched && stamp2 == stamp1;
-  auto locked = index.entries().lock();
-  if (locked.poisoned()) return poisoned();
-  locked->erase(key);
-  if (keep) locked->emplace(key, stamp1);
-  return {keep, ""};
+// A file's size and modification time as file_stamp reads them, without an identity.
+struct Stamp {
+  std::uint64_t size = 0;
+  unsigned __int128 modified_ns = 0;
+};
+
+std::optional<Stamp> stat_stamp(int folder_fd, const char* below) {
+  struct stat st {};
+  // No following: a path that is itself a symbolic link gets no stamp, whatever it points at.
+  if (::fstatat(folder_fd, below, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  if (ns == 0) return std::nullopt;
+  return Stamp{static_cast<std::uint64_t>(st.st_size), ns};
 }
 
-// True when the index holds exactly `stamp` for the path; an error only for a poisoned lock.
-MatchResult trusted(VerificationIndex& index, const std::filesystem::path& path, const Record& stamp) {
-  const std::string key = index_key(path);
-  auto locked = index.entries().lock();
-  if (locked.poisoned()) return poisoned();
-  auto it = locked->find(key);
-  return {it != locked->end() && it->second == stamp, ""};
-}
+std::optional<Stamp> stat_stamp(const std::filesystem::path& path) { return stat_stamp(AT_FDCWD, path.c_str()); }
 
-}  // namespace
-
-const json::Record<Record>& json_record(json::Tag<Record>) {
-  static const auto r = json::Record<Record>("Record")
-                            .field("identity", &Record::identity)
-                            .field("size", &Record::size)
-                            .field("modified_ns", &Record::modified_ns);
-  return r;
-}
-
-std::string index_key(const std::filesystem::path& path_name) {
-  const std::string_view path = path_name.native();
-  std::string key;
-  key.reserve(path.size());
+// index_key into a buffer the caller keeps, so that a lookup allocates nothing once the buffer has grown.
+void index_key_into(std::string_view path, std::string& key) {
+  key.clear();
   const bool absolute = !path.empty() && (path.front() == '/' || path.front() == '\\');
   if (absolute) key.push_back('/');
   std::size_t i = 0;
@@ -105,29 +90,124 @@ std::string index_key(const std::filesystem::path& path_name) {
     }
     i = j + 1;
   }
+}
+
+void append_content_identity(std::string& out, const ContentRequirement& entry) {
+  json::Writer w(out);
+  w.begin_array();
+  w.string(entry.checksum);
+  w.unsigned_int(entry.size);
+  w.begin_object();
+  if (entry.hashes) {
+    for (const auto* member : hashes_by_name(entry.hashes)) {
+      w.key(member->first);
+      w.string(member->second);
+    }
+  }
+  w.end_object();
+  w.boolean(false);
+  w.end_array();
+}
+
+// The index file's object read straight into the map, each key in its index_key form; of two members with
+// the same key the later one stays. The file is written in key order, so each entry goes in at the end.
+struct EntriesByKey {
+  using value_type = VerificationIndex::Entries;
+  template <class Src>
+  static void read(Src& src, value_type& out) {
+    out.clear();
+    auto c = src.begin_map("a map");
+    std::string_view raw;
+    std::string key;
+    while (src.next_key(c, raw)) {
+      index_key_into(raw, key);
+      src.begin_member_value(c);
+      Record record{};
+      json::codec_of_t<Record>::read(src, record);
+      auto hint = out.empty() || out.rbegin()->first < key ? out.end() : out.lower_bound(key);
+      if (hint != out.end() && hint->first == key) hint->second = std::move(record);
+      else out.emplace_hint(hint, key, std::move(record));
+    }
+    src.end(c);
+  }
+};
+
+}  // namespace
+
+// The index's own operations reach the map without counting as a change, and mark the changes they make.
+struct IndexAccess {
+  static VerificationIndex::Lock& entries(VerificationIndex& index) { return index.entries_; }
+  static void mark_changed(VerificationIndex& index) { index.changed_.store(true); }
+  static void mark_saved(VerificationIndex& index) { index.changed_.store(false); }
+};
+
+namespace {
+
+// The end of a verification that got past the trust test: the old entry goes, and `stamp1` comes back only
+// when the file matched and is still exactly as it was before it was read.
+MatchResult settle(VerificationIndex& index, const std::filesystem::path& path, const Record& stamp1,
+                   bool matched) {
+  const std::string key = index_key(path);
+  std::optional<Record> stamp2;
+  if (matched) stamp2 = file_stamp(path, stamp1.identity);
+  const bool keep = matched && stamp2 == stamp1;
+  auto locked = IndexAccess::entries(index).lock();
+  if (locked.poisoned()) return poisoned();
+  auto it = locked->find(key);
+  if (it == locked->end()) {
+    if (keep) {
+      locked->emplace(key, stamp1);
+      IndexAccess::mark_changed(index);
+    }
+  } else if (!keep) {
+    locked->erase(it);
+    IndexAccess::mark_changed(index);
+  } else if (it->second != stamp1) {
+    it->second = stamp1;
+    IndexAccess::mark_changed(index);
+  }
+  return {keep, ""};
+}
+
+// True when the index holds exactly this stamp and identity for the path; an error only for a poisoned lock.
+// Readers share the lock; the key is built in a buffer of the calling thread.
+MatchResult trusted(VerificationIndex& index, std::string_view path, const Stamp& stamp, std::string_view identity) {
+  thread_local std::string key;
+  index_key_into(path, key);
+  auto shared = IndexAccess::entries(index).read();
+  if (shared.poisoned()) return poisoned();
+  auto it = shared->find(key);
+  const bool same = it != shared->end() && it->second.size == stamp.size &&
+                    it->second.modified_ns == stamp.modified_ns && it->second.identity == identity;
+  return {same, ""};
+}
+
+}  // namespace
+
+const json::Record<Record>& json_record(json::Tag<Record>) {
+  static const auto r = json::Record<Record>("Record")
+                            .field("identity", &Record::identity)
+                            .field("size", &Record::size)
+                            .field("modified_ns", &Record::modified_ns);
+  return r;
+}
+
+std::string index_key(const std::filesystem::path& path_name) {
+  std::string key;
+  key.reserve(path_name.native().size());
+  index_key_into(path_name.native(), key);
   return key;
 }
 
 std::optional<VerificationIndex::Entries> VerificationIndex::snapshot() {
-  auto locked = entries_.lock();
+  auto locked = entries_.read();
   if (locked.poisoned()) return std::nullopt;
   return *locked;
 }
 
 std::string content_identity(const ContentRequirement& entry) {
   std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  w.string(entry.checksum);
-  w.unsigned_int(entry.size);
-  w.begin_object();
-  for (const auto* member : hashes_by_name(entry.hashes)) {
-    w.key(member->first);
-    w.string(member->second);
-  }
-  w.end_object();
-  w.boolean(false);
-  w.end_array();
+  append_content_identity(out, entry);
   return out;
 }
 
@@ -136,15 +216,9 @@ std::string object_identity(std::string_view sha512_name, std::uint64_t size) {
 }
 
 std::optional<Record> file_stamp(const std::filesystem::path& path, std::string_view identity) {
-  struct stat st {};
-  // lstat: a path that is itself a symbolic link gets no stamp, whatever it points at.
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  const unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-  if (ns == 0) return std::nullopt;
-  return Record{std::string(identity), static_cast<std::uint64_t>(st.st_size), ns};
+  const auto stamp = stat_stamp(path);
+  if (!stamp) return std::nullopt;
+  return Record{std::string(identity), stamp->size, stamp->modified_ns};
 }
 
 std::optional<std::string> record_file_stamp(VerificationIndex& index, const std::filesystem::path& path,
@@ -152,17 +226,25 @@ std::optional<std::string> record_file_stamp(VerificationIndex& index, const std
   auto stamp = file_stamp(path, identity);
   if (!stamp) return std::nullopt;
   std::string key = index_key(path);
-  auto locked = index.entries().lock();
+  auto locked = IndexAccess::entries(index).lock();
   if (locked.poisoned()) return std::string(kIndexLockPoisoned);
-  locked->insert_or_assign(std::move(key), std::move(*stamp));
+  auto [it, inserted] = locked->try_emplace(std::move(key), *stamp);
+  if (inserted || it->second != *stamp) {
+    it->second = std::move(*stamp);
+    IndexAccess::mark_changed(index);
+  }
   return std::nullopt;
 }
 
 MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem::path& target,
                                  const ContentRequirement& entry) {
-  const auto stamp1 = file_stamp(target, content_identity(entry));
-  if (!stamp1) return {false, ""};
-  if (auto trust = trusted(index, target, *stamp1); !trust.ok() || trust.matches) return trust;
+  const auto stamp = stat_stamp(target);
+  if (!stamp) return {false, ""};
+  thread_local std::string identity;
+  identity.clear();
+  append_content_identity(identity, entry);
+  if (auto trust = trusted(index, target.native(), *stamp, identity); !trust.ok() || trust.matches) return trust;
+  const std::optional<Record> stamp1 = Record{identity, stamp->size, stamp->modified_ns};
 
   bool matched = true;
   if (entry.size != 0) {
@@ -176,6 +258,18 @@ MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem
     matched = digests.matches;
   }
   return settle(index, target, *stamp1, matched);
+}
+
+MatchResult verify_content_entry(VerificationIndex& index, const FileAt& target, const ContentRequirement& entry) {
+  thread_local std::string below;  // the path must end with a NUL for the system
+  below.assign(target.below);
+  if (const auto stamp = stat_stamp(target.folder_fd, below.c_str())) {
+    thread_local std::string identity;
+    identity.clear();
+    append_content_identity(identity, entry);
+    if (auto trust = trusted(index, target.path, *stamp, identity); !trust.ok() || trust.matches) return trust;
+  }
+  return verify_content_entry(index, std::filesystem::path(target.path), entry);
 }
 
 MatchResult file_matches_any_checksum(const std::filesystem::path& path, const ContentRequirement& entry) {
@@ -201,9 +295,10 @@ MatchResult file_matches_any_checksum(const std::filesystem::path& path, const C
 MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem::path& path,
                                  std::string_view identity, std::string_view sha512_name,
                                  std::uint64_t expected_size) {
-  const auto stamp1 = file_stamp(path, identity);
-  if (!stamp1) return {false, ""};
-  if (auto trust = trusted(index, path, *stamp1); !trust.ok() || trust.matches) return trust;
+  const auto stamp = stat_stamp(path);
+  if (!stamp) return {false, ""};
+  if (auto trust = trusted(index, path.native(), *stamp, identity); !trust.ok() || trust.matches) return trust;
+  const std::optional<Record> stamp1 = Record{std::string(identity), stamp->size, stamp->modified_ns};
 
   bool matched = false;
   struct stat st {};
@@ -216,17 +311,21 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
 }
 
 std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem::path& path) {
+  // An index that does not stand for the file it came from (none, or a damaged one) counts as changed.
+  const auto unlike_the_file = [] {
+    auto index = std::make_shared<VerificationIndex>();
+    IndexAccess::mark_changed(*index);
+    return index;
+  };
   const auto text = read_whole_file(path);
-  if (!text) return std::make_shared<VerificationIndex>();
-  auto parsed = json::parse<std::unordered_map<std::string, Record>>(*text);
-  if (!parsed.ok()) return std::make_shared<VerificationIndex>();
-  VerificationIndex::Entries entries;
-  for (auto& [key, record] : *parsed) entries.insert_or_assign(index_key(key), std::move(record));
-  return std::make_shared<VerificationIndex>(std::move(entries));
+  if (!text) return unlike_the_file();
+  auto parsed = json::parse<VerificationIndex::Entries, EntriesByKey>(*text);
+  if (!parsed.ok()) return unlike_the_file();
+  return std::make_shared<VerificationIndex>(std::move(parsed).value());
 }
 
 std::optional<std::string> write_json_atomically(VerificationIndex& index, const std::filesystem::path& path) {
-  auto locked = index.entries().lock();
+  auto locked = IndexAccess::entries(index).lock();
   if (locked.poisoned()) return std::string(kIndexLockPoisoned);
   std::string text;
   json::Writer w(text);
@@ -238,7 +337,13 @@ std::optional<std::string> write_json_atomically(VerificationIndex& index, const
   }
   w.end_object();
   if (auto failure = replace_file(path, text)) return os_error_text(failure->error);
+  IndexAccess::mark_saved(index);
   return std::nullopt;
+}
+
+std::optional<std::string> save_if_changed(VerificationIndex& index, const std::filesystem::path& path) {
+  if (!index.changed()) return std::nullopt;
+  return write_json_atomically(index, path);
 }
 
 IndexSaveGuard::~IndexSaveGuard() {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,9 +24,11 @@
 // An entry holds a file's size, its modification time in nanoseconds and the identity of the requirement it
 // satisfied. A file whose present stamp equals its entry is trusted; any other file is checked (size first,
 // then digests) with the lock released, and its entry is dropped and put back only when the file matched and
-// its stamp did not change while it was read. One lock per index, held for a lookup, a remove-then-insert or
-// a whole save, never while a file is read; any number of threads may verify against one index. The index
-// file is replaced atomically; a missing or damaged one loads as an empty index.
+// its stamp did not change while it was read. One lock per index, shared by lookups, held alone for a
+// remove-then-insert or a whole save, never while a file is read; any number of threads may verify against
+// one index. The index remembers whether an entry changed since it was loaded or saved, so that a pass that
+// changed nothing need not write. The index file is replaced atomically; a missing or damaged one loads as
+// an empty index.
 namespace quillon::files {
 
 // Every operation that takes the lock of an index left poisoned by a failed holder answers this.
@@ -54,13 +60,23 @@ class VerificationIndex {
   VerificationIndex(const VerificationIndex&) = delete;
   VerificationIndex& operator=(const VerificationIndex&) = delete;
 
-  // The one lock over the whole map.
-  runtime::PoisonMutex<Entries>& entries() { return entries_; }
+  using Lock = runtime::PoisonMutex<Entries, std::shared_mutex>;
+
+  // The one lock over the whole map. Taking it this way counts as a change (see changed()).
+  Lock& entries() {
+    changed_.store(true);
+    return entries_;
+  }
   // A copy of the map, or nothing when the lock is poisoned.
   std::optional<Entries> snapshot();
+  // Whether an entry may differ from the file it was loaded from or last saved to (an index loaded from a
+  // missing or damaged file counts as changed).
+  bool changed() const { return changed_.load(); }
 
  private:
-  runtime::PoisonMutex<Entries> entries_;
+  friend struct IndexAccess;
+  Lock entries_;
+  std::atomic<bool> changed_{false};
 };
 
 // ---- Identities
@@ -117,6 +133,17 @@ MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem
   return verify_content_entry(index, target, content_requirement(entry));
 }
 
+// A file named by its whole path and, for the metadata read of the trust test, by an open folder and the
+// rest of the path below it, which the kernel walks faster. Both must name the same file.
+struct FileAt {
+  int folder_fd = AT_FDCWD;  // `below` read as it is
+  std::string_view below;   // the path below the folder
+  std::string_view path;    // the whole path: the index key, and every read of the contents
+};
+// verify_content_entry with the trust test through the folder; a file it does not trust is verified by its
+// whole path as above.
+MatchResult verify_content_entry(VerificationIndex& index, const FileAt& target, const ContentRequirement& entry);
+
 // The digest comparison behind verify_content_entry, without the index. With hashes: every member whose
 // lower-cased name and digest form a valid spec must match, and there must be at least one; otherwise the
 // checksum decides (file_matches_checksum).
@@ -142,6 +169,10 @@ std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem
 // renamed over it (the old file stays until then). Errors: kIndexLockPoisoned, kIndexKeyNotUtf8, or the
 // system's text of creating the folder, writing or renaming.
 std::optional<std::string> write_json_atomically(VerificationIndex& index, const std::filesystem::path& path);
+
+// write_json_atomically only when the index changed(); a pass that changed nothing leaves the file as it is
+// (same inode, same modification time).
+std::optional<std::string> save_if_changed(VerificationIndex& index, const std::filesystem::path& path);
 
 // Saves the index when dropped, however its owner ends, unless the owner marked it saved after its own
 // successful save. The save's failure is ignored; the destructor never throws.

@@ -279,9 +279,12 @@ FileRead read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> write_file_under_db_lock(const std::filesystem::path& target, std::string_view bytes) {
+std::optional<std::string> write_file_under_db_lock(const std::filesystem::path& target, std::string_view bytes,
+                                                    SaveMode mode) {
   std::optional<std::string> result;
-  if (!with_file_lock([&] { result = write_file_atomically(target, bytes); })) return std::string(kLocalDbLockPoisoned);
+  const bool durable = mode == SaveMode::durable;
+  if (!with_file_lock([&] { result = write_file_atomically(target, bytes, durable); }))
+    return std::string(kLocalDbLockPoisoned);
   return result;
 }
 
@@ -316,6 +319,19 @@ DataDirResult LocalDb::file_path() const {
 
 LoadResult LocalDb::load() const {
   std::lock_guard<std::recursive_mutex> transaction(transaction_lock());
+  std::string read_text;
+  LoadResult loaded = read_normalised(&read_text);
+  if (!loaded.ok()) return loaded;
+  // A file that already holds exactly the normalised text is left as it is.
+  DataDirResult path = file_path();
+  if (!path.path) return LoadResult{std::nullopt, path.error};
+  const std::string text = local_db_file_text(*loaded.db);
+  if (text == read_text) return loaded;
+  if (auto err = write_file_under_db_lock(*path.path, text)) return LoadResult{std::nullopt, std::move(*err)};
+  return loaded;
+}
+
+LoadResult LocalDb::read_normalised(std::string* read_text) const {
   DataDirResult path = file_path();
   if (!path.path) return LoadResult{std::nullopt, path.error};
 
@@ -330,27 +346,31 @@ LoadResult LocalDb::load() const {
     auto read = read_local_db_text(file.text);
     if (!read.ok()) return LoadResult{std::nullopt, read.error().message};
     db = std::move(read).value();
+    if (read_text) *read_text = std::move(file.text);
   }
   build_private_instance_manifest(db);
   ensure_install_state_entries(db, *clock_);
-  if (auto err = save(db)) return LoadResult{std::nullopt, std::move(*err)};
   return LoadResult{std::move(db), {}};
 }
 
-std::optional<std::string> LocalDb::save(const LocalBackendDb& db) const {
+std::optional<std::string> LocalDb::save(const LocalBackendDb& db, SaveMode mode) const {
   std::lock_guard<std::recursive_mutex> transaction(transaction_lock());
   DataDirResult path = file_path();
   if (!path.path) return path.error;
-  return write_file_under_db_lock(*path.path, local_db_file_text(db));
+  return write_file_under_db_lock(*path.path, local_db_file_text(db), mode);
 }
 
-std::optional<std::string> LocalDb::update(
-    const std::function<std::optional<std::string>(LocalBackendDb&)>& change) const {
+std::optional<std::string> LocalDb::update(const std::function<std::optional<std::string>(LocalBackendDb&)>& change,
+                                           SaveMode mode) const {
   std::lock_guard<std::recursive_mutex> transaction(transaction_lock());
-  LoadResult loaded = load();
+  LoadResult loaded = read_normalised();
   if (!loaded.ok()) return loaded.error;
-  if (auto err = change(*loaded.db)) return err;
-  return save(*loaded.db);
+  if (auto err = change(*loaded.db)) {
+    // The file ends as load() leaves it (or as `change` itself saved it).
+    if (LoadResult reloaded = load(); !reloaded.ok()) return reloaded.error;
+    return err;
+  }
+  return save(*loaded.db, mode);
 }
 
 }  // namespace quillon::instances

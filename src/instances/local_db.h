@@ -104,6 +104,11 @@ struct LoadResult {
   bool ok() const { return db.has_value(); }
 };
 
+// How a save reaches the disk: flushed (durable, the default), or only renamed into place (progress_only:
+// a record the next save replaces anyway, which a machine that stops at once may lose; see
+// FileReplaceOptions::durable).
+enum class SaveMode { durable, progress_only };
+
 class LocalDb {
  public:
   // The database of the client home: "local_backend.json" in client_data_dir(), resolved at every use.
@@ -116,15 +121,21 @@ class LocalDb {
   DataDirResult file_path() const;
 
   // Reads the file (a missing file is an empty database; any other failure to read it is an error and the
-  // file is left alone), normalises it, saves it and returns it as read (URLs and packages unblanked).
+  // file is left alone), normalises it, saves it unless the file already holds exactly that text, and returns
+  // it as read (URLs and packages unblanked).
   LoadResult load() const;
   // Writes `db` in the file form through write_file_under_db_lock.
-  std::optional<std::string> save(const LocalBackendDb& db) const;
+  std::optional<std::string> save(const LocalBackendDb& db, SaveMode mode = SaveMode::durable) const;
   // Load, change, save as one transaction. When `change` returns an error text nothing more is saved and
-  // the text is the result; otherwise the changed database is saved.
-  std::optional<std::string> update(const std::function<std::optional<std::string>(LocalBackendDb&)>& change) const;
+  // the text is the result; otherwise the changed database is saved. The file is written once: the load's
+  // own save is folded into the final one (on a refused change the load is saved as load() would).
+  std::optional<std::string> update(const std::function<std::optional<std::string>(LocalBackendDb&)>& change,
+                                    SaveMode mode = SaveMode::durable) const;
 
  private:
+  // load() without its save; the file's text in `read_text` when asked (empty for a missing file).
+  LoadResult read_normalised(std::string* read_text = nullptr) const;
+
   DataDirSource data_dir_;
   const Clock* clock_;
 };
@@ -136,7 +147,8 @@ std::optional<std::string> update_local_backend_db(
     const std::function<std::optional<std::string>(LocalBackendDb&)>& change);
 
 // Replaces `target` with `bytes` atomically (write_file_atomically) while holding the file lock.
-std::optional<std::string> write_file_under_db_lock(const std::filesystem::path& target, std::string_view bytes);
+std::optional<std::string> write_file_under_db_lock(const std::filesystem::path& target, std::string_view bytes,
+                                                    SaveMode mode = SaveMode::durable);
 
 // Test hooks for the poisoned state of the file lock.
 bool local_db_lock_poisoned();

@@ -26,27 +26,35 @@ std::variant<std::string, std::string> normalize_manifest_path(std::string_view 
   return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(out));
 }
 
-CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::string_view relative) {
-  CheckedPath refused{std::nullopt, "path fuera de la instancia: " + std::string(relative)};
-  if (relative.empty() || relative.find('\0') != std::string_view::npos) return refused;
-  if (relative.front() == '/' || relative.front() == '\\') return refused;   // root or network prefix
-  if (relative.find(':') != std::string_view::npos) return refused;         // drive or stream prefix
+std::optional<std::string> join_inside_instance(std::string_view base, std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
+  if (relative.front() == '/' || relative.front() == '\\') return std::nullopt;  // root or network prefix
+  if (relative.find(':') != std::string_view::npos) return std::nullopt;        // drive or stream prefix
 
-  std::vector<std::string_view> parts;
+  // The parts are appended to one text, as path's operator/ would join them.
+  std::string out(base);
+  bool any = false;
   std::size_t start = 0;
   while (start <= relative.size()) {
     std::size_t end = relative.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = relative.size();
     std::string_view part = relative.substr(start, end - start);
-    if (part == "..") return refused;
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(part);
+      any = true;
+    }
     start = end + 1;
   }
-  if (parts.empty()) return refused;
+  if (!any) return std::nullopt;
+  return out;
+}
 
-  std::filesystem::path out = base;
-  for (std::string_view part : parts) out /= std::filesystem::path(std::string(part));
-  return CheckedPath{std::move(out), {}};
+CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::string_view relative) {
+  auto joined = join_inside_instance(base.native(), relative);
+  if (!joined) return CheckedPath{std::nullopt, "path fuera de la instancia: " + std::string(relative)};
+  return CheckedPath{std::filesystem::path(std::move(*joined)), {}};
 }
 
 OpenedInside open_inside_instance(const std::filesystem::path& base, std::string_view relative, int flags,

@@ -27,6 +27,9 @@ std::variant<std::string, std::string> normalize_manifest_path(std::string_view 
 // root, a ".." component, or names the base folder itself (nothing but "." components). "." components are
 // dropped. Touches no file.
 CheckedPath resolve_inside_instance(const std::filesystem::path& base, std::string_view relative);
+// The same check and join as text, without building a path object; nothing when refused (the refusal text
+// is resolve_inside_instance's).
+std::optional<std::string> join_inside_instance(std::string_view base, std::string_view relative);
 
 // An open descriptor below an instance folder, or the Spanish refusal / the system's text.
 struct OpenedInside {

@@ -40,7 +40,7 @@ Outcome<SyncEntryCheck> check_sync_entry(files::VerificationIndex& index, const 
                                 std::string_view relative_path, const ManifestFile& entry);
 
 // Loads the instance's verification index, checks every manifest file on the verification workers, saves the
-// index, and answers: the save's failure text first, then the first item's error text in manifest order,
+// index when an entry changed (an unchanged pass writes nothing), and answers: the save's failure text first, then the first item's error text in manifest order,
 // else true when every file is verified and false otherwise. A pass that fails or is discarded
 // (VerificationPassFailed, OperationDiscarded) saves nothing and lets the exception through.
 files::MatchResult update_verification_index(const InstanceManifest& manifest,

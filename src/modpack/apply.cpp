@@ -291,8 +291,13 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   auto report = [&] {
     if (in.report) in.report(download_progress(in.manifest.version, completed, job_count, downloaded.load(), total));
   };
-  report();  // before the first job starts, so the first report is at 8 %
+  // The first report is made before the first job starts, so it is at 8 % with nothing downloaded; it is
+  // delivered once the jobs run, so that recording it (a change of install status, written to disk) does not
+  // hold back the downloads.
+  std::optional<ModpackProgress> first;
+  if (in.report) first = download_progress(in.manifest.version, 0, job_count, 0, total);
   runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
+  if (first) in.report(*first);
   while (!stream.finished()) {
     auto result = stream.next_for(in.client.timeouts.progress_tick);
     if (!result) {
@@ -342,6 +347,20 @@ Outcome<files::StagedFile> reserve_temporary(const fs::path& game_folder, std::s
   }
 }
 
+// The object moved to a target where nothing is yet, in one rename that never replaces anything, into the
+// target's folder reached from the game folder without following a link (a file, folder or link already
+// there, a folder that cannot be reached, or a file system without the flag: false, and nothing changed; the
+// placement through a temporary then reports what is wrong). Not while a test scripts the final rename.
+bool place_where_nothing_is(const fs::path& object, const fs::path& game_folder, std::string_view relative) {
+  {
+    std::lock_guard lock(rename_hook_mutex);
+    if (rename_hook()) return false;
+  }
+  auto entry = files::open_entry_beneath(game_folder, relative, true);
+  if (!entry) return false;
+  return ::renameat2(AT_FDCWD, object.c_str(), entry->folder.get(), entry->name.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 }  // namespace
 
 namespace detail {
@@ -356,6 +375,8 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
   auto target = game_file_path(game_folder, relative);
   if (!target.ok()) return target.error();
   const std::string below = target.value().lexically_relative(game_folder).generic_string();
+  // A first install: the object becomes the file at once.
+  if (last_use && place_where_nothing_is(object, game_folder, below)) return Passed{};
 
   auto staged = reserve_temporary(game_folder, below);
   if (!staged.ok()) return staged.error();

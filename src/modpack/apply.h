@@ -83,14 +83,16 @@ inline constexpr std::string_view kFileInUseTail = ": el archivo está en uso. C
 // form in the game folder is the leftover of an interrupted placement.
 inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
 
-// Puts the object at `relative` (the pack-relative path, kept inside the game folder) through a fresh
-// temporary file in the target's folder: the object is renamed onto it on its last use (copied when that
-// rename fails) and copied otherwise, then the temporary file is renamed over the target. The folders on the
-// way are reached from the game folder without following a symbolic link (files/beneath.h), so nothing is
-// ever written outside it; a link at the target itself is replaced. Failures: the path's refusal;
-// files::kLinkInTheWayText + the path when a folder on the way is a link; the system's text for the folder or
-// the copy; "No se pudo reemplazar {relative}" with kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the
-// final rename, else with ": " and the system's text. No temporary file stays.
+// Puts the object at `relative` (the pack-relative path, kept inside the game folder). On its last use, where
+// nothing is at the target yet, the object is renamed there at once (a rename that never replaces anything).
+// Otherwise through a fresh temporary file in the target's folder: the object is renamed onto it on its last
+// use (copied when that rename fails) and copied otherwise, then the temporary file is renamed over the
+// target. The folders on the way are reached from the game folder without following a symbolic link
+// (files/beneath.h), so nothing is ever written outside it; a link at the target itself is replaced.
+// Failures: the path's refusal; files::kLinkInTheWayText + the path when a folder on the way is a link; the
+// system's text for the folder or the copy; "No se pudo reemplazar {relative}" with kFileInUseTail for
+// EACCES, EPERM, EBUSY or ETXTBSY of the final rename, else with ": " and the system's text. No temporary
+// file stays.
 Check replace_game_file(const std::filesystem::path& object, const std::filesystem::path& game_folder,
                         std::string_view relative, bool last_use);
 

@@ -203,10 +203,9 @@ void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgr
   progress.instance_uuid = reporter.installation_id;
   // The install state is a courtesy to the interface: a database that cannot be written never fails the sync.
   // A refused installation id (the run's own first failure) is never written into the database.
-  if (!instances::check_installation_id(reporter.installation_id)) {
-    (void)instances::record_install_event(instances::LocalDb(), reporter.installation_id,
-                                          install_status_for_phase(progress.fase), progress.porcentaje,
-                                          progress.mensaje);
+  if (reporter.install_state && !instances::check_installation_id(reporter.installation_id)) {
+    (void)reporter.install_state->record(reporter.installation_id, install_status_for_phase(progress.fase),
+                                         progress.porcentaje, progress.mensaje);
   }
   if (reporter.emit) reporter.emit(std::string(kModpackProgressEvent), serialize_modpack_progress(progress));
 }

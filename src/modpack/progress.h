@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "instances/install_events.h"
 #include "instances/install_state.h"
 #include "json/record.h"
 #include "modpack/manual.h"
@@ -57,6 +59,10 @@ using ModpackEmit = std::function<void(const std::string& event, const std::stri
 struct ModpackProgressReporter {
   ModpackEmit emit;
   std::string installation_id;
+  // Where the run's install state goes (the client home's database), shared by the reporter's copies; the
+  // last copy dropped writes the step still pending, so the end of a run is never lost.
+  std::shared_ptr<instances::InstallProgressRecorder> install_state =
+      std::make_shared<instances::InstallProgressRecorder>();
 };
 
 // The install status a phase records: "comprobando" checking, "listo" ready, "error" and "descarga_manual"
@@ -64,9 +70,10 @@ struct ModpackProgressReporter {
 instances::InstallStatus install_status_for_phase(std::string_view fase);
 
 // Delivers one record: its instance_uuid becomes the reporter's installation id; the installation's install
-// state takes the phase's status, porcentaje and mensaje through record_install_event (in the client home's
-// local database; its failure ignored; nothing recorded for an id check_installation_id refuses); then, with
-// an emitter, the event "modpack-progress" with the record's JSON. Never fails.
+// state takes the phase's status, porcentaje and mensaje through the reporter's recorder (a change of status
+// written at once, progress at most every kInstallProgressInterval; its failure ignored; nothing recorded for
+// an id check_installation_id refuses); then, with an emitter, the event "modpack-progress" with the record's
+// JSON, for every record. Never fails.
 void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgress progress);
 
 // A record with the counters 0 and no manual list, delivered through emit_modpack_progress.

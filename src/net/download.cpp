@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "common/fd_io.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
+#include "common/random.h"
 #include "files/attributes.h"
 #include "files/checksum.h"
 #include "net/session.h"
@@ -68,21 +71,33 @@ std::string status_failure(const Response& response) {
   return fmt::format("descarga fallo {}: {}", status_text(response.status), sanitize_log_text(response.body));
 }
 
-// A unique temporary file beside the target; removed unless committed.
+// The permission bits a new file gets from a creation mode, given the process's umask (read once).
+mode_t created_mode(mode_t mode) {
+  static const mode_t mask = [] {
+    // umask() cannot be read without being set; the process status shows it.
+    mode_t value = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status)) {
+        unsigned octal = 0;
+        if (std::sscanf(line, "Umask: %o", &octal) == 1) {
+          value = static_cast<mode_t>(octal);
+          break;
+        }
+      }
+      std::fclose(status);
+    }
+    return value;
+  }();
+  return mode & ~mask;
+}
+
+// A unique temporary file beside the target, created at the first reply that brings a body (so a refused or
+// failed request leaves nothing to clean up), started over only when an earlier attempt wrote into it, and
+// removed unless committed. Files are created readable by everyone (0644), as the target is meant to be.
 class TempFile {
  public:
-  TempFile(const std::filesystem::path& target) {
-    std::filesystem::path dir = target.parent_path();
-    std::string pattern = (dir / ("." + target.filename().string() + ".quillon-dl-XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      errno_ = errno;
-      return;
-    }
-    path_ = buffer.data();
-  }
+  explicit TempFile(const std::filesystem::path& target) : target_(target) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
@@ -90,29 +105,89 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_; }
-  int open_error() const { return errno_; }
-  const std::filesystem::path& path() const { return path_; }
+  // Ready for a new body: created on first use (with the target's missing folders), emptied when an earlier
+  // attempt wrote into it. False with errno set on failure.
+  bool start() {
+    if (fd_ < 0) return create();
+    if (written_ == 0) return true;
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    written_ = 0;
+    return true;
+  }
 
-  // Starts the content over (a later attempt).
-  bool reset() { return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+  // Set when the target's folder could not be made.
+  const std::error_code& folder_error() const { return folder_error_; }
 
-  bool write_all(std::string_view bytes) { return quillon::write_all(fd_, bytes); }
+  bool write_all(std::string_view bytes) {
+    written_ += bytes.size();
+    return quillon::write_all(fd_, bytes);
+  }
 
-  // Closes the file and moves it over `target`; errno tells the failure.
-  bool commit(const std::filesystem::path& target) {
-    ::fchmod(fd_, 0644);
+  // Closes the file and moves it over the target; errno tells the failure.
+  bool commit() {
+    if (fd_ < 0 && !create()) return false;  // an empty body never started the file
+    if (created_mode(0644) != 0644) ::fchmod(fd_, 0644);
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return false;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
     committed_ = true;
     return true;
   }
 
  private:
+  bool create() {
+    const std::filesystem::path dir = target_.parent_path();
+    const std::string prefix = (dir / ("." + target_.filename().string() + ".quillon-dl-")).string();
+    bool folders_made = false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string name = prefix + unique_suffix();
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd_ >= 0) {
+        path_ = std::move(name);
+        return true;
+      }
+      // A missing folder, or a file where a folder belongs (which then fails to be made).
+      if (errno != EEXIST && !folders_made && !dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+          folder_error_ = ec;
+          errno = ec.value();
+          return false;
+        }
+        folders_made = true;
+        continue;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // Six letters and digits from a per-thread generator seeded from the system's random source.
+  static std::string unique_suffix() {
+    thread_local std::uint64_t state = [] {
+      unsigned char bytes[sizeof(std::uint64_t)];
+      random_bytes(bytes);
+      std::uint64_t seed = 0;
+      std::memcpy(&seed, bytes, sizeof seed);
+      return seed | 1;
+    }();
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string out(6, 'x');
+    for (char& c : out) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = kAlphabet[state % (sizeof kAlphabet - 1)];
+    }
+    return out;
+  }
+
+  std::filesystem::path target_;
   int fd_ = -1;
-  int errno_ = 0;
-  std::filesystem::path path_;
+  std::uint64_t written_ = 0;
+  std::string path_;
+  std::error_code folder_error_;
   bool committed_ = false;
 };
 
@@ -137,24 +212,16 @@ GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view 
 DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download) {
   const std::filesystem::path& target = download.target;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) {
     if (!download.checksum) return {};
     files::MatchResult match = files::file_matches_checksum(target, *download.checksum);
     if (!match.ok()) return {match.error};
     if (match.matches) return {};
   }
 
-  std::filesystem::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return {fmt::format("no se pudo crear carpeta de descarga {}: {}", parent.string(), os_error_text(ec))};
-  }
-
+  // The folder is made with the temporary file, when the first body arrives.
   TempFile temp(target);
-  if (temp.fd() < 0) {
-    return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(temp.open_error()))};
-  }
 
   std::optional<files::ChecksumSpec> spec;
   if (download.checksum) spec = files::parse_checksum_spec(*download.checksum);
@@ -171,7 +238,7 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
     write_errno = 0;
     oversize = false;
     if (hasher) hasher->reset();
-    if (!temp.reset()) {
+    if (!temp.start()) {
       write_errno = errno;
       throw std::system_error(write_errno, std::generic_category());
     }
@@ -203,6 +270,10 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
   } catch (const std::system_error&) {
     // The temporary file could not be started over.
   }
+  if (temp.folder_error()) {
+    return {fmt::format("no se pudo crear carpeta de descarga {}: {}", target.parent_path().string(),
+                        os_error_text(temp.folder_error()))};
+  }
   if (write_errno != 0) {
     return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(write_errno))};
   }
@@ -224,8 +295,8 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
     }
   }
 
-  files::clear_file_attributes(target);
-  if (!temp.commit(target)) {
+  if (existed) files::clear_file_attributes(target);
+  if (!temp.commit()) {
     return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(errno))};
   }
   return {};

@@ -369,6 +369,8 @@ struct HttpClient::Slot {
 struct HttpClient::Shared {
   std::mutex mutex;
   std::vector<std::unique_ptr<Slot>> idle;
+  std::size_t in_flight = 0;       // slots taken and not yet returned
+  std::size_t most_in_flight = 0;  // the most ever taken at once
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -398,6 +400,7 @@ HttpClient::~HttpClient() {
 std::unique_ptr<HttpClient::Slot> HttpClient::take_slot() const {
   {
     std::lock_guard lock(shared_->mutex);
+    shared_->most_in_flight = std::max(shared_->most_in_flight, ++shared_->in_flight);
     if (!shared_->idle.empty()) {
       auto slot = std::move(shared_->idle.back());
       shared_->idle.pop_back();
@@ -412,7 +415,11 @@ std::unique_ptr<HttpClient::Slot> HttpClient::take_slot() const {
 
 void HttpClient::return_slot(std::unique_ptr<Slot> slot) const {
   std::lock_guard lock(shared_->mutex);
-  if (shared_->idle.size() < std::max<std::size_t>(options_.max_idle_connections, 1)) {
+  --shared_->in_flight;
+  // As many slots (each with its live connection) stay as were ever busy at once, so that a stream of many
+  // transfers in flight never closes connections that its next transfers would open again.
+  const std::size_t keep = std::max({options_.max_idle_connections, shared_->most_in_flight, std::size_t{1}});
+  if (shared_->idle.size() < keep) {
     shared_->idle.push_back(std::move(slot));
   }
 }

@@ -135,6 +135,7 @@ struct ClientOptions {
   bool same_origin_redirects = false;
   std::string ca_file;          // trust only this CA bundle (tests); empty: the system store
   bool use_proxy_env = true;    // http_proxy, https_proxy, no_proxy; false: never a proxy
+  // Idle connection slots kept for reuse: at least this many, and as many as were ever busy at once.
   std::size_t max_idle_connections = 12;
   // A transfer slower than low_speed_limit bytes/s for low_speed_time ends as a time-out (0 s: never).
   std::uint32_t low_speed_limit = 1;

@@ -251,7 +251,9 @@ Outcome<AssetsSummary> download_asset_objects(const net::HttpClient& client,
   summary.object_count = tasks.size();
   const std::size_t total = std::max<std::size_t>(tasks.size(), 1);
 
-  const instances::LocalDb db;
+  // Progress is coalesced: a write of the database for every few dozen small objects would cost more than
+  // the objects themselves.
+  instances::InstallProgressRecorder progress_record{instances::LocalDb()};
   auto stream = net::asset_object_stream(std::move(tasks), client);
   std::size_t done = 0;
   while (auto result = stream->next()) {
@@ -262,13 +264,13 @@ Outcome<AssetsSummary> download_asset_objects(const net::HttpClient& client,
     if (done % kAssetsProgressEvery == 0 || done == total) {
       const auto progress = static_cast<unsigned>(std::min<std::uint64_t>(
           kAssetsProgressFirst + static_cast<std::uint64_t>(done) * kAssetsProgressSpan / total, kAssetsProgressLast));
-      if (auto failed = instances::record_install_event(db, installation_id, instances::InstallStatus::Downloading,
-                                                        progress,
-                                                        fmt::format(fmt::runtime(kAssetsProgressText), done, total))) {
+      if (auto failed = progress_record.record(installation_id, instances::InstallStatus::Downloading, progress,
+                                               fmt::format(fmt::runtime(kAssetsProgressText), done, total))) {
         return Failed{std::move(*failed)};
       }
     }
   }
+  if (auto failed = progress_record.flush()) return Failed{std::move(*failed)};
   summary.complete = true;
   return summary;
 }

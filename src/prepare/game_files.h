@@ -38,8 +38,8 @@ inline constexpr std::string_view kAssetsProgressText = "Descargando assets {}/{
 inline constexpr std::string_view kVersionManifestFileName = "version_manifest_v2.json";
 inline constexpr std::string_view kMetadataFolderName = "metadata";
 
-// Progress of the asset step: 40 + floor(done x 48 / total), at most 88, recorded after every 50th object
-// and after the last one.
+// Progress of the asset step: 40 + floor(done x 48 / total), at most 88, reported after every 50th object
+// and after the last one, and recorded through an InstallProgressRecorder (the last one always written).
 inline constexpr unsigned kAssetsProgressFirst = 40;
 inline constexpr unsigned kAssetsProgressSpan = 48;
 inline constexpr unsigned kAssetsProgressLast = 88;

@@ -3,13 +3,15 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace quillon::runtime {
 
 // A mutex around a value that remembers when a holder left by an exception: later lockers learn that the
 // value may be half-changed ("poisoned") and decide what that means for them. The lock is still granted.
-template <class T>
+// With `Mutex` = std::shared_mutex, read() grants shared access to readers, which never poison.
+template <class T, class Mutex = std::mutex>
 class PoisonMutex {
  public:
   class Guard {
@@ -29,7 +31,7 @@ class PoisonMutex {
     explicit Guard(PoisonMutex& owner)
         : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
     PoisonMutex* owner_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<Mutex> lock_;
     int exceptions_;
   };
 
@@ -55,13 +57,36 @@ class PoisonMutex {
     return LockResult(std::move(guard), poisoned_.load());
   }
 
+  // Shared access: many readers at once, none while a lock() is held.
+  class ReadResult {
+   public:
+    bool poisoned() const { return poisoned_; }
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return value_; }
+
+   private:
+    friend class PoisonMutex;
+    ReadResult(const T& value, std::shared_lock<Mutex> lock, bool poisoned)
+        : value_(&value), lock_(std::move(lock)), poisoned_(poisoned) {}
+    const T* value_;
+    std::shared_lock<Mutex> lock_;
+    bool poisoned_;
+  };
+
+  ReadResult read()
+    requires requires(Mutex& m) { m.lock_shared(); }
+  {
+    std::shared_lock<Mutex> lock(mutex_);
+    return ReadResult(value_, std::move(lock), poisoned_.load());
+  }
+
   bool is_poisoned() const { return poisoned_.load(); }
   void clear_poison() { poisoned_.store(false); }
   // Test hook: behave as if a holder had failed.
   void poison() { poisoned_.store(true); }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_{};
 };

@@ -56,9 +56,11 @@ TEST_F(PrepareInvoke, PreparesThenAnswersFromDiskWithoutARequest) {
 
   const nlohmann::json first = prepare();
   expect_ready(first);
-  // The stages in order, then only the file sync's records.
-  const std::vector<unsigned> expected_head = {22, 32, 36, 40, 60, 80, 88, 90, 96};
+  // The stages in order, then only the file sync's records. The asset step's middle report (80) is written
+  // only when 250 ms passed since its first one.
+  std::vector<unsigned> expected_head = {22, 32, 36, 40, 60, 80, 88, 90, 96};
   const std::vector<unsigned> progress = world.progress_values();
+  if (progress.size() > 5 && progress[5] != 80) expected_head.erase(expected_head.begin() + 5);
   ASSERT_GE(progress.size(), expected_head.size());
   EXPECT_EQ(std::vector<unsigned>(progress.begin(), progress.begin() + expected_head.size()), expected_head);
   for (std::size_t i = expected_head.size(); i < progress.size(); ++i) {

@@ -1,6 +1,9 @@
 #include "fakes/generated_packs.h"
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +31,28 @@ std::string stream_bytes(std::uint64_t state, std::size_t size) {
   return bytes;
 }
 
+// A size from `min_size` to `max_size` for a file's stream state: the fifth power of a uniform draw, so most
+// files are small and a few large, like a pack's mods.
+std::size_t spread_size(std::uint64_t state, std::size_t min_size, std::size_t max_size) {
+  const double unit = static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+  const std::size_t span = max_size > min_size ? max_size - min_size : 0;
+  return min_size + static_cast<std::size_t>(static_cast<double>(span) * std::pow(unit, 5.0));
+}
+
 }  // namespace
+
+std::vector<GeneratedFile> generated_files(std::size_t count, std::size_t min_size, std::size_t max_size,
+                                           std::string_view seed) {
+  std::vector<GeneratedFile> files;
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "mods/generated-%03zu.jar", i + 1);
+    const std::uint64_t state = fnv1a(std::string(seed) + "/" + name) | 1;
+    files.push_back({name, stream_bytes(state, spread_size(state, min_size, max_size))});
+  }
+  return files;
+}
 
 std::vector<GeneratedFile> generated_files(std::size_t count, std::size_t size, std::string_view seed) {
   std::vector<GeneratedFile> files;
@@ -41,16 +65,49 @@ std::vector<GeneratedFile> generated_files(std::size_t count, std::size_t size, 
   return files;
 }
 
+static std::vector<PublishedFile> published(const std::vector<GeneratedFile>& files) {
+  std::vector<PublishedFile> out;
+  out.reserve(files.size());
+  for (const GeneratedFile& file : files) out.push_back({file.path, file.bytes.size(), sha512_of(file.bytes)});
+  return out;
+}
+
+std::vector<PublishedFile> write_generated_files(const std::string& folder, std::size_t count, std::size_t min_size,
+                                                 std::size_t max_size, std::string_view seed) {
+  std::filesystem::create_directories(std::filesystem::path(folder) / "files");
+  std::vector<PublishedFile> files;
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "mods/generated-%03zu.jar", i + 1);
+    const std::uint64_t state = fnv1a(std::string(seed) + "/" + name) | 1;
+    const std::string bytes = stream_bytes(state, spread_size(state, min_size, max_size));
+    PublishedFile file{name, bytes.size(), sha512_of(bytes)};
+    std::ofstream(std::filesystem::path(folder) / "files" / file.sha512, std::ios::binary) << bytes;
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
 std::string versioned_manifest_json(const VersionedPack& pack, const std::vector<GeneratedFile>& files,
                                     const std::string& files_base) {
+  return versioned_manifest_json(pack, published(files), files_base);
+}
+
+std::string versioned_version_json(const VersionedPack& pack, const std::vector<GeneratedFile>& files,
+                                   const std::string& manifest_text) {
+  return versioned_version_json(pack, published(files), manifest_text);
+}
+
+std::string versioned_manifest_json(const VersionedPack& pack, const std::vector<PublishedFile>& files,
+                                    const std::string& files_base) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const GeneratedFile& file : files) {
-    const std::string sha512 = sha512_of(file.bytes);
+  for (const PublishedFile& file : files) {
     list.push_back({{"path", file.path},
-                    {"size", file.bytes.size()},
-                    {"sha512", sha512},
+                    {"size", file.size},
+                    {"sha512", file.sha512},
                     {"forced", true},
-                    {"source", {{"type", "url"}, {"url", files_base + "/files/" + sha512}}}});
+                    {"source", {{"type", "url"}, {"url", files_base + "/files/" + file.sha512}}}});
   }
   const nlohmann::ordered_json manifest = {{"format", "quillon-modpack"},
                                            {"format_version", 1},
@@ -65,10 +122,10 @@ std::string versioned_manifest_json(const VersionedPack& pack, const std::vector
   return manifest.dump();
 }
 
-std::string versioned_version_json(const VersionedPack& pack, const std::vector<GeneratedFile>& files,
+std::string versioned_version_json(const VersionedPack& pack, const std::vector<PublishedFile>& files,
                                    const std::string& manifest_text) {
   std::uint64_t total = 0;
-  for (const GeneratedFile& file : files) total += file.bytes.size();
+  for (const PublishedFile& file : files) total += file.size;
   const nlohmann::ordered_json version = {{"public_files_base_url", nullptr},
                                           {"instance_uuid", pack.installation_id},
                                           {"version", pack.version},

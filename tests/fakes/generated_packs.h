@@ -28,6 +28,22 @@ struct GeneratedFile {
 // `count` files "mods/generated-NNN.jar" of `size` bytes each; the content depends on the path and the seed,
 // so two seeds give different bytes for every file.
 std::vector<GeneratedFile> generated_files(std::size_t count, std::size_t size, std::string_view seed);
+// The same with sizes spread from `min_size` to `max_size`, most files near the small end.
+std::vector<GeneratedFile> generated_files(std::size_t count, std::size_t min_size, std::size_t max_size,
+                                           std::string_view seed);
+
+// A file as a manifest lists it, for packs whose bytes live on disk.
+struct PublishedFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha512;
+};
+
+// Writes `count` files "mods/generated-NNN.jar" into `folder` as "{folder}/files/{sha512}", sizes spread from
+// `min_size` to `max_size` with most files near the small end (like a pack's mods), content depending on the
+// path and the seed; one file in memory at a time. Gives them as the manifest lists them.
+std::vector<PublishedFile> write_generated_files(const std::string& folder, std::size_t count, std::size_t min_size,
+                                                 std::size_t max_size, std::string_view seed);
 
 struct VersionedPack {
   std::string installation_id;
@@ -43,6 +59,11 @@ std::string versioned_manifest_json(const VersionedPack& pack, const std::vector
                                     const std::string& files_base);
 // The published version record naming that manifest text by its SHA-512 and size.
 std::string versioned_version_json(const VersionedPack& pack, const std::vector<GeneratedFile>& files,
+                                   const std::string& manifest_text);
+// The same two texts for files given by path, size and SHA-512.
+std::string versioned_manifest_json(const VersionedPack& pack, const std::vector<PublishedFile>& files,
+                                    const std::string& files_base);
+std::string versioned_version_json(const VersionedPack& pack, const std::vector<PublishedFile>& files,
                                    const std::string& manifest_text);
 
 // Serves the version record at "/v1/instances/{id}/version", the manifest at "/v1/instances/{id}/manifest"

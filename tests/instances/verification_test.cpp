@@ -1,6 +1,8 @@
 #include "instances/verification.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -84,6 +86,40 @@ TEST(UpdateVerificationIndex, AllPresentIsTrueAndTheSavedIndexSparesTheNextPass)
   auto second = update_verification_index(inst.manifest, inst.folder());
   EXPECT_TRUE(second.ok() && second.matches) << second.error;
   EXPECT_EQ(files::bytes_hashed(), between);
+}
+
+TEST(UpdateVerificationIndex, APassThatChangesNothingLeavesTheIndexFileAsItIs) {
+  Instance inst;
+  inst.put("mods/a.jar", "first mod");
+  inst.put("config/b.toml", "setting = 1");
+  ASSERT_TRUE(update_verification_index(inst.manifest, inst.folder()).matches);
+  // An old modification time, so that a rewrite within the same clock tick would still show.
+  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, inst.index_file().c_str(), old_times, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(inst.index_file().c_str(), &before), 0);
+  const std::string text = read_file(inst.index_file());
+
+  for (int pass = 0; pass < 2; ++pass) {
+    auto r = update_verification_index(inst.manifest, inst.folder());
+    ASSERT_TRUE(r.ok() && r.matches) << r.error;
+    struct stat after {};
+    ASSERT_EQ(::stat(inst.index_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+  }
+  EXPECT_EQ(read_file(inst.index_file()), text);
+
+  // A file that changed is checked again and the index is rewritten without its entry.
+  std::ofstream(inst.game() / "mods/a.jar", std::ios::binary) << "another mod, longer";
+  auto changed = update_verification_index(inst.manifest, inst.folder());
+  ASSERT_TRUE(changed.ok()) << changed.error;
+  EXPECT_FALSE(changed.matches);
+  struct stat rewritten {};
+  ASSERT_EQ(::stat(inst.index_file().c_str(), &rewritten), 0);
+  EXPECT_NE(rewritten.st_ino, before.st_ino);
+  EXPECT_EQ(inst.saved_entries(), std::vector<std::string>{"config/b.toml"});
 }
 
 TEST(UpdateVerificationIndex, AMissingFileIsFalseAndTheOthersAreSaved) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/client_home.h"
+#include "fakes/fake_clock.h"
+#include "fakes/temp_dir.h"
+#include "instances/local_db.h"
 #include "modpack/apply.h"
 #include "modpack/progress.h"
 #include "support.h"
@@ -129,6 +133,32 @@ TEST(ManifestDigest, ComparesIgnoringLetterCaseOnly) {
   EXPECT_FALSE(same_manifest_digest(std::string("abc"), "abcd"));
   EXPECT_FALSE(same_manifest_digest(std::string("abc "), "abc"));
   EXPECT_FALSE(same_manifest_digest(std::string(""), "a"));
+}
+
+// Every report reaches the interface; the install state takes the first of a burst at once and the last when
+// the run's reporter (every copy of it) is dropped.
+TEST(ModpackProgressRecord, EveryReportIsSentAndTheDatabaseGetsTheFirstAndTheLast) {
+  quillon::testing::TempClientHome home;
+  quillon::testing::TempDir data;
+  quillon::testing::FakeClock clock;
+  const instances::LocalDb db(data.path(), clock);
+  const auto stored = [&]() -> std::string {
+    auto loaded = db.load();
+    if (!loaded.ok() || loaded.db->install_states.empty()) return "";
+    const auto& state = loaded.db->install_states.front();
+    return std::to_string(state.progress) + " " + state.message;
+  };
+  std::vector<std::string> sent;
+  {
+    ModpackProgressReporter reporter{[&](const std::string&, const std::string& payload) { sent.push_back(payload); },
+                                     "quillon-cobble",
+                                     std::make_shared<instances::InstallProgressRecorder>(db, clock)};
+    const ModpackProgressReporter copy = reporter;
+    for (int i = 1; i <= 5; ++i) report_modpack_progress(copy, kFaseDescargando, 10 + i, "parte " + std::to_string(i), "1.0");
+    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_EQ(stored(), "11 parte 1");
+  }
+  EXPECT_EQ(stored(), "15 parte 5");
 }
 
 struct PhaseRow {

@@ -129,6 +129,37 @@ TEST_F(RetryTest, ConnectionDroppedMidBodyIsRetriedAndTheFileIsWhole) {
   EXPECT_EQ(leftovers(dir / "a", "obj"), std::vector<std::string>{});
 }
 
+// A later attempt starts the file over: a longer body cut short, then a shorter good one, leaves exactly the
+// good bytes (no stale tail, nothing at an offset), with or without a checksum to catch it; an error reply
+// first writes nothing at all.
+TEST_F(RetryTest, ALaterAttemptStartsTheFileOver) {
+  const std::string good = "the good object, short";
+  const struct {
+    const char* name;
+    ScriptedResponse first;
+    std::optional<std::string> checksum;
+  } cases[] = {
+      {"cut body, checksum", ScriptedResponse{.body = std::string(5000, 'x'), .drop_after = 3000}, sha1_of(good)},
+      {"cut body, no checksum", ScriptedResponse{.body = std::string(5000, 'x'), .drop_after = 3000}, std::nullopt},
+      {"error reply", ScriptedResponse{.status = 503, .body = "busy"}, sha1_of(good)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/obj-" + std::to_string(&c - cases);
+    server.enqueue("GET", path, c.first);
+    server.on("GET", path, ScriptedResponse{.body = good});
+    TempDir dir;
+    auto status = download_verified_file(client, server.base_url() + path, dir / "sub" / "obj", c.checksum, false);
+    ASSERT_TRUE(status.ok()) << status.error;
+    EXPECT_EQ(read_file(dir / "sub" / "obj"), good);
+    EXPECT_EQ(server.hit_count("GET", path), 2u);
+    EXPECT_EQ(leftovers(dir / "sub", "obj"), std::vector<std::string>{});
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "sub" / "obj").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+}
+
 TEST_F(RetryTest, TwoTransportFailuresThenSuccessWaitEighteenHundredMilliseconds) {
   const std::string body(10000, 'k');
   server.enqueue("GET", "/flaky", ScriptedResponse{.body = body, .drop_after = 0});

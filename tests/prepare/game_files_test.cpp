@@ -169,7 +169,7 @@ TEST_F(GameFiles, ClientJarAndAssetIndexAreRecordedAsDeclared) {
   EXPECT_EQ(download_asset_index(client, "{}", game).error(), "version json sin assetIndex");
 }
 
-TEST_F(GameFiles, HundredTwentyObjectsRecordProgressAtFiftyHundredAndTheLast) {
+TEST_F(GameFiles, HundredTwentyObjectsReportProgressAtFiftyHundredAndTheLast) {
   std::uint64_t size = 0;
   for (int i = 0; i < 120; ++i) {
     const std::string bytes = "object " + std::to_string(i);
@@ -179,9 +179,13 @@ TEST_F(GameFiles, HundredTwentyObjectsRecordProgressAtFiftyHundredAndTheLast) {
   auto summary = assets();
   ASSERT_TRUE(summary.ok()) << summary.error();
   EXPECT_EQ(*summary, (AssetsSummary{true, 120, 120, size, 0}));
-  EXPECT_EQ(asset_progress_lines(), (std::vector<std::string>{"60 message=Descargando assets 50/120",
-                                                              "80 message=Descargando assets 100/120",
-                                                              "88 message=Descargando assets 120/120"}));
+  // The first report is written at once, the last one always; the one between only when 250 ms had passed.
+  const std::vector<std::string> due = {"60 message=Descargando assets 50/120",
+                                        "80 message=Descargando assets 100/120",
+                                        "88 message=Descargando assets 120/120"};
+  const std::vector<std::string> lines = asset_progress_lines();
+  const std::vector<std::string> coalesced = {due[0], due[2]};
+  EXPECT_TRUE(lines == due || lines == coalesced) << ::testing::PrintToString(lines);
   EXPECT_EQ(host.hits_under(FakeGameHost::kAssetsPrefix), 120u);
 
   // Everything is in place: verified only, nothing fetched again, every object counted as skipped.

@@ -1,7 +1,8 @@
 // quillon-fake-packs: generated modpacks on 127.0.0.1, for trying the modpack commands by hand and for the
 // benchmarks.
 //
-//   quillon-fake-packs [--files N] [--size BYTES] [--version TEXT]
+//   quillon-fake-packs [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]
+//                      [--files-dir DIR --files-base URL]
 //
 // Prints the base address ("http://127.0.0.1:PORT") as the first line of standard output, then serves until
 // SIGINT or SIGTERM:
@@ -9,9 +10,17 @@
 //     (GET /v1/instances/{id}/version, /v1/instances/{id}/manifest, the files under /files/);
 //   - packwiz packs at /modpacks/cobble/pack.toml and /modpacks/rpg/pack.toml, which is where the launcher
 //     looks when the back-end address it is given is a loopback one.
-// Every pack holds N files "mods/generated-NNN.jar" of BYTES bytes (default 8 of 262144). SIGHUP publishes
-// the next version of every pack, with new content in every file; one line "published {version}" follows.
+// Every pack holds N files "mods/generated-NNN.jar" of BYTES bytes (default 8 of 262144), or of MIN to MAX
+// bytes, most of them small. SIGHUP publishes the next version of every pack, with new content in every file;
+// one line "published {version}" follows.
+// With --files-dir the files are written to DIR/files/{sha512} instead of being served, and the versioned
+// manifests name them under URL (a static server in front of DIR on 127.0.0.1); both packs then list the
+// same files and no packwiz pack is served. The version records and manifests are also written as
+// DIR/v1/instances/{id}/version and .../manifest, so that the static server can stand for the whole
+// back-end. For benchmarks against a reference server.
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,7 +37,10 @@ using quillon::testing::GeneratedFile;
 struct Options {
   std::size_t files = 8;
   std::size_t size = 262144;
+  std::size_t max_size = 0;  // 0: every file has `size` bytes
   std::string version = "1.0.0";
+  std::string files_dir;
+  std::string files_base;
 };
 
 bool parse_count(const char* text, std::size_t& out) {
@@ -46,7 +58,19 @@ bool parse_options(int argc, char** argv, Options& options) {
     if (flag == "--files") {
       if (!parse_count(argv[i + 1], options.files)) return false;
     } else if (flag == "--size") {
-      if (!parse_count(argv[i + 1], options.size)) return false;
+      std::string text = argv[i + 1];
+      const std::size_t dash = text.find('-');
+      if (dash != std::string::npos) {
+        const std::string high = text.substr(dash + 1);
+        text.resize(dash);
+        if (!parse_count(high.c_str(), options.max_size)) return false;
+      }
+      if (!parse_count(text.c_str(), options.size)) return false;
+      if (options.max_size != 0 && options.max_size < options.size) return false;
+    } else if (flag == "--files-dir") {
+      options.files_dir = argv[i + 1];
+    } else if (flag == "--files-base") {
+      options.files_base = argv[i + 1];
     } else if (flag == "--version") {
       options.version = argv[i + 1];
       if (options.version.empty()) return false;
@@ -54,7 +78,7 @@ bool parse_options(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return true;
+  return options.files_dir.empty() == options.files_base.empty();
 }
 
 void publish_all(FakeModpackBackend& backend, const Options& options, const std::string& version,
@@ -65,8 +89,32 @@ void publish_all(FakeModpackBackend& backend, const Options& options, const std:
     const char* ids[2];
   } packs[] = {{"cobble", "Cobble", {"quillon-cobble", "quillon-cobble-light"}},
                {"rpg", "RPG", {"quillon-rpg", "quillon-rpg-light"}}};
+  if (!options.files_dir.empty()) {
+    const std::size_t max_size = options.max_size != 0 ? options.max_size : options.size;
+    const auto files =
+        quillon::testing::write_generated_files(options.files_dir, options.files, options.size, max_size, version);
+    for (const auto& pack : packs) {
+      for (const char* id : pack.ids) {
+        const quillon::testing::VersionedPack versioned{.installation_id = id, .version = version,
+                                                        .version_number = number};
+        const std::string manifest = quillon::testing::versioned_manifest_json(versioned, files, options.files_base);
+        const std::string record = quillon::testing::versioned_version_json(versioned, files, manifest);
+        backend.serve_manifest(std::string("/v1/instances/") + id + "/manifest", manifest);
+        backend.serve_version(id, record);
+        // The same two answers as files, so that the static server can stand for the whole back-end.
+        const std::filesystem::path folder = std::filesystem::path(options.files_dir) / "v1" / "instances" / id;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "manifest", std::ios::binary) << manifest;
+        std::ofstream(folder / "version", std::ios::binary) << record;
+      }
+    }
+    return;
+  }
   for (const auto& pack : packs) {
-    const auto files = quillon::testing::generated_files(options.files, options.size, std::string(pack.pack) + version);
+    const auto files = options.max_size == 0
+                           ? quillon::testing::generated_files(options.files, options.size, std::string(pack.pack) + version)
+                           : quillon::testing::generated_files(options.files, options.size, options.max_size,
+                                                               std::string(pack.pack) + version);
     for (const char* id : pack.ids) {
       quillon::testing::publish_versioned_pack(
           backend, {.installation_id = id, .version = version, .version_number = number}, files);
@@ -81,7 +129,10 @@ void publish_all(FakeModpackBackend& backend, const Options& options, const std:
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--files N] [--size BYTES] [--version TEXT]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]"
+                 " [--files-dir DIR --files-base URL]\n",
+                 argv[0]);
     return 2;
   }
   // The server's threads inherit this mask, so the signals reach only the wait below.
