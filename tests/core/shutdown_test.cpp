@@ -172,7 +172,7 @@ struct EndCase {
 class ProgramEnd : public ::testing::TestWithParam<EndCase> {
  protected:
   // The launcher's environment for the child: the client home under the test's folder, the identity
-  // services and the release feed on the loopback fakes, no proxy; `extra` entries added.
+  // services, the community API and the release feed on the loopback fakes, no proxy; `extra` entries added.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -188,7 +188,9 @@ class ProgramEnd : public ::testing::TestWithParam<EndCase> {
     env.push_back("APPDATA=" + home.path().string());
     env.push_back("LOCALAPPDATA=" + home.path().string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.path().string());
-    const Endpoints endpoints = identity.endpoints();
+    Endpoints endpoints = identity.endpoints();
+    // The loopback back-end is the community API here, so the heartbeat may send it the session.
+    endpoints.community_api_host = "127.0.0.1:" + std::to_string(backend.port());
     for (const EndpointEntry& entry : endpoint_table()) {
       env.push_back(std::string("QUILLON_ENDPOINT_") + entry.name + "=" + endpoints.*entry.field);
     }
