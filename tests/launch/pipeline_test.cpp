@@ -16,6 +16,8 @@
 #include "launch/exit_watcher.h"
 #include "launch/launch_command.h"
 #include "launch/pipeline.h"
+#include "common/digest.h"
+#include "modpack/local_state.h"
 #include "platform/credentials.h"
 #include "platform/memory_secret_backend.h"
 #include "platform/secret_backend.h"
@@ -331,6 +333,46 @@ TEST(LaunchInstanceCommand, AnswersTheAccessRefusalThroughTheDispatcher) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(future.get(), std::pair(false, std::string(R"("backend rechazo acceso a instancia: 404 Not Found. nada")")));
   EXPECT_FALSE(instances::is_active_download("inst"));
+}
+
+// Play applies the performance preset with the modpack's own record, as preparation does: shader settings the
+// modpack installed and the player never touched are switched off (the launch then fails for want of a session,
+// before any game starts).
+TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
+  auto secrets = std::make_shared<platform::MemorySecretBackend>();
+  platform::ScopedSecretBackend scoped{secrets};
+  testing::TempClientHome home;
+  for (const char* packs : {"QUILLON_MODPACKS_BASE_URL", "PACKWIZ_BASE_URL"}) home.unset_env(packs);
+  const fs::path instance = home.data_dir() / "instances" / "quillon-rpg";
+  const std::string installed = "enableShaders=true\n";
+  write_file(instance / "game" / "options.txt", "lang:es_es\nfov:70\n");
+  write_file(instance / "game" / "config" / "iris.properties", installed);
+  write_file(instance / "game" / "config" / "oculus.properties", "enableShaders=true\nplayer=edited\n");
+  const std::string digest = digest_hex(DigestAlgorithm::Sha512, installed);
+  modpack::LocalState state;
+  state.instance_uuid = "quillon-rpg";
+  state.version = "1.0.0";
+  state.files["config/iris.properties"] = modpack::LocalFileRecord{digest, false, digest, installed.size(), 0, {}};
+  state.files["config/oculus.properties"] =
+      modpack::LocalFileRecord{std::string(128, 'b'), false, std::nullopt, 10, 0, {}};
+  ASSERT_EQ(modpack::write_modpack_local_state(instance / "modpack", state), std::nullopt);
+
+  core::Dispatcher dispatcher(nullptr);
+  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  dispatcher.invoke_handler("launch_instance",
+                            nlohmann::json{{"instanceUuid", "quillon-rpg"}, {"instanceName", "RPG"}, {"clientId", "c"},
+                                           {"memoryMb", 2048}, {"javaPath", "java"}}
+                                .dump(),
+                            [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
+  auto future = answered->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(future.get().first);
+
+  std::ifstream iris(instance / "game" / "config" / "iris.properties");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(iris)), {}), "enableShaders=false\nshaderPack=\n");
+  EXPECT_TRUE(fs::exists(instance / "game" / "config" / "iris.properties.before-0.1.25"));
+  std::ifstream oculus(instance / "game" / "config" / "oculus.properties");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(oculus)), {}), "enableShaders=true\nplayer=edited\n");
 }
 
 TEST(RunGameLaunch, ABlankUuidIsRefusedFirst) {
