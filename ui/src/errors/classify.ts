@@ -181,6 +181,16 @@ const isLoaderProfileWithoutId = (t: string) =>
 // refused by the preparation and the launch alike. Tried early: the version is outside text.
 const UNSUPPORTED_VERSION = 'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.';
 const isUnsupportedVersion = (text: string) => lower(text).includes(' no es compatible con quillon launcher');
+// A Forge or NeoForge installer that ended well but left its profile cut short ("El instalador de {loader} dejó
+// un perfil incompleto; prepara la instancia otra vez").
+const PROFILE_CUT_SHORT = {
+  forge: 'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.',
+  neoforge: 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.',
+};
+function profileCutShort(t: string): string | undefined {
+  if (!t.includes('el instalador de ') || !t.includes(' dejó un perfil incompleto')) return undefined;
+  return t.includes('el instalador de neoforge ') ? PROFILE_CUT_SHORT.neoforge : PROFILE_CUT_SHORT.forge;
+}
 // A loader or game version that could name another folder is refused before anything is fetched ("version de
 // loader invalida: {version}"). Tried early: the version is outside text and may hold any other rule's words.
 const INVALID_LOADER_VERSION =
@@ -196,6 +206,8 @@ export function friendlyPrepareError(text: string): string {
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
   if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;
+  const cutShort = profileCutShort(lower(source));
+  if (cutShort) return cutShort;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);

@@ -199,6 +199,9 @@ describe('friendlyPrepareError', () => {
     // before every other rule, whatever the version is called
     ['Minecraft 1.18.2 no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores', UNSUPPORTED_VERSION],
     ['Minecraft 1.16.5-401 timeout no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores', UNSUPPORTED_VERSION],
+    ['El instalador de Forge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.'],
+    ['El instalador de NeoForge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.'],
+    ['Error preparando instancia: El instalador de NeoForge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.'],
     // the Java download rule comes before the connection rule
     ['descarga Java fallo: operation timed out', JAVA_DOWNLOAD],
     ['Java 21 descargado no coincide con la version requerida: no se pudo ejecutar /opt/j/bin/java: No such file or directory', 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.'],
@@ -306,6 +309,11 @@ describe('the launch texts of the command line', () => {
   it('have English and French sentences', () => {
     expect(EN[PROFILE_WITHOUT_ID]).toBe("This instance's loader profile is incomplete. Prepare the instance again.");
     expect(FR[PROFILE_WITHOUT_ID]).toBe("Le profil du loader de cette instance est incomplet. Prépare l'instance à nouveau.");
+    for (const loader of ['Forge', 'NeoForge']) {
+      const text = `El instalador de ${loader} dejó un perfil incompleto. Prepara la instancia otra vez.`;
+      expect(EN[text]).toBe(`The ${loader} installer left an incomplete profile. Prepare the instance again.`);
+      expect(FR[text]).toBe(`L'installateur de ${loader} a laissé un profil incomplet. Prépare l'instance à nouveau.`);
+    }
     expect(EN[UNSUPPORTED_VERSION]).toBe('This Minecraft version is not supported by Quillon Launcher. Only versions 1.19 and later can be played.');
     expect(FR[UNSUPPORTED_VERSION]).toBe(
       "Cette version de Minecraft n'est pas prise en charge par Quillon Launcher. Seules les versions 1.19 et ultérieures peuvent être jouées.",
