@@ -142,6 +142,20 @@ struct FakeHttpServer::Impl {
   std::mutex stop_mutex;
   std::condition_variable stop_signal;
   bool stopping = false;
+  std::atomic<std::size_t> throttled_in_flight{0};
+
+  // Counts one throttled body for as long as its content provider lives.
+  struct ThrottleCount {
+    explicit ThrottleCount(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+    ~ThrottleCount() { --count_; }
+    ThrottleCount(const ThrottleCount&) = delete;
+    ThrottleCount& operator=(const ThrottleCount&) = delete;
+    std::atomic<std::size_t>& count_;
+  };
+  bool stopped() {
+    std::lock_guard lock(stop_mutex);
+    return stopping;
+  }
 
   // Waits `limit` (forever when nothing) or until the server stops, whichever is first.
   void wait_for_stop(std::optional<std::chrono::milliseconds> limit) {
@@ -275,11 +289,19 @@ struct FakeHttpServer::Impl {
             return sink.write(body->data() + offset, n);
           });
     } else if (!body->empty()) {
+      const std::size_t piece = answer.throttle_bytes > 0 ? answer.throttle_bytes : std::size_t{64 * 1024};
+      const auto every = answer.throttle_every;
+      auto counted = answer.throttle_bytes > 0 ? std::make_shared<ThrottleCount>(throttled_in_flight) : nullptr;
       res.set_content_provider(
           body->size(), "",
-          [body, cut, at_cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          [this, body, cut, at_cut, piece, every, counted](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
             if (offset >= cut) return at_cut();  // Content-Length promised more
-            const std::size_t n = std::min({length, cut - offset, std::size_t{64 * 1024}});
+            const std::size_t n = std::min({length, cut - offset, piece});
+            if (counted) {
+              wait_for_stop(every);
+              if (stopped()) return false;
+            }
             return sink.write(body->data() + offset, n);
           });
     }
@@ -410,6 +432,8 @@ std::size_t FakeHttpServer::hit_count(const std::string& method, const std::stri
       impl_->log.begin(), impl_->log.end(),
       [&](const RecordedRequest& rec) { return rec.method == wanted && rec.path == path; }));
 }
+
+std::size_t FakeHttpServer::throttled_bodies_in_flight() const { return impl_->throttled_in_flight.load(); }
 
 void FakeHttpServer::clear_requests() {
   std::lock_guard lock(impl_->mutex);

@@ -51,6 +51,10 @@ struct ScriptedResponse {
   // destroyed: for read and low-speed timeouts (also over TLS).
   std::optional<std::size_t> stall_after{};
   bool honour_range = false;  // answer "Range: bytes=N-" / "bytes=N-M" with 206 and Content-Range
+  // A slow body (not chunked): pieces of at most this many bytes, each after a wait of `throttle_every` (the
+  // wait ends when the server stops). 0: as fast as the connection takes it.
+  std::size_t throttle_bytes = 0;
+  std::chrono::milliseconds throttle_every{0};
 };
 
 using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
@@ -81,6 +85,9 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;  // every request so far, in arrival order
   std::size_t hit_count(const std::string& method, const std::string& path) const;
   void clear_requests();
+  // Throttled bodies still being sent: each counts until the server has finished with its connection,
+  // whether the body was sent whole or the client went away.
+  std::size_t throttled_bodies_in_flight() const;
 
  private:
   struct Impl;
