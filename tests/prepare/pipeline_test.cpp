@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -207,6 +208,8 @@ TEST_P(VersionSupport, IsRefusedAsSoonAsItsVersionDocumentIsRead) {
     EXPECT_EQ(world.host.hits_under(qt::FakeGameHost::kAssetsPrefix), 6u);
     return;
   }
+  std::printf("%s: answered in %lld ms\n", row.minecraft_version.c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   const std::string text = "Minecraft " + row.minecraft_version +
                            " no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y "
                            "posteriores";
