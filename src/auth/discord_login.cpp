@@ -126,6 +126,9 @@ Outcome<MinecraftProfile> login_discord(std::string_view backend_url, const UrlO
   }
   const std::string stored = serialize_stored_discord_profile({session->profile.id, session->profile.name});
   if (auto failure = platform::write_secret(platform::kDiscordGameProfileAccount, stored)) {
+    // The store has put the previous player's profile back; beside the new session it would give an offline
+    // launch another player's name and id, so it goes.
+    platform::delete_secret(platform::kDiscordGameProfileAccount);
     return Failed{std::move(*failure)};
   }
   return std::move(session->profile);

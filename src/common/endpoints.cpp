@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-const std::array<EndpointEntry, 19> kTable{{
+const std::array<EndpointEntry, 20> kTable{{
     {"VERSION_MANIFEST", "https://piston-meta.mojang.com", &Endpoints::version_manifest},
     {"ASSETS", "https://resources.download.minecraft.net", &Endpoints::assets},
     {"FABRIC_META", "https://meta.fabricmc.net", &Endpoints::fabric_meta},
@@ -24,6 +24,7 @@ const std::array<EndpointEntry, 19> kTable{{
     {"XBOX_XSTS", "https://xsts.auth.xboxlive.com", &Endpoints::xbox_xsts},
     {"MINECRAFT_SERVICES", "https://api.minecraftservices.com", &Endpoints::minecraft_services},
     {"AVATAR", "https://crafatar.com", &Endpoints::avatar},
+    {"HELM", "https://minotar.net", &Endpoints::helm},
     {"RELEASE_FEED", "https://github.com", &Endpoints::release_feed},
     {"COMMUNITY_API_HOST", "api.ferncastwood.com", &Endpoints::community_api_host},
     {"PACKWIZ_BASE", "https://static.ferncastwood.com/quillon-modpacks", &Endpoints::packwiz_base},

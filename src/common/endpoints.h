@@ -25,6 +25,7 @@ struct Endpoints {
   std::string xbox_xsts;           // Xbox Live XSTS authorisation
   std::string minecraft_services;  // Minecraft services (login, profile, skins)
   std::string avatar;              // player head images
+  std::string helm;                // player head images by name at "/helm/{name}/128.png" (Discord presence)
   std::string release_feed;        // code host serving the launcher's release description
   std::string community_api_host;  // host name (not a URL) of the community's own public API
   std::string packwiz_base;        // the maker's static site for packwiz packs (".../quillon-modpacks")

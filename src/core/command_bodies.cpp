@@ -220,6 +220,7 @@ BodyResult run_command_body(const CommandServices& services, Command id, const A
                                      args.opt_text(7)};
       launch::LaunchCommandServices launch_services;
       launch_services.settings.clock = services.clock.get();
+      launch_services.settings.preset_state_reader = modpack::read_modpack_file_digests;
       launch_services.modpack_step = modpack::versioned_modpack_step(
           modpack_emitter(services.app), prepare::PrepareSettings{.clock = services.clock.get()});
       return from_text_outcome(

@@ -178,6 +178,8 @@ Outcome<LaunchCommand> build_launch_command(const LaunchRequest& request, const 
   // 6-7. The version document and the loader profile.
   Outcome<json> version = prepare::read_json_file(instance_dir / "metadata" / fmt::format("minecraft-{}.json", *minecraft_version));
   if (!version) return std::move(version).take_failure();
+  // A version the launcher cannot start is refused with the text its preparation gives.
+  if (auto refused = prepare::unsupported_version_text(*version, *minecraft_version)) return Failed{std::move(*refused)};
   Outcome<json> profile = read_loader_profile(instance_dir, loader, *minecraft_version, *loader_version);
   if (!profile) return std::move(profile).take_failure();
 
@@ -221,9 +223,8 @@ Outcome<LaunchCommand> build_launch_command(const LaunchRequest& request, const 
   if (main_class == nullptr || !main_class->is_string()) return Failed{std::string(kNoMainClassText)};
   command.main_class = main_class->get<std::string>();
 
-  // 14. The Java the version asks for; the arguments travel in a file, which older Java cannot read.
+  // 14. The Java the version asks for (9 or later, checked with the version document).
   const std::uint32_t required = prepare::java_major_from_version_json(*version);
-  if (required < kMinimumJavaMajor) return Failed{fmt::format(fmt::runtime(kJavaTooOldText), required)};
 
   // 15. The placeholders.
   const prepare::PlaceholderTable placeholders = {

@@ -32,8 +32,6 @@ inline constexpr std::string_view kForgeGameJarText = "no se pudo preparar el ju
 inline constexpr std::string_view kNoMainClassText = "perfil sin mainClass";
 inline constexpr std::string_view kProfileWithoutIdText = "perfil {} sin id; prepara la instancia otra vez";
 inline constexpr std::string_view kProfileInvalidIdText = "perfil {} con id invalido; prepara la instancia otra vez";
-inline constexpr std::string_view kJavaTooOldText =
-    "Java {} requerido para esta instancia: Quillon Launcher solo inicia Java 9 o posterior";
 inline constexpr std::string_view kJavaRequiredText =
     "Java {} requerido para esta instancia. {} Descarga automatica fallo: {}";
 inline constexpr std::string_view kJavaNoteText = "{} usa Java {}";
@@ -42,8 +40,6 @@ inline constexpr std::string_view kNoJavaDetectedText = "No se encontro ninguna 
 // The classpath separator and the memory floor of -Xmx.
 inline constexpr std::string_view kClasspathSeparator = ":";
 inline constexpr std::uint32_t kMinimumMemoryMb = 1024;
-// Java reads argument files ("@file") from this version on; the game's token travels in one.
-inline constexpr std::uint32_t kMinimumJavaMajor = 9;
 
 // Who plays and with what: the inputs of one launch.
 struct LaunchRequest {

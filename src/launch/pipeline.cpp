@@ -237,7 +237,9 @@ Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInpu
   // 4. Option presets, each on the game folder resolved afresh.
   using PresetStep = std::function<std::optional<std::string>(const fs::path&)>;
   const PresetStep presets[] = {
-      [&](const fs::path& game) { return prepare::apply_performance_preset(game, installation); },
+      [&](const fs::path& game) {
+        return prepare::apply_performance_preset(game, installation, settings.preset_state_reader);
+      },
       [](const fs::path& game) { return prepare::repair_options_txt(game); },
       [](const fs::path& game) { return prepare::apply_keybinding_preset(game); },
   };

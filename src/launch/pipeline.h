@@ -14,6 +14,7 @@
 #include "instances/manifest.h"
 #include "instances/instance_types.h"
 #include "java/detect.h"
+#include "prepare/presets.h"
 #include "launch/exit_watcher.h"
 #include "net/http_client.h"
 
@@ -110,6 +111,9 @@ struct LaunchSettings {
   net::ClientOptions client{};   // the engine jar download
   java::JavaSearch java{};
   const Clock* clock = nullptr;  // the system clock when null
+  // The modpack's local state as the performance preset reads it (the modpack module's reader in the
+  // launcher), so that untouched modpack shader settings are switched off on the Play path too.
+  prepare::ModpackStateReader preset_state_reader = prepare::no_modpack_state;
 };
 
 // Asked just before Java starts; false (the operation was discarded) starts nothing.

@@ -111,6 +111,17 @@ Outcome<std::string> installed_profile(std::string_view loader, const InstallerP
   if (!path.ok()) return std::move(path).take_failure();
   auto text = read_text_file(*path);
   if (!text.ok()) return std::move(text).take_failure();
+  // An installer can end well and still leave its profile cut short: the parser's detail goes to the log,
+  // the player gets a text that says what to do.
+  try {
+    const nlohmann::json checked = nlohmann::json::parse(*text);
+    (void)checked;
+  } catch (const nlohmann::json::exception& error) {
+    (void)write_log_line(kLogError, kLogTargetInstaller, "loader_profile_unreadable",
+                         fmt::format("loader={} path={} error={}", loader, path->string(),
+                                     sanitize_log_text(error.what())));
+    return Failed{fmt::format(fmt::runtime(kInstalledProfileUnreadableText), loader_display_name(loader))};
+  }
   if (loader == "forge") return std::move(*text);
   return merge_neoforge_installer_libraries(plan.jar, *text);
 }

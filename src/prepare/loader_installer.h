@@ -32,6 +32,9 @@ inline constexpr std::string_view kInstallerFailedText = "installer {} fallo: {}
 inline constexpr std::string_view kCachedProfileStatus = "perfil {} cacheado verificado encontrado";
 inline constexpr std::string_view kRunningInstallerStatus = "ejecutando installer {} {}";
 inline constexpr std::string_view kInstallerDoneStatus = "installer {} completado";
+// The installer ended well but its profile is not JSON (cut short); {} is "Forge" or "NeoForge".
+inline constexpr std::string_view kInstalledProfileUnreadableText =
+    "El instalador de {} dejó un perfil incompleto; prepara la instancia otra vez";
 inline constexpr std::string_view kNeoForgeOpenText = "no se pudo abrir installer neoforge: {}";
 inline constexpr std::string_view kNeoForgeInvalidText = "installer neoforge invalido: {}";
 inline constexpr std::string_view kNeoForgeNoInstallProfileText = "install_profile neoforge ausente: {}";

@@ -26,6 +26,7 @@
 #include "prepare/game_files.h"
 #include "prepare/install_state_file.h"
 #include "prepare/maven.h"
+#include "prepare/version_document.h"
 #include "sync/file_sync.h"
 
 namespace quillon::prepare {
@@ -218,6 +219,11 @@ Outcome<InstanceInstallState> install(const PrepareRequest& request, const Prepa
   if (!url.ok()) return failure_of(std::move(url));
   auto version_document = fetch_version_document(client, *url, metadata, manifest.minecraft_version);
   if (!version_document.ok()) return failure_of(std::move(version_document));
+  // A version the launcher could not start is refused before anything else is fetched for it.
+  if (const nlohmann::json document = nlohmann::json::parse(version_document->text, nullptr, false);
+      !document.is_discarded()) {
+    if (auto refused = unsupported_version_text(document, manifest.minecraft_version)) return Failed{std::move(*refused)};
+  }
   const std::string loader = instances::normalize_loader_name(manifest.loader);
   const std::string loader_version = effective_loader_version(manifest);
   const std::uint32_t java_major = java_major_version(version_document->text);

@@ -79,6 +79,27 @@ std::uint32_t java_major_from_version_json(const nlohmann::json& version_documen
   return kDefaultJavaMajor;
 }
 
+std::optional<std::string> unsupported_version_text(const nlohmann::json& version_document,
+                                                    std::string_view minecraft_version) {
+  bool natives_inside = false;
+  bool natives_apart = false;
+  if (const nlohmann::json* libraries = json_member(version_document, "libraries"); libraries && libraries->is_array()) {
+    for (const nlohmann::json& library : *libraries) {
+      const std::optional<std::string> name = json_optional_string(library, "name");
+      if (name && name->find(":natives-linux") != std::string::npos) natives_apart = true;
+      const nlohmann::json* downloads = json_member(library, "downloads");
+      if (json_member(library, "natives") != nullptr ||
+          (downloads != nullptr && json_member(*downloads, "classifiers") != nullptr)) {
+        natives_inside = true;
+      }
+    }
+  }
+  if (java_major_from_version_json(version_document) >= kMinimumJavaMajor && (natives_apart || !natives_inside)) {
+    return std::nullopt;
+  }
+  return fmt::format(fmt::runtime(kUnsupportedVersionText), minecraft_version);
+}
+
 Outcome<std::vector<InstalledLibrary>> read_installed_libraries(const nlohmann::json& install_state) {
   const nlohmann::json* downloads = json_member(install_state, "downloads");
   const nlohmann::json* libraries = downloads == nullptr ? nullptr : json_member(*downloads, "libraries");

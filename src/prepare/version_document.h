@@ -27,6 +27,11 @@ inline constexpr std::string_view kNoLibrariesText = "no hay libraries descargad
 
 // The Java major assumed when a version document names none (or names something that is not one).
 inline constexpr std::uint32_t kDefaultJavaMajor = 17;
+// Java reads argument files ("@file") from this version on; the game's token travels in one.
+inline constexpr std::uint32_t kMinimumJavaMajor = 9;
+// A game version the launcher cannot start; {} is the version.
+inline constexpr std::string_view kUnsupportedVersionText =
+    "Minecraft {} no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores";
 
 // One library of the install state whose file is on disk.
 struct InstalledLibrary {
@@ -63,6 +68,13 @@ using instances::normalize_loader_name;
 // "/javaVersion/majorVersion" when it is a non-negative JSON integer below 2^32, else 17. A fraction, a
 // negative number or a string holding digits all give 17.
 std::uint32_t java_major_from_version_json(const nlohmann::json& version_document);
+
+// Nothing when the launcher can start the version that `version_document` describes, else
+// kUnsupportedVersionText for `minecraft_version`: its Java (java_major_from_version_json) is older than 9, or
+// its natives come only inside libraries (a "natives" member or "downloads/classifiers" on an entry of
+// "libraries") while no library's "name" holds ":natives-linux". A document without any natives passes.
+std::optional<std::string> unsupported_version_text(const nlohmann::json& version_document,
+                                                    std::string_view minecraft_version);
 
 // The libraries of "/downloads/libraries" of an install state whose files exist, in list order. Fails with
 // "install_state sin libraries" when that is no array, "library sin path" for an entry without a text

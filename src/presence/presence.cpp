@@ -50,7 +50,7 @@ nlohmann::json presence_activity(const std::optional<std::string>& text,
   std::string name = collapse_white_space(*profile_name);
   if (name.empty()) return activity;
   activity["assets"] = {
-      {"small_image", current_endpoints().avatar + "/helm/" + net::percent_encode(name) + "/128.png"},
+      {"small_image", current_endpoints().helm + "/helm/" + net::percent_encode(name) + "/128.png"},
       {"small_text", name}};
   return activity;
 }

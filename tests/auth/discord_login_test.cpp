@@ -444,8 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The store puts the previous value back when a write fails.
         ExchangeCase{"session_write_fails", std::nullopt, std::string(kSessionAccount),
                      "Secret Service: write refused", kOldSession, kOldProfile},
-        ExchangeCase{"profile_write_fails_keeps_new_session", std::nullopt, std::string(kProfileAccount),
-                     "Secret Service: write refused", "community-session-1", kOldProfile}),
+        // The previous player's profile never stays beside the new session.
+        ExchangeCase{"profile_write_fails_keeps_new_session_without_a_profile", std::nullopt,
+                     std::string(kProfileAccount), "Secret Service: write refused", "community-session-1",
+                     std::nullopt}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 // ---- discord_profile and logout_discord

@@ -63,7 +63,16 @@ std::string FakeGameHost::add_asset(const std::string& name, const std::string& 
 void FakeGameHost::add_library(const std::string& name, const std::string& path, const std::string& bytes) {
   server_.on("GET", std::string(kLibrariesPrefix) + path, binary(bytes));
   std::lock_guard lock(mutex_);
-  libraries_.push_back(Library{name, path, sha1_hex(bytes), bytes.size()});
+  libraries_.push_back(Library{name, path, sha1_hex(bytes), bytes.size(), ""});
+}
+
+void FakeGameHost::add_classifier_natives_library(const std::string& name, const std::string& path,
+                                                  const std::string& bytes) {
+  const std::string classifier_path = path.substr(0, path.size() - 4) + "-natives-linux.jar";
+  server_.on("GET", std::string(kLibrariesPrefix) + path, binary(bytes));
+  server_.on("GET", std::string(kLibrariesPrefix) + classifier_path, binary(bytes));
+  std::lock_guard lock(mutex_);
+  libraries_.push_back(Library{name, path, sha1_hex(bytes), bytes.size(), classifier_path});
 }
 
 std::string FakeGameHost::add_maven_file(const std::string& path, const std::string& bytes) {
@@ -112,9 +121,15 @@ std::string FakeGameHost::version_document_text() const {
   for (std::size_t i = 0; i < libraries_.size(); ++i) {
     const Library& l = libraries_[i];
     if (i) out += ",";
-    out += R"({"downloads":{"artifact":{"path":)" + quoted(l.path) + R"(,"sha1":")" + l.sha1 + R"(","size":)" +
-           std::to_string(l.size) + R"(,"url":)" + quoted(base + kLibrariesPrefix + l.path) + R"(}},"name":)" +
-           quoted(l.name) + "}";
+    const auto file = [&](const std::string& path) {
+      return R"({"path":)" + quoted(path) + R"(,"sha1":")" + l.sha1 + R"(","size":)" + std::to_string(l.size) +
+             R"(,"url":)" + quoted(base + kLibrariesPrefix + path) + "}";
+    };
+    out += R"({"downloads":{"artifact":)" + file(l.path);
+    if (!l.classifier_path.empty()) out += R"(,"classifiers":{"natives-linux":)" + file(l.classifier_path) + "}";
+    out += R"(},"name":)" + quoted(l.name);
+    if (!l.classifier_path.empty()) out += R"(,"natives":{"linux":"natives-linux"})";
+    out += "}";
   }
   return out + "]}";
 }

@@ -58,6 +58,9 @@ class FakeGameHost {
   std::string add_asset(const std::string& name, const std::string& bytes);
   // A library of the version document with its artifact path, SHA-1 and size.
   void add_library(const std::string& name, const std::string& path, const std::string& bytes);
+  // A library in the older form, its natives only as the "natives-linux" classifier of the same entry
+  // (served at `path` with "-natives-linux" before ".jar").
+  void add_classifier_natives_library(const std::string& name, const std::string& path, const std::string& bytes);
   // A file of the Fabric Maven repository at `path`; gives its URL.
   std::string add_maven_file(const std::string& path, const std::string& bytes);
   // The profile the Fabric ("fabric") or Quilt ("quilt") metadata service answers for this game version
@@ -83,6 +86,7 @@ class FakeGameHost {
   struct Library {
     std::string name, path, sha1;
     std::size_t size;
+    std::string classifier_path;  // empty: no natives classifier
   };
 
   std::string serve_text(const std::string& path, std::string (FakeGameHost::*text)() const);

@@ -142,6 +142,16 @@ struct FakeHttpServer::Impl {
   std::mutex stop_mutex;
   std::condition_variable stop_signal;
   bool stopping = false;
+  std::atomic<std::size_t> paced_in_flight{0};
+
+  // Counts one paced body for as long as its content provider lives.
+  struct PacedCount {
+    explicit PacedCount(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+    ~PacedCount() { --count_; }
+    PacedCount(const PacedCount&) = delete;
+    PacedCount& operator=(const PacedCount&) = delete;
+    std::atomic<std::size_t>& count_;
+  };
 
   // Waits `limit` (forever when nothing) or until the server stops, whichever is first.
   // Whether the server is stopping.
@@ -265,8 +275,11 @@ struct FakeHttpServer::Impl {
       if (stall) wait_for_stop(std::nullopt);
       return false;  // cpp-httplib closes the connection mid-body
     };
-    // One piece written, then the pace's gap; false ends the body.
-    const auto write_piece = [this, pace = answer.pace_bytes, gap = answer.pace_gap](
+    // One piece written, then the pace's gap; false ends the body. A paced body counts as in flight for as
+    // long as its provider (which holds this function) lives.
+    const bool paced = answer.pace_bytes > 0 || answer.pace_gap.count() > 0;
+    const auto write_piece = [this, pace = answer.pace_bytes, gap = answer.pace_gap,
+                              counted = paced ? std::make_shared<PacedCount>(paced_in_flight) : nullptr](
                                  httplib::DataSink& sink, const char* data, std::size_t n) {
       if (pace > 0) n = std::min(n, pace);
       if (!sink.write(data, n)) return false;
@@ -419,6 +432,8 @@ std::size_t FakeHttpServer::hit_count(const std::string& method, const std::stri
       impl_->log.begin(), impl_->log.end(),
       [&](const RecordedRequest& rec) { return rec.method == wanted && rec.path == path; }));
 }
+
+std::size_t FakeHttpServer::paced_bodies_in_flight() const { return impl_->paced_in_flight.load(); }
 
 void FakeHttpServer::clear_requests() {
   std::lock_guard lock(impl_->mutex);

@@ -85,6 +85,9 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests() const;  // every request so far, in arrival order
   std::size_t hit_count(const std::string& method, const std::string& path) const;
   void clear_requests();
+  // Paced bodies (`pace_bytes` or `pace_gap` set) still being sent: each counts until the server has finished
+  // with its connection, whether the body was sent whole or the client went away.
+  std::size_t paced_bodies_in_flight() const;
 
  private:
   struct Impl;

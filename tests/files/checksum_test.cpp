@@ -177,13 +177,26 @@ TEST(AttributesTest, ReadOnlyFileAndFolderBecomeWritable) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ASSERT_EQ(::stat((dir / "folder").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  // A writable file keeps its mode exactly, and a missing path is ignored.
+}
+
+TEST(AttributesTest, AWritableFileIsNotTouchedAndAMissingPathStaysMissing) {
+  testing::TempDir dir;
   write_file(dir / "plain", "x");
   ::chmod((dir / "plain").c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "plain").c_str(), &before), 0);
   clear_file_attributes(dir / "plain");
-  ASSERT_EQ(::stat((dir / "plain").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "plain").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // Not even a chmod to the same mode: the status change time stays.
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
   clear_file_attributes(dir / "missing");
+  clear_file_attributes(dir / "missing" / "below");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "missing")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -266,7 +266,21 @@ INSTANTIATE_TEST_SUITE_P(
                      i.write();
                    },
                    std::bind(fixed,
-                             "Java 8 requerido para esta instancia: Quillon Launcher solo inicia Java 9 o posterior",
+                             "Minecraft 1.20.1 no es compatible con Quillon Launcher: solo se pueden jugar las "
+                             "versiones 1.19 y posteriores",
+                             _1)},
+        FailureRow{"NativesOnlyAsClassifiers",
+                   [](Installation& i) {
+                     i.version["libraries"] = json::array();
+                     i.version["libraries"].push_back(
+                         {{"name", "org.lwjgl:lwjgl:3.2.1"},
+                          {"natives", {{"linux", "natives-linux"}}},
+                          {"downloads", {{"classifiers", {{"natives-linux", {{"path", "x.jar"}}}}}}}});
+                     i.write();
+                   },
+                   std::bind(fixed,
+                             "Minecraft 1.20.1 no es compatible con Quillon Launcher: solo se pueden jugar las "
+                             "versiones 1.19 y posteriores",
                              _1)}),
     [](const auto& info) { return info.param.name; });
 

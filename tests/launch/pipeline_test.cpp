@@ -16,9 +16,14 @@
 #include "launch/exit_watcher.h"
 #include "launch/launch_command.h"
 #include "launch/pipeline.h"
+#include "common/digest.h"
+#include "modpack/local_state.h"
 #include "platform/credentials.h"
 #include "platform/memory_secret_backend.h"
 #include "platform/secret_backend.h"
+#include "fakes/wait.h"
+#include "instances/download_control.h"
+#include "runtime/sleep.h"
 
 namespace quillon::launch {
 namespace {
@@ -331,6 +336,138 @@ TEST(LaunchInstanceCommand, AnswersTheAccessRefusalThroughTheDispatcher) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(future.get(), std::pair(false, std::string(R"("backend rechazo acceso a instancia: 404 Not Found. nada")")));
   EXPECT_FALSE(instances::is_active_download("inst"));
+}
+
+// Play applies the performance preset with the modpack's own record, as preparation does: shader settings the
+// modpack installed and the player never touched are switched off (the launch then fails for want of a session,
+// before any game starts).
+TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
+  auto secrets = std::make_shared<platform::MemorySecretBackend>();
+  platform::ScopedSecretBackend scoped{secrets};
+  testing::TempClientHome home;
+  for (const char* packs : {"QUILLON_MODPACKS_BASE_URL", "PACKWIZ_BASE_URL"}) home.unset_env(packs);
+  const fs::path instance = home.data_dir() / "instances" / "quillon-rpg";
+  const std::string installed = "enableShaders=true\n";
+  write_file(instance / "game" / "options.txt", "lang:es_es\nfov:70\n");
+  write_file(instance / "game" / "config" / "iris.properties", installed);
+  write_file(instance / "game" / "config" / "oculus.properties", "enableShaders=true\nplayer=edited\n");
+  const std::string digest = digest_hex(DigestAlgorithm::Sha512, installed);
+  modpack::LocalState state;
+  state.instance_uuid = "quillon-rpg";
+  state.version = "1.0.0";
+  state.files["config/iris.properties"] = modpack::LocalFileRecord{digest, false, digest, installed.size(), 0, {}};
+  state.files["config/oculus.properties"] =
+      modpack::LocalFileRecord{std::string(128, 'b'), false, std::nullopt, 10, 0, {}};
+  ASSERT_EQ(modpack::write_modpack_local_state(instance / "modpack", state), std::nullopt);
+
+  core::Dispatcher dispatcher(nullptr);
+  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  dispatcher.invoke_handler("launch_instance",
+                            nlohmann::json{{"instanceUuid", "quillon-rpg"}, {"instanceName", "RPG"}, {"clientId", "c"},
+                                           {"memoryMb", 2048}, {"javaPath", "java"}}
+                                .dump(),
+                            [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
+  auto future = answered->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(future.get().first);
+
+  std::ifstream iris(instance / "game" / "config" / "iris.properties");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(iris)), {}), "enableShaders=false\nshaderPack=\n");
+  EXPECT_TRUE(fs::exists(instance / "game" / "config" / "iris.properties.before-0.1.25"));
+  std::ifstream oculus(instance / "game" / "config" / "oculus.properties");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(oculus)), {}), "enableShaders=true\nplayer=edited\n");
+}
+
+// --- The launch command's modpack step.
+
+class LaunchModpackStep : public ::testing::Test {
+ protected:
+  LaunchModpackStep() {
+    instances::reset_download_control_for_test();
+    server.on("GET", "/v1/instances/inst/access", testing::ScriptedResponse{.status = 204});
+    // The first step of the game launch: reached only when the step let the launch go on.
+    services.settings.hooks.pack_content = [this](const GameWindow&, const std::string&, const std::string&,
+                                                  const std::optional<std::string>&) -> std::optional<std::string> {
+      ++game_steps;
+      return std::string("stopped by the test before anything starts");
+    };
+  }
+  ~LaunchModpackStep() override { instances::reset_download_control_for_test(); }
+
+  LaunchArguments arguments() const {
+    return {{"inst", "Instancia", "c", "/opt/java", server.base_url(), 2048, std::nullopt},
+            std::string("p1"),
+            std::string("Ana")};
+  }
+
+  testing::TempClientHome home;
+  testing::FakeHttpServer server;
+  LaunchCommandServices services;
+  std::atomic<int> game_steps{0};
+};
+
+TEST_F(LaunchModpackStep, AFailingStepStartsNoGameAndIsTheAnswer) {
+  std::vector<prepare::ModpackStepRequest> asked;
+  services.modpack_step = [&](const prepare::ModpackStepRequest& request) -> std::optional<std::string> {
+    asked.push_back(request);
+    return std::string("[modpack] No se pudo comprobar el modpack: caido");
+  };
+  auto answer = launch_instance_command({}, arguments(), services);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "[modpack] No se pudo comprobar el modpack: caido");
+  EXPECT_EQ(game_steps.load(), 0);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "instances" / "inst" / "logs"));
+  // The launch asks the step to heal a game or loader mismatch.
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].prepare_on_mismatch);
+  EXPECT_EQ(asked[0].installation_id, "inst");
+  EXPECT_EQ(asked[0].backend_url, server.base_url());
+  EXPECT_EQ(asked[0].profile_id, std::optional<std::string>("p1"));
+  EXPECT_EQ(asked[0].profile_name, std::optional<std::string>("Ana"));
+  EXPECT_EQ(asked[0].java_path, std::optional<std::string>("/opt/java"));
+  EXPECT_EQ(server.hit_count("GET", "/v1/instances/inst/access"), 1u);
+}
+
+TEST_F(LaunchModpackStep, ARefusedAccessCheckRunsNoStep) {
+  server.on("GET", "/v1/instances/inst/access", testing::ScriptedResponse{.status = 403, .body = "no"});
+  int steps = 0;
+  services.modpack_step = [&](const prepare::ModpackStepRequest&) -> std::optional<std::string> {
+    ++steps;
+    return std::nullopt;
+  };
+  auto answer = launch_instance_command({}, arguments(), services);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "backend rechazo acceso a instancia: 403 Forbidden. no");
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(game_steps.load(), 0);
+}
+
+TEST_F(LaunchModpackStep, AStepThatSucceedsLetsTheGameLaunchGoOn) {
+  services.modpack_step = [](const prepare::ModpackStepRequest&) -> std::optional<std::string> { return std::nullopt; };
+  auto answer = launch_instance_command({}, arguments(), services);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "stopped by the test before anything starts");
+  EXPECT_EQ(game_steps.load(), 1);
+}
+
+// A pause during the step throws the attempt away; the resumed launch starts again from the access check.
+TEST_F(LaunchModpackStep, AResumedLaunchAsksForAccessAgain) {
+  std::atomic<int> steps{0};
+  services.modpack_step = [&](const prepare::ModpackStepRequest&) -> std::optional<std::string> {
+    if (++steps == 1) runtime::sleep_for(std::chrono::minutes(5));  // woken by the pause
+    return std::string("[modpack] second attempt");
+  };
+  auto running = std::async(std::launch::async, [&] { return launch_instance_command({}, arguments(), services); });
+  ASSERT_TRUE(testing::wait_until([&] { return steps.load() == 1; }, std::chrono::seconds(60)));
+  ASSERT_EQ(instances::control_instance_download("inst", "pause"), std::nullopt);
+  ASSERT_EQ(instances::control_instance_download("inst", "resume"), std::nullopt);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto answer = running.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "[modpack] second attempt");
+  EXPECT_EQ(steps.load(), 2);
+  EXPECT_EQ(server.hit_count("GET", "/v1/instances/inst/access"), 2u);
+  EXPECT_EQ(game_steps.load(), 0);
 }
 
 TEST(RunGameLaunch, ABlankUuidIsRefusedFirst) {

@@ -220,6 +220,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* kForgePath = "/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-installer.jar";
 
+// An installer that ends well but leaves its profile cut in half: a Spanish text naming the loader, the
+// parser's own words only in the log.
+TEST_F(Installer, AProfileCutShortIsNamedAndLogged) {
+  struct Row {
+    std::string loader, mc, loader_version, path, id, shown;
+  };
+  for (const Row& row : {Row{"forge", "1.20.1", "47.3.0", kForgePath, "1.20.1-forge-47.3.0", "Forge"},
+                         Row{"neoforge", "1.21.1", "21.1.77",
+                             "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar",
+                             "neoforge-21.1.77", "NeoForge"}}) {
+    SCOPED_TRACE(row.loader);
+    serve_installer(row.path, row.loader == "forge" ? qt::read_file(fake_jar_path())
+                                                    : installer_with_profile(fake_jar_path(), {{"libraries", {}}}));
+    const std::string whole =
+        nlohmann::json{{"id", row.id}, {"inheritsFrom", row.mc}, {"libraries", {{{"name", "org:lib:1"}}}}}.dump();
+    nlohmann::json cut = {{"profile_id", row.id},
+                          {"profile", whole.substr(0, whole.size() / 2)},
+                          {"stdout", ""},
+                          {"stderr", ""},
+                          {"exit", "0"},
+                          {"sleep_ms", "0"},
+                          {"libraries", "org/lib/1/lib-1.jar"}};
+    write_text(game / "fake-installer.json", cut.dump());
+
+    auto profile = install(row.mc, row.loader, row.loader_version);
+    ASSERT_FALSE(profile.ok());
+    EXPECT_EQ(profile.error(),
+              "El instalador de " + row.shown + " dejó un perfil incompleto; prepara la instancia otra vez");
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(home.logs_dir())) log += qt::read_file(entry.path());
+    EXPECT_NE(log.find("[ERROR] [installer] event=loader_profile_unreadable loader=" + row.loader), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("parse_error"), std::string::npos) << log;
+  }
+}
+
 TEST_F(Installer, TransientFailureRunsThreeTimesWithGrowingWaits) {
   serve_installer(kForgePath, qt::read_file(fake_jar_path()));
   plan("1.20.1-forge-47.3.0", "1.20.1", 1, "Connection Reset by peer\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,80 @@ TEST_P(PipelineFailure, IsStoredCleanedAndAnsweredRaw) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return row_name(info.param.name); });
+
+// ---- game versions the launcher cannot start --------------------------------------------------------------
+
+struct VersionRow {
+  std::string name;
+  std::string minecraft_version;
+  int java_major;
+  bool classifier_natives;
+  bool refused;
+};
+
+class VersionSupport : public ::testing::TestWithParam<VersionRow> {
+ protected:
+  void SetUp() override { instances::reset_download_control_for_test(); }
+  void TearDown() override { instances::reset_download_control_for_test(); }
+
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+  PrepareWorld world{6, GetParam().minecraft_version, GetParam().classifier_natives};
+  ScopedEndpoints endpoints{world.endpoints()};
+};
+
+TEST_P(VersionSupport, IsRefusedAsSoonAsItsVersionDocumentIsRead) {
+  const VersionRow& row = GetParam();
+  world.host.set_java_major(row.java_major);
+  world.seed(world.manifest());
+  PrepareRequest request;
+  request.java_path = machine_java();
+  PrepareCommandServices services;
+  services.settings.client = loopback_options();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = prepare_instance_command(PrepareWorld::kId, std::nullopt, request, services);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  if (!row.refused) {
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_NE(answer->find(R"("status":"ready")"), std::string::npos) << *answer;
+    EXPECT_EQ(world.host.hits_under(qt::FakeGameHost::kAssetsPrefix), 6u);
+    return;
+  }
+  std::printf("%s: answered in %lld ms\n", row.minecraft_version.c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  const std::string text = "Minecraft " + row.minecraft_version +
+                           " no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y "
+                           "posteriores";
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), text);
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  // Only the version manifest and the version document were asked for: no asset, library, loader or runtime.
+  for (const auto& r : world.host.server().requests()) {
+    EXPECT_TRUE(r.path == "/piston/mc/game/version_manifest_v2.json" ||
+                r.path == "/piston/v1/" + row.minecraft_version + ".json")
+        << r.path;
+  }
+  EXPECT_EQ(world.host.hits("/piston/v1/" + row.minecraft_version + ".json"), 1u);
+  auto loaded = instances::load_local_backend_db();
+  ASSERT_TRUE(loaded.ok());
+  for (const auto& state : loaded.db->install_states) {
+    if (state.instance_uuid == PrepareWorld::kId) {
+      EXPECT_EQ(state.status, InstallStatus::Error);
+      EXPECT_EQ(state.message, std::string(kPrepareFailedPrefix) + text);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VersionSupport,
+    ::testing::Values(VersionRow{"natives only as classifiers", "1.18.2", 17, true, true},
+                      VersionRow{"java 8 and classifiers", "1.16.5", 8, true, true},
+                      VersionRow{"java 8 alone", "1.17-java8", 8, false, true},
+                      // The machine's Java 17 stands in for the version's own major: nothing is downloaded for it.
+                      VersionRow{"separate natives", "1.21.1", 17, false, false}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 // Another command adds an instance while the run waits for the back-end's manifest: the run's records must
 // not save over it.

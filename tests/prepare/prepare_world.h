@@ -39,17 +39,27 @@ class PrepareWorld {
  public:
   static constexpr const char* kId = "inst-prepare";
 
-  explicit PrepareWorld(int asset_count = 120) {
+  // `classifier_natives`: the older form of a version document, the natives only as a classifier of the
+  // LWJGL library instead of a separate ":natives-linux" library.
+  explicit PrepareWorld(int asset_count = 120, std::string minecraft_version = "1.20.1",
+                        bool classifier_natives = false)
+      : host(std::move(minecraft_version)) {
     for (int i = 0; i < asset_count; ++i) {
       asset_hashes.push_back(
           host.add_asset("minecraft/object" + std::to_string(i), "asset bytes " + std::to_string(i)));
     }
-    host.add_library("org.lwjgl:lwjgl:3.3.1:natives-linux", "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
-                     "native library");
+    if (classifier_natives) {
+      host.add_classifier_natives_library("org.lwjgl:lwjgl:3.2.1", "org/lwjgl/lwjgl/3.2.1/lwjgl-3.2.1.jar",
+                                          "native library");
+    } else {
+      host.add_library("org.lwjgl:lwjgl:3.3.1:natives-linux", "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                       "native library");
+    }
     host.add_library("org.example:core:1", "org/example/core/1/core-1.jar", "core library");
     host.add_maven_file("net/fabricmc/fabric-loader/0.16.14/fabric-loader-0.16.14.jar", "fabric loader");
+    const std::string& mc = host.minecraft_version();
     host.set_loader_profile("fabric", "0.16.14",
-                            R"({"id":"fabric-loader-0.16.14-1.20.1","inheritsFrom":"1.20.1",)"
+                            R"({"id":"fabric-loader-0.16.14-)" + mc + R"(","inheritsFrom":")" + mc + R"(",)"
                             R"("mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
                             R"("libraries":[{"name":"net.fabricmc:fabric-loader:0.16.14"}]})");
   }

@@ -29,7 +29,8 @@ std::string repeat(const std::string& piece, int times) {
 
 Endpoints test_endpoints() {
   Endpoints endpoints = current_endpoints();
-  endpoints.avatar = "https://heads.test";
+  endpoints.helm = "https://heads.test";
+  endpoints.avatar = "https://avatars.test";  // never the presence's image: its service has no "/helm/" form
   return endpoints;
 }
 

@@ -187,8 +187,20 @@ const isLocalSourceNotFile = (text: string) => (text ?? '').includes('origen loc
 const LOADER_PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.';
 const isLoaderProfileWithoutId = (t: string) =>
   t.startsWith('perfil ') && hasAny(t, [' sin id; prepara la instancia', ' con id invalido; prepara la instancia']);
-// A game version whose Java is older than 9: the game's arguments travel in a file that such Java cannot read.
-const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
+// A game version the launcher cannot start ("Minecraft {version} no es compatible con Quillon Launcher: ..."),
+// refused by the preparation and the launch alike. Tried early: the version is outside text.
+const UNSUPPORTED_VERSION = 'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.';
+const isUnsupportedVersion = (text: string) => lower(text).includes(' no es compatible con quillon launcher');
+// A Forge or NeoForge installer that ended well but left its profile cut short ("El instalador de {loader} dejó
+// un perfil incompleto; prepara la instancia otra vez").
+const PROFILE_CUT_SHORT = {
+  forge: 'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.',
+  neoforge: 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.',
+};
+function profileCutShort(t: string): string | undefined {
+  if (!t.includes('el instalador de ') || !t.includes(' dejó un perfil incompleto')) return undefined;
+  return t.includes('el instalador de neoforge ') ? PROFILE_CUT_SHORT.neoforge : PROFILE_CUT_SHORT.forge;
+}
 // A loader or game version that could name another folder is refused before anything is fetched ("version de
 // loader invalida: {version}"). Tried early: the version is outside text and may hold any other rule's words.
 const INVALID_LOADER_VERSION =
@@ -210,6 +222,9 @@ export function friendlyPrepareError(text: string): string {
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
+  if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;
+  const cutShort = profileCutShort(lower(source));
+  if (cutShort) return cutShort;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -282,6 +297,7 @@ export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
+  if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -291,7 +307,6 @@ export function friendlyLaunchError(text: string): string {
   }
   if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
   if (t.includes('minecraft se cerro al iniciar')) return earlyExitMessage(t);
-  if (t.includes('solo inicia java 9 o posterior')) return JAVA_TOO_OLD;
   if (isLoaderProfileWithoutId(t)) return LOADER_PROFILE_WITHOUT_ID;
   if (t.includes('java') && t.includes('requerido')) return requiredJavaMessage(source);
   if (t.includes('no se pudo iniciar java')) return 'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.';

@@ -133,8 +133,12 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'La instancia está incompleta. Prepara la instancia otra vez.': 'The instance is incomplete. Prepare the instance again.',
   'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.':
     "This instance's loader profile is incomplete. Prepare the instance again.",
-  'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.':
-    'This Minecraft version needs a Java older than 9, which Quillon Launcher cannot start.',
+  'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.':
+    'The Forge installer left an incomplete profile. Prepare the instance again.',
+  'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.':
+    'The NeoForge installer left an incomplete profile. Prepare the instance again.',
+  'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.':
+    'This Minecraft version is not supported by Quillon Launcher. Only versions 1.19 and later can be played.',
   'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.':
     'A file of the instance is in use. Close Minecraft and try again.',
   'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.':

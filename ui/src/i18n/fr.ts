@@ -134,8 +134,12 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'La instancia está incompleta. Prepara la instancia otra vez.': "L'instance est incomplète. Prépare l'instance à nouveau.",
   'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.':
     "Le profil du loader de cette instance est incomplet. Prépare l'instance à nouveau.",
-  'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.':
-    "Cette version de Minecraft a besoin d'un Java antérieur à 9, que Quillon Launcher ne peut pas lancer.",
+  'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.':
+    "L'installateur de Forge a laissé un profil incomplet. Prépare l'instance à nouveau.",
+  'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.':
+    "L'installateur de NeoForge a laissé un profil incomplet. Prépare l'instance à nouveau.",
+  'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.':
+    "Cette version de Minecraft n'est pas prise en charge par Quillon Launcher. Seules les versions 1.19 et ultérieures peuvent être jouées.",
   'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.':
     "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft et réessaie.",
   'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.':

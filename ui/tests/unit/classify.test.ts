@@ -27,7 +27,7 @@ const LOCAL_NOT_FILE =
   'Un archivo de la instancia apunta a un origen local que no es un archivo. Avisa al administrador de la instancia.';
 const INVALID_ID = 'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.';
 const PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompleto. Prepara la instancia otra vez.';
-const JAVA_TOO_OLD = 'Esta versión de Minecraft necesita un Java anterior al 9, que Quillon Launcher no puede iniciar.';
+const UNSUPPORTED_VERSION = 'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.';
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const LINK_IN_GAME_FOLDER =
@@ -201,6 +201,12 @@ describe('friendlyPrepareError', () => {
     // before the 404 and download rules, whatever the package is called
     ['ZIP externo descarga-404.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],
     ['Error preparando instancia: ZIP externo Mi paquete.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],
+    // before every other rule, whatever the version is called
+    ['Minecraft 1.18.2 no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores', UNSUPPORTED_VERSION],
+    ['Minecraft 1.16.5-401 timeout no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores', UNSUPPORTED_VERSION],
+    ['El instalador de Forge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.'],
+    ['El instalador de NeoForge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.'],
+    ['Error preparando instancia: El instalador de NeoForge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.'],
     // the Java download rule comes before the connection rule
     ['descarga Java fallo: operation timed out', JAVA_DOWNLOAD],
     ['Java 21 descargado no coincide con la version requerida: no se pudo ejecutar /opt/j/bin/java: No such file or directory', 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.'],
@@ -268,7 +274,8 @@ describe('friendlyLaunchError', () => {
     ['perfil Forge sin id; prepara la instancia otra vez', PROFILE_WITHOUT_ID],
     ['perfil NeoForge con id invalido; prepara la instancia otra vez', PROFILE_WITHOUT_ID],
     ['perfil NeoForge no encontrado en metadata; prepara la instancia otra vez', 'La instancia está incompleta. Prepara la instancia otra vez.'],
-    ['Java 8 requerido para esta instancia: Quillon Launcher solo inicia Java 9 o posterior', JAVA_TOO_OLD],
+    ['Minecraft 1.16.5 no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores', UNSUPPORTED_VERSION],
+    ['Minecraft 403 connection refused no es compatible con Quillon Launcher: solo se pueden jugar las versiones 1.19 y posteriores', UNSUPPORTED_VERSION],
     [
       'Java 21 requerido para esta instancia. No se encontro ninguna instalacion Java valida. Descarga automatica fallo: x',
       'Esta instancia necesita Java 21. Selecciona una instalación compatible en ajustes.',
@@ -322,9 +329,14 @@ describe('the launch texts of the command line', () => {
   it('have English and French sentences', () => {
     expect(EN[PROFILE_WITHOUT_ID]).toBe("This instance's loader profile is incomplete. Prepare the instance again.");
     expect(FR[PROFILE_WITHOUT_ID]).toBe("Le profil du loader de cette instance est incomplet. Prépare l'instance à nouveau.");
-    expect(EN[JAVA_TOO_OLD]).toBe('This Minecraft version needs a Java older than 9, which Quillon Launcher cannot start.');
-    expect(FR[JAVA_TOO_OLD]).toBe(
-      "Cette version de Minecraft a besoin d'un Java antérieur à 9, que Quillon Launcher ne peut pas lancer.",
+    for (const loader of ['Forge', 'NeoForge']) {
+      const text = `El instalador de ${loader} dejó un perfil incompleto. Prepara la instancia otra vez.`;
+      expect(EN[text]).toBe(`The ${loader} installer left an incomplete profile. Prepare the instance again.`);
+      expect(FR[text]).toBe(`L'installateur de ${loader} a laissé un profil incomplet. Prépare l'instance à nouveau.`);
+    }
+    expect(EN[UNSUPPORTED_VERSION]).toBe('This Minecraft version is not supported by Quillon Launcher. Only versions 1.19 and later can be played.');
+    expect(FR[UNSUPPORTED_VERSION]).toBe(
+      "Cette version de Minecraft n'est pas prise en charge par Quillon Launcher. Seules les versions 1.19 et ultérieures peuvent être jouées.",
     );
   });
 });
