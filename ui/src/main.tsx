@@ -5,6 +5,7 @@ import { installHttpShellIfRequested } from './bridge/http';
 import { App } from './shell/App';
 import './theme/fonts.css';
 import './theme/theme.css';
+import './theme/controls.css';
 import './theme/screens.css';
 
 installHttpShellIfRequested();
