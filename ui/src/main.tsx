@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { installLinkInterception } from './bridge/core';
 import { installHttpShellIfRequested } from './bridge/http';
 import { App } from './shell/App';
+import { installFocusWrap } from './shell/focusWrap';
 import './theme/fonts.css';
 import './theme/theme.css';
 import './theme/controls.css';
@@ -10,6 +11,7 @@ import './theme/screens.css';
 
 installHttpShellIfRequested();
 installLinkInterception();
+installFocusWrap();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <App />

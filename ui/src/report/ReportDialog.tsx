@@ -49,11 +49,13 @@ export function focusableWithin(root: HTMLElement): HTMLElement[] {
 
 type Busy = 'prepare' | 'send' | null;
 
-// A failure shown beside the button that met it, brought into the dialog's visible part when it appears.
+// A failure shown beside the button that met it, brought into the dialog's visible part when it appears:
+// the line itself, or the whole area it shares with that button ("data-failure-area").
 function FailureLine({ text }: { text: string }) {
   const line = useRef<HTMLParagraphElement>(null);
   useEffect(() => {
-    line.current?.scrollIntoView?.({ block: 'nearest' });
+    const shown = line.current?.closest('[data-failure-area]') ?? line.current;
+    shown?.scrollIntoView?.({ block: 'nearest' });
   }, [text]);
   return (
     <p ref={line} className="report-error" role="alert">
@@ -316,11 +318,13 @@ function DraftPreview({ draft, busy, sendFailure, onSend }: { draft: ReportDraft
       ) : (
         <p className="report-note">Sin registros técnicos adjuntos.</p>
       )}
-      {sendFailure && <FailureLine text={sendFailure} />}
-      <div className="dialog__footer">
-        <button type="button" className="button button--primary" disabled={busy !== null} onClick={onSend}>
-          {busy === 'send' ? 'Enviando…' : 'Enviar reporte'}
-        </button>
+      <div className="report-send" data-failure-area="">
+        {sendFailure && <FailureLine text={sendFailure} />}
+        <div className="dialog__footer">
+          <button type="button" className="button button--primary" disabled={busy !== null} onClick={onSend}>
+            {busy === 'send' ? 'Enviando…' : 'Enviar reporte'}
+          </button>
+        </div>
       </div>
     </section>
   );
