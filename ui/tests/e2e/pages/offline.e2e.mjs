@@ -1,9 +1,14 @@
 // Browser tests of a signed-in player with no network, on the real build, beside the page tour
 // (pages.e2e.mjs): the back-end address answers nothing and every outside host fails, as on a machine
 // without a connection. ctest's ui.e2e.pages runs every file of this folder with the tour, a few at a time.
-// Screenshots "offline-<name>.png" land in QUILLON_E2E_OUT.
+// Screenshots "offline-<name>.png" land in QUILLON_E2E_OUT. The last test runs the page served by
+// quillon-ui-host against the real dispatcher (QUILLON_UI_HOST, set by ctest when the host is built).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openHostPage, startHostWithHome } from '../host.mjs';
 import { PROFILE, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
@@ -259,6 +264,77 @@ describe('offline, signed in', () => {
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
+    }
+  });
+
+  it('under quillon-ui-host with the real core: what a new player sees offline', { skip: process.env.QUILLON_UI_HOST ? false : 'QUILLON_UI_HOST is not set' }, async () => {
+    const root = await mkdtemp(join(tmpdir(), 'quillon-offline-'));
+    const host = await startHostWithHome(root, ['--test-routes']);
+    let context;
+    const withLanguage = (language) => ({
+      'quillon-settings': quietSettings({ backendUrl: NO_BACKEND, language }),
+      'quillon-auth-profile': OFFLINE_PROFILE,
+      'quillon-recently-played-instances': JSON.stringify(['quillon-cobble']),
+      // The social service was offered the last time, so the rail shows the chat.
+      [`quillon:social:capabilities:${NO_BACKEND}`]: JSON.stringify({ enabled: true, configured: true, https_ready: true, features: ['chat', 'friends'], unavailable_reason: null }),
+    });
+    try {
+      for (const language of ['es', 'en', 'fr']) {
+        const opened = await openHostPage(kit.browser, host, withLanguage(language === 'es' ? undefined : language));
+        context = opened.context;
+        const { page, errors } = opened;
+        const say = { es: (text) => text, en: (text) => ({ Chat: 'Chat', Skins: 'Skins' })[text] ?? text, fr: (text) => text }[language];
+        const play = page.locator(`${WORKSPACE} .library-featured__play`);
+        await play.waitFor();
+        if (language === 'es') {
+          // Chat first: its controls are styled although no other page was opened.
+          await page.locator('.rail__button[aria-label="Chat"]').click();
+          const filter = page.locator(`${WORKSPACE} .chat-inbox__filter`);
+          await filter.waitFor();
+          assert.equal(await filter.evaluate((element) => getComputedStyle(element).backgroundColor), 'rgb(8, 8, 8)');
+          await kit.shoot(page, 'host-chat');
+          await page.locator('.rail__button[aria-label="Inicio"]').click();
+          await play.waitFor();
+          const look = await lookOf(page, play);
+          assert.equal(await play.isDisabled(), true);
+          assert.notEqual(look.resting.cursor, 'pointer');
+          assert.deepEqual(look.hovered, look.resting);
+        }
+        // The claim of a code goes to the real core, which cannot reach the back-end.
+        await page.locator(`${WORKSPACE} .library__action[title]`).last().click();
+        const dialog = page.locator('.workspace-layer [role="dialog"]');
+        await dialog.locator('input').fill('EVENTO-7F3A');
+        await dialog.locator('button[type="submit"]').click();
+        const feedback = dialog.locator('.dialog__feedback');
+        await page.waitForFunction((element) => element.textContent !== '', await feedback.elementHandle());
+        assert.doesNotMatch(await page.locator('#root').textContent(), /error sending request/i);
+        await kit.shoot(page, `host-claim-${language}`);
+        await dialog.locator('button[type="button"]').last().click();
+        // The detail page's status line from the real core's install state.
+        await page.locator(`${WORKSPACE} .library-featured button`).nth(1).click();
+        const status = page.locator(`${WORKSPACE} [data-install-message]`);
+        await status.waitFor();
+        assert.equal(await status.textContent(), { es: 'No instalado', en: 'Not installed', fr: 'Non installée' }[language]);
+        if (language === 'es') {
+          await page.locator(`.rail__button[aria-label="${say('Skins')}"]`).click();
+          await page.waitForFunction(() => {
+            const canvas = document.querySelector('.skins-page__model canvas');
+            if (!canvas || canvas.width < 2) return false;
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let covered = 0;
+            for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
+            return covered > (canvas.width * canvas.height) / 50;
+          });
+          await kit.shoot(page, 'host-skins');
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+        context = undefined;
+      }
+    } finally {
+      await context?.close();
+      await host.stop();
+      await rm(root, { recursive: true, force: true });
     }
   });
 });
