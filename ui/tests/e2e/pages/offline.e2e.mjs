@@ -9,6 +9,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openHostPage, startHostWithHome } from '../host.mjs';
+import { startFakeBackend } from '../fake-backend.mjs';
 import { PROFILE, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
@@ -267,6 +268,31 @@ describe('offline, signed in', () => {
     }
   });
 
+  it('small things: Tab never rests on the page body, the rail keeps the new page clear', async () => {
+    const { context, page, errors } = await openOffline({ commands: { system_memory_info: { total_mb: 16000, recommended_max_mb: 12000, min_mb: 1024, step_mb: 512 }, java_installations: [] } });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      // The pointer stays on the rail button just pressed: its name does not cover the page's first lines.
+      await rail(page, 'Ajustes').click();
+      await page.waitForSelector(`${WORKSPACE} [data-page="settings"]`);
+      assert.equal(await page.locator('.rail__button[aria-label="Ajustes"] + .rail__tooltip').evaluate((tip) => getComputedStyle(tip).opacity), '0');
+      await page.locator('.rail__button[aria-label="Tienda"]').hover();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.rail__button[aria-label="Tienda"] + .rail__tooltip')).opacity === '1');
+
+      // Tab from the page's last control goes on to the window's first control, never to the body.
+      const last = page.locator(`${WORKSPACE} [data-page="settings"] :is(button, input, select):not(:disabled)`).last();
+      await last.focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Minimizar');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await last.evaluate((element) => element === document.activeElement), true);
+
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('under quillon-ui-host with the real core: what a new player sees offline', { skip: process.env.QUILLON_UI_HOST ? false : 'QUILLON_UI_HOST is not set' }, async () => {
     const root = await mkdtemp(join(tmpdir(), 'quillon-offline-'));
     const host = await startHostWithHome(root, ['--test-routes']);
@@ -335,6 +361,44 @@ describe('offline, signed in', () => {
       await context?.close();
       await host.stop();
       await rm(root, { recursive: true, force: true });
+    }
+  });
+});
+
+// A store card beside pictured ones, with the back-end answering.
+describe('store page', () => {
+  it('a store card without a picture lines up with the cards beside it', async () => {
+    const server = await startFakeBackend();
+    const rank = (id, name, iconType) => ({
+      id, name, badge: 'Rango', description: `Prefijo ${name} en el chat.`, serverLabel: 'COBBLE Quillon', category: 'rangos',
+      purchaseUrl: 'https://quillon.tebex.io/package/5500', currency: 'USD', pricePermanent: 4.99, isRank: true, ...(iconType ? { iconType } : {}),
+    });
+    server.answer('GET', '/v1/store/catalog', {
+      json: { fetched_at: new Date().toISOString(), products: [rank('cobble-rango-entrenador', 'Entrenador', 'crown'), rank('cobble-rango-nuevo', 'Nuevo'), rank('cobble-rango-maestro', 'Maestro', 'crown')] },
+    });
+    const { context, page, errors } = await kit.openPage({
+      allowOrigins: [server.url],
+      shell: {
+        commands: { instances: [], install_state: { status: 'ready', downloaded: true, progress: 100 } },
+        storage: { 'quillon-settings': quietSettings({ backendUrl: server.url }), 'quillon-auth-profile': OFFLINE_PROFILE },
+      },
+    });
+    try {
+      await page.waitForSelector('[data-screen="shell"]');
+      await rail(page, 'Tienda').click();
+      await page.waitForSelector(`${WORKSPACE} .store-card[data-product="cobble-rango-nuevo"]`);
+      await page.waitForFunction(() => [...document.querySelectorAll('.store-card img')].every((img) => img.complete));
+      const cards = await page.$$eval(`${WORKSPACE} .store-card`, (all) =>
+        all.map((card) => ({ top: Math.round(card.getBoundingClientRect().top), name: Math.round(card.querySelector('.store-card__name').getBoundingClientRect().top), pictured: card.querySelector('.store-card__picture') !== null })),
+      );
+      assert.deepEqual(cards.map((card) => card.pictured), [true, false, true]);
+      assert.equal(new Set(cards.map((card) => card.top)).size, 1, 'one row');
+      assert.equal(new Set(cards.map((card) => card.name)).size, 1, JSON.stringify(cards));
+      await kit.shoot(page, 'store');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
     }
   });
 });
