@@ -1,8 +1,15 @@
 // The window holds nothing but the page: Tab from the page's last control goes on to its first (and
 // Shift+Tab from the first to the last) instead of leaving the focus on the document, where nothing shows
 // it. Dialogs that keep the focus inside themselves handle Tab first; their handled keys are left alone.
-const TABBABLE =
-  'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+const TABBABLE = [
+  'button:not([disabled])',
+  'a[href]',
+  'input:not([disabled]):not([type="hidden"])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  'summary',
+  '[tabindex]:not([tabindex="-1"])',
+].join(', ');
 
 // The controls Tab reaches, in document order: shown, not inside a closed disclosure (its summary aside).
 export function tabbableControls(root: Document): HTMLElement[] {

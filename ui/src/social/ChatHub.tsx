@@ -1,7 +1,8 @@
 // The chat page: the inbox of conversations beside the open one, with its messages, author menu, typing
 // indicator, read mark and composer. A view of the social client: it calls the client's operations and
 // keeps only the page's own state (filter, a draft per conversation, sending, composer error, open menu,
-// relationship overrides, typing signal timing). Bodies and names from other players are text children, never markup.
+// relationship overrides, typing signal timing). Bodies and names from other players are text children,
+// never markup.
 import { type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { ChatIcon, CloseIcon, Icon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
