@@ -4,7 +4,8 @@
 //   generated/public/  served under the same path as it is (instance icons, store pictures, favicon)
 //   generated/art/     imported by the interface, named by the build
 //   generated/fonts/   the pixel face
-//   generated/models/  the two player models of the skin preview (glTF), imported by the interface
+//   generated/models/  the two player models of the skin preview (glTF) and the stand-in skin (PNG), imported by
+//                      the interface
 import { createHash } from 'node:crypto';
 import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { artCatalogue, favicon } from './art.mjs';
 import { buildTrueType, toWoff2 } from './pixel-font.mjs';
-import { MODEL_FILES, playerModel } from './player-model.mjs';
+import { DEFAULT_SKIN_FILE, MODEL_FILES, defaultSkinPng, playerModel } from './player-model.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -31,7 +32,7 @@ export function expectedOutputs() {
   const paths = artCatalogue()
     .map((entry) => entry.path)
     .filter((path) => !path.startsWith('ico/'));
-  return [...paths, 'public/favicon.ico', 'fonts/minecraft.woff2', 'window-icon-32.rgba', ...Object.values(MODEL_FILES)];
+  return [...paths, 'public/favicon.ico', 'fonts/minecraft.woff2', 'window-icon-32.rgba', ...Object.values(MODEL_FILES), DEFAULT_SKIN_FILE];
 }
 
 function upToDate(stamp) {
@@ -72,6 +73,7 @@ export async function generate({ force = false, log = console.log } = {}) {
 
   mkdirSync(join(GENERATED, 'models'), { recursive: true });
   for (const [variant, path] of Object.entries(MODEL_FILES)) writeFileSync(join(GENERATED, path), JSON.stringify(playerModel(variant)));
+  writeFileSync(join(GENERATED, DEFAULT_SKIN_FILE), defaultSkinPng());
 
   // The window's own icon: 32 x 32 RGBA, straight alpha, rows from the top.
   const icon = favicon(32);

@@ -8,6 +8,8 @@
 // 0.5 pixel larger on every side, the other layers 0.25 pixel). The cape is a 10 x 16 x 1 box with the
 // material "cape", laid out on the 64 x 32 cape texture; every other mesh uses "Mat".
 
+import { encodePng } from './raster.mjs';
+
 const PIXEL = 1 / 16;
 // How far inside its texture rectangle a face is mapped, in texels.
 const UV_INSET = 0.02;
@@ -275,3 +277,58 @@ export function playerModel(variant) {
 }
 
 export const MODEL_FILES = { classic: 'models/classic-player.gltf', slim: 'models/slim-player.gltf' };
+
+// The launcher's own stand-in skin, worn when a player's texture cannot be loaded (offline, a texture host
+// that does not answer): dark hair, a grey shirt with short sleeves, dark trousers and shoes, drawn on the
+// inner boxes of the classic layout; the outer layer stays transparent. The slim arms read the same colours,
+// as every face of a part is filled whole.
+export const DEFAULT_SKIN_FILE = 'models/default-skin.png';
+
+const SKIN = [0.78, 0.6, 0.47, 1];
+const HAIR = [0.2, 0.15, 0.12, 1];
+const EYE_WHITE = [0.92, 0.92, 0.92, 1];
+const EYE = [0.16, 0.2, 0.3, 1];
+const SHIRT = [0.4, 0.42, 0.46, 1];
+const TROUSERS = [0.17, 0.18, 0.22, 1];
+const SHOES = [0.09, 0.09, 0.1, 1];
+
+// The colour of texel (x, y) of `face` of a part, counted from the face's top-left texel.
+function standInColour(part, face, x, y) {
+  if (part === 'Head') {
+    if (face === 'top') return HAIR;
+    if (face === 'bottom') return SKIN;
+    if (face === 'back') return y < 6 ? HAIR : SKIN;
+    if (face === 'front') {
+      if (y < 2) return HAIR;
+      if (y === 4 && (x === 1 || x === 5)) return EYE_WHITE;
+      if (y === 4 && (x === 2 || x === 6)) return EYE;
+      return SKIN;
+    }
+    return y < 3 || (y < 5 && (face === 'right' ? x < 5 : x > 2)) ? HAIR : SKIN;
+  }
+  if (part === 'Body') return SHIRT;
+  if (part === 'Right_Arm' || part === 'Left_Arm') {
+    if (face === 'top') return SHIRT;
+    if (face === 'bottom') return SKIN;
+    return y < 4 ? SHIRT : SKIN;
+  }
+  if (face === 'bottom') return SHOES;
+  if (face === 'top') return TROUSERS;
+  return y < 10 ? TROUSERS : SHOES;
+}
+
+export function defaultSkinPng() {
+  const faces = [];
+  for (const part of playerParts('classic')) {
+    for (const box of part.boxes) {
+      if (box.grow || box.material === 'cape') continue;
+      for (const [face, [u, v, w, h]] of Object.entries(boxFaces(box.uv, box.size))) faces.push({ part: part.name, face, u, v, w, h });
+    }
+  }
+  return encodePng(64, 64, (x, y) => {
+    const hit = faces.find((f) => x >= f.u && x < f.u + f.w && y >= f.v && y < f.v + f.h);
+    if (!hit) return [0, 0, 0, 0];
+    const [r, g, b, a] = standInColour(hit.part, hit.face, x - hit.u, y - hit.v);
+    return [r, g, b, a];
+  });
+}

@@ -1,7 +1,7 @@
 // What the account avatar shows: a face cut from the player's own skin texture, else the first picture of
 // a candidate list that loads, else a user icon.
 import { providerOf } from '../storage/profile';
-import { AVATAR_HEADS, AVATAR_MINOTAR, AVATAR_RENDER } from './hosts';
+import { AVATAR_HEADS, AVATAR_MINOTAR, AVATAR_RENDER, secureSkinTextureUrl } from './hosts';
 
 export type ProfileLike = Record<string, unknown> | null | undefined;
 
@@ -18,10 +18,15 @@ export function profileText(profile: ProfileLike, camel: string, snake: string):
 
 const isMicrosoft = (profile: ProfileLike) => Boolean(profile) && providerOf(profile as Record<string, unknown>) === 'microsoft';
 
+// The profile's current skin texture, its address upgraded to https where the host needs it.
+export function profileSkinUrl(profile: ProfileLike): string {
+  return secureSkinTextureUrl(profileText(profile, 'skinUrl', 'skin_url').trim());
+}
+
 // The skin texture whose face the avatar draws: only for a Microsoft profile with a skin address.
 export function faceSkinUrl(profile: ProfileLike): string {
   if (!isMicrosoft(profile)) return '';
-  return profileText(profile, 'skinUrl', 'skin_url').trim();
+  return profileSkinUrl(profile);
 }
 
 // The pictures to try in order: the profile's avatar, the caller's fallback and, for a Microsoft profile

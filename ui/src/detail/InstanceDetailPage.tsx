@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { InstanceArtwork } from '../library/Artwork';
 import { type InstanceRecord, serverKindOf } from '../library/look';
 import { editionsOf, instanceStatusLabel } from '../library/model';
-import type { InstallState, ManualDownload } from '../play/installStates';
+import { type InstallState, type ManualDownload, installMessagePieces } from '../play/installStates';
 import { isCobbleInstance, playTimeText, readInstanceMemory, readInstanceStats, writeInstanceMemory } from '../storage/instances';
 import { type KeyValueStore, browserStore } from '../storage/store';
 import { AlertIcon } from '../shell/icons';
@@ -21,7 +21,6 @@ import {
   sizeNumber,
   statusLine,
 } from './model';
-import '../theme/controls.css';
 import './detail.css';
 
 export interface InstanceDetailPageProps {
@@ -183,7 +182,7 @@ function LaunchZone(props: InstanceDetailPageProps) {
         <div className="detail-launch__status">
           <p className="detail-launch__line" role="status" aria-live="polite" data-install-message={ownMessage ? '' : undefined}>
             {flags.error && <AlertIcon />}
-            <span>{line}</span>
+            <span>{installMessagePieces(line)}</span>
             {flags.progressShown && (
               <>
                 {' '}

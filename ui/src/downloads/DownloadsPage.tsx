@@ -23,7 +23,6 @@ import {
   removalBlocked,
   removalQuestion,
 } from './model';
-import '../theme/controls.css';
 import './downloads.css';
 
 const RefreshIcon = () => (

@@ -106,6 +106,9 @@ export function isCredentialHostRefusal(text: string): boolean {
 }
 
 const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
+// The core's HTTP client names a request that got no answer, or lost it half-way, by its address
+// ("error sending request for url (...)"); `t` is lower-cased.
+const isTransportWording = (t: string) => hasAny(t, ['error sending request for url', 'error reading response body for url']);
 // A Discord sign-in that a newer one took over: the sentence itself, whatever surrounds it.
 const DISCORD_SIGN_IN_REPLACED = 'Acceso Discord reemplazado por uno nuevo';
 
@@ -139,6 +142,7 @@ export function friendlyBackendError(text: string): string {
   const t = lower(source);
   if (t.includes('acceso discord reemplazado por uno nuevo')) return DISCORD_SIGN_IN_REPLACED;
   if (hasAny(t, ['failed to fetch', 'connection refused', 'connection reset', 'err_connection'])) return CONNECTION_FAILED;
+  if (isTransportWording(t)) return CONNECTION_FAILED;
   if (hasAny(t, ['unauthorized', '401'])) return 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
   if (hasAny(t, ['forbidden', '403'])) return 'No tienes permiso para acceder a este recurso.';
   if (hasAny(t, ['too many requests', '429'])) {
@@ -226,8 +230,9 @@ export function friendlyPrepareError(text: string): string {
   const cutShort = profileCutShort(lower(source));
   if (cutShort) return cutShort;
   const backend = friendlyBackendError(source);
-  if (backend !== source) return backend;
   const t = lower(source);
+  // A download that got no answer keeps the preparation's own sentences below (Java, connection).
+  if (backend !== source && !(backend === CONNECTION_FAILED && isTransportWording(t))) return backend;
   if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
   // An archive refused for its entry count or declared size, before anything of it was written.
   if (t.includes('zip externo') && t.includes('demasiado grande')) return PACKAGE_TOO_LARGE;
@@ -260,6 +265,9 @@ export function friendlyPrepareError(text: string): string {
       'tls',
     ])
   ) {
+    return 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.';
+  }
+  if (isTransportWording(t)) {
     return 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.';
   }
   if (t.includes('404')) return 'Un archivo publicado ya no existe en el backend. Revisa la release en el panel admin.';

@@ -133,6 +133,18 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Preparando instancia…', 'Preparing instance…', 'Préparation de l’instance…'],
   ['Servidor en mantenimiento. El acceso está bloqueado temporalmente.', 'Server under maintenance. Access is temporarily blocked.', 'Serveur en maintenance. L’accès est temporairement bloqué.'],
   ['Descarga cancelada', 'Download cancelled', 'Téléchargement annulé'],
+  // the core's install status texts
+  ['No instalado', 'Not installed', 'Non installée'],
+  ['Instalación existente; se comprobarán los cambios al jugar', 'Existing installation; changes will be checked when you play', 'Installation existante ; les changements seront vérifiés au lancement'],
+  ['Descargando manifest de Minecraft', 'Downloading the Minecraft manifest', 'Téléchargement du manifest de Minecraft'],
+  ['Descargando version Minecraft', 'Downloading the Minecraft version', 'Téléchargement de la version de Minecraft'],
+  ['Preparando Java ', 'Preparing Java ', 'Préparation de Java '],
+  ['Preparando perfil ', 'Preparing the profile ', 'Préparation du profil '],
+  ['Descargando client jar', 'Downloading the client jar', 'Téléchargement du client jar'],
+  ['Descargando asset index', 'Downloading the asset index', "Téléchargement de l'index des assets"],
+  ['Descargando assets', 'Downloading assets', 'Téléchargement des assets'],
+  ['Descargando libraries', 'Downloading libraries', 'Téléchargement des libraries'],
+  ['Sincronizando archivos de instancia', 'Syncing instance files', "Synchronisation des fichiers de l'instance"],
   [
     'Descarga cancelada. Puedes volver a instalar cuando quieras.',
     'Download cancelled. You can install again whenever you like.',

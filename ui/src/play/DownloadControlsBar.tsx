@@ -1,7 +1,7 @@
 // The bar shown while an instance operation runs: its name and progress, what it is doing, the notice, and
 // pause/resume and cancel.
 import { useState } from 'react';
-import type { InstallState } from './installStates';
+import { type InstallState, installMessagePieces } from './installStates';
 import type { ActiveDownload, DownloadAction } from './usePlayFlow';
 import './play.css';
 
@@ -30,7 +30,7 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
     <section className="download-bar" role="region" aria-label="Descarga en curso">
       <div className="download-bar__text" role="status">
         <strong className="download-bar__title">{`${operation.name} · ${progress}%`}</strong>
-        <span className="download-bar__line">{line}</span>
+        <span className="download-bar__line">{installMessagePieces(line)}</span>
         {notice !== '' && (
           <span className="download-bar__notice" role="alert">
             {notice}

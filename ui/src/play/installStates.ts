@@ -21,6 +21,15 @@ export interface InstallState {
 
 export type InstallStates = Record<string, InstallState>;
 
+// The core's status texts that end in a value ("Preparando Java 21", "Preparando perfil Fabric"), drawn as
+// the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
+// match the start; any other text is one piece.
+const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil '];
+export function installMessagePieces(text: string): string[] {
+  const start = STATUS_STARTS.find((prefix) => text.startsWith(prefix) && text.length > prefix.length);
+  return start ? [start, text.slice(start.length)] : [text];
+}
+
 export interface ManualDownload {
   path?: string;
   file_name?: string | null;

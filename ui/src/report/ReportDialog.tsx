@@ -49,6 +49,21 @@ export function focusableWithin(root: HTMLElement): HTMLElement[] {
 
 type Busy = 'prepare' | 'send' | null;
 
+// A failure shown beside the button that met it, brought into the dialog's visible part when it appears:
+// the line itself, or the whole area it shares with that button ("data-failure-area").
+function FailureLine({ text }: { text: string }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    const shown = line.current?.closest('[data-failure-area]') ?? line.current;
+    shown?.scrollIntoView?.({ block: 'nearest' });
+  }, [text]);
+  return (
+    <p ref={line} className="report-error" role="alert">
+      {text}
+    </p>
+  );
+}
+
 export function ReportDialog(props: ReportDialogProps) {
   const { core, backendUrl, instances, playerName, onClose } = props;
   const [form, setForm] = useState<ReportForm>(() => ({
@@ -59,7 +74,10 @@ export function ReportDialog(props: ReportDialogProps) {
   }));
   const [draft, setDraft] = useState<ReportDraft | null>(null);
   const [busy, setBusy] = useState<Busy>(null);
+  // The last failure and the step it belongs to: preparing (shown under the form) or sending (shown above
+  // the send button).
   const [error, setError] = useState('');
+  const [errorStep, setErrorStep] = useState<Exclude<Busy, null>>('prepare');
   const [code, setCode] = useState('');
   const dialog = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
@@ -90,6 +108,7 @@ export function ReportDialog(props: ReportDialogProps) {
       const prepared = await core.invoke<ReportDraft>('prepare_report', { input: reportInput(form, instances, playerName) });
       setDraft(prepared);
     } catch (failure) {
+      setErrorStep('prepare');
       setError(failureText(failure));
     } finally {
       setBusy(null);
@@ -104,6 +123,7 @@ export function ReportDialog(props: ReportDialogProps) {
       const receipt = await core.invoke<ReportReceipt>('send_report', { draftId: draft.draft_id, backendUrl });
       setCode(receipt.code);
     } catch (failure) {
+      setErrorStep('send');
       setError(failureText(failure));
     } finally {
       setBusy(null);
@@ -233,21 +253,17 @@ export function ReportDialog(props: ReportDialogProps) {
                   {busy === 'prepare' ? 'Preparando…' : 'Revisar antes de enviar'}
                 </button>
               </div>
+              {error && (errorStep === 'prepare' || !draft) && <FailureLine text={error} />}
             </form>
-            {draft && <DraftPreview draft={draft} busy={busy} onSend={send} />}
+            {draft && <DraftPreview draft={draft} busy={busy} sendFailure={errorStep === 'send' ? error : ''} onSend={send} />}
           </>
-        )}
-        {error && (
-          <p className="report-error" role="alert">
-            {error}
-          </p>
         )}
       </div>
     </div>
   );
 }
 
-function DraftPreview({ draft, busy, onSend }: { draft: ReportDraft; busy: Busy; onSend: () => void }) {
+function DraftPreview({ draft, busy, sendFailure, onSend }: { draft: ReportDraft; busy: Busy; sendFailure: string; onSend: () => void }) {
   const { payload } = draft;
   return (
     <section className="report-preview" aria-labelledby="report-preview-title">
@@ -302,10 +318,13 @@ function DraftPreview({ draft, busy, onSend }: { draft: ReportDraft; busy: Busy;
       ) : (
         <p className="report-note">Sin registros técnicos adjuntos.</p>
       )}
-      <div className="dialog__footer">
-        <button type="button" className="button button--primary" disabled={busy !== null} onClick={onSend}>
-          {busy === 'send' ? 'Enviando…' : 'Enviar reporte'}
-        </button>
+      <div className="report-send" data-failure-area="">
+        {sendFailure && <FailureLine text={sendFailure} />}
+        <div className="dialog__footer">
+          <button type="button" className="button button--primary" disabled={busy !== null} onClick={onSend}>
+            {busy === 'send' ? 'Enviando…' : 'Enviar reporte'}
+          </button>
+        </div>
       </div>
     </section>
   );

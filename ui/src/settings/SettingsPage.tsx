@@ -26,7 +26,6 @@ import {
   socialDiffer,
   socialStart,
 } from './model';
-import '../theme/controls.css';
 import './settings.css';
 
 // The social part of the page, handed in only while social features are enabled: the held social

@@ -6,7 +6,7 @@ import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
-import { profileText } from '../account/avatar';
+import { profileSkinUrl, profileText } from '../account/avatar';
 import { NoticeButton } from '../social/NoticeButton';
 import { socialSettingsSection, useSocialClient, useSocialState } from '../social/useSocial';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
@@ -211,7 +211,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         accountName={profile.name}
         accountAvatar={profileText(profile, 'avatarUrl', 'avatar_url') || undefined}
         accountId={profile.id}
-        skinUrl={profileText(profile, 'skinUrl', 'skin_url')}
+        skinUrl={profileSkinUrl(profile)}
         skinVariant={profileText(profile, 'skinVariant', 'skin_variant')}
         applySkin={account.applySkin}
         store={store}

@@ -1,8 +1,9 @@
 // The editor sheet over the workspace: the texture (a chosen PNG or the current skin) and the arm model,
-// saved together through the page.
+// saved together through the page. Escape closes it as its close button does.
 import { useEffect, useRef } from 'react';
 import type { SkinVariant } from './savedSkins';
 import { SkinPreview } from './SkinPreview';
+import { STAND_IN_SKIN } from './assets';
 
 export interface SkinMessage {
   kind: 'success' | 'error';
@@ -38,6 +39,18 @@ export function SkinEditor(props: SkinEditorProps) {
   const picker = useRef<HTMLInputElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => closeButton.current?.focus(), []);
+  // Escape closes the sheet, unless a change is being saved.
+  const close = useRef<(() => void) | null>(null);
+  close.current = busy ? null : props.onClose;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || !close.current) return;
+      event.preventDefault();
+      close.current();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
   return (
     <div className="skin-editor__backdrop">
       <section className="skin-editor" role="dialog" aria-modal="true" aria-labelledby="skin-editor-title">
@@ -56,7 +69,7 @@ export function SkinEditor(props: SkinEditorProps) {
           <div className="skin-editor__stage">
             <span className="skins-nametag">{name}</span>
             <div className="skin-editor__preview">
-              <SkinPreview textureUrl={textureUrl} variant={variant} fallbackAvatar={fallbackAvatar} interactive />
+              <SkinPreview textureUrl={textureUrl} fallbackTextureUrl={STAND_IN_SKIN} variant={variant} fallbackAvatar={fallbackAvatar} interactive />
             </div>
           </div>
           <div className="skin-editor__fields">

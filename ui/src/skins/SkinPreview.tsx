@@ -1,5 +1,6 @@
 // A player character wearing a skin, drawn in 3-D on a transparent canvas: idle movements, a drag to turn
-// it, a click to play its "interact" clip and a half turn while hovered. Many previews share one renderer,
+// it, a click to play its "interact" clip and a half turn while hovered. A texture that cannot load gives
+// way to the fallback texture when there is one, else to the fallback picture. Many previews share one renderer,
 // one copy of each model and one copy of each texture; each keeps its own scene, camera and character.
 import { type PointerEvent, useEffect, useRef, useState } from 'react';
 import { AmbientLight, DirectionalLight, PerspectiveCamera, Scene } from 'three';
@@ -12,6 +13,8 @@ import './skinPreview.css';
 
 export interface SkinPreviewProps {
   textureUrl?: string | null;
+  // Worn instead when `textureUrl` is missing or cannot load; without it the fallback picture shows.
+  fallbackTextureUrl?: string | null;
   fallbackAvatar?: string | null;
   variant?: string | null;
   interactive?: boolean;
@@ -87,6 +90,7 @@ function dropCharacter(live: Live) {
 
 export function SkinPreview({
   textureUrl,
+  fallbackTextureUrl,
   fallbackAvatar,
   variant,
   interactive = false,
@@ -168,11 +172,14 @@ export function SkinPreview({
     const live = liveRef.current;
     if (!live) return;
     const token = ++live.loadToken;
-    if (!textureUrl) {
+    const fallback = fallbackTextureUrl || '';
+    if (!textureUrl && !fallback) {
       setFailed(true);
       return;
     }
-    Promise.all([loadModel(modelAddress(variant ?? undefined)), loadSkinTexture(textureUrl)]).then(
+    const texture = textureUrl ? loadSkinTexture(textureUrl) : Promise.reject(new Error('no texture'));
+    const worn = fallback ? texture.catch(() => loadSkinTexture(fallback)) : texture;
+    Promise.all([loadModel(modelAddress(variant ?? undefined)), worn]).then(
       ([model, texture]) => {
         if (live.disposed || token !== live.loadToken) return;
         dropCharacter(live);
@@ -191,7 +198,7 @@ export function SkinPreview({
         setFailed(true);
       },
     );
-  }, [textureUrl, variant, modelScale, modelYOffset, animated]);
+  }, [textureUrl, fallbackTextureUrl, variant, modelScale, modelYOffset, animated]);
 
   // The frame loop, restarted when the animated flag changes.
   useEffect(() => {

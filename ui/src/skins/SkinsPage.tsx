@@ -6,6 +6,7 @@ import type { KeyValueStore } from '../storage/store';
 import { DefaultSkinCard, SavedSkinCard } from './SkinCards';
 import { SkinEditor, type SkinMessage, SkinMessageLine } from './SkinEditor';
 import { SkinPreview } from './SkinPreview';
+import { STAND_IN_SKIN } from './assets';
 import {
   DEFAULT_SKINS,
   type DefaultSkin,
@@ -262,7 +263,7 @@ export function SkinsPage({ accountName, accountAvatar, accountId, skinUrl, skin
         <span className="skins-nametag">{accountName}</span>
         <div className="skins-page__shadow" aria-hidden="true" />
         <div className="skins-page__model">
-          <SkinPreview textureUrl={previewTexture} variant={variant} fallbackAvatar={fallbackAvatar} interactive modelScale={1.08} />
+          <SkinPreview textureUrl={previewTexture} fallbackTextureUrl={STAND_IN_SKIN} variant={variant} fallbackAvatar={fallbackAvatar} interactive modelScale={1.08} />
         </div>
         <p className="skins-page__hint">Arrastra para rotar</p>
         {showStageActions && (

@@ -3,10 +3,13 @@ import { LoadingManager, NearestFilter, SRGBColorSpace, type Texture, TextureLoa
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 import classicModel from '../../generated/models/classic-player.gltf?url';
 import slimModel from '../../generated/models/slim-player.gltf?url';
+import standInSkin from '../../generated/models/default-skin.png?url';
 import type { CharacterSource } from './character';
 import { modelResourceAddress, sharedLoader } from './sharedLoads';
 
 export const modelAddress = (variant: string | undefined) => (variant === 'slim' ? slimModel : classicModel);
+// The launcher's own skin, shipped with it: what a preview wears when the player's texture cannot load.
+export const STAND_IN_SKIN = standInSkin;
 
 const manager = new LoadingManager();
 manager.setURLModifier(modelResourceAddress);

@@ -1,6 +1,6 @@
 // The player's saved skins as the skins page keeps them in local storage, the game's default skins, and the
 // rules that name, read and mark them.
-import { AVATAR_HEADS, GAME_ASSET_MIRROR } from '../account/hosts';
+import { AVATAR_HEADS, GAME_ASSET_MIRROR, secureSkinTextureUrl } from '../account/hosts';
 import { type KeyValueStore, STORAGE_KEYS, parseJson, readText, writeTextQuietly } from '../storage/store';
 
 export type SkinVariant = 'classic' | 'slim';
@@ -32,8 +32,10 @@ export function readSavedSkins(store: KeyValueStore): SavedSkin[] {
   const out: SavedSkin[] = [];
   for (const entry of parsed) {
     if (typeof entry !== 'object' || entry === null) continue;
-    const { id, label, textureUrl, variant, dataUrl, equipped } = entry as Record<string, unknown>;
-    if (!nonEmpty(id) || !nonEmpty(label) || !nonEmpty(textureUrl)) continue;
+    const { id, label, textureUrl: storedTexture, variant, dataUrl, equipped } = entry as Record<string, unknown>;
+    if (!nonEmpty(id) || !nonEmpty(label) || !nonEmpty(storedTexture)) continue;
+    // Entries kept before the upgrade to https may still name the texture host over http.
+    const textureUrl = secureSkinTextureUrl(storedTexture);
     if (variant !== 'classic' && variant !== 'slim') continue;
     if (seen.has(textureUrl)) continue;
     seen.add(textureUrl);

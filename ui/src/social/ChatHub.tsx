@@ -1,7 +1,8 @@
 // The chat page: the inbox of conversations beside the open one, with its messages, author menu, typing
 // indicator, read mark and composer. A view of the social client: it calls the client's operations and
-// keeps only the page's own state (filter, draft, sending, composer error, open menu, relationship
-// overrides, typing signal timing). Bodies and names from other players are text children, never markup.
+// keeps only the page's own state (filter, a draft per conversation, sending, composer error, open menu,
+// relationship overrides, typing signal timing). Bodies and names from other players are text children,
+// never markup.
 import { type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { ChatIcon, CloseIcon, Icon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
@@ -154,9 +155,12 @@ function Unavailable({ reason, onBack }: { reason: string | null; onBack: () => 
 
 export function ChatHub({ state, social, onBack }: ChatHubProps) {
   const [filter, setFilter] = useState('');
-  const [draft, setDraft] = useState('');
-  const [sending, setSending] = useState(false);
-  const [composerError, setComposerError] = useState<string | null>(null);
+  // Drafts by conversation id: text typed for one conversation never shows in another's composer.
+  const [drafts, setDrafts] = useState<Record<string, string>>({});
+  // The conversation whose message is being sent.
+  const [sendingTo, setSendingTo] = useState<string | null>(null);
+  // The composer's last failure and the conversation it belongs to.
+  const [composerFailure, setComposerFailure] = useState<{ conversationId: string | null; text: string } | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [overrides, setOverrides] = useState<Record<string, Relationship>>({});
   const [relationshipRunning, setRelationshipRunning] = useState(false);
@@ -171,6 +175,12 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
   const selected = state.selectedConversation;
   const selectedId = selected?.id ?? null;
   const messages = selectedId === null ? [] : (state.messages[selectedId] ?? []);
+  const draft = selectedId === null ? '' : (drafts[selectedId] ?? '');
+  const composerError = composerFailure !== null && composerFailure.conversationId === selectedId ? composerFailure.text : null;
+  const setComposerError = (text: string | null, conversationId: string | null = selectedId) =>
+    setComposerFailure(text === null ? null : { conversationId, text });
+  const sending = sendingTo !== null && sendingTo === selectedId;
+  const setDraftOf = (conversationId: string, text: string) => setDrafts((all) => ({ ...all, [conversationId]: text }));
 
   // Leaving the page cancels the pending stopped-typing signal.
   useEffect(
@@ -224,10 +234,11 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
   };
 
   const changeDraft = (text: string) => {
+    if (!selected) return;
     const next = text.slice(0, DRAFT_LIMIT);
-    setDraft(next);
-    if (!selected || selected.kind !== 'direct') return;
     const conversationId = selected.id;
+    setDraftOf(conversationId, next);
+    if (selected.kind !== 'direct') return;
     if (next.trim() === '') {
       sendStopped(conversationId);
     } else if (Date.now() - lastTyping.current > TYPING_SPACING_MS) {
@@ -245,22 +256,24 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
     if (!selected || !canSend || draft.trim() === '' || sendingNow.current) return;
     const conversationId = selected.id;
     const direct = selected.kind === 'direct';
+    const text = draft;
     sendingNow.current = true;
-    setSending(true);
+    setSendingTo(conversationId);
     setComposerError(null);
     try {
       // The draft goes as typed, spaces and all.
-      await social.sendMessage(conversationId, draft);
-      setDraft('');
+      await social.sendMessage(conversationId, text);
+      // Only what was sent is cleared: nothing typed there since is lost.
+      setDrafts((all) => (all[conversationId] === text ? { ...all, [conversationId]: '' } : all));
       if (direct) {
         cancelStopTimer();
         sendStopped(conversationId);
       }
     } catch (failure) {
-      setComposerError(failureText(failure));
+      setComposerError(failureText(failure), conversationId);
     } finally {
       sendingNow.current = false;
-      setSending(false);
+      setSendingTo(null);
     }
   };
 
@@ -471,7 +484,7 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
           {messages.length === 0 ? (
             <div className="chat-conversation__empty">
               <p className="chat-conversation__empty-title">Sin mensajes todavía</p>
-              <p>Escribe el primero para comenzar.</p>
+              {canSend && <p>Escribe el primero para comenzar.</p>}
             </div>
           ) : (
             <ol className="chat-messages">{messages.map(messageItem)}</ol>

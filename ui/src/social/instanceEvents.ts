@@ -1,12 +1,21 @@
 // The back-end's instance events: while the desktop page has a back-end address and a signed-in profile, a
 // server-sent event stream at "/v1/events" with the profile's id and name tells the library when to fetch
-// its list again. The stream carries no credential of its own, only the two profile keys; on errors the
-// transport reconnects by itself, and the list keeps its own slower refresh besides.
+// its list again. The stream carries no credential of its own, only the two profile keys. After an error the
+// stream is closed and opened again after a wait that doubles from 1 s up to 60 s and starts over once a
+// stream opens, so an unreachable back-end costs a few attempts a minute; the list keeps its own slower
+// refresh besides.
 import { useEffect, useRef, useState } from 'react';
-import { type EventSourceFactory, type EventSourceLike, browserEventSource } from './live';
+import { type EventSourceFactory, type EventSourceLike, type Timers, browserEventSource } from './live';
 import { backendBase } from './model';
 
 export const INSTANCE_EVENT_NAMES = ['connected', 'instances.updated', 'instances.presence', 'security.updated'] as const;
+export const RECONNECT_FIRST_MS = 1000;
+export const RECONNECT_LONGEST_MS = 60_000;
+
+const pageTimers: Timers = {
+  setTimeout: (run, ms) => window.setTimeout(run, ms),
+  clearTimeout: (handle) => window.clearTimeout(handle as number),
+};
 
 export interface InstanceEventConditions {
   desktop: boolean;
@@ -26,10 +35,14 @@ export function instanceEventsUrl(backendUrl: string, profileId: string, profile
 export class InstanceEventStream {
   private source: EventSourceLike | null = null;
   private key: string | null = null;
+  private url = '';
+  private wait = RECONNECT_FIRST_MS;
+  private retry: unknown = null;
 
   constructor(
     private readonly reload: () => void,
     private readonly factory: EventSourceFactory = browserEventSource,
+    private readonly timers: Timers = pageTimers,
   ) {}
 
   update(conditions: InstanceEventConditions): void {
@@ -41,24 +54,61 @@ export class InstanceEventStream {
     this.close();
     this.key = key;
     if (key === null) return;
+    this.url = instanceEventsUrl(base, profileId, conditions.profileName ?? '');
+    this.open();
+  }
+
+  close(): void {
+    this.cancelRetry();
+    this.dropSource();
+    this.key = null;
+    this.wait = RECONNECT_FIRST_MS;
+  }
+
+  private open(): void {
+    let source: EventSourceLike;
     try {
-      this.source = this.factory(instanceEventsUrl(base, profileId, conditions.profileName ?? ''));
+      source = this.factory(this.url);
     } catch {
       // A page that cannot open the stream still has the list's own refresh.
       return;
     }
-    const source = this.source;
+    this.source = source;
+    // An open stream, or any event on it, starts the waits over.
+    source.addEventListener('open', () => {
+      if (this.source === source) this.wait = RECONNECT_FIRST_MS;
+    });
     for (const name of INSTANCE_EVENT_NAMES) {
       source.addEventListener(name, () => {
-        if (this.source === source) this.reload();
+        if (this.source !== source) return;
+        this.wait = RECONNECT_FIRST_MS;
+        this.reload();
       });
+    }
+    source.onerror = () => {
+      if (this.source !== source) return;
+      this.dropSource();
+      const wait = this.wait;
+      this.wait = Math.min(wait * 2, RECONNECT_LONGEST_MS);
+      this.retry = this.timers.setTimeout(() => {
+        this.retry = null;
+        if (this.key !== null) this.open();
+      }, wait);
+    };
+  }
+
+  private dropSource(): void {
+    const source = this.source;
+    this.source = null;
+    if (source) {
+      source.onerror = null;
+      source.close();
     }
   }
 
-  close(): void {
-    this.source?.close();
-    this.source = null;
-    this.key = null;
+  private cancelRetry(): void {
+    if (this.retry !== null) this.timers.clearTimeout(this.retry);
+    this.retry = null;
   }
 }
 

@@ -19,7 +19,6 @@ import {
 } from './catalog';
 import { type BillingMode, filterProducts, priceTexts, storeLinkFor, vanillaStoreOpen } from './rules';
 import { BackIcon, BagIcon, ClockIcon, CrownIcon, KeyIcon, LayersIcon, OutsideLinkIcon, PartyIcon, ShieldIcon, SparklesIcon } from './storeIcons';
-import '../theme/controls.css';
 import './store.css';
 
 export const STORE_REFRESH_MS = 600_000;

@@ -147,7 +147,8 @@ export async function startKit({ shotPrefix }) {
   // Opens the page in a fresh context: with the scripted shell (`shell`), or in demonstration mode with
   // `storage` seeded. Requests outside the page's origin and `allowOrigins` (the fake back-end) are
   // aborted, except those a pattern of `routes` answers: { '<url glob>': Buffer | { status, type, body, headers } }.
-  async function openPage({ shell, storage, reducedMotion, routes = {}, allowOrigins = [], viewport } = {}) {
+  // `initScript`, a function, runs in the page before the page's own scripts.
+  async function openPage({ shell, storage, reducedMotion, routes = {}, allowOrigins = [], viewport, initScript } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 720 }, reducedMotion: reducedMotion ?? 'no-preference' });
     // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
     context.setDefaultTimeout(120_000);
@@ -171,6 +172,7 @@ export async function startKit({ shotPrefix }) {
     }
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
+    if (initScript) await page.addInitScript(initScript);
     if (shell) await page.addInitScript(fakeShell, shell);
     else if (storage) await page.addInitScript(seedStorage, storage);
     await page.goto(`${origin}/`);

@@ -14,6 +14,7 @@ import {
 } from '../../src/errors/classify';
 import { EN } from '../../src/i18n/en';
 import { FR } from '../../src/i18n/fr';
+import { installMessagePieces } from '../../src/play/installStates';
 
 const CONNECTION = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
 const UNAUTHORIZED = 'Tu sesión no está autorizada. Vuelve a iniciar sesión.';
@@ -338,5 +339,50 @@ describe('the launch texts of the command line', () => {
     expect(FR[UNSUPPORTED_VERSION]).toBe(
       "Cette version de Minecraft n'est pas prise en charge par Quillon Launcher. Seules les versions 1.19 et ultérieures peuvent être jouées.",
     );
+  });
+});
+
+describe("the core's transport wording", () => {
+  const PREPARE_CONNECTION = 'La conexión falló durante la preparación. Revisa internet, DNS, VPN/proxy o antivirus e intenta de nuevo.';
+  it.each([
+    // the claim of an access code offline; the address carries digits that other rules read as statuses
+    [friendlyBackendError, 'error sending request for url (https://api.example.test:4030/v1/instances/claim)', CONNECTION],
+    [friendlyBackendError, 'backend rechazo codigo de instancia: error sending request for url (https://api.example.test/claim): client error (Connect)', CONNECTION],
+    [friendlyBackendError, 'Error Sending Request For URL (https://x.test/v1/social/me): operation timed out', CONNECTION],
+    [friendlyBackendError, 'error reading response body for url (https://api.example.test/v1/news): no progress for 30000 ms', CONNECTION],
+    [friendlyLaunchError, 'error sending request for url (https://api.example.test/v1/instances/quillon-rpg/access)', CONNECTION],
+    // a preparation keeps its own sentences: the download of Java, the connection during the preparation
+    [friendlyPrepareError, 'descarga Java fallo: error sending request for url (https://api.adoptium.net/v3/binary/latest/21)', JAVA_DOWNLOAD],
+    [friendlyPrepareError, 'descarga fallo: error sending request for url (https://piston-data.example.test/404/client.jar)', PREPARE_CONNECTION],
+    [friendlyPrepareError, 'error sending request for url (https://api.example.test/manifest): connection refused', PREPARE_CONNECTION],
+    // the modpack marker still wins
+    [friendlyPrepareError, '[modpack] error sending request for url (https://cdn.example.test/mod.jar)', 'error sending request for url (https://cdn.example.test/mod.jar)'],
+  ])('%o %j', (classify, text, expected) => {
+    const shown = classify(text);
+    expect(shown).toBe(expected);
+  });
+
+  it('becomes sentences that have English and French forms', () => {
+    for (const sentence of [CONNECTION, PREPARE_CONNECTION, JAVA_DOWNLOAD]) {
+      expect(EN[sentence]).toMatch(/\w/);
+      expect(FR[sentence]).toMatch(/\w/);
+      expect(EN[sentence]).not.toBe(sentence);
+    }
+  });
+});
+
+describe("the core's install status texts", () => {
+  it.each([
+    ['No instalado', ['No instalado'], 'Not installed', 'Non installée'],
+    ['Instalación existente; se comprobarán los cambios al jugar', ['Instalación existente; se comprobarán los cambios al jugar'], 'Existing installation; changes will be checked when you play', 'Installation existante ; les changements seront vérifiés au lancement'],
+    ['Descargando libraries', ['Descargando libraries'], 'Downloading libraries', 'Téléchargement des libraries'],
+    ['Preparando Java 21', ['Preparando Java ', '21'], 'Preparing Java ', 'Préparation de Java '],
+    ['Preparando perfil NeoForge', ['Preparando perfil ', 'NeoForge'], 'Preparing the profile ', 'Préparation du profil '],
+    // a start alone has no value to split off
+    ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
+  ])('%j is drawn as %j and its fixed part translated', (text, pieces, english, french) => {
+    expect(installMessagePieces(text)).toEqual(pieces);
+    expect(EN[pieces[0]]).toBe(english);
+    expect(FR[pieces[0]]).toBe(french);
   });
 });

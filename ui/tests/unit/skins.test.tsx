@@ -3,6 +3,8 @@
 // applying from the stage and from the editor, deleting, and what reaches the account layer.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { faceSkinUrl, profileSkinUrl } from '../../src/account/avatar';
+import { secureSkinTextureUrl } from '../../src/account/hosts';
 import type { SkinResult } from '../../src/account/session';
 import { readSavedSkins } from '../../src/skins/savedSkins';
 import { NOT_PNG, SkinsPage, TEXTURE_UNREADABLE } from '../../src/skins/SkinsPage';
@@ -84,6 +86,33 @@ describe('reading the saved collection', () => {
   });
 });
 
+describe('skin texture addresses over http', () => {
+  it.each([
+    ['http://textures.minecraft.net/texture/aa11', 'https://textures.minecraft.net/texture/aa11'],
+    ['HTTP://Textures.Minecraft.NET/texture/aa11?v=2#x', 'https://textures.minecraft.net/texture/aa11?v=2#x'],
+    ['http://textures.minecraft.net:80/texture/aa11', 'https://textures.minecraft.net/texture/aa11'],
+    ['https://textures.minecraft.net/texture/aa11', 'https://textures.minecraft.net/texture/aa11'],
+    // other hosts keep their address, look-alikes included
+    ['http://textures.minecraft.net.example.test/texture/aa11', 'http://textures.minecraft.net.example.test/texture/aa11'],
+    ['http://user@example.test/textures.minecraft.net/x', 'http://user@example.test/textures.minecraft.net/x'],
+    ['http://127.0.0.1:8787/skin.png', 'http://127.0.0.1:8787/skin.png'],
+    ['data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'],
+    ['http://', 'http://'],
+    ['', ''],
+  ])('%j loads as %j', (address, loaded) => {
+    expect(secureSkinTextureUrl(address)).toBe(loaded);
+  });
+
+  it("upgrade the profile's skin, its face and the saved entries kept before", () => {
+    const profile = { id: ACCOUNT_ID, name: 'Arboleda', auth_provider: 'microsoft', skin_url: ' http://textures.minecraft.net/texture/aa11 ' };
+    expect(profileSkinUrl(profile)).toBe(PROFILE_SKIN);
+    expect(faceSkinUrl(profile)).toBe(PROFILE_SKIN);
+    const store = memoryStore();
+    store.setItem(KEY, JSON.stringify([{ id: `minecraft-${ACCOUNT_ID}-http://textures.minecraft.net/texture/aa11`, label: 'Arboleda', textureUrl: 'http://textures.minecraft.net/texture/aa11', variant: 'classic', equipped: true }]));
+    expect(readSavedSkins(store).map((skin) => skin.textureUrl)).toEqual([PROFILE_SKIN]);
+  });
+});
+
 describe('skins page', () => {
   it('mirrors the profile skin as an equipped entry that is not listed among the saved skins', async () => {
     const page = await openPage();
@@ -161,6 +190,26 @@ describe('skins page', () => {
     expect(page.pressed()).toEqual(['Seleccionar Mi Skin']);
     // The object address of the file is released once the file is gone.
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:skin-1');
+  });
+
+  it('Escape closes the editor without applying anything, but not while a change is being saved', async () => {
+    let finish: (result: SkinResult) => void = () => {};
+    const page = await openPage({ stored: [uploaded('Rojo', { equipped: true })], apply: () => new Promise((done) => (finish = done)) });
+    await until(() => page.pressed().includes('Seleccionar Rojo'));
+    const escape = () => act(async () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    const file = new File([new Uint8Array(PNG_BYTES)], 'Mi Skin.png', { type: 'image/png' });
+    await page.choose('upload', file);
+    await escape();
+    expect(page.host.querySelector('[role="dialog"]')).toBeNull();
+    expect(page.applySkin).not.toHaveBeenCalled();
+
+    await page.choose('upload', file);
+    await page.click('Guardar cambios');
+    await until(() => page.applySkin.mock.calls.length === 1);
+    await escape();
+    expect(page.host.querySelector('[role="dialog"]')).not.toBeNull();
+    await act(async () => finish({ ok: true, message: 'skin actualizada' }));
+    await until(() => page.host.querySelector('[role="dialog"]') === null);
   });
 
   it('a refused change leaves the collection and the equipped skin as they were', async () => {

@@ -1099,9 +1099,52 @@ describe('instance event stream', () => {
     expect(sources.map((source) => source.url)).toEqual(['https://comunidad.example.test/v1/events?profile_id=p-1&profile_name=Arboleda+%C3%91%261']);
     for (const name of ['connected', 'instances.updated', 'instances.presence', 'security.updated', 'chat.message']) sources[0].emit(name, {});
     expect(reload).toHaveBeenCalledTimes(4);
-    // The transport reconnects by itself: an error leaves the stream open.
-    sources[0].fail();
-    expect(sources[0].closed).toBe(false);
+  });
+
+  it('after errors opens again after waits of 1 s doubling up to 60 s, starting over once a stream opens', () => {
+    const waits: Array<{ run: () => void; ms: number; cleared: boolean }> = [];
+    const timers = {
+      setTimeout: (run: () => void, ms: number) => {
+        const handle = { run, ms, cleared: false };
+        waits.push(handle);
+        return handle;
+      },
+      clearTimeout: (handle: unknown) => {
+        (handle as { cleared: boolean }).cleared = true;
+      },
+    };
+    const sources: FakeSource[] = [];
+    const stream = new InstanceEventStream(vi.fn(), (url) => {
+      const source = new FakeSource(url);
+      sources.push(source);
+      return source;
+    }, timers);
+    stream.update(conditions);
+    const failAndWait = () => {
+      const source = sources.at(-1)!;
+      source.fail();
+      expect(source.closed).toBe(true);
+      // Nothing opens before the wait ends.
+      expect(sources.at(-1)).toBe(source);
+      const wait = waits.at(-1)!;
+      wait.run();
+      expect(sources.at(-1)).not.toBe(source);
+      return wait.ms;
+    };
+    expect(Array.from({ length: 9 }, failAndWait)).toEqual([1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000]);
+    sources.at(-1)!.emit('open', {});
+    expect(failAndWait()).toBe(1000);
+    expect(failAndWait()).toBe(2000);
+    sources.at(-1)!.emit('connected', {});
+    expect(failAndWait()).toBe(1000);
+    // A late error of a replaced stream asks for no new wait; closing cancels the pending one.
+    const before = waits.length;
+    sources.at(-2)!.fail();
+    expect(waits).toHaveLength(before);
+    sources.at(-1)!.fail();
+    expect(waits).toHaveLength(before + 1);
+    stream.close();
+    expect(waits.at(-1)!.cleared).toBe(true);
   });
 
   it.each<[string, Partial<typeof conditions>, boolean]>([

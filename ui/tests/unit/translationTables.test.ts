@@ -36,6 +36,9 @@ const DRAWN_WITH_BLANKS: string[] = [
   ' GB de RAM asignada. Con 3 GB puede aparecer «RAM insuficiente» y cerrarse. Las configuraciones anteriores con menos RAM se actualizan a 5 GB.',
   'Elige cuánta RAM usa ',
   'Progreso ',
+  // the core's install status texts with a value at the end
+  'Preparando Java ',
+  'Preparando perfil ',
   // the chat page
   ' está escribiendo',
   'No puedes usar ',

@@ -149,6 +149,73 @@ describe('chat page', () => {
     }
   });
 
+  it('opened as the first page, its controls wear the shared control styles', async () => {
+    const { server } = await socialBackend();
+    const { context, page, errors } = await openChat(server);
+    try {
+      await select(page, 'c-global', 'g7');
+      // No other page was opened before: the styles come with the shell.
+      const filter = await page.locator('.chat-inbox__filter').evaluate((element) => {
+        const style = getComputedStyle(element);
+        return [style.backgroundColor, style.borderTopColor, style.borderTopLeftRadius, style.paddingLeft];
+      });
+      assert.deepEqual(filter, ['rgb(8, 8, 8)', 'rgb(47, 47, 47)', '8px', '12px']);
+      const older = await page.getByRole('button', { name: 'Cargar mensajes anteriores' }).evaluate((element) => {
+        const style = getComputedStyle(element);
+        return [style.backgroundColor, style.borderTopColor, style.borderTopLeftRadius, style.cursor, style.fontSize];
+      });
+      assert.deepEqual(older, ['rgb(15, 15, 15)', 'rgb(47, 47, 47)', '8px', 'pointer', '13px']);
+      await page.locator('.chat-message[data-message="g1"] .chat-message__name-button').click();
+      const action = await page.locator('.chat-author-menu__action').evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).borderTopLeftRadius]);
+      assert.deepEqual(action, ['rgb(15, 15, 15)', '8px']);
+      await kit.shoot(page, 'chat-first-page');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it('each conversation keeps its own draft, and a read-only one does not invite writing', async () => {
+    const { server } = await socialBackend();
+    const CENIZA = user('u-ceniza', 'Ceniza', 'offline');
+    const readOnly = { id: 'c-ceniza', kind: 'direct', title: 'Ceniza', peer: CENIZA, last_message: null, unread_count: 0, muted: false, can_send: false };
+    server.answer('GET', '/v1/social/conversations', { json: { items: [...CONVERSATIONS, readOnly] } });
+    server.answer('GET', '/v1/social/conversations/c-ceniza/messages', { json: { items: [], next_cursor: null } });
+    server.answer('POST', '/v1/social/conversations/c-ceniza/read', { json: null });
+    const { context, page, errors } = await openChat(server);
+    try {
+      await select(page, 'c-nube', 'd3');
+      const field = (title) => page.getByRole('textbox', { name: `Mensaje para ${title}` });
+      await field('Nube').fill('Solo para Nube');
+      await select(page, 'c-global', 'g7');
+      assert.equal(await field('Global').inputValue(), '');
+      await field('Global').fill('Para todos');
+      await select(page, 'c-nube', 'd3');
+      assert.equal(await field('Nube').inputValue(), 'Solo para Nube');
+      // Enter sends the draft of the conversation on screen, to that conversation only.
+      await field('Nube').press('Enter');
+      const sent = await server.waitForRequest((entry) => entry.method === 'POST' && entry.path.endsWith('/messages'));
+      assert.deepEqual([sent.path, sent.json], ['/v1/social/conversations/c-nube/messages', { body: 'Solo para Nube' }]);
+      await page.waitForFunction(() => document.querySelector('.chat-composer__field').value === '');
+      await select(page, 'c-global', 'g7');
+      assert.equal(await field('Global').inputValue(), 'Para todos');
+      assert.equal(server.requests.filter((entry) => entry.method === 'POST' && entry.path.endsWith('/messages')).length, 1);
+
+      await page.locator('.chat-inbox__row[data-conversation="c-ceniza"]').click();
+      await page.locator('.chat-conversation[data-conversation="c-ceniza"] .chat-conversation__empty').waitFor();
+      assert.equal(await page.locator('.chat-conversation__empty').textContent(), 'Sin mensajes todavía');
+      assert.equal(await page.locator('.chat-composer__field').isDisabled(), true);
+      assert.equal(await page.locator('.chat-composer__field').getAttribute('placeholder'), 'Conversación de solo lectura');
+      assert.equal(await page.locator('.chat-composer__note').textContent(), 'Esta conversación es de solo lectura hasta que vuelvan a ser amigos.');
+      await kit.shoot(page, 'chat-read-only');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
   it('a private conversation: the peer typing and "Leído" under the own last message, gone when the peer writes', async () => {
     const { server, events } = await socialBackend();
     const { context, page, errors, blocked } = await openChat(server);
