@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-const std::array<EndpointEntry, 19> kTable{{
+const std::array<EndpointEntry, 20> kTable{{
     {"VERSION_MANIFEST", "https://piston-meta.mojang.com", &Endpoints::version_manifest},
     {"ASSETS", "https://resources.download.minecraft.net", &Endpoints::assets},
     {"FABRIC_META", "https://meta.fabricmc.net", &Endpoints::fabric_meta},
@@ -28,6 +28,7 @@ const std::array<EndpointEntry, 19> kTable{{
     {"COMMUNITY_API_HOST", "api.ferncastwood.com", &Endpoints::community_api_host},
     {"PACKWIZ_BASE", "https://static.ferncastwood.com/quillon-modpacks", &Endpoints::packwiz_base},
     {"SUPPORT_DOMAIN", "ferncastwood.com", &Endpoints::support_domain},
+    {"BACKEND", "https://api.ferncastwood.com", &Endpoints::backend},
 }};
 
 std::mutex g_mutex;

@@ -42,6 +42,16 @@ std::string json_text(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The page-side bridge object with the start-up configuration the page reads from it.
+std::string page_script(const resources::AppConfiguration& config) {
+  std::string script = kPageScript;
+  if (!config.backend_url.empty()) {
+    script.replace(script.find(kPageConfigSlot), kPageConfigSlot.size(),
+                   "backendUrl: " + json_text(config.backend_url) + ",");
+  }
+  return script;
+}
+
 long long now_ms(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -383,7 +393,8 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
       nullptr, nullptr);
-  WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string page_source = page_script(state->context->config);
+  WebKitUserScript* page = webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_content_manager_add_script(content, page);
