@@ -202,6 +202,81 @@ void probe_event_path(ShellState* state) {
   post_to_main([state, script] { deliver_event(*state, script); });
 }
 
+// Installs the page-side recorder of the layout probe: status lines are recorded at each change (a mutation
+// observer sees every one), buttons are read when asked.
+constexpr const char* kLayoutRecorder = R"JS((() => {
+  if (window.__quillonProbeLayout) return;
+  const seen = [];
+  const last = new Map();
+  const scopeOf = (element) => {
+    const owner = element.closest('[data-instance]');
+    return owner ? `${owner.getAttribute('data-instance')}/${owner.getAttribute('data-edition') || '-'}` : '-';
+  };
+  const textOf = (element) => (element.getAttribute('aria-label') || element.textContent || '').replace(/\s+/g, ' ').trim();
+  const record = () => {
+    document.querySelectorAll('[role="status"]').forEach((element, index) => {
+      const scope = scopeOf(element);
+      const text = textOf(element);
+      const key = `${scope}#${index}`;
+      if (last.get(key) === text) return;
+      last.set(key, text);
+      seen.push(['status', scope, text].join('\t'));
+    });
+  };
+  new MutationObserver(record).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+  record();
+  window.__quillonProbeLayout = () => {
+    const lines = [...seen];
+    for (const button of document.querySelectorAll('button')) {
+      const box = button.getBoundingClientRect();
+      const x = Math.round(box.left + box.width / 2);
+      const y = Math.round(box.top + box.height / 2);
+      if (box.width === 0 || box.height === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) continue;
+      const top = document.elementFromPoint(x, y);
+      if (!top || !button.contains(top)) continue;
+      lines.push(['button', x, y, button.disabled ? 'disabled' : 'enabled', scopeOf(button), textOf(button)].join('\t'));
+    }
+    return lines.join('\n');
+  };
+})();)JS";
+
+// Writes the layout the page reports to the layout probe file, replacing it whole.
+void write_layout(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << text << "\n";
+    if (!out.flush()) return;
+  }
+  std::rename(partial.c_str(), path.c_str());
+}
+
+// Starts the layout probe: the recorder now, then a read of the layout every 250 ms (one at a time).
+void start_layout_probe(ShellState* state) {
+  webkit_web_view_evaluate_javascript(state->view, kLayoutRecorder, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  static bool reading = false;
+  g_timeout_add(250, [](gpointer data) -> gboolean {
+    auto* state = static_cast<ShellState*>(data);
+    if (reading || state->view == nullptr) return G_SOURCE_CONTINUE;
+    reading = true;
+    webkit_web_view_call_async_javascript_function(
+        state->view, "return window.__quillonProbeLayout ? window.__quillonProbeLayout() : '';", -1, nullptr, nullptr,
+        nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          reading = false;
+          auto* state = static_cast<ShellState*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value == nullptr) return;
+          char* text = jsc_value_to_string(value);
+          write_layout(state->options.probe_layout_file, text != nullptr ? text : "");
+          g_free(text);
+          g_object_unref(value);
+        },
+        state);
+    return G_SOURCE_CONTINUE;
+  }, state);
+}
+
 void finish_reply(PendingReply pending, bool ok, const std::string& text) {
   const std::string framed = (ok ? "1" : "0") + text;
   JSCValue* value = jsc_value_new_string(pending.js, framed.c_str());
@@ -245,6 +320,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           " realtime_ms=" + std::to_string(now_ms(CLOCK_REALTIME)));
     if (state->options.hide_when_ready) gtk_widget_hide(GTK_WIDGET(state->window));
     if (state->options.probe_event) probe_event_path(state);
+    if (!state->options.probe_layout_file.empty()) start_layout_probe(state);
   }
   probe("request " + name);
 
