@@ -196,7 +196,20 @@ instances::InstallStatus install_status_for_phase(std::string_view fase) {
   if (fase == kFaseComprobando) return InstallStatus::Checking;
   if (fase == kFaseListo) return InstallStatus::Ready;
   if (fase == kFaseError || fase == kFaseDescargaManual) return InstallStatus::Error;
+  if (fase == kFaseSinInstalar) return InstallStatus::NotInstalled;
   return InstallStatus::Downloading;
+}
+
+std::string_view phase_for_install_status(instances::InstallStatus status) {
+  using instances::InstallStatus;
+  switch (status) {
+    case InstallStatus::NotInstalled: return kFaseSinInstalar;
+    case InstallStatus::Checking: return kFaseComprobando;
+    case InstallStatus::Ready: return kFaseListo;
+    case InstallStatus::Error: return kFaseError;
+    case InstallStatus::Downloading: break;
+  }
+  return kFaseDescargando;
 }
 
 void emit_modpack_progress(const ModpackProgressReporter& reporter, ModpackProgress progress) {

@@ -27,6 +27,8 @@ inline constexpr std::string_view kFaseDescargaManual = "descarga_manual";
 inline constexpr std::string_view kFaseAplicando = "aplicando";
 inline constexpr std::string_view kFaseListo = "listo";
 inline constexpr std::string_view kFaseError = "error";
+// Only the last report of a run that found nothing published, when the installation was not installed.
+inline constexpr std::string_view kFaseSinInstalar = "sin_instalar";
 
 // The payload of "modpack-progress". Every key is always written, in this order.
 struct ModpackProgress {
@@ -60,8 +62,11 @@ struct ModpackProgressReporter {
 };
 
 // The install status a phase records: "comprobando" checking, "listo" ready, "error" and "descarga_manual"
-// error, every other phase downloading.
+// error, "sin_instalar" not installed, every other phase downloading.
 instances::InstallStatus install_status_for_phase(std::string_view fase);
+
+// The phase that records `status` (the converse of install_status_for_phase): downloading is "descargando".
+std::string_view phase_for_install_status(instances::InstallStatus status);
 
 // Delivers one record: its instance_uuid becomes the reporter's installation id; the installation's install
 // state takes the phase's status, porcentaje and mensaje through record_install_event (in the client home's

@@ -8,6 +8,7 @@
 #include "common/launcher_log.h"
 #include "common/unicode.h"
 #include "instances/backend_requests.h"
+#include "instances/install_state_query.h"
 #include "instances/installation_id.h"
 #include "instances/local_db.h"
 #include "instances/manifest_source.h"
@@ -78,6 +79,25 @@ std::optional<ModpackSyncError> check_installed_game(std::string_view installati
           manifest.minecraft_version + " con " + manifest.loader + " " + std::string(installed_loader_version)};
 }
 
+// The installation's install state as the run finds it, as the report that records it again. A check left
+// behind by an earlier run that never finished is no state to return to: it reads as not installed, like a
+// missing entry, and the next reading of the state settles it from what is on disk.
+ModpackProgress install_state_found(std::string_view installation_id) {
+  ModpackProgress found;
+  found.fase = std::string(kFaseSinInstalar);
+  found.mensaje = std::string(instances::kNotInstalledMessage);
+  const instances::LoadResult loaded = instances::LocalDb().load();
+  if (!loaded.ok()) return found;
+  for (const instances::InstanceInstallState& state : loaded.db->install_states) {
+    if (state.instance_uuid != installation_id || state.status == instances::InstallStatus::Checking) continue;
+    found.fase = std::string(phase_for_install_status(state.status));
+    found.porcentaje = state.progress;
+    found.mensaje = state.message;
+    break;
+  }
+  return found;
+}
+
 }  // namespace
 
 ModpackSyncError sync_failure(std::string message) {
@@ -134,6 +154,7 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
 
   run.settings = settings;
   run.client = build_modpack_http_client(settings);
+  ModpackProgress found = install_state_found(installation_id);
   report_modpack_progress(reporter, kFaseComprobando, 1, "Buscando actualizaciones del modpack", std::nullopt);
 
   VersionReply reply = request_remote_version(run.client, run.base_url, installation_id);
@@ -147,7 +168,12 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
     }
     return sync_failure(std::string(kCheckFailed) + failure.text);
   }
-  if (!reply->has_value()) return summary(ModpackSyncSummary::SinModpack{});
+  if (!reply->has_value()) {
+    // Nothing published: the check changed nothing, so the install state goes back to what it was and the
+    // interface hears that last (a preparation stays ready, the launch goes on from there).
+    emit_modpack_progress(reporter, std::move(found));
+    return summary(ModpackSyncSummary::SinModpack{});
+  }
   run.published = std::move(**reply);
 
   if (auto mismatch = check_installed_game(installation_id, run.published)) return std::move(*mismatch);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "fakes/packwiz_host.h"
 #include "fakes/wait.h"
 #include "instances/download_control.h"
+#include "instances/install_events.h"
 #include "instances/install_state_query.h"
 #include "instances/local_db.h"
 #include "modpack/local_state.h"
@@ -288,11 +290,22 @@ TEST_F(ModpackCommands, EveryCommandRefusesAnInstallationIdThatIsNoFolderName) {
 
 // ---- modpack_sync
 
-TEST_F(ModpackCommands, SyncPassesNothingPublishedThrough) {
+TEST_F(ModpackCommands, SyncPassesNothingPublishedThroughAndLeavesTheStateAsItWas) {
+  ASSERT_EQ(instances::record_install_event(instances::LocalDb(), kCobble, instances::InstallStatus::Ready, 100,
+                                            "Instancia lista"),
+            std::nullopt);
   const Answer answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
   ASSERT_TRUE(answer.ok) << answer.json_text;
   EXPECT_EQ(answer.json_text, R"({"estado":"sin_modpack"})");
-  EXPECT_EQ(app->modpack_phases(), std::vector<std::string>{"comprobando Buscando actualizaciones del modpack"});
+  EXPECT_EQ(app->modpack_phases(),
+            (std::vector<std::string>{"comprobando Buscando actualizaciones del modpack", "listo Instancia lista"}));
+  const auto stored = instances::LocalDb().load();
+  ASSERT_TRUE(stored.ok()) << stored.error;
+  const auto entry = std::find_if(stored.db->install_states.begin(), stored.db->install_states.end(),
+                                  [](const auto& state) { return state.instance_uuid == kCobble; });
+  ASSERT_NE(entry, stored.db->install_states.end());
+  EXPECT_EQ(entry->status, instances::InstallStatus::Ready);
+  EXPECT_EQ(entry->progress, 100);
   EXPECT_FALSE(instances::is_active_download(kCobble));
 }
 

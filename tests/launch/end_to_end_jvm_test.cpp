@@ -19,13 +19,16 @@
 #include "core/dispatcher.h"
 #include "fakes/client_home.h"
 #include "fakes/game_host.h"
+#include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
 #include "fakes/zip_builder.h"
 #include "instances/download_control.h"
 #include "instances/local_db.h"
+#include "instances/manifest.h"
 #include "launch/argument_file.h"
 #include "launch/launch_command.h"
+#include "modpack/modpack_step.h"
 #include "platform/memory_secret_backend.h"
 #include "platform/secret_backend.h"
 #include "runtime/cancel.h"
@@ -375,6 +378,97 @@ TEST_F(end_to_end_jvm, ACancelDuringTheCheckStillGivesOneWatchedGame) {
   const std::string log = launch_log();
   EXPECT_EQ(log.find("STDIN_EOF="), log.rfind("STDIN_EOF="));
   EXPECT_FALSE(instances::is_active_download("test-inst"));
+}
+
+// A private instance claimed by its code, whose back-end publishes no modpack: preparation and launch both go
+// through the back-end, find nothing to sync, and leave the installation ready.
+TEST_F(end_to_end_jvm, AnInstanceWithoutAModpackPreparesAndLaunchesThroughTheBackend) {
+  testing::FakeHttpServer backend;
+  const auto manifest_body = [] {
+    auto stored = instances::LocalDb().load();
+    for (const auto& m : stored.db->manifests) {
+      if (m.instance_uuid == "test-inst") return instances::instance_manifest_to_json(m);
+    }
+    return std::string("{}");
+  }();
+  backend.on("POST", "/v1/instances/claim",
+             testing::ScriptedResponse{.body = R"({"instance":{"uuid":"test-inst","display_name":"Privada",)"
+                                               R"("description":"","thumbnail_uid":"","icon_uid":"",)"
+                                               R"("minecraft_version":"1.20.1","fabric_loader_version":"0.15.11","public":false,)"
+                                               R"("archived":false,)"
+                                               R"("status":"ready","size":1,"created_at":"2025-01-02T03:04:05+00:00",)"
+                                               R"("updated_at":"2025-01-02T03:04:05+00:00","tags":[]}})"});
+  backend.on("GET", "/v1/instances/test-inst/manifest", testing::ScriptedResponse{.body = manifest_body});
+  backend.on("GET", "/v1/instances/test-inst/access", testing::ScriptedResponse{.status = 204});
+  backend.on("GET", "/v1/instances/test-inst/version", testing::ScriptedResponse{.status = 404, .body = "{}"});
+  // Nothing of the earlier preparation is left but the shared game files.
+  fs::remove_all(instance);
+  fs::remove(home.data_dir() / "local_backend.json");
+
+  auto events = std::make_shared<RecordingApp>();
+  core::Dispatcher dispatcher(events);
+  const auto invoke = [&](const char* name, const nlohmann::json& arguments) {
+    auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    dispatcher.invoke_handler(name, arguments.dump(),
+                              [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
+    auto future = answered->get_future();
+    if (future.wait_for(120s) != std::future_status::ready) return std::pair(false, std::string("no answer"));
+    return future.get();
+  };
+  const auto last_modpack_event = [&] {
+    nlohmann::json last;
+    for (const auto& call : events->calls()) {
+      if (call.starts_with("emit modpack-progress ")) last = nlohmann::json::parse(call.substr(22));
+    }
+    return last;
+  };
+  const std::string base = backend.base_url();
+
+  const auto [claimed, claim] = invoke("claim_instance_code", {{"profileId", "p"}, {"profileName", "Dani"},
+                                                               {"code", "ABCD-1234"}, {"backendUrl", base}});
+  ASSERT_TRUE(claimed) << claim;
+
+  const auto [prepared, state] =
+      invoke("prepare_instance", {{"instanceUuid", "test-inst"}, {"backendUrl", base}, {"javaPath", QUILLON_TEST_JAVA}});
+  ASSERT_TRUE(prepared) << state;
+  const auto reply = nlohmann::json::parse(state);
+  EXPECT_EQ(reply.at("status"), "ready") << state;
+  EXPECT_EQ(reply.at("progress"), 100) << state;
+  EXPECT_EQ(backend.hit_count("GET", "/v1/instances/test-inst/version"), 1u);
+  auto last = last_modpack_event();
+  EXPECT_EQ(last.value("fase", ""), "listo") << last.dump();
+  EXPECT_EQ(last.value("porcentaje", 0), 100);
+
+  // The launch command with the step the launcher gives it; the presence hooks stay in the test.
+  set_mode("run");
+  gate_on_ready();
+  LaunchCommandServices services;
+  services.settings.hooks.reset_presence = [resets = presence_resets] { ++*resets; };
+  services.settings.hooks.start_heartbeat = [](auto&&...) {};
+  services.modpack_step = modpack::versioned_modpack_step(
+      [events](const std::string& e, const std::string& p) { events->emit(e, p); });
+  runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+  auto launched_reply = launch_instance_command(
+      window(), LaunchArguments{{"test-inst", "Privada", "c", QUILLON_TEST_JAVA, base, 2048, std::nullopt},
+                                std::nullopt, std::nullopt},
+      services);
+  ASSERT_TRUE(launched_reply.ok()) << launched_reply.error();
+  const std::string result = *launched_reply;
+  EXPECT_NE(nlohmann::json::parse(result).at("pid"), nullptr);
+  EXPECT_EQ(backend.hit_count("GET", "/v1/instances/test-inst/version"), 2u);
+  last = last_modpack_event();
+  EXPECT_EQ(last.value("fase", ""), "listo") << last.dump();
+  // The recorded state is still the preparation's.
+  const auto stored = instances::LocalDb().load();
+  ASSERT_TRUE(stored.ok()) << stored.error;
+  const auto entry = std::find_if(stored.db->install_states.begin(), stored.db->install_states.end(),
+                                  [](const auto& state) { return state.instance_uuid == "test-inst"; });
+  ASSERT_NE(entry, stored.db->install_states.end());
+  EXPECT_EQ(entry->status, instances::InstallStatus::Ready);
+  EXPECT_EQ(entry->message, "Instancia lista");
+
+  std::ofstream(release).close();
+  ASSERT_TRUE(wait_for_exit_event());
 }
 
 }  // namespace

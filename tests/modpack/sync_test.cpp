@@ -15,6 +15,7 @@
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/modpack_backend.h"
+#include "instances/install_events.h"
 #include "instances/install_state.h"
 #include "instances/local_db.h"
 #include "modpack/file_ops.h"
@@ -116,6 +117,12 @@ ArrangeStep installed(std::string owner, std::optional<std::string> digest, bool
 }
 ArrangeStep version_only(std::string version) {
   return [=](Arrange& a) { a.version_only(version); };
+}
+// The installation's install state as an earlier operation left it.
+ArrangeStep recorded(instances::InstallStatus status, unsigned progress, std::string message) {
+  return [=](Arrange&) {
+    ASSERT_EQ(instances::record_install_event(instances::LocalDb(), kId, status, progress, message), std::nullopt);
+  };
 }
 ArrangeStep local_manifest(std::string mc, std::string loader, std::string lv, std::string fabric = "") {
   return [=](Arrange& a) { a.local_manifest(mc, loader, lv, fabric); };
@@ -275,18 +282,31 @@ EarlyRow continues(EarlyRow row) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EarlyAnswers,
     ::testing::Values(
-        EarlyRow{.name = "404 nothing published",
-                 .arrange = {installed(kId, kDigest)},
+        // Nothing published: the install state goes back to what the run found, and the last event says so.
+        EarlyRow{.name = "404 after a preparation leaves it ready",
+                 .arrange = {installed(kId, kDigest), recorded(instances::InstallStatus::Ready, 100, "Instancia lista")},
                  .reply = ScriptedResponse{.status = 404, .body = "no"},
                  .outcome = R"({"estado":"sin_modpack"})",
-                 .events = {kChecking},
-                 .install_state = "checking 1 Buscando actualizaciones del modpack"},
-        EarlyRow{.name = "trailing slashes are dropped",
+                 .events = {kChecking, "listo 100 Instancia lista null"},
+                 .install_state = "ready 100 Instancia lista"},
+        EarlyRow{.name = "404 after a failure leaves the failure",
+                 .arrange = {recorded(instances::InstallStatus::Error, 0, "fallo anterior")},
+                 .reply = ScriptedResponse{.status = 404},
+                 .outcome = R"({"estado":"sin_modpack"})",
+                 .events = {kChecking, "error 0 fallo anterior null"},
+                 .install_state = "error 0 fallo anterior"},
+        EarlyRow{.name = "404 with no state reads as not installed",
                  .reply = ScriptedResponse{.status = 404},
                  .base_suffix = "///",
                  .outcome = R"({"estado":"sin_modpack"})",
-                 .events = {kChecking},
-                 .install_state = "checking 1 Buscando actualizaciones del modpack"},
+                 .events = {kChecking, "sin_instalar 0 No instalado null"},
+                 .install_state = "not_installed 0 No instalado"},
+        EarlyRow{.name = "404 after a check that never ended reads as not installed",
+                 .arrange = {recorded(instances::InstallStatus::Checking, 1, "Buscando actualizaciones del modpack")},
+                 .reply = ScriptedResponse{.status = 404},
+                 .outcome = R"({"estado":"sin_modpack"})",
+                 .events = {kChecking, "sin_instalar 0 No instalado null"},
+                 .install_state = "not_installed 0 No instalado"},
         EarlyRow{.name = "503 with a stored version falls back",
                  .arrange = {version_only("1.4.0")},
                  .reply = ScriptedResponse{.status = 503, .body = "down"},
@@ -432,10 +452,11 @@ TEST_F(ModpackSyncRun, LogsTheSummaryOrTheFailure) {
 }
 
 TEST_F(ModpackSyncRun, WithoutAnEmitterTheInstallStateIsStillRecorded) {
+  recorded(instances::InstallStatus::Downloading, 40, "Descargando")(arrange);
   backend.server().on("GET", "/v1/instances/inst/version", ScriptedResponse{.status = 404});
   const ModpackSyncResult result = run_modpack_sync(kId, backend.base_url(), {}, settings);
   EXPECT_EQ(describe(result), R"({"estado":"sin_modpack"})");
-  EXPECT_EQ(install_state(), "checking 1 Buscando actualizaciones del modpack");
+  EXPECT_EQ(install_state(), "downloading 40 Descargando");
 }
 
 TEST_F(ModpackSyncRun, RefusedInstallationIdEndsBeforeAnyRequest) {

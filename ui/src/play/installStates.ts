@@ -183,7 +183,13 @@ export interface ModpackProgress {
   manuals: ManualDownload[];
 }
 
-const PHASE_STATUS: Record<string, string> = { listo: 'ready', error: 'error', descarga_manual: 'error', comprobando: 'checking' };
+const PHASE_STATUS: Record<string, string> = {
+  listo: 'ready',
+  error: 'error',
+  descarga_manual: 'error',
+  comprobando: 'checking',
+  sin_instalar: 'not_installed',
+};
 const MODPACK_TAG = /^\[(?:modpack|modpack-manual)\]\s*/;
 
 export function readModpackProgress(payload: unknown): ModpackProgress | undefined {

@@ -121,6 +121,7 @@ describe('the core events', () => {
     ['the manual tag and its blanks', 'descarga_manual', '[modpack-manual]   Descarga 2 archivos', 'error'],
     ['error', 'error', 'Fallo', 'error'],
     ['comprobando', 'comprobando', '[modpack]Comprobando', 'checking'],
+    ['sin_instalar', 'sin_instalar', 'No instalado', 'not_installed'],
     ['any other phase downloads', 'aplicando', 'Aplicando [modpack] cambios', 'downloading'],
   ];
   it.each(phases)('"modpack-progress": %s', (_name, fase, mensaje, status) => {
