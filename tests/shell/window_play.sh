@@ -19,6 +19,8 @@ fail() {
   [ -f "$work/layout" ] && { echo "--- page (status lines, then buttons)" >&2; tail -40 "$work/layout" >&2; }
   [ -f "$work/backend.log" ] && { echo "--- back-end requests" >&2; tail -20 "$work/backend.log" >&2; }
   [ -f "$work/err" ] && { echo "--- launcher stderr" >&2; tail -20 "$work/err" >&2; }
+  echo "--- launcher log" >&2
+  cat "$XDG_DATA_HOME"/quillon-launcher/client/data/logs/quillon-launcher.* 2>/dev/null | tail -12 >&2 || true
   exit 1
 }
 
@@ -104,10 +106,9 @@ play_row() {
   launch_asked() { [ "$(requests prepare_instance)" -gt "$prepares" ]; }
   click_until launch_asked "$scope" Jugar 120 || fail "$scope: Jugar started no preparation"
 
-  wait_until 240 test -e "$work/game/ready" || {
-    awk -F'\t' '$1 == "status"' "$work/layout" | tail -5 >&2
-    fail "$scope: the game did not report itself"
-  }
+  # The game reports itself, or the play bar says why it will not.
+  game_or_failure() { test -e "$work/game/ready" || status_seen "$scope" "No se pudo"; }
+  wait_until 240 game_or_failure && test -e "$work/game/ready" || fail "$scope: the game did not report itself"
   local log=$XDG_DATA_HOME/quillon-launcher/client/data/instances/$installation/logs/latest.log
   grep -q '^CHECKS PASSED$' "$log" || fail "$scope: the game's start checks: $(grep '^CHECK' "$log")"
   [ "$(requests launch_instance)" -gt "$launches" ] || fail "$scope: the game started without a launch request"

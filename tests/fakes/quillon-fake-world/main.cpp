@@ -2,8 +2,10 @@
 //
 //   quillon-fake-world --game-jar JAR --env-file FILE
 //
-// Stores a game session for the player "Arboleda" (0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b) in the credential store
-// of the session bus it runs on, then serves until SIGINT or SIGTERM:
+// Signs the player "Arboleda" (0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b) in as a Microsoft sign-in leaves it: a game
+// session and a refresh token in the credential store of the session bus it runs on. Then serves until SIGINT
+// or SIGTERM:
+//   - the identity services (FakeIdentityServices), which renew that sign-in from its refresh token;
 //   - the game host (FakeGameHost, game 1.20.1): JAR as the game's library, a natives jar holding
 //     liblwjgl.so, and the Fabric 0.15.11 profile whose main class is the stand-in game "TestMain";
 //   - a community back-end: the server status (every official server open), the reachability check (always
@@ -28,16 +30,19 @@
 #include "auth/session_cache.h"
 #include "common/endpoints.h"
 #include "fakes/game_host.h"
+#include "fakes/identity_services.h"
 #include "fakes/generated_packs.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/zip_builder.h"
 #include "instances/instance.h"
 #include "instances/instance_commands.h"
 #include "instances/manifest.h"
+#include "platform/credentials.h"
 
 namespace {
 
 using quillon::testing::FakeGameHost;
+using quillon::testing::FakeIdentityServices;
 using quillon::testing::FakeModpackBackend;
 using quillon::testing::RecordedRequest;
 using quillon::testing::ScriptedResponse;
@@ -45,8 +50,7 @@ using json = nlohmann::json;
 
 constexpr const char* kPlayerId = "0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b";
 constexpr const char* kPlayerName = "Arboleda";
-// Reads as a JSON Web Token valid until 2100.
-constexpr const char* kToken = "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2lnbmF0dXJlLW9mLXRoZS10ZXN0";
+constexpr const char* kRefreshToken = "rt-arboleda-0";
 constexpr const char* kOfficial = "quillon-vanilla";
 constexpr const char* kPrivate = "mundo-arboleda";
 constexpr const char* kClaimCode = "QZN-ARBOLEDA";
@@ -177,9 +181,16 @@ class Backend {
   bool claimed_ = false;
 };
 
-bool write_env_file(const std::string& path, const FakeGameHost& host, const FakeModpackBackend& backend) {
+bool write_env_file(const std::string& path, const FakeGameHost& host, const FakeIdentityServices& identity,
+                    const FakeModpackBackend& backend) {
   const quillon::Endpoints defaults = quillon::current_endpoints();
-  const quillon::Endpoints here = host.endpoints();
+  quillon::Endpoints here = host.endpoints();
+  const quillon::Endpoints signing = identity.endpoints();
+  here.microsoft_login = signing.microsoft_login;
+  here.xbox_user_auth = signing.xbox_user_auth;
+  here.xbox_xsts = signing.xbox_xsts;
+  here.minecraft_services = signing.minecraft_services;
+  here.avatar = signing.avatar;
   std::string text;
   for (const auto& entry : quillon::endpoint_table()) {
     if (here.*entry.field != defaults.*entry.field) {
@@ -223,11 +234,17 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  FakeIdentityServices identity;
+  identity.set_profile_body(json{{"id", kPlayerId}, {"name", kPlayerName}}.dump());
+  identity.set_refresh_token(kRefreshToken);
   quillon::auth::MinecraftProfile profile;
   profile.id = kPlayerId;
   profile.name = kPlayerName;
-  if (const auto failure = quillon::auth::store_minecraft_session(kToken, profile)) {
-    std::fprintf(stderr, "cannot store the game session: %s\n", failure->c_str());
+  const std::string token = quillon::testing::make_test_jwt(R"({"exp":4102444800})");
+  auto failure = quillon::platform::write_secret(quillon::platform::kMinecraftRefreshTokenAccount, kRefreshToken);
+  if (!failure) failure = quillon::auth::store_minecraft_session(token, profile);
+  if (failure) {
+    std::fprintf(stderr, "cannot store the sign-in: %s\n", failure->c_str());
     return 1;
   }
 
@@ -235,7 +252,7 @@ int main(int argc, char** argv) {
   stage_game(host, jar);
   FakeModpackBackend modpacks;
   Backend backend(modpacks);
-  if (!write_env_file(env_file, host, modpacks)) {
+  if (!write_env_file(env_file, host, identity, modpacks)) {
     std::fprintf(stderr, "cannot write %s\n", env_file.c_str());
     return 1;
   }
