@@ -15,7 +15,7 @@
 //     two files; the private instance has none (its version request answers 404).
 // FILE gets one "QUILLON_ENDPOINT_<NAME>=<value>" line per endpoint that points here (the back-end's is
 // QUILLON_ENDPOINT_BACKEND), written whole once everything serves. Every request the back-end receives is
-// then printed to standard output as "<METHOD> <path>".
+// then printed to standard output as "<METHOD> <path> <status of the answer>".
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -30,8 +30,8 @@
 #include "auth/session_cache.h"
 #include "common/endpoints.h"
 #include "fakes/game_host.h"
-#include "fakes/identity_services.h"
 #include "fakes/generated_packs.h"
+#include "fakes/identity_services.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/zip_builder.h"
 #include "instances/instance.h"
