@@ -63,6 +63,7 @@ void run(int argc, char** argv) {
   options.probe_event = env_or_empty("QUILLON_PROBE_EVENT") == "1";
   options.probe_command = env_or_empty("QUILLON_PROBE_COMMAND");
   options.page_console = env_or_empty("QUILLON_PAGE_CONSOLE") == "1";
+  options.probe_layout_file = env_or_empty("QUILLON_PROBE_LAYOUT");
   options.setup_hook = [dispatcher] {
     // The launcher state of the Discord presence: the same entry the page's "discord_set_launcher" uses.
     setup_hook([dispatcher] { dispatcher->invoke_handler("discord_set_launcher", "null", [](bool, std::string) {}); });

@@ -29,6 +29,7 @@ const std::array<EndpointEntry, 20> kTable{{
     {"COMMUNITY_API_HOST", "api.ferncastwood.com", &Endpoints::community_api_host},
     {"PACKWIZ_BASE", "https://static.ferncastwood.com/quillon-modpacks", &Endpoints::packwiz_base},
     {"SUPPORT_DOMAIN", "ferncastwood.com", &Endpoints::support_domain},
+    {"BACKEND", "https://api.ferncastwood.com", &Endpoints::backend},
 }};
 
 std::mutex g_mutex;

@@ -6,7 +6,8 @@
 
 // Base addresses of every outside service the launcher talks to. Each has its real public default and can
 // be replaced through the environment variable QUILLON_ENDPOINT_<NAME>, read once when first needed. The
-// community back-end's base URL is not here: it arrives with each command.
+// community back-end's base URL arrives with each command; `backend` is only the default the interface starts
+// with (and the one origin of it the window admits beside the community's own).
 namespace quillon {
 
 struct Endpoints {
@@ -30,6 +31,7 @@ struct Endpoints {
   std::string community_api_host;  // host name (not a URL) of the community's own public API
   std::string packwiz_base;        // the maker's static site for packwiz packs (".../quillon-modpacks")
   std::string support_domain;      // host name (not a URL) whose https addresses may receive problem reports
+  std::string backend;             // the community back-end's base URL the interface starts with
 };
 
 struct EndpointEntry {

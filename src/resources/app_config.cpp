@@ -4,7 +4,9 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/endpoints.h"
 #include "common/product.h"
+#include "net/url.h"
 #include "resources/embedded.h"
 #include "resources/origins.h"
 
@@ -15,6 +17,7 @@ namespace {
 std::string join(std::initializer_list<std::string_view> sources) {
   std::string out;
   for (std::string_view source : sources) {
+    if (source.empty()) continue;
     if (!out.empty()) out += ' ';
     out += source;
   }
@@ -145,15 +148,26 @@ PageAccess check_page_operation(const PagePermissions& permissions, const PageRe
   return PageAccess::Allowed;
 }
 
-ContentSecurityPolicy production_csp() {
+std::optional<std::string> admitted_backend_origin(std::string_view base_url) {
+  const auto url = net::parse_credential_url(base_url);
+  if (!url || url->host.empty()) return std::nullopt;
+  const bool admitted = url->scheme == "https" || (url->scheme == "http" && net::is_loopback_host(url->host));
+  if (!admitted) return std::nullopt;
+  return url->origin();
+}
+
+ContentSecurityPolicy production_csp(std::string_view backend_origin) {
   // Exact hosts only: no wildcard under a domain where anyone may register a name (github.io, tebex.io),
-  // no plain-http host, and none of the IPC schemes this shell does not use (its channel is a script
-  // message handler). The community's own subdomains stay, as the community owns that domain.
+  // no plain-http host but a loopback back-end named at start, and none of the IPC schemes this shell does
+  // not use (its channel is a script message handler). The community's own subdomains stay, as the
+  // community owns that domain.
+  const std::string_view backend = backend_origin == kCommunityApi ? std::string_view() : backend_origin;
   const std::string connect = join({"'self'", "data:", "blob:", kCommunitySite, kCommunitySubdomains, kCommunityApi,
-                                    kMakerPages, kGameAssetMirror, kAvatarRender, kSkinTextures, kStoreApex});
+                                    backend, kMakerPages, kGameAssetMirror, kAvatarRender, kSkinTextures, kStoreApex});
   const std::string img = join({"'self'", "data:", "blob:", kCommunitySite, kCommunitySubdomains, kCommunityApi,
-                                kMakerPages, kGithubRaw, kAvatarHeads, kAvatarRender, kAvatarMinotar, kSkinTextures,
-                                kGameAssetMirror, kModrinthCdn, kCurseforgeMedia, kStoreApex, kDiscordCdn});
+                                backend, kMakerPages, kGithubRaw, kAvatarHeads, kAvatarRender, kAvatarMinotar,
+                                kSkinTextures, kGameAssetMirror, kModrinthCdn, kCurseforgeMedia, kStoreApex,
+                                kDiscordCdn});
   return {
       {"base-uri", "'self'"},
       {"connect-src", connect},
@@ -186,6 +200,10 @@ ContentSecurityPolicy development_csp() {
 }
 
 AppContext build_app_context(const EmbeddedResources& resources) {
+  return build_app_context(resources, current_endpoints().backend);
+}
+
+AppContext build_app_context(const EmbeddedResources& resources, std::string_view backend_url) {
   AppContext context;
   AppConfiguration& config = context.config;
   config.product_name = kProductName;
@@ -196,7 +214,13 @@ AppContext build_app_context(const EmbeddedResources& resources) {
   window.title = kProductName;
   config.windows.push_back(window);
 
-  config.security.csp = production_csp();
+  const auto backend_origin = admitted_backend_origin(backend_url);
+  if (backend_origin && *backend_origin != kCommunityApi) {
+    config.security.csp = production_csp(*backend_origin);
+    config.backend_url = std::string(backend_url);
+  } else {
+    config.security.csp = production_csp();
+  }
   config.security.dev_csp = development_csp();
 
   config.updater.endpoints = {std::string(kCommunityApi) + std::string(kUpdatePath),

@@ -77,6 +77,9 @@ struct AppConfiguration {
   std::vector<std::string> bundle_icons;
   std::string dev_url;
   std::string frontend_dist = "../dist";
+  // The back-end base URL the interface starts with when QUILLON_ENDPOINT_BACKEND names another admissible
+  // one; empty otherwise (the interface keeps its own default).
+  std::string backend_url;
 };
 
 struct PackageDetails {
@@ -126,12 +129,21 @@ struct AppContext {
   PagePermissions permissions;
 };
 
-// The production and development policies, built from the origins of "resources/origins.h".
-ContentSecurityPolicy production_csp();
+// The origin ("scheme://host[:port]") of a back-end base URL the window may admit: https, or plain http to a
+// loopback host, without user information. Nothing for anything else.
+std::optional<std::string> admitted_backend_origin(std::string_view base_url);
+
+// The production and development policies, built from the origins of "resources/origins.h". A back-end
+// origin (from admitted_backend_origin) is admitted beside the community API where the page reaches the
+// back-end: its requests and the pictures it serves. Without one the policy is the community's alone.
+ContentSecurityPolicy production_csp(std::string_view backend_origin = {});
 ContentSecurityPolicy development_csp();
 
-// Assembles the application context around the resource table. Throws std::logic_error only when one of
-// the constant conversions fails, which is a defect of the build.
+// Assembles the application context around the resource table, with the endpoints' back-end base URL
+// (QUILLON_ENDPOINT_BACKEND): when it is not the community's own and admitted_backend_origin takes it, the
+// policy admits its origin and the interface starts with it; a URL it refuses is ignored. Throws
+// std::logic_error only when one of the constant conversions fails, which is a defect of the build.
 AppContext build_app_context(const EmbeddedResources& resources);
+AppContext build_app_context(const EmbeddedResources& resources, std::string_view backend_url);
 
 }  // namespace quillon::resources

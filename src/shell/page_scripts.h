@@ -1,11 +1,14 @@
 #pragma once
 
+#include <string_view>
+
 // The two scripts the shell adds to the top frame of the page, before any script of the page runs.
 //
 // The relay runs in the shell's own script world, the only world that can reach the message handler, so no
 // page script and no frame can post to the core directly. The page-side object lives in the page's world
 // and talks to the relay through DOM events that carry JSON text. Replies keep their JSON text until the page
-// parses it, so the key order of every reply survives.
+// parses it, so the key order of every reply survives. The page-side object also carries what the launcher
+// was started with for the page: the shell writes those members in place of kPageConfigSlot.
 namespace quillon::shell {
 
 inline constexpr const char* kBridgeWorld = "quillon-bridge";
@@ -29,6 +32,8 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   window.__quillonDeliver = (name, payload) =>
     document.dispatchEvent(new CustomEvent('quillon:event', { detail: JSON.stringify({ name, payload }) }));
 })();)JS";
+
+inline constexpr std::string_view kPageConfigSlot = "/* start-up configuration */";
 
 inline constexpr const char* kPageScript = R"JS((() => {
   if (window.top !== window || window.__QUILLON_SHELL__) return;
@@ -60,6 +65,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
   Object.defineProperty(window, '__QUILLON_SHELL__', {
     value: Object.freeze({
       kind: 'webkit',
+      /* start-up configuration */
       invoke: (command, args) => send(command, args === undefined ? {} : args),
       call: (operation, args) => send(operation, args === undefined ? {} : args),
       listen: (name, callback) => {

@@ -42,6 +42,16 @@ std::string json_text(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The page-side bridge object with the start-up configuration the page reads from it.
+std::string page_script(const resources::AppConfiguration& config) {
+  std::string script = kPageScript;
+  if (!config.backend_url.empty()) {
+    script.replace(script.find(kPageConfigSlot), kPageConfigSlot.size(),
+                   "backendUrl: " + json_text(config.backend_url) + ",");
+  }
+  return script;
+}
+
 long long now_ms(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -204,6 +214,81 @@ void probe_command_path(ShellState* state) {
                           args.dump(-1, ' ', false, json::error_handler_t::replace) + "));");
 }
 
+// Installs the page-side recorder of the layout probe: status lines are recorded at each change (a mutation
+// observer sees every one), buttons are read when asked.
+constexpr const char* kLayoutRecorder = R"JS((() => {
+  if (window.__quillonProbeLayout) return;
+  const seen = [];
+  const last = new Map();
+  const scopeOf = (element) => {
+    const owner = element.closest('[data-instance]');
+    return owner ? `${owner.getAttribute('data-instance')}/${owner.getAttribute('data-edition') || '-'}` : '-';
+  };
+  const textOf = (element) => (element.getAttribute('aria-label') || element.textContent || '').replace(/\s+/g, ' ').trim();
+  const record = () => {
+    document.querySelectorAll('[role="status"]').forEach((element, index) => {
+      const scope = scopeOf(element);
+      const text = textOf(element);
+      const key = `${scope}#${index}`;
+      if (last.get(key) === text) return;
+      last.set(key, text);
+      seen.push(['status', scope, text].join('\t'));
+    });
+  };
+  new MutationObserver(record).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+  record();
+  window.__quillonProbeLayout = () => {
+    const lines = [...seen];
+    for (const button of document.querySelectorAll('button')) {
+      const box = button.getBoundingClientRect();
+      const x = Math.round(box.left + box.width / 2);
+      const y = Math.round(box.top + box.height / 2);
+      if (box.width === 0 || box.height === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) continue;
+      const top = document.elementFromPoint(x, y);
+      if (!top || !button.contains(top)) continue;
+      lines.push(['button', x, y, button.disabled ? 'disabled' : 'enabled', scopeOf(button), textOf(button)].join('\t'));
+    }
+    return lines.join('\n');
+  };
+})();)JS";
+
+// Writes the layout the page reports to the layout probe file, replacing it whole.
+void write_layout(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << text << "\n";
+    if (!out.flush()) return;
+  }
+  std::rename(partial.c_str(), path.c_str());
+}
+
+// Starts the layout probe: the recorder now, then a read of the layout every 250 ms (one at a time).
+void start_layout_probe(ShellState* state) {
+  webkit_web_view_evaluate_javascript(state->view, kLayoutRecorder, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  static bool reading = false;
+  g_timeout_add(250, [](gpointer data) -> gboolean {
+    auto* state = static_cast<ShellState*>(data);
+    if (reading || state->view == nullptr) return G_SOURCE_CONTINUE;
+    reading = true;
+    webkit_web_view_call_async_javascript_function(
+        state->view, "return window.__quillonProbeLayout ? window.__quillonProbeLayout() : '';", -1, nullptr, nullptr,
+        nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          reading = false;
+          auto* state = static_cast<ShellState*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value == nullptr) return;
+          char* text = jsc_value_to_string(value);
+          write_layout(state->options.probe_layout_file, text != nullptr ? text : "");
+          g_free(text);
+          g_object_unref(value);
+        },
+        state);
+    return G_SOURCE_CONTINUE;
+  }, state);
+}
+
 void finish_reply(PendingReply pending, bool ok, const std::string& text) {
   const std::string framed = (ok ? "1" : "0") + text;
   JSCValue* value = jsc_value_new_string(pending.js, framed.c_str());
@@ -248,6 +333,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     if (state->options.hide_when_ready) gtk_widget_hide(GTK_WIDGET(state->window));
     if (state->options.probe_event) probe_event_path(state);
     if (!state->options.probe_command.empty()) probe_command_path(state);
+    if (!state->options.probe_layout_file.empty()) start_layout_probe(state);
   }
   probe("request " + name);
 
@@ -396,7 +482,8 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
       nullptr, nullptr);
-  WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string page_source = page_script(state->context->config);
+  WebKitUserScript* page = webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_content_manager_add_script(content, page);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fixture.h"
@@ -98,6 +99,77 @@ TEST(ContentSecurityPolicy, DevelopmentPolicyDiffersInThreeDirectives) {
   EXPECT_THAT(std::vector<std::string>(img.end() - 3, img.end()),
               ::testing::ElementsAre("http://localhost:8787", "http://127.0.0.1:8787", std::string(origins::kDiscordCdn)));
   EXPECT_EQ(csp_directive(development, "script-src"), "'self' 'unsafe-inline'");
+}
+
+struct BackendRow {
+  const char* name;
+  const char* base_url;
+  const char* origin;  // nullptr: refused
+};
+
+TEST(BackendOrigin, OnlyHttpsOrLoopbackHttpWithoutUserInformation) {
+  const BackendRow rows[] = {
+      {"loopback_with_port", "http://127.0.0.1:8787", "http://127.0.0.1:8787"},
+      {"loopback_path_dropped", "http://127.0.0.1:8787/api/", "http://127.0.0.1:8787"},
+      {"localhost", "http://localhost:9000", "http://localhost:9000"},
+      {"ipv6_loopback", "http://[::1]:9000", "http://[::1]:9000"},
+      {"https_default_port", "https://backend.example:443/", "https://backend.example"},
+      {"https_other_port", "https://backend.example:8443", "https://backend.example:8443"},
+      {"plain_http_elsewhere", "http://backend.example", nullptr},
+      {"plain_http_private_range", "http://192.168.1.5:8787", nullptr},
+      {"user_information", "https://api.ferncastwood.com@evil.example", nullptr},
+      {"backslash_trick", "https://api.ferncastwood.com\\@evil.example/", nullptr},
+      {"other_scheme", "ws://127.0.0.1:8787", nullptr},
+      {"not_a_url", "127.0.0.1:8787", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto origin = admitted_backend_origin(row.base_url);
+    if (row.origin == nullptr) {
+      EXPECT_FALSE(origin.has_value()) << *origin;
+    } else {
+      EXPECT_EQ(origin, row.origin);
+    }
+  }
+}
+
+TEST(BackendOrigin, PolicyAdmitsExactlyThatOriginWhereThePageReachesTheBackEnd) {
+  const ContentSecurityPolicy plain = production_csp();
+  const ContentSecurityPolicy with = production_csp("http://127.0.0.1:8787");
+  ASSERT_EQ(with.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto& [name, sources] = with[i];
+    EXPECT_EQ(name, plain[i].first);
+    if (name == "connect-src" || name == "img-src") {
+      auto expected = sources_of(plain, name);
+      const auto api = std::find(expected.begin(), expected.end(), origins::kCommunityApi);
+      ASSERT_NE(api, expected.end());
+      expected.insert(api + 1, "http://127.0.0.1:8787");
+      EXPECT_EQ(sources_of(with, name), expected) << name;
+    } else {
+      EXPECT_EQ(sources, plain[i].second) << name;
+    }
+  }
+  // The community's own API is already there: naming it changes nothing.
+  EXPECT_EQ(production_csp(origins::kCommunityApi), plain);
+}
+
+TEST(BackendOrigin, StartUpBackEndReachesThePolicyAndThePageOnlyWhenAdmitted) {
+  testing::ResourceFixture files;
+  const EmbeddedResources resources = files.build();
+  const AppContext loopback = build_app_context(resources, "http://127.0.0.1:8787");
+  EXPECT_EQ(loopback.config.backend_url, "http://127.0.0.1:8787");
+  EXPECT_EQ(loopback.config.security.csp, production_csp("http://127.0.0.1:8787"));
+
+  for (const char* refused : {"http://backend.example:8787", "https://api.ferncastwood.com", "nonsense"}) {
+    SCOPED_TRACE(refused);
+    const AppContext context = build_app_context(resources, refused);
+    EXPECT_EQ(context.config.backend_url, "");
+    EXPECT_EQ(context.config.security.csp, production_csp());
+  }
+  // The development policy never changes with it.
+  EXPECT_EQ(loopback.config.security.dev_csp, development_csp());
 }
 
 struct AccessRow {

@@ -11,7 +11,9 @@ import java.nio.file.attribute.PosixFilePermissions;
 //   run      reports, then exits 0 once the file QUILLON_TEST_RELEASE exists
 //   crash:N  reports, writes crash-reports/crash-x.txt, then exits N once released
 //   hold     reports, then waits to be killed
-// After the report it creates the file QUILLON_TEST_READY.
+// After the report it creates the file QUILLON_TEST_READY. With QUILLON_TEST_PLAYER set it first checks how it
+// was started (see startChecks): "CHECKS PASSED" follows the report, or "CHECK FAILED: ..." and it exits 3
+// without the ready file.
 public class TestMain {
   public static void main(String[] args) throws Exception {
     String mode = System.getenv("QUILLON_TEST_MODE");
@@ -50,6 +52,13 @@ public class TestMain {
       }
     }
     System.out.print(out);
+    String player = System.getenv("QUILLON_TEST_PLAYER");
+    if (player != null) {
+      String failure = startChecks(args, cmdline, player);
+      System.out.println(failure == null ? "CHECKS PASSED" : "CHECK FAILED: " + failure);
+      System.out.flush();
+      if (failure != null) System.exit(3);
+    }
     System.out.flush();
 
     int code = 0;
@@ -63,5 +72,39 @@ public class TestMain {
     String release = System.getenv("QUILLON_TEST_RELEASE");
     while (mode.equals("hold") || (release != null && !Files.exists(Paths.get(release)))) Thread.sleep(20);
     System.exit(code);
+  }
+
+  static String valueAfter(String[] args, String flag) {
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals(flag)) return args[i + 1];
+    }
+    return null;
+  }
+
+  // What a game started by the launcher for `player` can see of its start: the arguments came from an
+  // argument file only this user can read, in a folder only this user can enter; the player's name and a
+  // token are among them, the token nowhere on the command line; the natives are on the library path.
+  static String startChecks(String[] args, String cmdline, String player) throws IOException {
+    Path file = null;
+    for (String part : cmdline.split("\0")) {
+      if (part.startsWith("@")) file = Paths.get(part.substring(1));
+    }
+    if (file == null) return "no argument file on the command line";
+    if (!Files.exists(file)) return "the argument file is gone";
+    String fileMode = PosixFilePermissions.toString(Files.getPosixFilePermissions(file));
+    if (!fileMode.equals("rw-------")) return "argument file mode " + fileMode;
+    String folderMode = PosixFilePermissions.toString(Files.getPosixFilePermissions(file.getParent()));
+    if (!folderMode.equals("rwx------")) return "argument folder mode " + folderMode;
+    if (!player.equals(valueAfter(args, "--username"))) return "username " + valueAfter(args, "--username");
+    String token = valueAfter(args, "--accessToken");
+    if (token == null || token.isEmpty()) return "no access token";
+    if (cmdline.contains(token)) return "the access token is on the command line";
+    String libraries = System.getProperty("java.library.path");
+    boolean natives = false;
+    for (String folder : libraries.split(File.pathSeparator)) {
+      if (Files.isRegularFile(Paths.get(folder, "liblwjgl.so"))) natives = true;
+    }
+    if (!natives) return "no liblwjgl.so on " + libraries;
+    return null;
   }
 }

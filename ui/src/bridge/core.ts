@@ -19,6 +19,8 @@ export interface CoreEvent<T = unknown> {
 // Error whose message is the failure text.
 export interface ShellBridge {
   kind: string;
+  // The community back-end the launcher was started with (QUILLON_ENDPOINT_BACKEND), when it names one.
+  backendUrl?: string;
   invoke(command: string, args?: unknown): Promise<unknown>;
   call(operation: string, args?: unknown): Promise<unknown>;
   listen(event: string, callback: (event: CoreEvent) => void): Unlisten;
@@ -42,6 +44,12 @@ export function isDesktopShell(): boolean {
 }
 
 export const isDesktop = isDesktopShell;
+
+// The back-end base URL the shell was started with, or nothing (then the interface's own default holds).
+export function shellBackendUrl(): string | undefined {
+  const given = shell()?.backendUrl;
+  return typeof given === 'string' && given.trim() !== '' ? given.trim() : undefined;
+}
 
 // Invokes a command with its argument object unchanged; yields its reply or rejects with its failure text.
 export async function invokeCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {

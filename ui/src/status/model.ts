@@ -2,7 +2,7 @@
 // the built-in news and status, the expiry filter, the normalisation of a status reply, publishing, and how
 // a status and an availability list bear on an instance.
 import { type InstanceRecord, installationIdOf, serverKindOf } from '../library/look';
-import { DEFAULT_BACKEND_URL } from '../storage/settings';
+import { defaultBackendUrl } from '../storage/settings';
 import { isPlainObject } from '../storage/store';
 
 export interface NewsItem {
@@ -73,14 +73,15 @@ export const DEFAULT_PORT = 25565;
 // ---- B: the back-end origin ----
 
 export function normalizeBackendBase(setting: string | null | undefined): string {
-  const given = setting === undefined || setting === null || setting === '' || setting === 'undefined' ? DEFAULT_BACKEND_URL : setting;
+  const fallback = defaultBackendUrl();
+  const given = setting === undefined || setting === null || setting === '' || setting === 'undefined' ? fallback : setting;
   let url: URL;
   try {
     url = new URL(given.trim());
   } catch {
-    return new URL(DEFAULT_BACKEND_URL).origin;
+    return new URL(fallback).origin;
   }
-  if (url.protocol !== 'http:' && url.protocol !== 'https:') return new URL(DEFAULT_BACKEND_URL).origin;
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return new URL(fallback).origin;
   return url.origin;
 }
 

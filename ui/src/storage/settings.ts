@@ -1,5 +1,6 @@
 // The launcher settings as the interface holds them, stored under "quillon-settings" and handed whole to
 // the core, which writes them to its settings file and never reads them back.
+import { shellBackendUrl } from '../bridge/core';
 import { type CorePort, desktopCorePort } from './corePort';
 import {
   type KeyValueStore,
@@ -48,8 +49,13 @@ export const DEFAULT_SETTINGS: Readonly<LauncherSettings> = Object.freeze({
   microsoft_client_id: DEFAULT_MICROSOFT_CLIENT_ID,
 });
 
+// The back-end the interface starts with: the one the launcher was started with, else the community's.
+export function defaultBackendUrl(): string {
+  return shellBackendUrl() ?? DEFAULT_BACKEND_URL;
+}
+
 export function defaultSettings(): LauncherSettings {
-  return { ...DEFAULT_SETTINGS };
+  return { ...DEFAULT_SETTINGS, backend_url: defaultBackendUrl() };
 }
 
 export function readSettings(store: KeyValueStore = browserStore()): LauncherSettings {
@@ -59,7 +65,9 @@ export function readSettings(store: KeyValueStore = browserStore()): LauncherSet
     if (textKey in parsed && typeof parsed[textKey] !== 'string') return defaultSettings();
   }
   const settings: LauncherSettings = { ...defaultSettings(), ...parsed } as LauncherSettings;
-  if (settings.backend_url.trim() === '') settings.backend_url = DEFAULT_BACKEND_URL;
+  // A stored community default is no choice of the player's: the back-end the launcher was started with holds.
+  const storedBackend = settings.backend_url.trim();
+  if (storedBackend === '' || storedBackend === DEFAULT_BACKEND_URL) settings.backend_url = defaultBackendUrl();
   if (settings.microsoft_client_id.trim() === '') settings.microsoft_client_id = DEFAULT_MICROSOFT_CLIENT_ID;
   settings.use_server_memory = parsed.use_server_memory !== false;
   return settings;

@@ -7,6 +7,7 @@ import {
   saveSettings,
   updateCommandArgs,
 } from '../../src/storage/settings';
+import { normalizeBackendBase } from '../../src/status/model';
 import {
   clearStoredProfile,
   readRateLimitUntil,
@@ -81,6 +82,35 @@ describe('settings', () => {
     expect(settings).toMatchObject(expected);
     // every field is present whatever was stored
     for (const key of Object.keys(DEFAULT_SETTINGS)) expect(settings).toHaveProperty(key);
+  });
+
+  describe('with a back-end the launcher was started with', () => {
+    const started = 'http://127.0.0.1:8787';
+    const withShellBackend = (run: () => void) => {
+      const win = globalThis as { window?: { __QUILLON_SHELL__?: unknown } };
+      const hadWindow = win.window !== undefined;
+      if (!hadWindow) win.window = {};
+      win.window!.__QUILLON_SHELL__ = { kind: 'test', backendUrl: started };
+      try {
+        run();
+      } finally {
+        delete win.window!.__QUILLON_SHELL__;
+        if (!hadWindow) delete win.window;
+      }
+    };
+    const rows: Array<[string, string | null, string]> = [
+      ['nothing stored', null, started],
+      ['blank setting', '{"backend_url": " "}', started],
+      ['the community default stored', `{"backend_url": "${DEFAULT_BACKEND_URL}"}`, started],
+      ["the player's own back-end", '{"backend_url": "https://backend.example"}', 'https://backend.example'],
+    ];
+    it.each(rows)('%s', (_name, stored, expected) =>
+      withShellBackend(() => {
+        const store = stored === null ? memoryStore() : storeWith({ [STORAGE_KEYS.settings]: stored });
+        expect(readSettings(store).backend_url).toBe(expected);
+        expect(normalizeBackendBase(undefined)).toBe(started);
+      }),
+    );
   });
 
   it('keeps keys it does not know and saves them back', async () => {
