@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-const std::array<EndpointEntry, 20> kTable{{
+const std::array<EndpointEntry, 21> kTable{{
     {"VERSION_MANIFEST", "https://piston-meta.mojang.com", &Endpoints::version_manifest},
     {"ASSETS", "https://resources.download.minecraft.net", &Endpoints::assets},
     {"FABRIC_META", "https://meta.fabricmc.net", &Endpoints::fabric_meta},
