@@ -51,12 +51,12 @@ export async function startHost(extraArgs = ['--test-routes']) {
 }
 
 // The host with its client home below `root` (the "appdata" and "localappdata" folders there), so that
-// nothing it writes lands in the user's own folders.
-export async function startHostWithHome(root, extraArgs) {
+// nothing it writes lands in the user's own folders; `env` entries are added to its environment.
+export async function startHostWithHome(root, extraArgs, env = {}) {
   for (const folder of ['appdata', 'localappdata']) await mkdir(join(root, folder), { recursive: true });
-  const saved = { APPDATA: process.env.APPDATA, LOCALAPPDATA: process.env.LOCALAPPDATA };
-  process.env.APPDATA = join(root, 'appdata');
-  process.env.LOCALAPPDATA = join(root, 'localappdata');
+  const given = { APPDATA: join(root, 'appdata'), LOCALAPPDATA: join(root, 'localappdata'), ...env };
+  const saved = Object.fromEntries(Object.keys(given).map((name) => [name, process.env[name]]));
+  Object.assign(process.env, given);
   try {
     return await startHost(extraArgs);
   } finally {

@@ -295,7 +295,10 @@ describe('offline, signed in', () => {
 
   it('under quillon-ui-host with the real core: what a new player sees offline', { skip: process.env.QUILLON_UI_HOST ? false : 'QUILLON_UI_HOST is not set' }, async () => {
     const root = await mkdtemp(join(tmpdir(), 'quillon-offline-'));
-    const host = await startHostWithHome(root, ['--test-routes']);
+    // The community API is the unreachable back-end itself: the player is offline, not on a stranger's host.
+    const host = await startHostWithHome(root, ['--test-routes'], {
+      QUILLON_ENDPOINT_COMMUNITY_API_HOST: new URL(NO_BACKEND).host,
+    });
     let context;
     const withLanguage = (language) => ({
       'quillon-settings': quietSettings({ backendUrl: NO_BACKEND, language }),
