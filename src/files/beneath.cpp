@@ -1,5 +1,7 @@
 #include "files/beneath.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +179,30 @@ Removal remove_beneath(const fs::path& base, std::string_view relative, const Un
                            : (::unlinkat(walked.folder.get(), name.c_str(), 0) == 0 ? 0 : errno);
   if (error != 0) return {RemovalStatus::failed, error};
   return {RemovalStatus::removed, 0};
+}
+
+void sweep_beneath(const std::filesystem::path& base, std::string_view relative_folder,
+                   const std::function<bool(std::string_view name)>& is_leftover) {
+  auto opened = open_folder_beneath(base, relative_folder, false, relative_folder);
+  if (!opened) return;
+  const UniqueFd& folder = opened.value();
+  const int listed_fd = ::dup(folder.get());
+  if (listed_fd < 0) return;
+  DIR* listing = ::fdopendir(listed_fd);
+  if (listing == nullptr) {
+    ::close(listed_fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_leftover(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : leftovers) {
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);
+  }
 }
 
 }  // namespace quillon::files

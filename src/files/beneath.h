@@ -98,4 +98,10 @@ struct Removal {
 using UnlinkStep = std::function<int(int folder, const std::string& name)>;
 Removal remove_beneath(const std::filesystem::path& base, std::string_view relative, const UnlinkStep& unlink = {});
 
+// Deletes the files and links (never folders, never through a link) in the folder `relative_folder` below
+// `base` whose names `is_leftover` picks: the temporaries an interrupted run left there. A folder that cannot
+// be reached is left alone.
+void sweep_beneath(const std::filesystem::path& base, std::string_view relative_folder,
+                   const std::function<bool(std::string_view name)>& is_leftover);
+
 }  // namespace quillon::files

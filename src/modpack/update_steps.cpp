@@ -114,26 +114,7 @@ bool is_placement_leftover(std::string_view name) {
 
 // Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only).
 void sweep_placement_leftovers(const fs::path& game_folder, std::string_view folder_relative) {
-  auto opened = files::open_folder_beneath(game_folder, folder_relative, false, folder_relative);
-  if (!opened) return;
-  const UniqueFd& folder = opened.value();
-  const int listed_fd = ::dup(folder.get());
-  if (listed_fd < 0) return;
-  DIR* listing = ::fdopendir(listed_fd);
-  if (listing == nullptr) {
-    ::close(listed_fd);
-    return;
-  }
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (is_placement_leftover(entry->d_name)) leftovers.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : leftovers) {
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);
-  }
+  files::sweep_beneath(game_folder, folder_relative, is_placement_leftover);
 }
 
 std::string parent_of(std::string_view normalized) {
