@@ -77,8 +77,8 @@ Outcome<nlohmann::json> read_loader_profile(const std::filesystem::path& instanc
                                             std::string_view minecraft_version, std::string_view loader_version);
 
 // The classpath's library paths, in list order: native archives (ids holding ":natives-") and NeoForge's
-// own universal and client jars left out; libraries of the same group and artifact share the first one's
-// place and take the last one's path.
+// own universal and client jars left out; libraries of the same group, artifact and classifier share the
+// first one's place and take the last one's path (different classifiers of a library are kept apart).
 std::vector<std::filesystem::path> classpath_libraries(const std::vector<prepare::InstalledLibrary>& libraries);
 
 // Builds the command for one launch. `search` says where Java is looked for; when nothing found fits, the

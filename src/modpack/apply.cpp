@@ -251,9 +251,11 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   const DownloadJobContext context{in.client, in.partials, in.objects, downloaded, *index};
   std::uint64_t total = 0;
   for (PendingJob& job : jobs) {
-    auto checked = check_download_url(job.address, in.backend_base);
+    // An address written with a blank or a non-ASCII letter is sent as a browser sends it; its escapes stay.
+    const std::string address = net::encode_url_text(job.address);
+    auto checked = check_download_url(address, in.backend_base);
     if (!checked) return checked.error();
-    auto resolved = resolve_public_file_url(job.address, in.backend_base, in.public_root);
+    auto resolved = resolve_public_file_url(address, in.backend_base, in.public_root);
     if (!resolved) return resolved.error();
     total += job.size;
     switch (job.kind) {

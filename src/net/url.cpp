@@ -45,6 +45,14 @@ bool valid_host(std::string_view host) {
   return true;
 }
 
+// "%XX" with upper-case hex digits.
+void append_escaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0f];
+}
+
 // Removes "." and ".." segments of an absolute path.
 std::string remove_dot_segments(std::string_view path) {
   std::string out;
@@ -259,7 +267,6 @@ std::optional<Url> resolve_url(const Url& base, std::string_view reference) {
 }
 
 std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
@@ -267,9 +274,33 @@ std::string percent_encode(std::string_view bytes) {
         c == '~') {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string encode_path_segments(std::string_view relative_path) {
+  std::string out;
+  out.reserve(relative_path.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative_path.find('/', start);
+    out += percent_encode(relative_path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
+std::string encode_url_text(std::string_view address) {
+  static constexpr std::string_view kUnsafe = "\"<>`{}";
+  std::string out;
+  out.reserve(address.size());
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c >= 0x7f || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      append_escaped(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;

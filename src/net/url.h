@@ -52,4 +52,15 @@ std::string percent_encode(std::string_view bytes);
 // Decodes "%XX" sequences; a "%" without two hex digits stays as it is. "+" stays "+".
 std::string percent_decode(std::string_view text);
 
+// A relative file path as the path part of an address: every segment between "/" percent-encoded as
+// percent_encode does, the "/" kept. A file name is text, not URL syntax: "a b/x#1%.jar" becomes
+// "a%20b/x%231%25.jar", which any server decodes back to the name as written.
+std::string encode_path_segments(std::string_view relative_path);
+
+// An absolute address as a document writes it, made sendable without changing what it means: the bytes
+// that cannot stand in a URL as written (C0 controls, space, '"', '<', '>', '`', '{', '}', DEL and every
+// non-ASCII byte) percent-encoded; "%" escapes, "?", "#" and everything else kept. What browsers do with
+// an address typed with a blank or an accented letter.
+std::string encode_url_text(std::string_view address);
+
 }  // namespace quillon::net

@@ -32,6 +32,8 @@ const TomlRecord<IndexFileEntry>& toml_record(Tag<IndexFileEntry>) {
                                                      field("hash", &IndexFileEntry::hash),
                                                      field("metafile", &IndexFileEntry::metafile, Presence::LeaveOff),
                                                      field("preserve", &IndexFileEntry::preserve, Presence::LeaveOff),
+                                                     field("hash-format", &IndexFileEntry::hash_format,
+                                                           Presence::KeyOnly),
                                                  }};
   return record;
 }
@@ -56,6 +58,16 @@ const TomlRecord<PwDownload>& toml_record(Tag<PwDownload>) {
   return record;
 }
 
+const TomlRecord<PwOption>& toml_record(Tag<PwOption>) {
+  static const TomlRecord<PwOption> record{"PwOption",
+                                           {
+                                               field("optional", &PwOption::optional, Presence::LeaveOff),
+                                               field("default", &PwOption::default_on, Presence::LeaveOff),
+                                               field("description", &PwOption::description, Presence::LeaveOff),
+                                           }};
+  return record;
+}
+
 const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>) {
   static const TomlRecord<PwModToml> record{"PwModToml",
                                             {
@@ -63,8 +75,15 @@ const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>) {
                                                 field("filename", &PwModToml::filename),
                                                 field("side", &PwModToml::side, Presence::Optional),
                                                 field("download", &PwModToml::download, Presence::Optional),
+                                                field("option", &PwModToml::option, Presence::KeyOnly),
                                             }};
   return record;
+}
+
+bool is_server_only(const PwModToml& metafile) { return metafile.side == "server"; }
+
+bool is_optional_off(const PwModToml& metafile) {
+  return metafile.option && metafile.option->optional.value_or(false) && !metafile.option->default_on.value_or(false);
 }
 
 TomlRead<PackToml> read_pack_toml(std::string_view text) { return read_document<PackToml>(text); }

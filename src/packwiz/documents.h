@@ -34,12 +34,14 @@ struct PackToml {
   bool operator==(const PackToml&) const = default;
 };
 
-// One element of `files` in index.toml. As an array, `metafile` and `preserve` may be left off.
+// One element of `files` in index.toml. As an array, `metafile` and `preserve` may be left off;
+// `hash-format` is read only by its key.
 struct IndexFileEntry {
   std::string file;  // path inside the pack, as written
   std::string hash;
   std::optional<bool> metafile;
-  std::optional<bool> preserve;  // read for its kind only
+  std::optional<bool> preserve;  // true: installed only while the file is missing, never overwritten
+  std::optional<std::string> hash_format;  // "hash-format": this entry's own format; none: the index's
   bool operator==(const IndexFileEntry&) const = default;
 };
 
@@ -59,20 +61,37 @@ struct PwDownload {
   bool operator==(const PwDownload&) const = default;
 };
 
+// The `option` table of a metafile: whether the player may leave the file out, and whether it is in when
+// nobody chose. As an array, every position may be left off.
+struct PwOption {
+  std::optional<bool> optional;
+  std::optional<bool> default_on;  // "default"
+  std::optional<std::string> description;
+  bool operator==(const PwOption&) const = default;
+};
+
 // The root table of a metafile (".pw.toml").
 struct PwModToml {
   std::optional<std::string> name;
   std::string filename;  // required; may be empty
-  std::optional<std::string> side;
+  std::optional<std::string> side;  // "client", "server" or "both"; none or "" is both
   std::optional<PwDownload> download;
+  std::optional<PwOption> option;  // read only by its key
   bool operator==(const PwModToml&) const = default;
 };
+
+// The two kinds of metafile the launcher leaves out: a file for the server only (`side` exactly "server"),
+// and an optional file that is off by default (the launcher offers no choice, so the pack's default holds;
+// an absent `default` is off, as in the pack format).
+bool is_server_only(const PwModToml& metafile);
+bool is_optional_off(const PwModToml& metafile);
 
 const TomlRecord<PackIndexRef>& toml_record(Tag<PackIndexRef>);
 const TomlRecord<PackToml>& toml_record(Tag<PackToml>);
 const TomlRecord<IndexFileEntry>& toml_record(Tag<IndexFileEntry>);
 const TomlRecord<IndexToml>& toml_record(Tag<IndexToml>);
 const TomlRecord<PwDownload>& toml_record(Tag<PwDownload>);
+const TomlRecord<PwOption>& toml_record(Tag<PwOption>);
 const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>);
 
 // Pure functions of the text: no file or network access. On failure nothing of the document is returned.

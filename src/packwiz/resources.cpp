@@ -92,7 +92,15 @@ std::string pack_base(std::string_view pack_url) {
 }
 
 std::string pack_resource_address(std::string_view pack_url, std::string_view relative) {
-  return pack_base(pack_url) + std::string(relative);
+  std::string path(relative);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (pack_origin(pack_url) == PackOrigin::Local) return pack_base(pack_url) + path;
+  return pack_base(pack_url) + net::encode_path_segments(path);
+}
+
+std::string sendable_address(std::string_view address) {
+  if (address.starts_with(kLocalScheme)) return std::string(address);
+  return net::encode_url_text(address);
 }
 
 std::string local_path_of(std::string_view address) {

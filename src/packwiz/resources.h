@@ -66,8 +66,17 @@ PackOrigin pack_origin(std::string_view pack_url);
 // included); "" when it holds none.
 std::string pack_base(std::string_view pack_url);
 
-// The pack base followed by the relative text exactly as the pack wrote it (nothing encoded or resolved).
+// The pack base followed by a path of the pack (the index's `file`, an entry's `file`), "\" read as "/"
+// as the path check reads it. A path names a file, so for a remote pack each of its segments is
+// percent-encoded ("resourcepacks/Old Cursors #2.zip" is fetched as ".../Old%20Cursors%20%232.zip"); a local
+// pack's path is a path of the system and stays as written. Nothing is resolved: "." and ".." segments are
+// left to the URL and to the path check.
 std::string pack_resource_address(std::string_view pack_url, std::string_view relative);
+
+// A whole address as a file writes it (the pack's own address, a metafile's `download` `url`), as it is
+// fetched: a "file://" location as written; any other address with the bytes that cannot stand in a URL as
+// written (a blank, a non-ASCII letter) percent-encoded, its "%" escapes kept (net::encode_url_text).
+std::string sendable_address(std::string_view address);
 
 // The local path of a "file://" location: every leading "file://" removed ("file://file:///x" is "/x").
 std::string local_path_of(std::string_view address);

@@ -42,7 +42,7 @@ class PackRun {
           const fs::path& game_folder, const PackwizRunSettings& settings)
       : emit_(emit),
         id_(installation_id),
-        pack_url_(pack_url),
+        pack_url_(sendable_address(pack_url)),
         origin_(pack_origin(pack_url)),
         game_(game_folder),
         clock_(settings.clock ? *settings.clock : system_clock()),
@@ -64,6 +64,9 @@ class PackRun {
                                             const std::string& path, std::uint64_t position, std::uint64_t total,
                                             std::uint8_t percent);
   void remove_obsolete(const PackwizCache& old_cache);
+  // A preserved entry is the player's once it is there: written only while nothing is at its place.
+  bool keeps_preserved(const IndexFileEntry& entry, std::string_view path) const;
+  void log_left_out(std::string_view event, std::string_view entry_file) const;
   // Deletes the leftovers of an interrupted run in a folder of the game folder, or in the folder of a game
   // file, once per run and folder.
   void sweep_folder(std::string folder);
@@ -113,6 +116,15 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path) const {
+  return entry.preserve.value_or(false) && has_entry(game_ / std::string(path));
+}
+
+void PackRun::log_left_out(std::string_view event, std::string_view entry_file) const {
+  (void)write_log_line(kLogInfo, kLogTargetPackwiz, event,
+                       "instance=" + id_ + " file=" + sanitize_log_text(entry_file));
+}
+
 Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error) const {
   const std::string message =
       "Sin conexión al servidor de modpacks (" + error + "). Continuando en modo offline con archivos locales.";
@@ -143,7 +155,11 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
                                                 std::uint8_t percent) {
   managed_.push_back(path);
   sweep_folder_of(path);
-  const ExpectedDigest expected{index.hash_format, entry.hash};
+  if (keeps_preserved(entry, path)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  const ExpectedDigest expected{entry.hash_format.value_or(index.hash_format), entry.hash};
   if (game_file_matches(game_, path, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -165,6 +181,15 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   if (!text) return text.error();
   TomlRead<PwModToml> metafile = read_pw_mod_toml(*text);
   if (!metafile.ok()) return "error parseando " + entry.file + ": " + metafile.error().text();
+  // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file.
+  if (is_server_only(*metafile)) {
+    log_left_out("server_side_skipped", entry.file);
+    return std::nullopt;
+  }
+  if (is_optional_off(*metafile)) {
+    log_left_out("optional_skipped", entry.file);
+    return std::nullopt;
+  }
 
   auto stored = metafile_stored_name(*metafile, path);
   if (!stored) return stored.error();
@@ -176,18 +201,24 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   if (skips_player_data(id_, target)) return std::nullopt;
   managed_.push_back(target);
   sweep_folder_of(*checked);
+  if (keeps_preserved(entry, target)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
 
   const std::optional<PwDownload>& download = metafile->download;
   const ExpectedDigest expected =
-      download && download->hash ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
-                                 : ExpectedDigest{index.hash_format, entry.hash};
+      download && download->hash
+          ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
+          : ExpectedDigest{entry.hash_format.value_or(index.hash_format), entry.hash};
   if (game_file_matches(game_, target, expected)) {
     ++unchanged_;
     return std::nullopt;
   }
   report("downloading", position, total, percent, "Descargando mod: " + *stored, *stored);
   if (!download || !download->url) return "no hay download.url en " + entry.file;
-  if (auto failure = install_pack_file(client_, origin_, *download->url, game_, target, expected, *stored)) {
+  if (auto failure = install_pack_file(client_, origin_, sendable_address(*download->url), game_, target,
+                                       expected, *stored)) {
     return failure;
   }
   downloaded_.push_back(target);

@@ -64,6 +64,7 @@ enum class Presence : std::uint8_t {
   Required,  // absent key or missing array position: error
   Optional,  // absent key: none; the array form still needs the position
   LeaveOff,  // absent key or missing array position: none
+  KeyOnly,   // absent key: none; read only by its key, never a position of the array form
 };
 
 class TomlMapper;
@@ -83,8 +84,17 @@ struct TomlRecord {
   std::vector<TomlField<T>> fields;
 
   std::string expecting() const { return "struct " + name; }
+  // The fields that have a position in the array form, in declaration order.
+  std::vector<const TomlField<T>*> positional() const {
+    std::vector<const TomlField<T>*> out;
+    for (const TomlField<T>& f : fields) {
+      if (f.presence != Presence::KeyOnly) out.push_back(&f);
+    }
+    return out;
+  }
   std::string array_expecting() const {
-    return expecting() + " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+    const std::size_t count = positional().size();
+    return expecting() + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
   }
 };
 
@@ -183,12 +193,13 @@ void TomlMapper::read_record(const toml::node& node, const TomlRecord<R>& record
   };
 
   if (const toml::array* array = node.as_array()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::vector<const TomlField<R>*> positions = record.positional();
+    for (std::size_t i = 0; i < positions.size(); ++i) {
       if (i < array->size()) {
         enter(i);
-        fields[i].read(*this, *array->get(i), out);
+        positions[i]->read(*this, *array->get(i), out);
         leave();
-      } else if (fields[i].presence != Presence::LeaveOff) {
+      } else if (positions[i]->presence != Presence::LeaveOff) {
         fail(TomlErrorKind::InvalidLength,
              "invalid length " + std::to_string(array->size()) + ", expected " + record.array_expecting(), node);
       }

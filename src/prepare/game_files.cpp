@@ -21,6 +21,7 @@
 #include "instances/local_db.h"
 #include "instances/safe_path.h"
 #include "net/download.h"
+#include "net/url.h"
 #include "prepare/existing_install.h"
 #include "prepare/loader_installer.h"
 #include "prepare/maven.h"
@@ -165,12 +166,11 @@ Outcome<std::string> fetch_loader_profile(const net::HttpClient& client, std::st
                                          cache_dir, java_path);
   }
   const Endpoints endpoints = current_endpoints();
-  const std::string url =
-      name == "quilt"
-          ? fmt::format("{}/v3/versions/loader/{}/{}/profile/json", endpoints.quilt_meta, minecraft_version,
-                        loader_version)
-          : fmt::format("{}/v2/versions/loader/{}/{}/profile/json", endpoints.fabric_meta, minecraft_version,
-                        loader_version);
+  const std::string mc = net::percent_encode(minecraft_version);
+  const std::string lv = net::percent_encode(loader_version);
+  const std::string url = name == "quilt"
+                              ? fmt::format("{}/v3/versions/loader/{}/{}/profile/json", endpoints.quilt_meta, mc, lv)
+                              : fmt::format("{}/v2/versions/loader/{}/{}/profile/json", endpoints.fabric_meta, mc, lv);
   net::TextOutcome text = net::download_text(client, url);
   if (!text.ok()) return Failed{std::move(text.error)};
   return std::move(text.text);
@@ -336,7 +336,8 @@ Outcome<std::vector<net::DownloadedFileEntry>> download_loader_libraries(const n
       while (!base.empty() && base.back() == '/') base.pop_back();
       std::string rel = std::move(*relative);
       std::replace(rel.begin(), rel.end(), '\\', '/');
-      task.url = base + "/" + rel;
+      // Versions such as "0.15.3+mixin.0.8.7" are names: each segment is encoded, the file keeps its name.
+      task.url = base + "/" + net::encode_path_segments(rel);
       path = std::move(rel);
       // The metadata services give the SHA-1 beside the name; it is checked when it is one.
       if (auto sha1 = json_optional_string(library, "sha1"); sha1 && is_sha1_hex(*sha1)) task.sha1 = std::move(sha1);

@@ -22,6 +22,7 @@
 #include "files/zip_reading.h"
 #include "net/download.h"
 #include "net/status.h"
+#include "net/url.h"
 #include "platform/process.h"
 #include "prepare/existing_install.h"
 #include "prepare/game_files.h"
@@ -180,17 +181,20 @@ InstallerPlan installer_plan(std::string_view minecraft_version, std::string_vie
   } else {
     plan.expected_id = "neoforge-" + version;
   }
+  // The versions are names inside the addresses: encoded there, as written in the jar's own path.
+  const std::string encoded = net::percent_encode(version);
   if (forge) {
-    const std::string w = version.starts_with(mc_prefix) ? version : mc_prefix + version;
+    const std::string w = net::percent_encode(version.starts_with(mc_prefix) ? version : mc_prefix + version);
     plan.url = fmt::format("{}/net/minecraftforge/forge/{}/forge-{}-installer.jar", endpoints.forge_maven, w, w);
     plan.installer_switch = "--installClient";
   } else if (is_old_neoforge_line(version)) {
     // The NeoForge repository's address already ends in "/releases".
-    plan.url = fmt::format("{}/net/neoforged/forge/{}/forge-{}-installer.jar", endpoints.neoforge_maven, version, version);
+    plan.url =
+        fmt::format("{}/net/neoforged/forge/{}/forge-{}-installer.jar", endpoints.neoforge_maven, encoded, encoded);
     plan.installer_switch = "--installClient";
   } else {
-    plan.url =
-        fmt::format("{}/net/neoforged/neoforge/{}/neoforge-{}-installer.jar", endpoints.neoforge_maven, version, version);
+    plan.url = fmt::format("{}/net/neoforged/neoforge/{}/neoforge-{}-installer.jar", endpoints.neoforge_maven, encoded,
+                           encoded);
     plan.installer_switch = "--install-client";
   }
   plan.jar = game_folder / "loaders" / std::string(loader) / version / fmt::format("{}-{}-installer.jar", loader, version);

@@ -167,6 +167,7 @@ struct FakeHttpServer::Impl {
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
+  Handler fallback;
   std::vector<RecordedRequest> log;
 
   static RecordedRequest record(const httplib::Request& req) {
@@ -199,6 +200,7 @@ struct FakeHttpServer::Impl {
         }
         handler = it->second.standing;
       }
+      if (!handler) handler = fallback;
     }
     if (!handler) {
       ScriptedResponse missing;
@@ -418,6 +420,11 @@ void FakeHttpServer::enqueue(const std::string& method, const std::string& path,
                              ScriptedResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{upper(method), path}].queued.push_back(std::move(response));
+}
+
+void FakeHttpServer::otherwise(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {

@@ -9,7 +9,8 @@
 //   EXPECT_EQ(server.hit_count("GET", "/v1/news"), 2u);
 //
 // Routes match on the method and on the raw path of the request target (the part before '?', not
-// percent-decoded). A request with no answer gets 404 and is recorded like every other request.
+// percent-decoded). A request with no answer gets 404 (or the `otherwise` handler's answer) and is
+// recorded like every other request.
 
 #include <chrono>
 #include <cstddef>
@@ -81,6 +82,9 @@ class FakeHttpServer {
   void on(const std::string& method, const std::string& path, Handler handler);
   // One-shot answers, used in order before the standing answer.
   void enqueue(const std::string& method, const std::string& path, ScriptedResponse response);
+  // Answers every request that no route answers, in place of the 404 (a static file server behind the
+  // scripted routes).
+  void otherwise(Handler handler);
 
   std::vector<RecordedRequest> requests() const;  // every request so far, in arrival order
   std::size_t hit_count(const std::string& method, const std::string& path) const;

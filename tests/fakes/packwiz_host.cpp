@@ -1,5 +1,6 @@
 #include "fakes/packwiz_host.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -11,13 +12,54 @@ std::string sha256_of(const std::string& bytes) { return digest_hex(DigestAlgori
 std::string sha512_of(const std::string& bytes) { return digest_hex(DigestAlgorithm::Sha512, bytes); }
 std::string sha1_of(const std::string& bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
 
-FakePackwizHost::FakePackwizHost() = default;
+namespace {
+
+std::string normal(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+// The request path as a static file host reads it: "%XX" decoded, dot segments resolved.
+std::string file_path_of(const std::string& target_path) {
+  std::string decoded;
+  for (std::size_t i = 0; i < target_path.size(); ++i) {
+    const auto hex = [&](std::size_t at) { return std::isxdigit(static_cast<unsigned char>(target_path[at])) != 0; };
+    if (target_path[i] == '%' && i + 2 < target_path.size() && hex(i + 1) && hex(i + 2)) {
+      decoded += static_cast<char>(std::stoi(target_path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += target_path[i];
+    }
+  }
+  return normal(decoded);
+}
+
+}  // namespace
+
+FakePackwizHost::FakePackwizHost() {
+  server_.otherwise([this](const RecordedRequest& request) { return answer(request); });
+}
+
+void FakePackwizHost::serve_at(const std::string& path, ScriptedResponse response) {
+  std::lock_guard lock(mutex_);
+  served_[normal(path)] = std::move(response);
+}
+
+ScriptedResponse FakePackwizHost::answer(const RecordedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  const auto found = served_.find(file_path_of(request.path));
+  if (request.method == "GET" && found != served_.end()) return found->second;
+  ScriptedResponse missing;
+  missing.status = 404;
+  missing.content_type = "text/plain";
+  missing.body = "no file at " + request.path;
+  return missing;
+}
 
 void FakePackwizHost::put(const std::string& relative, const std::string& bytes) {
   ScriptedResponse response;
   response.body = bytes;
   response.content_type = "application/octet-stream";
-  server_.on("GET", "/pack/" + relative, response);
+  serve_at("/pack/" + relative, response);
   const std::filesystem::path path = folder_.path() / relative;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -27,7 +69,7 @@ std::string FakePackwizHost::put_download(const std::string& name, const std::st
   ScriptedResponse response;
   response.body = bytes;
   response.content_type = "application/octet-stream";
-  server_.on("GET", "/downloads/" + name, response);
+  serve_at("/downloads/" + name, response);
   return server_.base_url() + "/downloads/" + name;
 }
 
@@ -35,7 +77,7 @@ void FakePackwizHost::fail(const std::string& relative, int status) {
   ScriptedResponse response;
   response.status = status;
   response.body = "no";
-  server_.on("GET", "/pack/" + relative, response);
+  serve_at("/pack/" + relative, response);
   std::filesystem::remove(folder_.path() / relative);
 }
 
@@ -71,7 +113,12 @@ std::string FakePackwizHost::file_url(const std::string& relative) const {
 }
 
 std::size_t FakePackwizHost::hits(const std::string& relative) const {
-  return server_.hit_count("GET", "/pack/" + relative);
+  const std::string wanted = normal("/pack/" + relative);
+  std::size_t count = 0;
+  for (const RecordedRequest& request : server_.requests()) {
+    if (request.method == "GET" && file_path_of(request.path) == wanted) ++count;
+  }
+  return count;
 }
 
 }  // namespace quillon::testing

@@ -2,7 +2,9 @@
 
 // A packwiz pack for tests, served two ways at once: over HTTP by a FakeHttpServer on 127.0.0.1 (every
 // request recorded) and as a local folder for "file://" packs. Files live under "/pack/" on the server and
-// in the folder; `publish` writes index.toml and pack.toml from a list of entries.
+// in the folder; `publish` writes index.toml and pack.toml from a list of entries. Like a static file host,
+// the server finds a file by the percent-decoded request path: "a b.zip" is reached as "a%20b.zip", and
+// a request that writes "a%41.zip" asks for "aA.zip". Routes a test adds to server() come first.
 //
 //   FakePackwizHost host;
 //   host.put("mods/a.jar", "jar bytes");
@@ -11,6 +13,8 @@
 //   EXPECT_EQ(host.hits("index.toml"), 1u);
 
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,11 +69,17 @@ class FakePackwizHost {
   std::string file_url(const std::string& relative) const;  // "file://" address of the same file
   std::string file_pack_url() const { return file_url("pack.toml"); }
 
-  std::size_t hits(const std::string& relative) const;  // GETs of "/pack/{relative}"
+  std::size_t hits(const std::string& relative) const;  // GETs that reached the file "/pack/{relative}"
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   FakeHttpServer& server() { return server_; }
 
  private:
+  void serve_at(const std::string& path, ScriptedResponse response);
+  ScriptedResponse answer(const RecordedRequest& request) const;
+
+  // Before the server, so that they outlive its threads.
+  mutable std::mutex mutex_;
+  std::map<std::string, ScriptedResponse> served_;  // by decoded path
   FakeHttpServer server_;
   TempDir folder_;
 };

@@ -356,6 +356,29 @@ TEST(ClasspathLibraries, KeysNativesAndNeoForgeJars) {
                                    "/l/neoforge.jar", "/l/asm-tree.jar"}));
 }
 
+TEST_F(CommandLineTest, BothEpollClassifiersOfAVersionDocumentAreOnTheClassPath) {
+  // As a 1.19 version document lists them (x86_64 first), then a loader that brings a newer x86_64 build.
+  const std::string epoll = "io.netty:netty-transport-native-epoll:";
+  for (const char* name : {"epoll-x86_64.jar", "epoll-aarch_64.jar", "epoll-x86_64-newer.jar"}) {
+    write_text(inst_.libs / name, name);
+  }
+  auto& libraries = inst_.state["downloads"]["libraries"];
+  libraries.push_back(
+      {{"id", epoll + "4.1.82.Final:linux-x86_64"}, {"path", (inst_.libs / "epoll-x86_64.jar").string()}});
+  libraries.push_back(
+      {{"id", epoll + "4.1.82.Final:linux-aarch_64"}, {"path", (inst_.libs / "epoll-aarch_64.jar").string()}});
+  libraries.push_back(
+      {{"id", epoll + "4.1.97.Final:linux-x86_64"}, {"path", (inst_.libs / "epoll-x86_64-newer.jar").string()}});
+
+  const Outcome<LaunchCommand> command = build();
+  ASSERT_TRUE(command.ok()) << command.error();
+  const auto cp = std::find(command->args.begin(), command->args.end(), "-cp");
+  ASSERT_NE(cp, command->args.end());
+  const std::string l = inst_.libs.string() + "/";
+  EXPECT_EQ(*(cp + 1), l + "b.jar:" + l + "lwjgl.jar:" + l + "epoll-x86_64-newer.jar:" + l + "epoll-aarch_64.jar:" +
+                           l + "client.jar");
+}
+
 // ---- the Forge and NeoForge game jar ----
 
 class ForgeGameJarTest : public CommandLineTest {

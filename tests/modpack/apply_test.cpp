@@ -158,6 +158,14 @@ TEST_F(ApplyPlanTest, OneDigestInTwoCasesIsFetchedOnceFromTheFirstSource) {
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);
 }
 
+TEST_F(ApplyPlanTest, AnAddressWrittenWithABlankAndAnAccentIsAskedForAsABrowserWould) {
+  backend.server().on("GET", "/files/mods/Mod%20%C3%91%2B.jar",
+                      ScriptedResponse{.body = content(1), .content_type = "application/octet-stream"});
+  const std::string address = backend.base_url() + "/files/mods/Mod \xc3\x91%2B.jar";
+  ASSERT_EQ(result(apply({planned("mods/Mod \xc3\x91+.jar", content(1), UrlSource{address})})), "<ok>");
+  EXPECT_EQ(read_file(objects / sha512_of(content(1))), content(1));
+}
+
 TEST_F(ApplyPlanTest, TwoBundleIdsWithOneDigestMakeOneRequest) {
   const std::string archive = ::quillon::testing::zip_bytes(
       {{.name = "config/a.txt", .bytes = testing::kFileA}, {.name = "config/b.txt", .bytes = testing::kFileB}});

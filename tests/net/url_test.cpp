@@ -111,6 +111,27 @@ TEST(UrlTest, PercentEncodingIsBytewiseWithUpperCaseDigits) {
   EXPECT_EQ(percent_decode(percent_encode("\x01\xff ok")), "\x01\xff ok");
 }
 
+TEST(UrlTest, FileNamesBecomeEncodedPathSegments) {
+  // Every byte of a name that is not unreserved is escaped, so no name can read as URL syntax; "/" stays.
+  EXPECT_EQ(encode_path_segments("resourcepacks/Reincarnated Cursors.zip"), "resourcepacks/Reincarnated%20Cursors.zip");
+  EXPECT_EQ(encode_path_segments("config/a#1?x=2%41+b.txt"), "config/a%231%3Fx%3D2%2541%2Bb.txt");
+  EXPECT_EQ(encode_path_segments("mods/caf\xc3\xa9.jar"), "mods/caf%C3%A9.jar");
+  EXPECT_EQ(encode_path_segments("./mods//a.jar/"), "./mods//a.jar/");
+  EXPECT_EQ(encode_path_segments(""), "");
+}
+
+TEST(UrlTest, AddressesKeepTheirSyntaxAndEscapesAndGainEscapesForWhatCannotStandInAUrl) {
+  EXPECT_EQ(encode_url_text("https://cdn.example/data/a%2Bb/x y.jar?v=1#top"),
+            "https://cdn.example/data/a%2Bb/x%20y.jar?v=1#top");
+  EXPECT_EQ(encode_url_text("https://x.example/\xc3\xa9t\xc3\xa9/\"q\"<>`{}|^\x7f\t"),
+            "https://x.example/%C3%A9t%C3%A9/%22q%22%3C%3E%60%7B%7D|^%7F%09");
+  // An address that needed nothing is given back as it was, and encoding twice changes nothing more.
+  const std::string clean = "https://github.com/o/r/releases/download/v1.0+2/a-1.0+2.jar";
+  EXPECT_EQ(encode_url_text(clean), clean);
+  EXPECT_EQ(encode_url_text(encode_url_text("https://x.example/a b")), "https://x.example/a%20b");
+  EXPECT_TRUE(parse_url(encode_url_text("https://x.example/Reincarnated Cursors \xc3\xb1.zip")));
+}
+
 TEST(StatusTest, ReasonPhrasesComeFromTheTable) {
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(404), "404 Not Found");

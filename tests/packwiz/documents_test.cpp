@@ -208,11 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"array of tables in document order", Doc::Index,
                 "hash-format = \"sha256\"\n[[files]]\nfile = \"mods/b.pw.toml\"\nhash = \"2\"\nmetafile = true\n"
                 "hash-format = \"sha1\"\n[[files]]\nfile = \"config/a.txt\"\nhash = \"1\"\npreserve = false\n",
-                Record(index_of({IndexFileEntry{"mods/b.pw.toml", "2", true, std::nullopt},
-                                 IndexFileEntry{"config/a.txt", "1", std::nullopt, false}}))},
+                Record(index_of({IndexFileEntry{"mods/b.pw.toml", "2", true, std::nullopt, "sha1"},
+                                 IndexFileEntry{"config/a.txt", "1", std::nullopt, false, std::nullopt}}))},
+        ReadRow{"entry hash format as an integer", Doc::Index,
+                "hash-format = \"sha256\"\n[[files]]\nfile = \"a\"\nhash = \"1\"\nhash-format = 1\n",
+                Failure{K::WrongType, "files[0].hash-format", 5, "integer `1`, expected a string"}},
         ReadRow{"entry as an array of two strings", Doc::Index,
                 "hash-format = \"sha256\"\nfiles = [[\"mods\\\\b.jar\", \"ff\"]]\n",
-                Record(index_of({IndexFileEntry{"mods\\b.jar", "ff", std::nullopt, std::nullopt}}))},
+                Record(index_of({IndexFileEntry{"mods\\b.jar", "ff", std::nullopt, std::nullopt, std::nullopt}}))},
         ReadRow{"entry as an array of one string", Doc::Index, "hash-format = \"sha256\"\nfiles = [[\"a.jar\"]]\n",
                 Failure{K::InvalidLength, "files[0]", 2, "invalid length 1, expected struct IndexFileEntry with 4 elements"}},
         ReadRow{"metafile as the string true", Doc::Index,
@@ -241,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = \"A\"\nfilename = \"a.jar\"\nside = \"server\"\nx-extra = 1979-05-27\n[download]\nurl = "
                 "\"u\"\nhash-format = \"sha1\"\nhash = \"ABC\"\nmode = \"metadata:curseforge\"\n[update.modrinth]\n"
                 "mod-id = \"x\"\nversion = 3\n",
-                Record(PwModToml{"A", "a.jar", "server", download_of("u", "sha1", "ABC", "metadata:curseforge")})},
+                Record(PwModToml{"A", "a.jar", "server", download_of("u", "sha1", "ABC", "metadata:curseforge"), std::nullopt})},
         ReadRow{"without filename", Doc::Mod, "name = \"A\"\n[download]\nurl = \"u\"\n",
                 Failure{K::MissingField, "filename", 0, "missing field `filename`"}},
         ReadRow{"integer filename", Doc::Mod, "filename = 7\n",
@@ -261,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"url as an integer", Doc::Mod, "filename = \"a\"\n[download]\nurl = 1\n",
                 Failure{K::WrongType, "download.url", 3, "integer `1`, expected a string"}},
         ReadRow{"side as a boolean", Doc::Mod, "filename = \"a\"\nside = true\n",
-                Failure{K::WrongType, "side", 2, "boolean `true`, expected a string"}}),
+                Failure{K::WrongType, "side", 2, "boolean `true`, expected a string"}},
+        ReadRow{"option table", Doc::Mod,
+                "filename = \"a\"\n[option]\ndescription = \"Shaders\"\noptional = true\ndefault = false\nother = 2\n",
+                Record(PwModToml{std::nullopt, "a", std::nullopt, std::nullopt, PwOption{true, false, "Shaders"}})},
+        ReadRow{"option flag as a string", Doc::Mod, "filename = \"a\"\noption = { optional = \"true\" }\n",
+                Failure{K::WrongType, "option.optional", 2, "string \"true\", expected a boolean"}}),
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(TomlErrorText, NamesKeyPlaceAndLine) {

@@ -55,7 +55,7 @@ void PrintTo(const BaseRow& row, std::ostream* os) { *os << row.pack_url; }
 
 class PackBaseTable : public ::testing::TestWithParam<BaseRow> {};
 
-TEST_P(PackBaseTable, ResourceIsTheBaseAndTheTextAsWritten) {
+TEST_P(PackBaseTable, ResourceIsTheBaseAndThePathAsAnAddress) {
   EXPECT_EQ(pack_resource_address(GetParam().pack_url, GetParam().relative), GetParam().address);
 }
 
@@ -66,8 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseRow{"pack.toml", "index.toml", "index.toml"},
                       BaseRow{"https://h.example", "index.toml", "https://index.toml"},
                       BaseRow{"https://h.example/p.toml?from=a/b", "i.toml", "https://h.example/p.toml?from=a/i.toml"},
-                      BaseRow{"https://h.example/packs/", "../x y\\z.toml", "https://h.example/packs/../x y\\z.toml"},
-                      BaseRow{"file://C:/packs/cobble/pack.toml", "index.toml", "file://C:/packs/cobble/index.toml"}),
+                      BaseRow{"https://h.example/packs/", "../x y\\z.toml", "https://h.example/packs/../x%20y/z.toml"},
+                      BaseRow{"https://h.example/p/pack.toml", "resourcepacks/Old #2 100%+\xc3\xb1?.zip",
+                              "https://h.example/p/resourcepacks/Old%20%232%20100%25%2B%C3%B1%3F.zip"},
+                      BaseRow{"file://C:/packs/cobble/pack.toml", "index.toml", "file://C:/packs/cobble/index.toml"},
+                      BaseRow{"file:///srv/my pack/pack.toml", "config\\a b#1.txt",
+                              "file:///srv/my pack/config/a b#1.txt"}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
 TEST(LocalPath, LeadingSchemesAreAllRemoved) {
@@ -212,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/packs/cobble/index.toml"},
         FetchRow{"base without a slash after the host", "{http}", "packs/cobble/index.toml", "", false,
                  "error de red descargando http://packs/cobble/index.toml: esquema no permitido", std::nullopt},
-        // Written as given; the transfer reads a backslash in an http path as a slash, as browsers do.
+        // A backslash separates folders, as in the path check.
         FetchRow{"backslash as written", kRemotePack, "mods\\b.jar", "", false, "<ok> b-jar",
                  "/packs/cobble/mods/b.jar"},
         FetchRow{"missing resource", kRemotePack, "gone.toml", "", false,

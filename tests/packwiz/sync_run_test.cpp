@@ -272,7 +272,7 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture& f) {
        const std::string a_url = f.host().put_download("a-1.0.jar", "mod a");
        const std::string b_url = f.host().put_download("b-1.0.jar", "mod b");
-       const std::string a_meta = "name = \"A\"\nfilename = \"a-1.0.jar\"\nside = \"server\"\n[download]\nurl = \"" +
+       const std::string a_meta = "name = \"A\"\nfilename = \"a-1.0.jar\"\nside = \"client\"\n[download]\nurl = \"" +
                                   a_url + "\"\nhash-format = \"sha512\"\nhash = \"" + sha512_of("mod a") + "\"\n";
        const std::string b_meta = "name = \"B\"\nfilename = \"b-1.0.jar\"\n[download]\nurl = \"" + b_url +
                                   "\"\nhash-format = \"sha1\"\nhash = \"" + upper(sha1_of("mod b")) + "\"\n";

@@ -285,6 +285,31 @@ TEST_F(GameFiles, LoaderLibrariesComeFromTheirMavenPaths) {
   EXPECT_EQ(download_loader_libraries(client, "{}", game).error(), "perfil de loader sin libraries");
 }
 
+TEST_F(GameFiles, BothClassifiersOfALibraryAreDownloadedAndRecorded) {
+  const std::string name = "io.netty:netty-transport-native-epoll:4.1.82.Final:";
+  const std::string path =
+      "io/netty/netty-transport-native-epoll/4.1.82.Final/netty-transport-native-epoll-4.1.82.Final-";
+  host.add_library(name + "linux-x86_64", path + "linux-x86_64.jar", "x86_64 build");
+  host.add_library(name + "linux-aarch_64", path + "linux-aarch_64.jar", "aarch_64 build");
+  auto libraries = download_libraries(client, host.version_document_text(), game);
+  ASSERT_TRUE(libraries.ok()) << libraries.error();
+  std::set<std::pair<std::string, std::string>> records;
+  for (const auto& entry : *libraries) records.insert({entry.id, qt::read_file(entry.path)});
+  EXPECT_EQ(records, (std::set<std::pair<std::string, std::string>>{{name + "linux-x86_64", "x86_64 build"},
+                                                                     {name + "linux-aarch_64", "aarch_64 build"}}));
+}
+
+TEST_F(GameFiles, AMavenPathIsAskedForEncodedAndTheFileKeepsItsName) {
+  // The Fabric profile's mixin library carries a "+" in its version; the repository is asked for "%2B".
+  host.add_maven_file("net/fabricmc/sponge-mixin/0.15.3%2Bmixin.0.8.7/sponge-mixin-0.15.3%2Bmixin.0.8.7.jar", "mixin");
+  const nlohmann::json profile = {{"libraries", {{{"name", "net.fabricmc:sponge-mixin:0.15.3+mixin.0.8.7"}}}}};
+  auto libraries = download_loader_libraries(client, profile.dump(), game);
+  ASSERT_TRUE(libraries.ok()) << libraries.error();
+  EXPECT_EQ(qt::read_file(game / "libraries/net/fabricmc/sponge-mixin/0.15.3+mixin.0.8.7/"
+                                 "sponge-mixin-0.15.3+mixin.0.8.7.jar"),
+            "mixin");
+}
+
 TEST_F(GameFiles, LoaderLibraryWithItsOwnSha1IsVerifiedEvenWhenPresent) {
   const std::string good = "fabric loader";
   host.add_maven_file("net/fabricmc/fabric-loader/0.16.14/fabric-loader-0.16.14.jar", good);

@@ -1,0 +1,271 @@
+// Packs written the way their authors publish them: file names with blanks and marks, metafiles for one
+// side or optional, configs the player keeps, CRLF documents with keys in any order and tables the launcher
+// does not use.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace quillon::packwiz {
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::PackEntry;
+using quillon::testing::sha1_of;
+using quillon::testing::sha256_of;
+using quillon::testing::sha512_of;
+using testing::PackwizRunFixture;
+
+// The relative paths of every file below `folder`.
+std::set<std::string> files_in(const fs::path& folder) {
+  std::set<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) out.insert(fs::relative(entry.path(), folder).generic_string());
+  }
+  return out;
+}
+
+bool requested(PackwizRunFixture& f, const std::string& raw_path) {
+  for (const auto& request : f.host().requests()) {
+    if (request.path == raw_path) return true;
+  }
+  return false;
+}
+
+// A metafile as the pack tool writes one for a direct download.
+std::string metafile(const std::string& filename, const std::string& url, const std::string& bytes,
+                     const std::string& extra = "") {
+  return "name = \"" + filename + "\"\nfilename = \"" + filename + "\"\n" + extra + "\n[download]\nurl = \"" + url +
+         "\"\nhash-format = \"sha512\"\nhash = \"" + sha512_of(bytes) + "\"\n";
+}
+
+TEST(PublishedPacks, NamesWithBlanksMarksAndAccentsInstallUnderTheirWrittenNames) {
+  PackwizRunFixture f;
+  const std::vector<std::string> names = {
+      "resourcepacks/Reincarnated Cursors.zip", "config/notes #1.txt", "config/what?.txt", "config/100%.txt",
+      // Read raw, "%41" would ask the host for "A.txt".
+      "config/%41.txt", "config/a+b.txt", "config/Configuraci\xc3\xb3n/\xc3\xb1" "and\xc3\xba.toml"};
+  std::vector<PackEntry> entries;
+  for (const std::string& name : names) {
+    f.host().put(name, "bytes of " + name);
+    entries.push_back({name, sha256_of("bytes of " + name)});
+  }
+  // Downloads named by full addresses: one written with a blank and an accent, one already escaped.
+  const std::string plain_url = f.host().put_download("Better Foliage \xc3\xa9.jar", "foliage");
+  f.host().put_download("sodium-0.5.8+mc1.20.1.jar", "sodium");
+  const std::string escaped_url =
+      f.host().server().base_url() + "/downloads/sodium-0.5.8%2Bmc1.20.1.jar";
+  const std::string foliage_meta = metafile("Better Foliage \xc3\xa9.jar", plain_url, "foliage");
+  const std::string sodium_meta = metafile("sodium-0.5.8+mc1.20.1.jar", escaped_url, "sodium");
+  f.host().put("mods/better foliage.pw.toml", foliage_meta);
+  f.host().put("mods/sodium.pw.toml", sodium_meta);
+  entries.push_back({"mods/better foliage.pw.toml", sha256_of(foliage_meta)});
+  entries.push_back({"mods/sodium.pw.toml", sha256_of(sodium_meta)});
+  f.host().publish("Cobble", "1.0.0", entries);
+  f.point_at_pack();
+
+  const auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  for (const std::string& name : names) EXPECT_EQ(f.game_file(name), "bytes of " + name) << name;
+  EXPECT_EQ(f.game_file("mods/Better Foliage \xc3\xa9.jar"), "foliage");
+  EXPECT_EQ(f.game_file("mods/sodium-0.5.8+mc1.20.1.jar"), "sodium");
+  EXPECT_EQ(std::get<PackwizUpdated>(*result).downloaded.size(), names.size() + 2);
+  EXPECT_TRUE(requested(f, "/pack/resourcepacks/Reincarnated%20Cursors.zip"));
+  EXPECT_TRUE(requested(f, "/downloads/sodium-0.5.8%2Bmc1.20.1.jar")) << "an escape of the address was rewritten";
+  EXPECT_NE(f.cache_text().find("\"config/notes #1.txt\""), std::string::npos) << f.cache_text();
+
+  // A second pass finds every file by its written name.
+  f.write_cache("", {});
+  const auto again = f.run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(std::get<PackwizUpdated>(*again).downloaded.empty());
+  EXPECT_EQ(std::get<PackwizUpdated>(*again).unchanged, names.size() + 2);
+}
+
+TEST(PublishedPacks, ALocalPackReadsItsPathsAsWritten) {
+  PackwizRunFixture f;
+  f.host().put("resourcepacks/Reincarnated Cursors #2.zip", "cursors");
+  f.host().publish("Cobble", "1.0.0", {{"resourcepacks/Reincarnated Cursors #2.zip", sha256_of("cursors")}});
+  f.point_at_pack(true);
+  const auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(f.game_file("resourcepacks/Reincarnated Cursors #2.zip"), "cursors");
+}
+
+TEST(PublishedPacks, OnlyClientFilesAndOptionalFilesThatAreOnByDefaultAreInstalled) {
+  PackwizRunFixture f;
+  struct Mod {
+    std::string name;
+    std::string extra;  // what the metafile says beside its name and download
+    bool installed;
+  };
+  const std::vector<Mod> mods = {
+      {"client", "side = \"client\"", true},
+      {"both", "side = \"both\"", true},
+      {"no-side", "", true},
+      {"empty-side", "side = \"\"", true},
+      {"server", "side = \"server\"", false},
+      {"optional-on", "side = \"both\"\n\n[option]\noptional = true\ndefault = true", true},
+      {"optional-off", "side = \"client\"\n\n[option]\noptional = true\ndefault = false\ndescription = \"Shaders\"",
+       false},
+      {"optional-without-default", "[option]\noptional = true", false},
+      {"not-optional", "[option]\noptional = false\ndefault = false", true},
+      {"turned-server", "side = \"client\"", true},
+  };
+  auto publish = [&](const std::string& version, const std::string& turned_side) {
+    std::vector<PackEntry> entries;
+    for (const Mod& mod : mods) {
+      const std::string url = f.host().put_download(mod.name + ".jar", mod.name + " mod");
+      std::string extra = mod.extra;
+      if (mod.name == "turned-server") extra = "side = \"" + turned_side + "\"";
+      const std::string meta = metafile(mod.name + ".jar", url, mod.name + " mod", extra);
+      f.host().put("mods/" + mod.name + ".pw.toml", meta);
+      entries.push_back({"mods/" + mod.name + ".pw.toml", sha256_of(meta), true});
+    }
+    // A server-side entry that only names its CurseForge file: left out before its missing address matters.
+    const std::string curseforge =
+        "name = \"Server Core\"\nfilename = \"server-core.jar\"\nside = \"server\"\n\n[download]\nhash-format = "
+        "\"sha1\"\nhash = \"" +
+        sha1_of("x") +
+        "\"\nmode = \"metadata:curseforge\"\n\n[update]\n[update.curseforge]\nfile-id = 1\nproject-id = 2\n";
+    f.host().put("mods/server-core.pw.toml", curseforge);
+    entries.push_back({"mods/server-core.pw.toml", sha256_of(curseforge), true});
+    f.host().publish("Cobble", version, entries);
+  };
+  publish("1.0.0", "client");
+  f.point_at_pack();
+
+  const auto first = f.run();
+  ASSERT_TRUE(first) << first.error();
+  std::set<std::string> expected;
+  for (const Mod& mod : mods) {
+    if (mod.installed) expected.insert(mod.name + ".jar");
+  }
+  EXPECT_EQ(files_in(f.game() / "mods"), expected);
+  for (const Mod& mod : mods) {
+    EXPECT_EQ(f.host().server().hit_count("GET", "/downloads/" + mod.name + ".jar"), mod.installed ? 1u : 0u)
+        << mod.name;
+  }
+  EXPECT_NE(f.log_text().find("[INFO] [packwiz] event=server_side_skipped instance=quillon-cobble "
+                              "file=mods/server.pw.toml"),
+            std::string::npos)
+      << f.log_text();
+  EXPECT_NE(f.log_text().find("[INFO] [packwiz] event=optional_skipped instance=quillon-cobble "
+                              "file=mods/optional-off.pw.toml"),
+            std::string::npos);
+  EXPECT_EQ(f.cache_text().find("\"mods/server.jar\""), std::string::npos) << "a left out file is not managed";
+
+  // The mod becomes server-only: the copy the launcher placed goes like any file that left the pack, and a
+  // mod the player put there stays.
+  f.write_game_file("mods/players-own.jar", "mine");
+  publish("1.1.0", "server");
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*second).removed, (std::vector<std::string>{"mods/turned-server.jar"}));
+  EXPECT_FALSE(f.game_file("mods/turned-server.jar"));
+  EXPECT_EQ(f.game_file("mods/players-own.jar"), "mine");
+}
+
+TEST(PublishedPacks, APreservedConfigIsThePlayersOnceItIsThere) {
+  PackwizRunFixture f;
+  auto publish = [&](const std::string& version, const std::string& content, bool with_kept) {
+    std::vector<PackEntry> entries;
+    f.host().put("config/plain.json", "plain " + content);
+    entries.push_back({"config/plain.json", sha256_of("plain " + content)});
+    for (const std::string name : {"config/kept.toml", "config/missing.toml"}) {
+      if (!with_kept && name == std::string("config/kept.toml")) continue;
+      f.host().put(name, name + " " + content);
+      entries.push_back({name, sha256_of(name + " " + content)});
+    }
+    std::string index = "hash-format = \"sha256\"\n";
+    for (const PackEntry& entry : entries) {
+      index += "\n[[files]]\nfile = \"" + entry.file + "\"\nhash = \"" + entry.hash + "\"\n";
+      if (entry.file != "config/plain.json") index += "preserve = true\n";
+    }
+    f.host().put("index.toml", index);
+    f.host().put("pack.toml", "name = \"Cobble\"\nversion = \"" + version +
+                                  "\"\n[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"" +
+                                  sha256_of(index) + "\"\n");
+  };
+  publish("1.0.0", "v1", true);
+  f.point_at_pack();
+  ASSERT_TRUE(f.run());
+  EXPECT_EQ(f.game_file("config/kept.toml"), "config/kept.toml v1");
+
+  // The player changes one config and deletes the other; two syncs of the same pack, then an update.
+  f.write_game_file("config/kept.toml", "player's settings");
+  fs::remove(f.game() / "config/missing.toml");
+  for (int run = 0; run < 2; ++run) ASSERT_TRUE(f.run());
+  EXPECT_EQ(f.game_file("config/kept.toml"), "player's settings");
+  publish("1.1.0", "v2", true);
+  const auto update = f.run();
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_EQ(f.game_file("config/kept.toml"), "player's settings");
+  EXPECT_EQ(f.game_file("config/missing.toml"), "config/missing.toml v2") << "a missing preserved file is installed";
+  EXPECT_EQ(f.game_file("config/plain.json"), "plain v2");
+  EXPECT_EQ(std::get<PackwizUpdated>(*update).downloaded,
+            (std::vector<std::string>{"config/plain.json", "config/missing.toml"}));
+  EXPECT_EQ(f.host().hits("config/kept.toml"), 1u) << "a preserved file that is there is not fetched";
+
+  // Still managed: when the pack drops it, what the launcher installed goes.
+  publish("1.2.0", "v2", false);
+  const auto dropped = f.run();
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{"config/kept.toml"}));
+}
+
+TEST(PublishedPacks, CrlfDocumentsKeysInAnyOrderAndUnusedTablesAreRead) {
+  PackwizRunFixture f;
+  const std::string base = f.host().server().base_url();
+  auto crlf = [](std::string text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  f.host().put_download("sodium-fabric-0.5.8+mc1.20.1.jar", "sodium jar");
+  const std::string sodium = crlf("name = \"Sodium\"\nfilename = \"sodium-fabric-0.5.8+mc1.20.1.jar\"\nside = "
+                                  "\"client\"\n\n[download]\nhash-format = \"sha512\"\nhash = \"" +
+                                  sha512_of("sodium jar") + "\"\nurl = \"" + base +
+                                  "/downloads/sodium-fabric-0.5.8%2Bmc1.20.1.jar\"\n\n[update]\n[update.modrinth]\n"
+                                  "mod-id = \"AANobbMI\"\nversion = \"b4hTi3mo\"\n");
+  f.host().put_download("lithium.jar", "lithium jar");
+  const std::string lithium = crlf("filename = \"lithium.jar\"\nname = \"Lithium\"\ndownload = { url = \"" + base +
+                                   "/downloads/lithium.jar\", hash-format = \"sha1\", hash = \"" +
+                                   sha1_of("lithium jar") + "\" }\n");
+  f.host().put("mods/sodium.pw.toml", sodium);
+  f.host().put("mods/perf/lithium.pw.toml", lithium);
+  f.host().put("config/sodium-options.json", "{}");
+  f.host().put("shaderpacks/Complementary r5.2.zip", "shader");
+  const std::string index =
+      crlf("hash-format = \"sha256\"\n\n[[files]]\nfile = \"config/sodium-options.json\"\nhash = \"" + sha256_of("{}") +
+           "\"\n\n[[files]]\nfile = \"mods/sodium.pw.toml\"\nhash = \"" + sha256_of(sodium) +
+           "\"\nmetafile = true\n\n[[files]]\nmetafile = true\nhash = \"" + sha256_of(lithium) +
+           "\"\nfile = \"mods/perf/lithium.pw.toml\"\n\n[[files]]\nfile = \"shaderpacks/Complementary r5.2.zip\"\n"
+           "hash-format = \"sha1\"\nhash = \"" +
+           sha1_of("shader") + "\"\nalias = \"complementary\"\n");
+  f.host().put("index.toml", index);
+  f.host().put("pack.toml", crlf("name = \"Cobble Reborn\"\nauthor = \"Equipo\"\nversion = \"2.4.1\"\npack-format = "
+                                 "\"packwiz:1.1.0\"\n\n[index]\nhash = \"" +
+                                 sha256_of(index) +
+                                 "\"\nfile = \"index.toml\"\nhash-format = \"sha256\"\n\n[versions]\nfabric = "
+                                 "\"0.15.11\"\nminecraft = \"1.20.1\"\n\n[options]\nacceptable-game-versions = "
+                                 "[\"1.20\", \"1.20.1\"]\n"));
+  f.point_at_pack();
+
+  const auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(files_in(f.game()),
+            (std::set<std::string>{".packwiz/cache.json", "config/sodium-options.json", "mods/perf/lithium.jar",
+                                   "mods/sodium-fabric-0.5.8+mc1.20.1.jar", "shaderpacks/Complementary r5.2.zip"}));
+  EXPECT_EQ(f.game_file("mods/perf/lithium.jar"), "lithium jar");
+  const auto again = f.run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*again));
+}
+
+}  // namespace
+}  // namespace quillon::packwiz
