@@ -97,6 +97,8 @@ function scripted(answers: Record<string, (args: Record<string, unknown>) => Pro
     presence: (state) => presence.push(state),
     setControllable: (value) => controllable.push(value),
     readChoice: () => undefined,
+    readServerMemory: () => undefined,
+    storeServerMemory: vi.fn(),
     logError: (context) => log.push(context),
     onBan: vi.fn(),
     startPolling: vi.fn(),
@@ -243,7 +245,12 @@ describe('the preparation', () => {
   });
 
   const failures: Array<[string, () => Promise<unknown>, string]> = [
-    ['a reply with status error ends the launch', async () => ({ status: 'error', progress: 40, message: 'Descarga manual requerida' }), 'Descarga manual requerida'],
+    // the stop for manual downloads, told as the player's sentence
+    [
+      'a reply with status error ends the launch',
+      async () => ({ status: 'error', progress: 40, message: 'Faltan 2 mod(s) que CurseForge no permite descargar automáticamente (A, B). Pulsa «Abrir páginas», descárgalos (déjalos en Descargas) y vuelve a pulsar Jugar.' }),
+      'Faltan mods que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.',
+    ],
     ['a cancel reads as a cancel', async () => Promise.reject(new Error('Descarga cancelada. Puedes volver a instalar cuando quieras.')), 'Descarga cancelada. Puedes volver a instalar cuando quieras.'],
     ['another failure is classified', async () => Promise.reject(new Error('java no encontrado')), 'no-raw'],
   ];
@@ -252,8 +259,11 @@ describe('the preparation', () => {
     await runLaunch(RPG, 'full', run.deps);
     expect(run.calls.map(([command]) => command)).toEqual(['prepare_instance']);
     expect(run.states['quillon-rpg'].status).toBe('error');
-    if (message === 'no-raw') expect(run.states['quillon-rpg'].message).not.toBe('java no encontrado');
-    else expect(run.states['quillon-rpg'].message).toBe(message);
+    if (message === 'no-raw') {
+      expect(run.states['quillon-rpg'].message).not.toBe('java no encontrado');
+      // The core's own text stays for the problem report.
+      expect(run.states['quillon-rpg'].core_message).toBe('java no encontrado');
+    } else expect(run.states['quillon-rpg'].message).toBe(message);
     expect(run.intervals[0].cleared).toBe(true);
     expect(run.deps.stopPolling).toHaveBeenCalledWith('quillon-rpg');
   });
