@@ -394,10 +394,13 @@ describe("the core's install status texts", () => {
     ['Preparando perfil NeoForge', ['Preparando perfil ', 'NeoForge'], 'Preparing the profile ', 'Préparation du profil '],
     // a start alone has no value to split off
     ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
+    // a game's exit: the sentence, then " (código " apart from the number
+    ['Minecraft se cerró inesperadamente (código 3)', ['Minecraft se cerró inesperadamente', ' (código ', '3', ')'], 'Minecraft closed unexpectedly', "Minecraft s'est fermé de façon inattendue"],
   ])('%j is drawn as %j and its fixed part translated', (text, pieces, english, french) => {
     expect(installMessagePieces(text)).toEqual(pieces);
     expect(EN[pieces[0]]).toBe(english);
     expect(FR[pieces[0]]).toBe(french);
+    if (pieces[1] === ' (código ') expect([EN[pieces[1]], FR[pieces[1]]]).toEqual([' (code ', ' (code ']);
   });
 });
 

@@ -76,6 +76,17 @@ describe('ignoring stale replies', () => {
     expect(applyStateReply(states, 'quillon-rpg', { status: 'ready', progress: 100 }, false)['quillon-rpg']).toEqual({ status: 'ready', progress: 100 });
     expect(applyStateReply(states, 'quillon-rpg', 'ready', false)).toBe(states);
   });
+
+  it("a failure the core recorded is the player's sentence, its text kept beside it", () => {
+    const reply = { status: 'error', progress: 0, message: '[modpack] Origen de descarga no permitido: 127.0.0.1' };
+    expect(applyStateReply({}, 'quillon-rpg', reply, false)['quillon-rpg']).toEqual({ ...reply, message: MODPACK_ORIGIN_REFUSED, core_message: reply.message });
+    const prepared = { status: 'error', progress: 0, message: 'Error preparando instancia: descarga fallo: [url] 404 Not Found' };
+    expect(applyStateReply({}, 'quillon-rpg', prepared, false)['quillon-rpg'].message).toBe(
+      'Un archivo publicado ya no existe en el backend. Revisa la release en el panel admin.',
+    );
+    // Progress texts are the core's own and stay.
+    expect(applyStateReply({}, 'quillon-rpg', { status: 'downloading', message: 'Descargando assets' }, false)['quillon-rpg'].message).toBe('Descargando assets');
+  });
 });
 
 describe('the core events', () => {
