@@ -148,8 +148,7 @@ describe('the progress card and the recommended memory after a first game', () =
         const reads = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'instances').length);
         await page.evaluate(() => window.dispatchEvent(new Event('focus')));
         await page.waitForFunction((before) => window.__test.calls.filter(([name]) => name === 'instances').length > before, reads);
-        await page.waitForFunction(() => window.__test.calls.filter(([name]) => name === 'instance_manifest').length >= 1);
-        // Let the reply of the reload be drawn before reading the page again.
+        // The shell answers at once: two frames later the reloaded list is drawn.
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
         assert.equal(await recommended(), TEXTS[language].recommended);
         assert.deepEqual(await progressCard(), [played, last]);
