@@ -216,6 +216,7 @@ const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version 
 const LINK_IN_GAME_FOLDER =
   'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.';
 const isLinkInGameFolder = (text: string) => (text ?? '').includes('Hay un enlace simbólico en la carpeta del juego: ');
+
 // ---- the core's texts of the play path: modpack, packwiz, preparation and launch ----
 //
 // A modpack failure reaches the interface as "[modpack] " + the sync's own text, a missing manual download as
@@ -251,6 +252,8 @@ const MODPACK_OWN_SENTENCES = [
 
 const PACKWIZ_FAILURE_PREFIX = 'error al actualizar el modpack: ';
 const PREPARE_RECORD_PREFIX = 'Error preparando instancia: ';
+// The player's own cancel, as the core records it.
+const CANCELLED_TEXT_START = 'Descarga cancelada.';
 
 // Lower-cased fragments of each family, tried in this order.
 const MODPACK_RULES: ReadonlyArray<[readonly string[], string]> = [
@@ -387,7 +390,6 @@ export function friendlyInstallStateError(text: string): string {
   if (source.startsWith(PREPARE_RECORD_PREFIX)) return friendlyPrepareError(source.slice(PREPARE_RECORD_PREFIX.length));
   return friendlyPrepareError(source);
 }
-const CANCELLED_TEXT_START = 'Descarga cancelada.';
 
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
 // The managed Java runtime: its metadata, download, digest or contents failed.
