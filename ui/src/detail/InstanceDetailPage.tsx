@@ -5,7 +5,8 @@ import { InstanceArtwork } from '../library/Artwork';
 import { type InstanceRecord, serverKindOf } from '../library/look';
 import { editionsOf, instanceStatusLabel } from '../library/model';
 import { type InstallState, type ManualDownload, installMessagePieces } from '../play/installStates';
-import { isCobbleInstance, playTimeText, readInstanceMemory, readInstanceStats, writeInstanceMemory } from '../storage/instances';
+import { publishedMemory } from '../play/launch';
+import { isCobbleInstance, readInstanceMemory, readInstanceStats, readServerMemory, writeInstanceMemory } from '../storage/instances';
 import { type KeyValueStore, browserStore } from '../storage/store';
 import { AlertIcon } from '../shell/icons';
 import { BedrockCard, type BedrockCardProps } from './BedrockCard';
@@ -17,6 +18,8 @@ import {
   launchFlags,
   memoryOptions,
   playButtonLook,
+  progressStory,
+  reportMessage,
   roundedProgress,
   sizeNumber,
   statusLine,
@@ -86,7 +89,7 @@ function ChangelogCard({ instance, edition }: { instance: InstanceRecord; editio
 }
 
 function ProgressCard({ instance, edition, store }: { instance: InstanceRecord; edition: string; store: KeyValueStore }) {
-  const stats = readInstanceStats(instance.uuid, store);
+  const story = progressStory(readInstanceStats(instance.uuid, store));
   const entry = changelogEntry(instance.uuid, edition);
   return (
     <section className="detail-card" aria-labelledby="detail-progress-title">
@@ -94,13 +97,13 @@ function ProgressCard({ instance, edition, store }: { instance: InstanceRecord; 
         Tu progreso
       </h2>
       <p className="detail-card__strong">
-        <strong>{playTimeText(stats.playedMs)}</strong>
+        <strong>{story.playTime}</strong>
       </p>
       <p className="detail-card__text">
-        {stats.lastPlayedAt ? (
+        {story.lastPlayed !== undefined ? (
           <>
             <span>Última vez: </span>
-            <span>{dateText(stats.lastPlayedAt)}</span>
+            <span>{story.lastPlayed === '' ? 'fecha no registrada' : dateText(story.lastPlayed)}</span>
           </>
         ) : (
           'Todavía no has entrado con este launcher.'
@@ -116,7 +119,8 @@ function MemoryCard({ instance, edition, store }: { instance: InstanceRecord; ed
   const [choice, setChoice] = useState(() => readInstanceMemory(uuid, edition, store));
   // Read again for another instance or edition.
   useEffect(() => setChoice(readInstanceMemory(uuid, edition, store)), [uuid, edition, store]);
-  const options = memoryOptions(uuid, edition, typeof instance.memory_mb === 'number' ? instance.memory_mb : undefined);
+  // The same publisher's memory a launch without a choice starts from.
+  const options = memoryOptions(uuid, edition, publishedMemory(instance, readServerMemory(uuid, store)));
   const several = editionsOf(instance).length > 1;
   const choose = (value: string) => {
     writeInstanceMemory(uuid, edition, value === '' ? undefined : Number(value), store);
@@ -191,7 +195,7 @@ function LaunchZone(props: InstanceDetailPageProps) {
             )}
           </p>
           {flags.error && (
-            <button type="button" className="page-button detail-launch__report" onClick={() => props.onReport(ownMessage ? (installState?.message as string) : '')}>
+            <button type="button" className="page-button detail-launch__report" onClick={() => props.onReport(reportMessage(installState))}>
               Reportar un problema
             </button>
           )}

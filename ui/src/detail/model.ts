@@ -3,7 +3,7 @@
 import type { InstanceRecord } from '../library/look';
 import type { InstallState } from '../play/installStates';
 import { defaultLaunchMemory } from '../play/launch';
-import { COBBLE_MIN_MEMORY_MB, isCobbleInstance } from '../storage/instances';
+import { COBBLE_MIN_MEMORY_MB, isCobbleInstance, playTimeText } from '../storage/instances';
 
 // ---- the launch zone ----
 
@@ -32,7 +32,8 @@ export function launchFlags(instance: InstanceRecord, state: InstallState | unde
     needsMicrosoft: instance.access_lock_reason === 'premium_required',
     // Needing Microsoft alone leaves the button enabled: pressing it brings the play flow's refusal.
     playDisabled: busy || running || unavailable || blocked,
-    progressShown: state !== undefined && (busy || error),
+    // Progress belongs to work under way: a failure is shown without a percentage or a bar.
+    progressShown: state !== undefined && busy,
     error,
   };
 }
@@ -51,6 +52,13 @@ export function statusLine(instance: InstanceRecord, state: InstallState | undef
   if (flags.blocked) return blockedReason(instance) || 'Servidor en mantenimiento programado.';
   if (flags.unavailable) return 'Esta instancia no se puede iniciar';
   return 'Lista para jugar';
+}
+
+// What the problem report carries: the core's own text of a failure when the status line shows a sentence
+// made from it, else the line's message.
+export function reportMessage(state: InstallState | undefined): string {
+  if (typeof state?.core_message === 'string' && state.core_message !== '') return state.core_message;
+  return typeof state?.message === 'string' ? state.message : '';
 }
 
 export type PlayIconKind = 'spinner' | 'lock' | 'play';
@@ -78,6 +86,24 @@ export function roundedProgress(state: InstallState | undefined): number {
   const value = state?.progress;
   if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
   return Math.min(100, Math.max(0, Math.round(value)));
+}
+
+// ---- the player's progress ----
+
+export interface ProgressStory {
+  // The play time line.
+  playTime: string;
+  // The date of the last game, "" when none is recorded (though play time is), none when never played.
+  lastPlayed: string | undefined;
+}
+
+// The play time and the last game told as one story: a game started and closed within its first minute
+// still counts as played.
+export function progressStory(stats: { playedMs: number; lastPlayedAt?: string }): ProgressStory {
+  const minutes = Number.isFinite(stats.playedMs) ? Math.floor(Math.max(0, stats.playedMs) / 60_000) : 0;
+  const last = typeof stats.lastPlayedAt === 'string' && stats.lastPlayedAt !== '' ? stats.lastPlayedAt : undefined;
+  if (minutes < 1 && last === undefined) return { playTime: playTimeText(0), lastPlayed: undefined };
+  return { playTime: minutes < 1 ? 'Menos de 1 min' : playTimeText(stats.playedMs), lastPlayed: last ?? '' };
 }
 
 // ---- memory ----

@@ -216,7 +216,192 @@ const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version 
 const LINK_IN_GAME_FOLDER =
   'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.';
 const isLinkInGameFolder = (text: string) => (text ?? '').includes('Hay un enlace simbólico en la carpeta del juego: ');
+
+// ---- the core's texts of the play path: modpack, packwiz, preparation and launch ----
+//
+// A modpack failure reaches the interface as "[modpack] " + the sync's own text, a missing manual download as
+// "[modpack-manual] " + its count, a packwiz failure of the launch as "Error al actualizar el modpack: " + the
+// packwiz text, and a failed preparation's install state as "Error preparando instancia: " + its text. Those
+// texts name files, addresses and digests: the player gets one of the sentences below, the core's own text
+// stays in the log and in the problem report.
+
+export const MODPACK_ORIGIN_REFUSED =
+  'El modpack pide un archivo a un sitio que el launcher no permite. Avisa al equipo de QUILLON.';
+export const MODPACK_PUBLISHED_FAULT = 'El modpack publicado para esta instancia tiene un error. Avisa al equipo de QUILLON.';
+export const MODPACK_FILE_UNVERIFIED = 'Un archivo del modpack no pasó la verificación. Intenta de nuevo en unos minutos.';
+export const MODPACK_DOWNLOAD_FAILED = 'No se pudo descargar el modpack. Revisa tu conexión e intenta de nuevo.';
+export const MODPACK_OFFLINE_WITHOUT_COPY =
+  'No se pudo descargar el modpack y no hay una copia instalada para jugar sin conexión. Revisa tu conexión e intenta de nuevo.';
+export const MODPACK_GAME_MISMATCH =
+  'El modpack publicado necesita otra versión de Minecraft o del loader. Avisa al equipo de QUILLON.';
+export const MODPACK_MANUAL_COPY_WRONG =
+  'Un archivo que descargaste a mano no es el correcto. Descárgalo otra vez desde «Abrir páginas» y vuelve a pulsar Jugar.';
+export const MODPACK_MANUAL_MISSING =
+  'Faltan mods que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.';
+export const INSTANCE_FOLDER_WRITE =
+  'No se pudo escribir en la carpeta de la instancia. Cierra Minecraft y revisa el espacio libre y los permisos.';
+export const MODPACK_FAILED = 'No se pudo actualizar el modpack. Intenta de nuevo.';
+export const MOTOR_UNAVAILABLE = 'No se pudo obtener el Motor Quillon de esta instancia. Revisa tu conexión e intenta de nuevo.';
+export const NO_JAVA_FOUND =
+  'No se encontró ninguna instalación de Java válida. Elige una en Ajustes o deja la detección automática.';
+// Sentences of the core that are already meant for the player and carry nothing from outside.
+const MODPACK_OWN_SENTENCES = [
+  'La lista de archivos del modpack no coincide con su sha512. Inténtalo de nuevo en unos minutos.',
+  'Este modpack necesita una versión más nueva del launcher. Actualiza el launcher.',
+];
+
+const PACKWIZ_FAILURE_PREFIX = 'error al actualizar el modpack: ';
+const PREPARE_RECORD_PREFIX = 'Error preparando instancia: ';
+// The player's own cancel, as the core records it.
+const CANCELLED_TEXT_START = 'Descarga cancelada.';
+
+// Lower-cased fragments of each family, tried in this order.
+const MODPACK_RULES: ReadonlyArray<[readonly string[], string]> = [
+  [['no se pudo descargar pack.toml y no hay archivos locales'], MODPACK_OFFLINE_WITHOUT_COPY],
+  [['la copia manual de '], MODPACK_MANUAL_COPY_WRONG],
+  [
+    [
+      'origen de descarga no permitido',
+      'url de descarga inválida',
+      'url de archivo inválida',
+      'url del backend inválida',
+      'de r2 inválida',
+      'ruta pública de r2 vacía',
+      'url mrpack inválida',
+      'mrpack fuera de ',
+      'esquema no permitido',
+    ],
+    MODPACK_ORIGIN_REFUSED,
+  ],
+  [[' necesita minecraft '], MODPACK_GAME_MISMATCH],
+  [['no se pudo reemplazar ', 'no se pudo eliminar archivo', 'no se pudo escribir archivo'], INSTANCE_FOLDER_WRITE],
+  [
+    [
+      'no coincide con su sha512',
+      'no coincide con sha512',
+      'mrpack no coincide',
+      'hash corrupto para ',
+      'hash inválido para index.toml',
+      'el archivo cambió durante la verificación',
+      'checksum inválido para ',
+      'tamaño inválido para ',
+    ],
+    MODPACK_FILE_UNVERIFIED,
+  ],
+  [
+    [
+      'manifiesto del modpack inválido',
+      'formato de modpack desconocido',
+      'no corresponde a esta instancia',
+      'sha512 inválido',
+      'apunta a un paquete inexistente',
+      'tamaños incompatibles',
+      'tiene archivos sin fuente',
+      'no tiene fuente de descarga',
+      'ruta duplicada en el modpack',
+      'entrada mrpack',
+      'mrpack con demasiadas entradas',
+      'hash/tamaño',
+      'mrpack sin sha512',
+      'mrpack no contiene',
+      'el paquete no contiene',
+      'paquete zip inválido',
+      'tamaño inesperado de ',
+      'mrpack excede tamaño',
+      'respuesta de versión inválida',
+      'error parseando ',
+      'no es utf-8 valido',
+      'contenido utf-8 invalido',
+      'no hay download.url',
+      'ruta con componentes no permitidos',
+      'ruta vacia',
+      'respuesta demasiado grande',
+    ],
+    MODPACK_PUBLISHED_FAULT,
+  ],
+  [
+    [
+      'no se pudo descargar',
+      'no se pudo comprobar el modpack',
+      'el servidor respondió',
+      'el servidor de descarga no respondió',
+      'la descarga se quedó sin respuesta',
+      'mrpack http ',
+      'mrpack sin respuesta',
+      'error de red descargando ',
+      'error leyendo bytes de ',
+      ' descargando http',
+      'descarga falló ',
+      'modrinth api error',
+      'no se pudo determinar url de descarga',
+    ],
+    MODPACK_DOWNLOAD_FAILED,
+  ],
+];
+
+// A packwiz text as the packwiz sync writes it: "HTTP {status} {reason} descargando {address}".
+const isPackwizStatus = (t: string) => /^http \d{3}\b.* descargando /.test(t);
+
+function isManualDownloadText(text: string): boolean {
+  const t = lower(text);
+  return t.startsWith('[modpack-manual]') || (t.startsWith('faltan ') && t.includes('curseforge'));
+}
+
+// The sentence for a modpack or packwiz failure text (the text after its marker or prefix).
+function modpackSentence(message: string): string {
+  const trimmed = message.trim();
+  if (MODPACK_OWN_SENTENCES.includes(trimmed)) return trimmed;
+  if (isLinkInGameFolder(trimmed)) return LINK_IN_GAME_FOLDER;
+  const t = lower(trimmed);
+  if (t.includes('está en uso') || t.includes('os error 32')) {
+    return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';
+  }
+  if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) return NO_DISK_SPACE;
+  for (const [needles, sentence] of MODPACK_RULES) {
+    if (hasAny(t, needles)) return sentence;
+  }
+  if (isPackwizStatus(t)) return MODPACK_DOWNLOAD_FAILED;
+  if (isTransportWording(t) || hasAny(t, ['timed out', 'connection refused', 'connection reset', 'failed to lookup address'])) {
+    return MODPACK_DOWNLOAD_FAILED;
+  }
+  return MODPACK_FAILED;
+}
+
+// The player's sentence for a failure of the modpack or packwiz step, or nothing when the text is not one.
+export function friendlyModpackError(text: string): string | undefined {
+  const source = text ?? '';
+  if (isManualDownloadText(source)) return MODPACK_MANUAL_MISSING;
+  const marked = modpackMessage(source);
+  if (marked !== undefined) return modpackSentence(marked);
+  const t = lower(source);
+  const packwiz = t.indexOf(PACKWIZ_FAILURE_PREFIX);
+  if (packwiz >= 0) return modpackSentence(source.slice(packwiz + PACKWIZ_FAILURE_PREFIX.length));
+  if (t.includes('no se pudo descargar pack.toml') || t.includes('hash corrupto para ') || t.includes('error de red descargando ')) {
+    return modpackSentence(source);
+  }
+  return undefined;
+}
+
+// The player's sentence for an install state that the core recorded as failed ("error"): the player's own
+// cancel stays as it is; a preparation, modpack or manual-download record gets its sentence.
+export function friendlyInstallStateError(text: string): string {
+  const source = (text ?? '').trim();
+  if (source.startsWith(CANCELLED_TEXT_START)) return source;
+  if (source.startsWith(PREPARE_RECORD_PREFIX)) return friendlyPrepareError(source.slice(PREPARE_RECORD_PREFIX.length));
+  return friendlyPrepareError(source);
+}
+
 const JAVA_DOWNLOAD_FAILED = 'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.';
+// The managed Java runtime: its metadata, download, digest or contents failed.
+const JAVA_DOWNLOAD_TEXTS = [
+  'descarga java fallo',
+  'java automatico',
+  'metadatos de java',
+  'sha-256 invalido de java',
+  'se descargo pero no contiene ejecutable',
+  'runtime de java demasiado grande',
+];
+const NO_DISK_SPACE = 'No hay espacio suficiente en el disco para preparar la instancia.';
 const PACKAGE_TOO_LARGE =
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.';
 
@@ -229,6 +414,8 @@ export function friendlyPrepareError(text: string): string {
   if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;
   const cutShort = profileCutShort(lower(source));
   if (cutShort) return cutShort;
+  const modpack = friendlyModpackError(source);
+  if (modpack) return modpack;
   const backend = friendlyBackendError(source);
   const t = lower(source);
   // A download that got no answer keeps the preparation's own sentences below (Java, connection).
@@ -236,7 +423,7 @@ export function friendlyPrepareError(text: string): string {
   if (hasAny(t, ['premium_required', 'requiere una cuenta de microsoft'])) return PREMIUM_REQUIRED;
   // An archive refused for its entry count or declared size, before anything of it was written.
   if (t.includes('zip externo') && t.includes('demasiado grande')) return PACKAGE_TOO_LARGE;
-  if (hasAny(t, ['checksum invalido', 'objeto de contenido invalido'])) {
+  if (hasAny(t, ['checksum invalido', 'checksum inválido', 'objeto de contenido invalido'])) {
     return 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.';
   }
   if (hasAny(t, ['os error 32', 'esta siendo utilizado por otro proceso', 'being used by another process'])) {
@@ -245,10 +432,8 @@ export function friendlyPrepareError(text: string): string {
   if (hasAny(t, ['access is denied', 'acceso denegado', 'permission denied'])) {
     return 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.';
   }
-  if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) {
-    return 'No hay espacio suficiente en el disco para preparar la instancia.';
-  }
-  if (hasAny(t, ['descarga java fallo', 'java automatico'])) return JAVA_DOWNLOAD_FAILED;
+  if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) return NO_DISK_SPACE;
+  if (hasAny(t, JAVA_DOWNLOAD_TEXTS)) return JAVA_DOWNLOAD_FAILED;
   if (t.includes('java') && hasAny(t, ['no coincide', 'no se pudo ejecutar'])) {
     return 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.';
   }
@@ -306,6 +491,8 @@ export function friendlyLaunchError(text: string): string {
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;
+  const modpack = friendlyModpackError(source);
+  if (modpack) return modpack;
   const backend = friendlyBackendError(source);
   if (backend !== source) return backend;
   const t = lower(source);
@@ -318,7 +505,10 @@ export function friendlyLaunchError(text: string): string {
   if (isLoaderProfileWithoutId(t)) return LOADER_PROFILE_WITHOUT_ID;
   if (t.includes('java') && t.includes('requerido')) return requiredJavaMessage(source);
   if (t.includes('no se pudo iniciar java')) return 'No se pudo abrir Java. Revisa la instalación seleccionada en ajustes.';
-  if (hasAny(t, ['descarga java fallo', 'java automatico'])) return JAVA_DOWNLOAD_FAILED;
+  if (hasAny(t, JAVA_DOWNLOAD_TEXTS)) return JAVA_DOWNLOAD_FAILED;
+  if (t.includes('no se encontro ninguna instalacion java valida')) return NO_JAVA_FOUND;
+  if (t.includes('motor quillon')) return MOTOR_UNAVAILABLE;
+  if (t.includes('no se pudo escribir archivo de argumentos')) return INSTANCE_FOLDER_WRITE;
   if (hasAny(t, ['no hay libraries', 'prepara la instancia otra vez'])) {
     return 'La instancia está incompleta. Prepara la instancia otra vez.';
   }

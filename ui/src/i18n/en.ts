@@ -147,6 +147,37 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'Could not connect to the server. The server is not available yet. Please try again later.',
   'Sin motivo especificado': 'No reason given',
   'Dispositivo baneado': 'Device banned',
+  // the play path: the core's failure texts as player sentences, the progress card, a game's exit code
+  'El modpack pide un archivo a un sitio que el launcher no permite. Avisa al equipo de QUILLON.':
+    'The modpack asks for a file from a site the launcher does not allow. Tell the QUILLON team.',
+  'El modpack publicado para esta instancia tiene un error. Avisa al equipo de QUILLON.':
+    'The modpack published for this instance has an error. Tell the QUILLON team.',
+  'Un archivo del modpack no pasó la verificación. Intenta de nuevo en unos minutos.':
+    'A modpack file failed verification. Try again in a few minutes.',
+  'No se pudo descargar el modpack. Revisa tu conexión e intenta de nuevo.':
+    'The modpack could not be downloaded. Check your connection and try again.',
+  'No se pudo descargar el modpack y no hay una copia instalada para jugar sin conexión. Revisa tu conexión e intenta de nuevo.':
+    'The modpack could not be downloaded and there is no installed copy to play offline. Check your connection and try again.',
+  'El modpack publicado necesita otra versión de Minecraft o del loader. Avisa al equipo de QUILLON.':
+    'The published modpack needs another version of Minecraft or of the loader. Tell the QUILLON team.',
+  'Un archivo que descargaste a mano no es el correcto. Descárgalo otra vez desde «Abrir páginas» y vuelve a pulsar Jugar.':
+    'A file you downloaded by hand is not the right one. Download it again from “Open pages” and press Play again.',
+  'Faltan mods que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.':
+    'Some mods must be downloaded by hand from CurseForge. Press “Open pages”, download them and press Play again.',
+  'No se pudo escribir en la carpeta de la instancia. Cierra Minecraft y revisa el espacio libre y los permisos.':
+    "The instance's folder could not be written to. Close Minecraft and check the free space and the permissions.",
+  'No se pudo actualizar el modpack. Intenta de nuevo.': 'The modpack could not be updated. Try again.',
+  'No se pudo obtener el Motor Quillon de esta instancia. Revisa tu conexión e intenta de nuevo.':
+    "This instance's Motor Quillon could not be obtained. Check your connection and try again.",
+  'No se encontró ninguna instalación de Java válida. Elige una en Ajustes o deja la detección automática.':
+    'No valid Java installation was found. Choose one in Settings or leave automatic detection on.',
+  'La lista de archivos del modpack no coincide con su sha512. Inténtalo de nuevo en unos minutos.':
+    "The modpack's file list does not match its sha512. Try again in a few minutes.",
+  'Este modpack necesita una versión más nueva del launcher. Actualiza el launcher.':
+    'This modpack needs a newer version of the launcher. Update the launcher.',
+  'Menos de 1 min': 'Under 1 min',
+  'fecha no registrada': 'no date recorded',
+  ' (código ': ' (code ',
 };
 
 export const EN: Readonly<Record<string, string>> = { ...pageEntries, ...EN_OWN };

@@ -148,6 +148,37 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Impossible de se connecter au serveur. Le serveur n'est pas encore disponible. Réessaie plus tard.",
   'Sin motivo especificado': 'Aucun motif précisé',
   'Dispositivo baneado': 'Appareil banni',
+  // the play path: the core's failure texts as player sentences, the progress card, a game's exit code
+  'El modpack pide un archivo a un sitio que el launcher no permite. Avisa al equipo de QUILLON.':
+    "Le modpack demande un fichier à un site que le launcher n'autorise pas. Préviens l'équipe QUILLON.",
+  'El modpack publicado para esta instancia tiene un error. Avisa al equipo de QUILLON.':
+    "Le modpack publié pour cette instance contient une erreur. Préviens l'équipe QUILLON.",
+  'Un archivo del modpack no pasó la verificación. Intenta de nuevo en unos minutos.':
+    "Un fichier du modpack n'a pas passé la vérification. Réessaie dans quelques minutes.",
+  'No se pudo descargar el modpack. Revisa tu conexión e intenta de nuevo.':
+    "Le modpack n'a pas pu être téléchargé. Vérifie ta connexion et réessaie.",
+  'No se pudo descargar el modpack y no hay una copia instalada para jugar sin conexión. Revisa tu conexión e intenta de nuevo.':
+    "Le modpack n'a pas pu être téléchargé et aucune copie installée ne permet de jouer hors ligne. Vérifie ta connexion et réessaie.",
+  'El modpack publicado necesita otra versión de Minecraft o del loader. Avisa al equipo de QUILLON.':
+    "Le modpack publié demande une autre version de Minecraft ou du loader. Préviens l'équipe QUILLON.",
+  'Un archivo que descargaste a mano no es el correcto. Descárgalo otra vez desde «Abrir páginas» y vuelve a pulsar Jugar.':
+    "Un fichier que tu as téléchargé à la main n'est pas le bon. Télécharge-le à nouveau depuis « Ouvrir les pages » et appuie de nouveau sur Jouer.",
+  'Faltan mods que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.':
+    'Des mods doivent être téléchargés à la main depuis CurseForge. Appuie sur « Ouvrir les pages », télécharge-les et appuie de nouveau sur Jouer.',
+  'No se pudo escribir en la carpeta de la instancia. Cierra Minecraft y revisa el espacio libre y los permisos.':
+    "Impossible d'écrire dans le dossier de l'instance. Ferme Minecraft et vérifie l'espace libre et les permissions.",
+  'No se pudo actualizar el modpack. Intenta de nuevo.': "Le modpack n'a pas pu être mis à jour. Réessaie.",
+  'No se pudo obtener el Motor Quillon de esta instancia. Revisa tu conexión e intenta de nuevo.':
+    "Le Motor Quillon de cette instance n'a pas pu être obtenu. Vérifie ta connexion et réessaie.",
+  'No se encontró ninguna instalación de Java válida. Elige una en Ajustes o deja la detección automática.':
+    "Aucune installation de Java valide n'a été trouvée. Choisis-en une dans Paramètres ou garde la détection automatique.",
+  'La lista de archivos del modpack no coincide con su sha512. Inténtalo de nuevo en unos minutos.':
+    'La liste des fichiers du modpack ne correspond pas à son sha512. Réessaie dans quelques minutes.',
+  'Este modpack necesita una versión más nueva del launcher. Actualiza el launcher.':
+    'Ce modpack a besoin d’une version plus récente du launcher. Mets le launcher à jour.',
+  'Menos de 1 min': "Moins d'1 min",
+  'fecha no registrada': 'date non enregistrée',
+  ' (código ': ' (code ',
 };
 
 export const FR: Readonly<Record<string, string>> = { ...pageEntries, ...FR_OWN };

@@ -1,5 +1,6 @@
 // The bar shown while an instance operation runs: its name and progress, what it is doing, the notice, and
-// pause/resume and cancel.
+// pause/resume and cancel while there is work to control. Once the installation is ready (the operation
+// only starts the game now) or has failed, the bar offers nothing to pause; a failure has no percentage.
 import { useState } from 'react';
 import { type InstallState, installMessagePieces } from './installStates';
 import type { ActiveDownload, DownloadAction } from './usePlayFlow';
@@ -17,6 +18,8 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
   const progress = typeof state?.progress === 'number' && Number.isFinite(state.progress) ? Math.round(state.progress) : 0;
   const message = typeof state?.message === 'string' && state.message !== '' ? state.message : undefined;
   const line = operation.cancelling ? 'Cancelando descarga…' : operation.paused ? 'Descarga pausada' : (message ?? 'Preparando instancia…');
+  const failed = state?.status === 'error';
+  const done = failed || state?.status === 'ready';
   const disabled = pending || operation.cancelling || !operation.controllable;
   const control = async (action: DownloadAction) => {
     setPending(true);
@@ -27,9 +30,9 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
     }
   };
   return (
-    <section className="download-bar" role="region" aria-label="Descarga en curso">
+    <section className={`download-bar${failed ? ' is-error' : ''}`} role="region" aria-label="Descarga en curso">
       <div className="download-bar__text" role="status">
-        <strong className="download-bar__title">{`${operation.name} · ${progress}%`}</strong>
+        <strong className="download-bar__title">{failed ? operation.name : `${operation.name} · ${progress}%`}</strong>
         <span className="download-bar__line">{installMessagePieces(line)}</span>
         {notice !== '' && (
           <span className="download-bar__notice" role="alert">
@@ -37,17 +40,21 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
           </span>
         )}
       </div>
-      <div className="download-bar__progress" aria-hidden="true">
-        <span style={{ width: `${Math.min(100, Math.max(0, progress))}%` }} />
-      </div>
-      <div className="download-bar__actions">
-        <button type="button" className="button" disabled={disabled} onClick={() => void control(operation.paused ? 'resume' : 'pause')}>
-          {operation.paused ? 'Reanudar' : 'Pausar'}
-        </button>
-        <button type="button" className="button" disabled={disabled} onClick={() => void control('cancel')}>
-          Cancelar
-        </button>
-      </div>
+      {!failed && (
+        <div className="download-bar__progress" aria-hidden="true">
+          <span style={{ width: `${Math.min(100, Math.max(0, progress))}%` }} />
+        </div>
+      )}
+      {!done && (
+        <div className="download-bar__actions">
+          <button type="button" className="button" disabled={disabled} onClick={() => void control(operation.paused ? 'resume' : 'pause')}>
+            {operation.paused ? 'Reanudar' : 'Pausar'}
+          </button>
+          <button type="button" className="button" disabled={disabled} onClick={() => void control('cancel')}>
+            Cancelar
+          </button>
+        </div>
+      )}
     </section>
   );
 }

@@ -1,6 +1,7 @@
 // Install states as the interface keeps them: the merge of the interface's own records, the rule that keeps
 // a running preparation from older or regressing replies, what the core's progress and exit events do to
 // the map, and the modpack-update marker. No drawing and no timers here.
+import { friendlyInstallStateError } from '../errors/classify';
 import type { InstanceRecord } from '../library/look';
 import { editionOf, installationIdOf } from '../library/look';
 import { type ModpackVersionInfo, modpackUpdates } from '../status/model';
@@ -16,6 +17,9 @@ export interface InstallState {
   release_id?: string | null;
   release_version?: string | number | null;
   release_checksum?: string | null;
+  // The interface's own member: the core's text of a failure whose `message` became a player sentence,
+  // kept for the problem report.
+  core_message?: string;
   [extra: string]: unknown;
 }
 
@@ -23,11 +27,22 @@ export type InstallStates = Record<string, InstallState>;
 
 // The core's status texts that end in a value ("Preparando Java 21", "Preparando perfil Fabric"), drawn as
 // the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
-// match the start; any other text is one piece.
+// match the start; a game's exit with its code ("Minecraft se cerró inesperadamente (código 3)") keeps its
+// sentence and " (código " apart from the number; any other text is one piece.
 const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil '];
+const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
 export function installMessagePieces(text: string): string[] {
+  const exit = EXIT_WITH_CODE.exec(text);
+  if (exit) return exit.slice(1);
   const start = STATUS_STARTS.find((prefix) => text.startsWith(prefix) && text.length > prefix.length);
   return start ? [start, text.slice(start.length)] : [text];
+}
+
+// A state the core reports as failed shows the player's sentence for its text; the core's text stays in
+// `core_message`. Any other state, and one whose text was already turned, is returned unchanged.
+export function failureForPlayer(state: InstallState): InstallState {
+  if (state.status !== 'error' || typeof state.message !== 'string' || state.message === '' || typeof state.core_message === 'string') return state;
+  return { ...state, message: friendlyInstallStateError(state.message), core_message: state.message };
 }
 
 export interface ManualDownload {
@@ -90,7 +105,7 @@ export function applyStateReply(states: InstallStates, installationId: string, r
   if (!isPlainObject(reply)) return states;
   const next = reply as InstallState;
   const held = states[installationId];
-  if (!isStaleReply(held, next, polled)) return { ...states, [installationId]: next };
+  if (!isStaleReply(held, next, polled)) return { ...states, [installationId]: failureForPlayer(next) };
   if (!('downloaded' in next) || held.downloaded === next.downloaded) return states;
   return { ...states, [installationId]: { ...held, downloaded: next.downloaded } };
 }
@@ -189,6 +204,8 @@ export interface ModpackProgress {
   status: string;
   progress: number;
   message: string;
+  // The core's text as sent, tag included.
+  coreMessage: string;
   manuals: ManualDownload[];
 }
 
@@ -213,24 +230,25 @@ export function readModpackProgress(payload: unknown): ModpackProgress | undefin
     status: Object.hasOwn(PHASE_STATUS, phase) ? PHASE_STATUS[phase] : 'downloading',
     progress: finiteNumber(fields.porcentaje) ?? 0,
     message: (text(fields.mensaje) ?? '').replace(MODPACK_TAG, ''),
+    coreMessage: text(fields.mensaje) ?? '',
     manuals,
   };
 }
 
 export function statesAfterModpack(states: InstallStates, event: ModpackProgress, now: number): InstallStates {
   const previous = states[event.instanceUuid];
-  return {
-    ...states,
-    [event.instanceUuid]: {
-      ...previous,
-      instance_uuid: previous?.instance_uuid ?? event.instanceUuid,
-      status: event.status,
-      progress: event.progress,
-      message: event.message,
-      updated_at: new Date(now).toISOString(),
-      downloaded: event.phase === 'listo' ? true : downloadedAfter(previous),
-    },
+  const { core_message: _earlier, ...kept } = previous ?? {};
+  void _earlier;
+  const next: InstallState = {
+    ...kept,
+    instance_uuid: previous?.instance_uuid ?? event.instanceUuid,
+    status: event.status,
+    progress: event.progress,
+    message: event.status === 'error' ? event.coreMessage : event.message,
+    updated_at: new Date(now).toISOString(),
+    downloaded: event.phase === 'listo' ? true : downloadedAfter(previous),
   };
+  return { ...states, [event.instanceUuid]: failureForPlayer(next) };
 }
 
 export function manualsAfterModpack(manuals: Record<string, ManualDownload[]>, event: ModpackProgress): Record<string, ManualDownload[]> {

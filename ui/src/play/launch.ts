@@ -7,7 +7,7 @@ import { type ServerStatus, applyInstanceAvailability, applyServerStatus } from 
 import type { PingResult } from '../status/fetch';
 import { COBBLE_MIN_MEMORY_MB, MIN_MEMORY_MB, isCobbleInstance } from '../storage/instances';
 import { isPlainObject } from '../storage/store';
-import { type InstallState, mergeInstallState } from './installStates';
+import { type InstallState, failureForPlayer, mergeInstallState } from './installStates';
 
 export const LIGHT_MEMORY_MB = 3072;
 export const FULL_MEMORY_MB = 6144;
@@ -28,6 +28,19 @@ export function defaultLaunchMemory(uuid: string, edition: string, memory?: numb
   if (edition === 'light' || endsLight) value = endsLight && usableMemory(memory) ? memory : LIGHT_MEMORY_MB;
   else value = usableMemory(memory) ? memory : isCobbleInstance(uuid) ? COBBLE_MIN_MEMORY_MB : FULL_MEMORY_MB;
   return isCobbleInstance(uuid) ? Math.max(value, COBBLE_MIN_MEMORY_MB) : value;
+}
+
+// The publisher's memory for an instance: the value its manifest reported, kept in storage (`stored`), else
+// the record's own. A list reload puts the record's value back to the built-in one, or drops it for a
+// private instance; the kept value stays, so the instance page, the settings page and a launch read the same.
+export function publishedMemory(instance: InstanceRecord, stored: number | undefined): number | undefined {
+  if (stored !== undefined) return stored;
+  return usableMemory(instance.memory_mb) ? instance.memory_mb : undefined;
+}
+
+// The memory a launch without the player's own choice starts from, and the one pages call recommended.
+export function recommendedMemory(instance: InstanceRecord, edition: string, stored: number | undefined): number {
+  return defaultLaunchMemory(instance.uuid, edition, publishedMemory(instance, stored));
 }
 
 export interface MemoryInputs {
@@ -110,6 +123,9 @@ export interface LaunchDeps {
   presence(state: 'launcher' | 'downloading' | 'playing', name?: string | null): void;
   setControllable(controllable: boolean): void;
   readChoice(uuid: string, edition: string): number | undefined;
+  // The publisher's memory kept from an earlier manifest, and its writer.
+  readServerMemory(uuid: string): number | undefined;
+  storeServerMemory(uuid: string, memoryMb: number): void;
   logError(context: string, text: string): void;
   onBan(text: string): void;
   // The timed reads of the install state while the preparation runs.
@@ -155,7 +171,7 @@ export async function prepareInstallation(instance: InstanceRecord, edition: str
   deps.setControllable(true);
   try {
     const reply = await deps.invoke('prepare_instance', { ...instanceArgs(instance.uuid, deps), javaPath: deps.settings.java_path, edition });
-    const state: InstallState = isPlainObject(reply) ? (reply as InstallState) : errorState(instance.uuid, 0, friendlyPrepareError(''));
+    const state: InstallState = isPlainObject(reply) ? failureForPlayer(reply as InstallState) : errorState(instance.uuid, 0, friendlyPrepareError(''));
     return write(state, false);
   } catch (error) {
     const text = deps.failureText(error);
@@ -163,7 +179,7 @@ export async function prepareInstallation(instance: InstanceRecord, edition: str
     deps.logError('prepare_instance', text);
     // The player's own cancel is not a failure of the preparation.
     const message = text.includes('Descarga cancelada') ? CANCELLED_TEXT : friendlyPrepareError(text);
-    const state = write(errorState(instance.uuid, 0, message));
+    const state = write({ ...errorState(instance.uuid, 0, message), core_message: text });
     if (isBanError(text)) deps.onBan(text);
     return state;
   } finally {
@@ -224,13 +240,14 @@ export async function runLaunch(instance: InstanceRecord, edition: string, deps:
   deps.setControllable(false);
   write({ instance_uuid: instance.uuid, status: 'checking', progress: 100, message: 'Iniciando Minecraft' });
 
-  let serverDefault = defaultLaunchMemory(instance.uuid, edition, instance.memory_mb as number | undefined);
+  let serverDefault = recommendedMemory(instance, edition, deps.readServerMemory(instance.uuid));
   const choice = deps.readChoice(instance.uuid, edition);
   if (deps.settings.use_server_memory && edition !== 'light' && choice === undefined) {
     try {
       const manifest = await deps.invoke('instance_manifest', { ...instanceArgs(instance.uuid, deps), edition });
       const published = isPlainObject(manifest) ? manifest.memory_mb : undefined;
       if (usableMemory(published) && published >= MIN_MEMORY_MB) {
+        deps.storeServerMemory(instance.uuid, published);
         serverDefault = defaultLaunchMemory(instance.uuid, edition, published);
         const memory = serverDefault;
         deps.setInstances((list) => list.map((entry) => (entry.uuid === instance.uuid ? { ...entry, memory_mb: memory } : entry)));
@@ -267,7 +284,7 @@ export async function runLaunch(instance: InstanceRecord, edition: string, deps:
     deps.presence('launcher');
     deps.logError('launch_instance', text);
     const message = text.includes('Descarga cancelada') ? CANCELLED_TEXT : friendlyLaunchError(text);
-    write({ instance_uuid: instance.uuid, status: 'error', progress: 100, message });
+    write({ instance_uuid: instance.uuid, status: 'error', progress: 100, message, core_message: text });
     if (isBanError(text)) deps.onBan(text);
     return;
   }

@@ -8,7 +8,7 @@ import { markRunning } from '../library/model';
 import { type PingResult, fetchServerStatus, pingServer } from '../status/fetch';
 import type { ServerStatus } from '../status/model';
 import { type CorePort, failureText } from '../storage/corePort';
-import { COBBLE_MIN_MEMORY_MB, MIN_MEMORY_MB, isCobbleInstance, readInstanceMemory, recordLaunchStart, recordRecentlyPlayed, storeServerMemory } from '../storage/instances';
+import { COBBLE_MIN_MEMORY_MB, MIN_MEMORY_MB, isCobbleInstance, readInstanceMemory, readServerMemory, recordLaunchStart, recordRecentlyPlayed, storeServerMemory } from '../storage/instances';
 import type { AuthState } from '../storage/profile';
 import { providerOf } from '../storage/profile';
 import type { KeyValueStore } from '../storage/store';
@@ -128,6 +128,8 @@ export function usePlayFlow(inputs: PlayFlowInputs): PlayFlow {
         presence,
         setControllable: (controllable) => setActiveDownload((current) => (current && current.installationId === id ? { ...current, controllable } : current)),
         readChoice: (uuid, chosen) => readInstanceMemory(uuid, chosen, ref.current.store),
+        readServerMemory: (uuid) => readServerMemory(uuid, ref.current.store),
+        storeServerMemory: (uuid, memoryMb) => storeServerMemory(uuid, memoryMb, ref.current.store),
         logError: log,
         onBan: (text) => ref.current.onBan(text),
         startPolling: (installationId) => ref.current.play.startPolling(installationId),

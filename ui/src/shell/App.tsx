@@ -17,7 +17,7 @@ import { UpdateOverlays, UpdateScreen, useUpdateController, useUpdateState } fro
 import { ClaimCodeDialog, type ClaimFeedback } from './ClaimCodeDialog';
 import { editionOf, type InstanceRecord } from './instanceLook';
 import { readServerMemory } from '../storage/instances';
-import { defaultLaunchMemory } from '../play/launch';
+import { recommendedMemory } from '../play/launch';
 import { useMainState } from './mainState';
 import { type Page, type RecentEntry, chooseScreen, recentEntries } from './model';
 import { PlaceholderPage } from './Pages';
@@ -219,7 +219,6 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
     );
   } else if (page === 'settings') {
     const edition = selected ? editionOf(selected, main.selectedEditions) : 'full';
-    const memory = selected ? (readServerMemory(selected.uuid, store) ?? (selected.memory_mb as number | undefined)) : undefined;
     workspace = (
       <SettingsPage
         settings={settings}
@@ -230,7 +229,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
         accountAvatar={profile ? profileText(profile, 'avatarUrl', 'avatar_url') || undefined : undefined}
         accountProfile={profile}
         accountProvider={provider}
-        recommendedMemory={selected ? defaultLaunchMemory(selected.uuid, edition, memory) : 0}
+        recommendedMemory={selected ? recommendedMemory(selected, edition, readServerMemory(selected.uuid, store)) : 0}
         selectedInstanceUuid={selected?.uuid}
         core={core}
         social={socialSettingsSection(social, socialState, socialEnabled)}
@@ -269,16 +268,16 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
           <div className="workspace__page" key={page}>
             <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
           </div>
+          {main.flow.activeDownload && (
+            <DownloadControlsBar
+              operation={main.flow.activeDownload}
+              state={main.allInstallStates[main.flow.activeDownload.installationId]}
+              notice={main.flow.downloadNotice}
+              onControl={main.flow.controlDownload}
+            />
+          )}
         </main>
       </div>
-      {main.flow.activeDownload && (
-        <DownloadControlsBar
-          operation={main.flow.activeDownload}
-          state={main.allInstallStates[main.flow.activeDownload.installationId]}
-          notice={main.flow.downloadNotice}
-          onControl={main.flow.controlDownload}
-        />
-      )}
       {reportRequest && (
         <ReportDialog
           core={core}

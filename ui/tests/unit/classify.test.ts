@@ -4,8 +4,22 @@ import {
   friendlyAccountError,
   CREDENTIAL_HOST_REFUSED,
   friendlyBackendError,
+  friendlyInstallStateError,
   friendlyLaunchError,
+  friendlyModpackError,
   friendlyPrepareError,
+  INSTANCE_FOLDER_WRITE,
+  MODPACK_DOWNLOAD_FAILED,
+  MODPACK_FAILED,
+  MODPACK_FILE_UNVERIFIED,
+  MODPACK_GAME_MISMATCH,
+  MODPACK_MANUAL_COPY_WRONG,
+  MODPACK_MANUAL_MISSING,
+  MODPACK_OFFLINE_WITHOUT_COPY,
+  MODPACK_ORIGIN_REFUSED,
+  MODPACK_PUBLISHED_FAULT,
+  MOTOR_UNAVAILABLE,
+  NO_JAVA_FOUND,
   isBanError,
   isMissingStoredSession,
   isTransientServiceError,
@@ -248,7 +262,7 @@ describe('friendlyPrepareError', () => {
 describe('friendlyLaunchError', () => {
   it.each([
     ['error trying to connect: tcp connect error: Connection refused (os error 111)', CONNECTION],
-    ['[modpack-manual] Descarga a mano 2 archivos', 'Descarga a mano 2 archivos'],
+    ['[modpack-manual] Descarga a mano 2 archivos', MODPACK_MANUAL_MISSING],
     ['El servidor de juego no se encuentra disponible ahora', 'El servidor de juego no se encuentra disponible ahora'],
     ['operation timed out', 'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.'],
     ['socket timeout while joining', 'No se pudo conectar con el servidor. El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.'],
@@ -355,8 +369,8 @@ describe("the core's transport wording", () => {
     [friendlyPrepareError, 'descarga Java fallo: error sending request for url (https://api.adoptium.net/v3/binary/latest/21)', JAVA_DOWNLOAD],
     [friendlyPrepareError, 'descarga fallo: error sending request for url (https://piston-data.example.test/404/client.jar)', PREPARE_CONNECTION],
     [friendlyPrepareError, 'error sending request for url (https://api.example.test/manifest): connection refused', PREPARE_CONNECTION],
-    // the modpack marker still wins
-    [friendlyPrepareError, '[modpack] error sending request for url (https://cdn.example.test/mod.jar)', 'error sending request for url (https://cdn.example.test/mod.jar)'],
+    // the modpack step's own download gets the modpack's sentence
+    [friendlyPrepareError, '[modpack] error sending request for url (https://cdn.example.test/mod.jar)', MODPACK_DOWNLOAD_FAILED],
   ])('%o %j', (classify, text, expected) => {
     const shown = classify(text);
     expect(shown).toBe(expected);
@@ -380,9 +394,121 @@ describe("the core's install status texts", () => {
     ['Preparando perfil NeoForge', ['Preparando perfil ', 'NeoForge'], 'Preparing the profile ', 'Préparation du profil '],
     // a start alone has no value to split off
     ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
+    // a game's exit: the sentence, then " (código " apart from the number
+    ['Minecraft se cerró inesperadamente (código 3)', ['Minecraft se cerró inesperadamente', ' (código ', '3', ')'], 'Minecraft closed unexpectedly', "Minecraft s'est fermé de façon inattendue"],
   ])('%j is drawn as %j and its fixed part translated', (text, pieces, english, french) => {
     expect(installMessagePieces(text)).toEqual(pieces);
     expect(EN[pieces[0]]).toBe(english);
     expect(FR[pieces[0]]).toBe(french);
+    if (pieces[1] === ' (código ') expect([EN[pieces[1]], FR[pieces[1]]]).toEqual([' (code ', ' (code ']);
+  });
+});
+
+describe("the play path's core texts", () => {
+  const IN_USE = 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';
+  const LIST_SHA = 'La lista de archivos del modpack no coincide con su sha512. Inténtalo de nuevo en unos minutos.';
+  const NEWER_LAUNCHER = 'Este modpack necesita una versión más nueva del launcher. Actualiza el launcher.';
+  // Texts as the core writes them (after "[modpack] " for the modpack sync), with the sentence each gives.
+  const modpack: Array<[string, string]> = [
+    ['Origen de descarga no permitido: 127.0.0.1', MODPACK_ORIGIN_REFUSED],
+    ['URL de descarga inválida: ftp://cdn.example.test/a.jar', MODPACK_ORIGIN_REFUSED],
+    ['Raíz pública de R2 inválida', MODPACK_ORIGIN_REFUSED],
+    ['MRPACK fuera de cdn.modrinth.com', MODPACK_ORIGIN_REFUSED],
+    ['El modpack cobble-2.1 necesita Minecraft 1.21.1 con fabric 0.19.5, la instancia tiene 1.20.1 con fabric 0.15.11', MODPACK_GAME_MISMATCH],
+    ['mods/sodium.jar no coincide con su sha512', MODPACK_FILE_UNVERIFIED],
+    ['Entrada MRPACK no coincide con sha512: overrides/config/a.toml', MODPACK_FILE_UNVERIFIED],
+    ['El archivo cambió durante la verificación: mods/a.jar', MODPACK_FILE_UNVERIFIED],
+    ['La copia manual de mods/create.jar no pasó la verificación', MODPACK_MANUAL_COPY_WRONG],
+    ['Manifiesto del modpack inválido: missing field `files`', MODPACK_PUBLISHED_FAULT],
+    ['Formato de modpack desconocido: quillon-modpack-v9', MODPACK_PUBLISHED_FAULT],
+    ['El archivo mods/a.jar apunta a un paquete inexistente (extras)', MODPACK_PUBLISHED_FAULT],
+    ['El modpack publicado tiene archivos sin fuente (mods/a.jar). Avisa al equipo de QUILLON.', MODPACK_PUBLISHED_FAULT],
+    ['Ruta duplicada en el modpack: mods/a.jar', MODPACK_PUBLISHED_FAULT],
+    ['Entrada MRPACK insegura', MODPACK_PUBLISHED_FAULT],
+    ['MRPACK excede tamaño', MODPACK_PUBLISHED_FAULT],
+    ['respuesta de versión inválida: error decoding response body', MODPACK_PUBLISHED_FAULT],
+    ['No se pudo descargar la lista de archivos del modpack: error sending request for url (https://x.test/m)', MODPACK_DOWNLOAD_FAILED],
+    ['El servidor respondió 502 Bad Gateway al pedir el modpack', MODPACK_DOWNLOAD_FAILED],
+    ['el servidor respondió 503 Service Unavailable', MODPACK_DOWNLOAD_FAILED],
+    ['No se pudo descargar mods/a.jar: El servidor de descarga no respondió', MODPACK_DOWNLOAD_FAILED],
+    ['MRPACK HTTP 404 Not Found', MODPACK_DOWNLOAD_FAILED],
+    ['No se pudo comprobar el modpack: operation timed out', MODPACK_DOWNLOAD_FAILED],
+    ['No se pudo reemplazar mods/a.jar: el archivo está en uso. Cierra Minecraft y vuelve a intentarlo.', IN_USE],
+    ['No se pudo reemplazar config/a.toml: Permission denied (os error 13)', INSTANCE_FOLDER_WRITE],
+    ['No se pudo reemplazar mods/a.jar: No space left on device (os error 28)', 'No hay espacio suficiente en el disco para preparar la instancia.'],
+    // the core's own sentences for the player stay as they are
+    [LIST_SHA, LIST_SHA],
+    [NEWER_LAUNCHER, NEWER_LAUNCHER],
+    ['algo que nadie esperaba', MODPACK_FAILED],
+  ];
+  it.each(modpack)('"[modpack] %s"', (message, expected) => {
+    for (const classify of [friendlyPrepareError, friendlyLaunchError, friendlyInstallStateError]) {
+      expect(classify(`[modpack] ${message}`)).toBe(expected);
+    }
+    expect(friendlyModpackError(`[modpack] ${message}`)).toBe(expected);
+  });
+
+  // The packwiz sync's texts reach the launch after "Error al actualizar el modpack: ", or bare.
+  it.each([
+    ['Error al actualizar el modpack: hash corrupto para mods/a.jar: esperado ab12, obtenido cd34', MODPACK_FILE_UNVERIFIED],
+    ['Error al actualizar el modpack: error de red descargando https://packs.test/pack.toml: timed out', MODPACK_DOWNLOAD_FAILED],
+    ['Error al actualizar el modpack: HTTP 500 Internal Server Error descargando https://packs.test/index.toml', MODPACK_DOWNLOAD_FAILED],
+    ['Error al actualizar el modpack: error de red descargando http://10.0.0.1/pack.toml: esquema no permitido', MODPACK_ORIGIN_REFUSED],
+    ['Error al actualizar el modpack: error parseando index.toml: missing field `files`', MODPACK_PUBLISHED_FAULT],
+    ['Error al actualizar el modpack: ruta con componentes no permitidos: ../mods/a.jar', MODPACK_PUBLISHED_FAULT],
+    ['No se pudo descargar pack.toml y no hay archivos locales previos instalados: error de red descargando https://packs.test/pack.toml', MODPACK_OFFLINE_WITHOUT_COPY],
+  ])('packwiz %j', (text, expected) => {
+    expect(friendlyLaunchError(text)).toBe(expected);
+    expect(friendlyPrepareError(text)).toBe(expected);
+  });
+
+  // Manual downloads: the launch's text and the install state the sync records, whatever the count and names.
+  it.each([
+    '[modpack-manual] Faltan 3 mod(s) que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.',
+    'Faltan 2 mod(s) que CurseForge no permite descargar automáticamente (Create, Oculus). Pulsa «Abrir páginas», descárgalos (déjalos en Descargas) y vuelve a pulsar Jugar.',
+  ])('manual downloads %j', (text) => {
+    expect(friendlyLaunchError(text)).toBe(MODPACK_MANUAL_MISSING);
+    expect(friendlyInstallStateError(text)).toBe(MODPACK_MANUAL_MISSING);
+  });
+
+  it.each([
+    ['no se pudo descargar Motor Quillon: HTTP status client error (404 Not Found)', MOTOR_UNAVAILABLE],
+    ['SHA-256 invalido para Motor Quillon descargado', MOTOR_UNAVAILABLE],
+    ['No se encontro ninguna instalacion Java valida.', NO_JAVA_FOUND],
+    ['no se pudo escribir archivo de argumentos /tmp/q/args.txt: No space left on device', INSTANCE_FOLDER_WRITE],
+    ['metadatos de Java fallaron: HTTP status 503 error (Service Unavailable) for url (https://api.adoptium.test/v3)', 'El servidor no está disponible temporalmente. Intenta de nuevo en unos minutos.'],
+    ['SHA-256 invalido de Java: ab != cd', JAVA_DOWNLOAD],
+    ['Java 21 se descargo pero no contiene ejecutable', JAVA_DOWNLOAD],
+  ])('launch %j', (text, expected) => {
+    expect(friendlyLaunchError(text)).toBe(expected);
+  });
+
+  // What the core records as a failed install state: the preparation's prefix, the cancel, anything else.
+  it.each([
+    ['Error preparando instancia: descarga fallo: [url] 404 Not Found', 'Un archivo publicado ya no existe en el backend. Revisa la release en el panel admin.'],
+    ['Error preparando instancia: checksum inválido para mods/a.jar', 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.'],
+    ['Descarga cancelada. Puedes volver a instalar cuando quieras.', 'Descarga cancelada. Puedes volver a instalar cuando quieras.'],
+    ['algo raro', PREPARE_FALLBACK],
+  ])('install state %j', (text, expected) => {
+    expect(friendlyInstallStateError(text)).toBe(expected);
+  });
+
+  it('texts that are none of these are left to the other rules', () => {
+    expect(friendlyModpackError('descarga fallo: [url] 500')).toBeUndefined();
+    expect(friendlyModpackError('')).toBeUndefined();
+  });
+
+  it('every sentence has its English and French form', () => {
+    const sentences = [
+      MODPACK_ORIGIN_REFUSED, MODPACK_PUBLISHED_FAULT, MODPACK_FILE_UNVERIFIED, MODPACK_DOWNLOAD_FAILED, MODPACK_OFFLINE_WITHOUT_COPY,
+      MODPACK_GAME_MISMATCH, MODPACK_MANUAL_COPY_WRONG, MODPACK_MANUAL_MISSING, INSTANCE_FOLDER_WRITE, MODPACK_FAILED, MOTOR_UNAVAILABLE,
+      NO_JAVA_FOUND, LIST_SHA, NEWER_LAUNCHER, IN_USE,
+    ];
+    for (const sentence of sentences) {
+      expect(EN[sentence], sentence).toMatch(/\w/);
+      expect(FR[sentence], sentence).toMatch(/\w/);
+      expect(EN[sentence]).not.toBe(sentence);
+      expect(FR[sentence]).not.toBe(sentence);
+    }
   });
 });

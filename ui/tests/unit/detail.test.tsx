@@ -103,14 +103,23 @@ describe('launch zone', () => {
       icon: 'play',
     },
     {
-      name: 'error with progress 0: the message, "0%", an empty bar and the report button',
+      name: 'error: the message without a percentage or bar, and the report button',
       instance: {},
       state: { status: 'error', progress: 0, message: 'No se pudo preparar la instancia. Intenta de nuevo.' },
-      line: 'No se pudo preparar la instancia. Intenta de nuevo. 0%',
+      line: 'No se pudo preparar la instancia. Intenta de nuevo.',
       label: 'Jugar',
       disabled: false,
       icon: 'play',
-      progress: 0,
+      report: true,
+    },
+    {
+      name: "a game's exit with its code at 100: no percentage, no full bar",
+      instance: {},
+      state: { status: 'error', progress: 100, message: 'Minecraft se cerró inesperadamente (código 3)' },
+      line: 'Minecraft se cerró inesperadamente (código 3)',
+      label: 'Jugar',
+      disabled: false,
+      icon: 'play',
       report: true,
     },
   ])('$name', async ({ instance, state, line, label, disabled, icon, progress, report }) => {
@@ -143,6 +152,16 @@ describe('launch zone', () => {
     expect(onReport).toHaveBeenCalledWith('Falta Java');
     await act(async () => buttonNamed(host, 'Jugar')!.click());
     expect(onPlay).toHaveBeenCalledWith('light');
+  });
+
+  it("the report carries the core's own text where the line shows a sentence made from it", async () => {
+    const onReport = vi.fn();
+    const core = '[modpack] Origen de descarga no permitido: 127.0.0.1';
+    const shown = 'El modpack pide un archivo a un sitio que el launcher no permite. Avisa al equipo de QUILLON.';
+    const { host } = await mount(<InstanceDetailPage {...props({ installState: { status: 'error', progress: 0, message: shown, core_message: core }, onReport })} />);
+    expect(text(host.querySelector('[role="status"]'))).toBe(shown);
+    await act(async () => buttonNamed(host, 'Reportar un problema')!.click());
+    expect(onReport).toHaveBeenCalledWith(core);
   });
 
   it('manual downloads: listed by file name, else by path, with both buttons wired', async () => {
@@ -220,6 +239,19 @@ describe('memory card', () => {
     expect(select(host).selectedIndex).toBe(0);
   });
 
+  // The publisher's memory a launch read (kept in storage) is the recommendation, also once a list reload
+  // has put the record's own value back or dropped it.
+  it.each<{ name: string; instance: InstanceRecord; edition: string; stored: number; recommended: string }>([
+    { name: "a private instance's record without memory", instance: { ...PRIVATE, memory_mb: undefined }, edition: 'full', stored: 2048, recommended: 'Recomendada (2 GB)' },
+    { name: 'vanilla with its built-in 2048', instance: VANILLA, edition: 'full', stored: 8192, recommended: 'Recomendada (8 GB)' },
+    { name: 'a light edition keeps its own size', instance: RPG, edition: 'light', stored: 8192, recommended: 'Recomendada (3 GB)' },
+  ])('the kept publisher memory: $name', async ({ instance, edition, stored, recommended }) => {
+    const store = memoryStore();
+    store.setItem('quillon-server-memory', JSON.stringify({ [instance.uuid]: stored }));
+    const { host } = await mount(<InstanceDetailPage {...props({ instance, edition, store })} />);
+    expect(optionTexts(host)[0]).toBe(recommended);
+  });
+
   it('shows the stored choice and reads it again for another edition', async () => {
     const store = memoryStore();
     store.setItem(instanceMemoryKey('quillon-rpg', 'full'), '6144');
@@ -259,6 +291,21 @@ describe('changelog and progress cards', () => {
     await rerender(<InstanceDetailPage {...props({ store, edition: 'light' })} />);
     expect(text(progress().querySelector('.detail-card__strong'))).toBe('2 h 5 min');
     expect(text(progress().querySelector('.detail-card__text'))).toBe('Última vez: 20 nov. 2026');
+  });
+
+  // The play time and the last game agree: a first game that ended (or still runs) within its first minute
+  // is not "not played yet".
+  it.each<[string, Record<string, unknown>, string, string]>([
+    ['started, not ended yet', { playedMs: 0, lastPlayedAt: '2026-12-14T10:00:00.000Z' }, 'Menos de 1 min', 'Última vez: 14 dic. 2026'],
+    ['a game of 2 s', { playedMs: 2267, lastPlayedAt: '2026-12-14T10:00:00.000Z' }, 'Menos de 1 min', 'Última vez: 14 dic. 2026'],
+    ['play time without a date', { playedMs: 90 * 60_000 }, '1 h 30 min', 'Última vez: fecha no registrada'],
+    ['an unreadable record', { playedMs: 'mucho' }, 'Aún no has jugado', 'Todavía no has entrado con este launcher.'],
+  ])('%s', async (_name, stats, strong, line) => {
+    const store = memoryStore();
+    store.setItem(instanceStatsKey('quillon-cobble'), JSON.stringify(stats));
+    const { host } = await mount(<InstanceDetailPage {...props({ store })} />);
+    expect(text(cards(host)[1].querySelector('.detail-card__strong'))).toBe(strong);
+    expect(text(cards(host)[1].querySelector('.detail-card__text'))).toBe(line);
   });
 });
 

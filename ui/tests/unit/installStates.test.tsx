@@ -2,6 +2,7 @@
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
+import { MODPACK_MANUAL_MISSING, MODPACK_ORIGIN_REFUSED } from '../../src/errors/classify';
 import { builtInInstances, type InstanceRecord } from '../../src/library/look';
 import {
   type InstallState,
@@ -75,6 +76,17 @@ describe('ignoring stale replies', () => {
     expect(applyStateReply(states, 'quillon-rpg', { status: 'ready', progress: 100 }, false)['quillon-rpg']).toEqual({ status: 'ready', progress: 100 });
     expect(applyStateReply(states, 'quillon-rpg', 'ready', false)).toBe(states);
   });
+
+  it("a failure the core recorded is the player's sentence, its text kept beside it", () => {
+    const reply = { status: 'error', progress: 0, message: '[modpack] Origen de descarga no permitido: 127.0.0.1' };
+    expect(applyStateReply({}, 'quillon-rpg', reply, false)['quillon-rpg']).toEqual({ ...reply, message: MODPACK_ORIGIN_REFUSED, core_message: reply.message });
+    const prepared = { status: 'error', progress: 0, message: 'Error preparando instancia: descarga fallo: [url] 404 Not Found' };
+    expect(applyStateReply({}, 'quillon-rpg', prepared, false)['quillon-rpg'].message).toBe(
+      'Un archivo publicado ya no existe en el backend. Revisa la release en el panel admin.',
+    );
+    // Progress texts are the core's own and stay.
+    expect(applyStateReply({}, 'quillon-rpg', { status: 'downloading', message: 'Descargando assets' }, false)['quillon-rpg'].message).toBe('Descargando assets');
+  });
 });
 
 describe('the core events', () => {
@@ -116,19 +128,27 @@ describe('the core events', () => {
     expect(states['evento-1']).toEqual({ instance_uuid: 'evento-1', status, progress: 40, message: 'Sincronizando', updated_at: '2026-12-01T10:00:00.000Z', downloaded });
   });
 
-  const phases: Array<[string, string, string, string]> = [
+  const phases: Array<[string, string, string, string, string?]> = [
     ['listo', 'listo', '[modpack] Modpack listo', 'ready'],
-    ['the manual tag and its blanks', 'descarga_manual', '[modpack-manual]   Descarga 2 archivos', 'error'],
-    ['error', 'error', 'Fallo', 'error'],
+    // a failure shows the player's sentence and keeps the core's text beside it
+    ['the manual tag and its blanks', 'descarga_manual', '[modpack-manual]   Descarga 2 archivos', 'error', MODPACK_MANUAL_MISSING],
+    ['error', 'error', '[modpack] Origen de descarga no permitido: 127.0.0.1', 'error', MODPACK_ORIGIN_REFUSED],
     ['comprobando', 'comprobando', '[modpack]Comprobando', 'checking'],
     ['sin_instalar', 'sin_instalar', 'No instalado', 'not_installed'],
     ['any other phase downloads', 'aplicando', 'Aplicando [modpack] cambios', 'downloading'],
   ];
-  it.each(phases)('"modpack-progress": %s', (_name, fase, mensaje, status) => {
+  it.each(phases)('"modpack-progress": %s', (_name, fase, mensaje, status, shown?: string) => {
     const event = readModpackProgress({ instance_uuid: 'quillon-rpg-light', fase, porcentaje: 40, mensaje, manuales: [] })!;
     const held = { instance_uuid: 'quillon-rpg-light', status: 'not_installed', release_id: 'r1', downloaded: false };
     const state = statesAfterModpack({ 'quillon-rpg-light': held }, event, NOW)['quillon-rpg-light'];
-    expect(state).toEqual({ ...held, status, progress: 40, message: mensaje.replace(/^\[modpack(-manual)?\]\s*/, ''), updated_at: '2026-12-01T10:00:00.000Z', downloaded: fase === 'listo' });
+    const message = shown ?? mensaje.replace(/^\[modpack(-manual)?\]\s*/, '');
+    expect(state).toEqual({
+      ...held, status, progress: 40, message, updated_at: '2026-12-01T10:00:00.000Z', downloaded: fase === 'listo',
+      ...(shown ? { core_message: mensaje } : {}),
+    });
+    // A later report of the same installation drops the earlier failure's text.
+    const next = statesAfterModpack({ 'quillon-rpg-light': state }, readModpackProgress({ instance_uuid: 'quillon-rpg-light', fase: 'comprobando', mensaje: 'x' })!, NOW);
+    expect(next['quillon-rpg-light'].core_message).toBeUndefined();
   });
 
   it('"modpack-progress": the tag goes only at the start, with its blanks', () => {
@@ -321,7 +341,7 @@ describe('the install-state sweep and the events in the main state', () => {
     expect(seen.instances.find((instance) => instance.uuid === 'quillon-vanilla')).toMatchObject({ status: 'downloading', progress: 30 });
     emit('modpack-progress', { instance_uuid: 'quillon-rpg', fase: 'descarga_manual', porcentaje: 70, mensaje: '[modpack-manual] Faltan 1', manuales: [{ path: 'mods/x.jar' }] });
     expect(seen.play!.manualDownloads).toEqual({ 'quillon-rpg': [{ path: 'mods/x.jar' }] });
-    expect(seen.play!.installStates['quillon-rpg']).toMatchObject({ status: 'error', message: 'Faltan 1' });
+    expect(seen.play!.installStates['quillon-rpg']).toMatchObject({ status: 'error', message: MODPACK_MANUAL_MISSING, core_message: '[modpack-manual] Faltan 1' });
     expect(seen.instances.find((instance) => instance.uuid === 'quillon-rpg')!.status).toBe('ready');
     emit('modpack-progress', { instance_uuid: 'quillon-rpg', fase: 'listo', porcentaje: 100, mensaje: 'Listo' });
     expect(seen.play!.manualDownloads).toEqual({});

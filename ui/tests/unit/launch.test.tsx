@@ -11,7 +11,7 @@ import { builtInStatus, type ServerStatus } from '../../src/status/model';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const [COBBLE, RPG] = builtInInstances();
+const [COBBLE, RPG, VANILLA] = builtInInstances();
 const OPEN_STATUS: ServerStatus = {
   ...builtInStatus(),
   is_fallback: undefined,
@@ -97,6 +97,8 @@ function scripted(answers: Record<string, (args: Record<string, unknown>) => Pro
     presence: (state) => presence.push(state),
     setControllable: (value) => controllable.push(value),
     readChoice: () => undefined,
+    readServerMemory: () => undefined,
+    storeServerMemory: vi.fn(),
     logError: (context) => log.push(context),
     onBan: vi.fn(),
     startPolling: vi.fn(),
@@ -159,6 +161,18 @@ describe('the launch', () => {
     expect(published.calls[1][1].memoryMb).toBe(6144);
     const update = vi.mocked(published.deps.setInstances).mock.calls[0][0];
     expect(update([RPG, COBBLE]).map((entry) => entry.memory_mb)).toEqual([6144, COBBLE.memory_mb]);
+    // Kept, so that the pages recommend the same size after a list reload has put the record's own back.
+    expect(published.deps.storeServerMemory).toHaveBeenCalledWith('quillon-rpg', 6144);
+  });
+
+  it('a failed manifest read starts from the publisher memory kept earlier, not the record', async () => {
+    const run = scripted(
+      { instance_manifest: async () => Promise.reject(new Error('sin conexión')), launch_instance: async () => ({ pid: 1 }) },
+      { readServerMemory: (uuid) => (uuid === 'quillon-vanilla' ? 7168 : undefined) },
+    );
+    run.states['quillon-vanilla'] = READY_CURRENT(VANILLA);
+    await runLaunch(VANILLA, 'full', run.deps);
+    expect(run.calls.at(-1)![1].memoryMb).toBe(7168);
   });
 
   it('the built-in status blocks an official instance before any command', async () => {
@@ -243,7 +257,12 @@ describe('the preparation', () => {
   });
 
   const failures: Array<[string, () => Promise<unknown>, string]> = [
-    ['a reply with status error ends the launch', async () => ({ status: 'error', progress: 40, message: 'Descarga manual requerida' }), 'Descarga manual requerida'],
+    // the stop for manual downloads, told as the player's sentence
+    [
+      'a reply with status error ends the launch',
+      async () => ({ status: 'error', progress: 40, message: 'Faltan 2 mod(s) que CurseForge no permite descargar automáticamente (A, B). Pulsa «Abrir páginas», descárgalos (déjalos en Descargas) y vuelve a pulsar Jugar.' }),
+      'Faltan mods que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.',
+    ],
     ['a cancel reads as a cancel', async () => Promise.reject(new Error('Descarga cancelada. Puedes volver a instalar cuando quieras.')), 'Descarga cancelada. Puedes volver a instalar cuando quieras.'],
     ['another failure is classified', async () => Promise.reject(new Error('java no encontrado')), 'no-raw'],
   ];
@@ -252,8 +271,11 @@ describe('the preparation', () => {
     await runLaunch(RPG, 'full', run.deps);
     expect(run.calls.map(([command]) => command)).toEqual(['prepare_instance']);
     expect(run.states['quillon-rpg'].status).toBe('error');
-    if (message === 'no-raw') expect(run.states['quillon-rpg'].message).not.toBe('java no encontrado');
-    else expect(run.states['quillon-rpg'].message).toBe(message);
+    if (message === 'no-raw') {
+      expect(run.states['quillon-rpg'].message).not.toBe('java no encontrado');
+      // The core's own text stays for the problem report.
+      expect(run.states['quillon-rpg'].core_message).toBe('java no encontrado');
+    } else expect(run.states['quillon-rpg'].message).toBe(message);
     expect(run.intervals[0].cleared).toBe(true);
     expect(run.deps.stopPolling).toHaveBeenCalledWith('quillon-rpg');
   });
@@ -314,5 +336,18 @@ describe('the download bar', () => {
     expect(onControl).toHaveBeenLastCalledWith('resume');
     act(() => root!.render(<DownloadControlsBar operation={{ ...OPERATION, controllable: false }} state={undefined} notice="" onControl={onControl} />));
     expect(buttons(host)).toEqual(['Pausar (off)', 'Cancelar (off)']);
+  });
+
+  // Once the installation is ready the operation only starts the game: nothing to pause. A failure shows no
+  // percentage and no bar.
+  it.each<[string, InstallState, string, string[], boolean]>([
+    ['checking', { status: 'checking', progress: 100, message: 'Iniciando Minecraft' }, 'COBBLE QUILLON · Completa · 100%', ['Pausar', 'Cancelar'], true],
+    ['ready', { status: 'ready', progress: 100, message: 'Modpack 1.0.0 al día' }, 'COBBLE QUILLON · Completa · 100%', [], true],
+    ['failed', { status: 'error', progress: 100, message: 'No se pudo actualizar el modpack. Intenta de nuevo.' }, 'COBBLE QUILLON · Completa', [], false],
+  ])('%s: what the bar offers', (_name, state, title, offered, track) => {
+    const host = renderBar(OPERATION, async () => {}, state);
+    expect(host.querySelector('strong')!.textContent).toBe(title);
+    expect(buttons(host)).toEqual(offered);
+    expect(host.querySelector('.download-bar__progress') !== null).toBe(track);
   });
 });

@@ -39,6 +39,8 @@ const DRAWN_WITH_BLANKS: string[] = [
   // the core's install status texts with a value at the end
   'Preparando Java ',
   'Preparando perfil ',
+  // a game's exit with its code
+  ' (código ',
   // the chat page
   ' está escribiendo',
   'No puedes usar ',

@@ -93,7 +93,7 @@ describe('instance page', () => {
       assert.equal(await page.locator('.detail-launch__line').textContent(), 'Inicia sesión con una cuenta de Microsoft que tenga Minecraft.');
       await play.click();
       await page.waitForFunction(() => document.querySelector('.detail-launch')?.classList.contains('is-error'));
-      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft. 0%');
+      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Esta instancia solo está disponible con una cuenta de Microsoft que tenga Minecraft.');
       // Refused before anything reached the core.
       assert.equal(await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'prepare_instance' || name === 'launch_instance').length), 0);
       assert.deepEqual(errors, []);
@@ -103,7 +103,7 @@ describe('instance page', () => {
     }
   });
 
-  it('a preparation stopped by manual downloads: the error line with 0%, the list, its buttons and the report dialog', async () => {
+  it('a preparation stopped by manual downloads: the error line without a percentage or bar, the list, its buttons and the report dialog', async () => {
     const { context, page, errors, blocked } = await openShell({ modpack_open_manual_pages: null, modpack_open_manual_folder: null });
     try {
       await openDetail(page, 'quillon-cobble');
@@ -118,11 +118,12 @@ describe('instance page', () => {
       );
       const group = page.getByRole('group', { name: 'Descargas manuales de CurseForge' });
       await group.waitFor();
-      assert.equal(await page.locator('.detail-launch__line').textContent(), 'Faltan 2 archivos por descargar a mano 0%');
+      assert.equal(
+        await page.locator('.detail-launch__line').textContent(),
+        'Faltan mods que hay que descargar a mano desde CurseForge. Pulsa «Abrir páginas», descárgalos y vuelve a pulsar Jugar.',
+      );
       assert.deepEqual(await group.locator('li').allTextContents(), ['create-0.5.1.jar', 'mods/oculus-1.7.jar']);
-      const bar = page.getByRole('progressbar', { name: 'Progreso 0%' });
-      assert.equal(await bar.getAttribute('aria-valuenow'), '0');
-      assert.equal(await page.locator('.detail-launch__fill').evaluate((fill) => fill.getBoundingClientRect().width), 0);
+      assert.equal(await page.getByRole('progressbar').count(), 0);
       await kit.shoot(page, 'detail-error');
       const play = page.locator('.detail-launch__play');
       assert.deepEqual([await play.textContent(), await play.isEnabled()], ['Jugar', true]);
