@@ -1,17 +1,27 @@
 #include "instances/managed_marker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include "common/atomic_file.h"
+#include <cerrno>
+
+#include "common/fd_io.h"
 #include "common/os_error.h"
+#include "common/random.h"
+#include "files/beneath.h"
 
 namespace quillon::instances {
 
 std::optional<std::string> ensure_launcher_managed_marker(const std::filesystem::path& game_folder) {
-  const std::filesystem::path marker = game_folder / std::string(kManagedMarkerPath);
+  auto entry = files::open_entry_beneath(game_folder, kManagedMarkerPath, true);
+  if (!entry) return entry.error();
   struct stat info {};
-  if (::lstat(marker.c_str(), &info) == 0) return std::nullopt;
-  if (auto failure = replace_file(marker, kManagedMarkerText, {.mode = 0644})) return os_error_text(failure->error);
+  if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+  const std::string temporary = "." + entry->name + ".quillon-tmp-" + uuid_v4();
+  auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0644);
+  if (!staged) return staged.error();
+  if (!write_all(staged->fd(), kManagedMarkerText)) return os_error_text(errno);
+  if (const int error = staged->commit(true); error != 0) return os_error_text(error);
   return std::nullopt;
 }
 

@@ -90,11 +90,14 @@ class Download {
   }
 
  private:
-  Attempt mismatch() {
+  // The part file deleted (its bytes out of the counter), then `result`.
+  Attempt without_part(Attempt result) {
     take_bytes(downloaded_, part_size(job_.part_file));
     remove_part(job_.part_file);
-    return {Attempt::Kind::mismatch, job_.name + " no coincide con su sha512"};
+    return result;
   }
+
+  Attempt mismatch() { return without_part({Attempt::Kind::mismatch, job_.name + " no coincide con su sha512"}); }
 
   // Request, status and body, into the part file.
   Attempt fetch(std::uint64_t offset) {
@@ -174,7 +177,8 @@ class Download {
       if (error.kind == net::TransportErrorKind::too_slow) {
         return {Attempt::Kind::final, status == 0 ? kNoHead : kStalled};
       }
-      if (error.kind == net::TransportErrorKind::redirect) return {Attempt::Kind::final, error.message};
+      // The address now leads where downloads may not go: nothing of it is kept for a resume.
+      if (error.kind == net::TransportErrorKind::redirect) return without_part({Attempt::Kind::final, error.message});
       return {Attempt::Kind::failed, error.message};
     }
     return {};
@@ -196,9 +200,10 @@ class Download {
     } catch (const runtime::OperationDiscarded&) {
       throw;
     } catch (const std::exception& e) {
-      return {Attempt::Kind::fatal, e.what()};
+      return without_part({Attempt::Kind::fatal, e.what()});
     }
-    if (!digest.hash.ok()) return {Attempt::Kind::fatal, digest.hash.error};
+    // A part file that cannot be read is of no use to a later run either.
+    if (!digest.hash.ok()) return without_part({Attempt::Kind::fatal, digest.hash.error});
     const bool size_differs = job_.expected_size && digest.size != *job_.expected_size;
     if (size_differs || !files::hex_equal(digest.hash.hex, job_.sha512)) return mismatch();
     return {};

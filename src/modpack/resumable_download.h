@@ -22,11 +22,11 @@
 // without a pause.
 //
 // Some outcomes end the download at once, whatever attempts are left: a body running past the declared
-// size (0 included: any byte of it) stops writing at its first piece and deletes the part file; a redirect
-// refused by the request's check; a transfer slower than the low-speed limit for its whole window (its
-// bytes stay in the part file for the next run); and a digest that cannot be computed at all (its own
-// text, without the prefix). Without a declared size the part file may not grow past
-// net::kMaxUnsizedDownloadBytes.
+// size (0 included: any byte of it) stops writing at its first piece; a redirect refused by the request's
+// check; a transfer slower than the low-speed limit for its whole window (its bytes stay in the part file
+// for the next run); and a digest that cannot be computed at all (its own text, without the prefix). All
+// but the slow transfer delete the part file, as does content that turns out wrong. Without a declared size
+// the part file may not grow past net::kMaxUnsizedDownloadBytes.
 //
 // The shared counter holds the bytes on disk in the part files of one apply step: it takes the part file's
 // starting size once, every byte written, and gives back whatever is deleted or rewritten; it never goes

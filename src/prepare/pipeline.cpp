@@ -12,6 +12,7 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "files/attributes.h"
+#include "files/beneath.h"
 #include "instances/download_control.h"
 #include "instances/install_events.h"
 #include "instances/install_state_query.h"
@@ -22,6 +23,7 @@
 #include "instances/safe_path.h"
 #include "java/detect.h"
 #include "java/managed_runtime.h"
+#include "net/session.h"
 #include "prepare/existing_install.h"
 #include "prepare/game_files.h"
 #include "prepare/install_state_file.h"
@@ -115,17 +117,26 @@ class StageRecorder {
   std::optional<instances::InstanceManifest> pending_manifest_;
 };
 
+// Where the run's manifest came from: fetched from a back-end (kept in the database with the first record),
+// and whether that back-end is the community API's own origin, whose manifests alone may send the launcher
+// session with their downloads.
+struct ManifestSource {
+  bool fetched = false;
+  sync::ManifestOrigin origin = sync::ManifestOrigin::elsewhere;
+};
+
 // The manifest of the run: the back-end's when one is named (its failure is the answer, the database is not
 // consulted), else the database's record for the id. Only the latter loads the database here; the load adds
 // the default manifests and install states of the instances that lack them and saves them, as every later
 // record of the run does too.
 Outcome<instances::InstanceManifest> resolve_manifest(const PrepareRequest& request, const PrepareSettings& settings,
-                                                      bool& fetched) {
-  fetched = false;
+                                                      ManifestSource& source) {
+  source = {};
   if (auto base = instances::trim_backend_url(request.backend_url)) {
     auto manifest = instances::fetch_instance_manifest(settings.backend, *base, request.instance_uuid,
                                                        request.profile_id, request.profile_name);
-    fetched = manifest.ok();
+    source.fetched = manifest.ok();
+    if (source.fetched && net::credentials_allowed(*base)) source.origin = sync::ManifestOrigin::community_api;
     return manifest;
   }
   const instances::LoadResult loaded =
@@ -155,17 +166,22 @@ std::optional<std::string> create_folder(const fs::path& folder) {
 }
 
 // The manifest's folders below the game folder, each checked before anything is created: one refusal ends
-// the run with no folder made.
-Outcome<std::vector<fs::path>> manifest_folders(const fs::path& game, const instances::InstanceManifest& manifest) {
-  std::vector<fs::path> folders;
+// the run with no folder made. Each as the text of its path below the game folder.
+Outcome<std::vector<std::string>> manifest_folders(const fs::path& game, const instances::InstanceManifest& manifest) {
+  std::vector<std::string> folders;
   for (const auto& directory : manifest.directories) {
     auto checked = instances::check_manifest_path(game, directory.path);
     if (!checked.ok()) return Failed{std::move(checked.error)};
-    folders.push_back(std::move(*checked.path));
+    folders.push_back(checked.path->lexically_relative(game).generic_string());
   }
   return folders;
 }
 
+// The metadata and game folders, then the game folder's own: "mods" made writable when it is a folder there,
+// and each manifest folder created (or made writable) beneath the game folder the way files are placed in it,
+// so that a symbolic link in the game folder never leads a folder, or a change of permissions, outside it.
+// "mods" is only looked at, so a link there is the player's and left alone; a manifest folder reached
+// through one fails with the link error.
 std::optional<std::string> prepare_folders(const fs::path& instance, const fs::path& game,
                                            const instances::InstanceManifest& manifest) {
   auto folders = manifest_folders(game, manifest);
@@ -174,10 +190,11 @@ std::optional<std::string> prepare_folders(const fs::path& instance, const fs::p
   if (auto failure = create_folder(metadata)) return failure;
   if (auto failure = instances::save_packwiz_base_url(metadata, manifest.packwiz_base_url)) return failure;
   if (auto failure = create_folder(game)) return failure;
-  files::clear_file_attributes(game / "mods");
-  for (const fs::path& folder : *folders) {
-    if (auto failure = create_folder(folder)) return failure;
-    files::clear_file_attributes(folder);
+  if (auto mods = files::open_folder_beneath(game, "mods", false, "mods")) files::clear_file_attributes(mods->get());
+  for (const std::string& folder : *folders) {
+    auto opened = files::open_folder_beneath(game, folder, true, folder);
+    if (!opened) return opened.error();
+    files::clear_file_attributes(opened->get());
   }
   return std::nullopt;
 }
@@ -201,7 +218,7 @@ Failed failure_of(Outcome<T>&& outcome) {
 // The full run after the folders: the game files, the loader, the file sync, the install state file.
 Outcome<InstanceInstallState> install(const PrepareRequest& request, const PrepareSettings& settings,
                                       StageRecorder& stages, const instances::InstanceManifest& manifest,
-                                      const fs::path& instance) {
+                                      sync::ManifestOrigin origin, const fs::path& instance) {
   const std::string& id = request.instance_uuid;
   const Clock& clock = clock_of(settings);
   const fs::path metadata = instance / kMetadataFolderName;
@@ -272,7 +289,7 @@ Outcome<InstanceInstallState> install(const PrepareRequest& request, const Prepa
   for (auto& library : *loader_libraries) downloads.libraries.push_back(std::move(library));
 
   if (auto failure = stages.stage(S::Downloading, 96, std::string(kStageFileSync), true)) return Failed{*failure};
-  auto synced = sync::sync_instance_files(client, manifest, instance, id);
+  auto synced = sync::sync_instance_files(client, manifest, instance, id, origin);
   if (!synced.ok()) return failure_of(std::move(synced));
   for (const auto& content : synced->content) downloads.managed_files.push_back(managed_file_entry(content));
   downloads.packages = std::move(synced->packages);
@@ -308,10 +325,10 @@ Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& reque
   if (!guard.ok()) return failure_of(std::move(guard));
 
   StageRecorder stages(id, clock_of(settings));
-  bool fetched = false;
-  auto manifest = resolve_manifest(request, settings, fetched);
+  ManifestSource source;
+  auto manifest = resolve_manifest(request, settings, source);
   if (!manifest.ok()) return failure_of(std::move(manifest));
-  if (fetched) stages.carry_manifest(*manifest);
+  if (source.fetched) stages.carry_manifest(*manifest);
   log_manifest(id, *manifest);
 
   const DirResult instance = instances::instance_directory(id);
@@ -324,7 +341,7 @@ Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& reque
   if (*complete) return stages.ready(*manifest, true);
 
   if (auto failure = prepare_folders(*instance.path, game, *manifest)) return Failed{std::move(*failure)};
-  return install(request, settings, stages, *manifest, *instance.path);
+  return install(request, settings, stages, *manifest, source.origin, *instance.path);
 }
 
 Outcome<InstanceInstallState> run_prepare_task(const PrepareRequest& request, const PrepareSettings& settings) {

@@ -26,19 +26,30 @@ constexpr Rule kUserFolder{R"((?i)[a-z]:[\\/]+Users[\\/]+[^\\/\r\n"'<>]+)", kUse
 // The user name inside a Linux home path (after the value of $HOME itself has become "~").
 constexpr Rule kLinuxHome{R"((?i)/home/[^/\r\n"'<>]+)", kLinuxHomeReplacement};
 
-// Credentials, in this order: header lines, named secrets, password fields, Xbox and bearer authorisations
-// without their header, OAuth callback parameters (also percent-encoded, as inside a redirect address),
-// token-like runs that hold "!", "*" or "$" (refresh tokens do; the plain run below stops at them), plain
-// token-like runs, UUIDs and JSON web tokens. Where a name or scheme comes first, it stays and what follows
-// its separator is redacted.
-constexpr std::array<Rule, 10> kSecrets{{
+// Credentials, in this order: header lines; passwords in the user information of a proxy's or web address
+// (http, https, socks, ftp), whatever its host; Xbox authorisations without their header, the user hash and
+// the token after its ";" (before the named secrets, which would otherwise take "XBL3.0" alone as the value
+// of a name such as "identityToken" and leave the rest); "Basic" credentials without their header (only a value of base64's
+// shape, so that "basic settings" stays); named secrets, also with a percent-encoded separator; password
+// fields (passwd, pwd, a quoted "pass"); bearer authorisations without their header; query and fragment
+// values of callbacks and signed addresses (code, state, access_token, sid, key, sig after "?", "&" or "#",
+// also percent-encoded, and "auth=" anywhere; a bare "key=" or "monkey=" in a log line is no query value
+// and stays); token-like runs that hold "!", "*" or "$" (refresh tokens do; the plain run below stops at
+// them), plain token-like runs, UUIDs and JSON web tokens. Where a name or scheme comes first, it stays and
+// what follows its separator is redacted.
+constexpr std::array<Rule, 13> kSecrets{{
     {R"((?im)((?:authorization|(?:set-)?cookies?)["']?\s*[:=]\s*)[^\r\n]+)", "${1}[REDACTED]"},
-    {R"((?i)((?:--)?(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|password|secret|api[_-]?key|session(?:[_-]?(?:id|uuid))?|client[_-]?secret)["']?\s*(?::|=|,|\s)\s*)(?:\[REDACTED\]|"[^"]*"|'[^']*'|[^\s,;\]}]+))",
+    {R"((?i)((?:https?|socks[45]?h?|ftps?)://[^\s/?#@:]*:)[^\s/?#@]+(?=@))", "${1}[REDACTED]"},
+    {R"((?i)(\bXBL3\.0\s+x=)[^\s"',;]*(?:;\s*[^\s"',]*)?)", "${1}[REDACTED]"},
+    {R"((\b(?i:basic)\s+)(?=[A-Za-z0-9+/]+?[0-9+/A-Z])(?:[A-Za-z0-9+/]{4}){2,}(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?(?![A-Za-z0-9+/=]))",
      "${1}[REDACTED]"},
-    {R"((?i)((?:passwd|pwd)["']?\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\s,;&\]}]+))", "${1}[REDACTED]"},
-    {R"((?i)(\bXBL3\.0\s+x=)[^\s"',]+)", "${1}[REDACTED]"},
+    {R"((?i)((?:--)?(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|password|secret|api[_-]?key|auth[_-]?key|session(?:[_-]?(?:id|uuid|key))?|client[_-]?secret)["']?\s*(?::|=|,|\s|%3A|%3D)\s*)(?:\[REDACTED\]|"[^"]*"|'[^']*'|[^\s,;\]}]+))",
+     "${1}[REDACTED]"},
+    {R"((?i)((?:(?:passwd|pwd)["']?|["']pass["'])\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\s,;&\]}]+))", "${1}[REDACTED]"},
     {R"((?i)(\bbearer\s+)[^\s"',;]+)", "${1}[REDACTED]"},
-    {R"((?i)((?:[?&]|%3F|%26)(?:code|state)(?:=|%3D))(?:(?!%26)[^&#\s"'<>])+)", "${1}[REDACTED]"},
+    {R"((?i)((?:[?&#]|%3F|%26|%23)(?:code|state|access_token|sid|key|sig)(?:=|%3D))(?:(?!%26|%23)[^&#\s"'<>])+)",
+     "${1}[REDACTED]"},
+    {R"((?i)(\bauth(?:=|%3D))(?:(?!%26|%23)[^&#\s"'<>])+)", "${1}[REDACTED]"},
     {R"(\b(?=[A-Za-z0-9_+/.=!*$-]{32,})(?=[A-Za-z0-9_+/.=-]*[!*$])[A-Za-z0-9_+/.=!*$-]+)", kRedacted},
     {R"(\b[A-Za-z0-9_+/.=-]{32,}\b)", kRedacted},
     {R"((?i)\b[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\b)", kRedacted},

@@ -48,22 +48,31 @@ std::uint64_t byte_bound(const instances::ManifestFile& file) {
 }
 
 // Where a fetch writes: the target's folder, reached from the game folder without following a link, the
-// target's name in it and the temporary's ("<name>.quillon-part").
+// target's name in it and the temporary's ("<name>.quillon-part"). The temporary this fetch created is
+// removed when the fetch ends without renaming it onto the target, whatever ends it (a failure, a stop): no
+// fetch ever resumes one, and what an unverified body holds has no business in the player's folder.
 struct PartPlace {
   UniqueFd folder;
   std::string name;
   std::string part_name;
+  bool created = false;  // the temporary at part_name is this fetch's and not placed yet
+
+  ~PartPlace() {
+    if (created) ::unlinkat(folder.get(), part_name.c_str(), 0);
+  }
 };
 
 // Creates the temporary file afresh in the target's folder: whatever is at its name (a leftover, a link) is
 // removed first, never what a link points to, and the file is created exclusively without following a link.
-Outcome<UniqueFd> open_part(const PartPlace& place) {
+Outcome<UniqueFd> open_part(PartPlace& place) {
   if (::unlinkat(place.folder.get(), place.part_name.c_str(), 0) != 0 && errno != ENOENT) {
     return Failed{os_error_text(errno)};
   }
+  place.created = false;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd fd(::openat(place.folder.get(), place.part_name.c_str(), kFlags, 0644));
   if (!fd) return Failed{os_error_text(errno)};
+  place.created = true;
   return fd;
 }
 
@@ -79,7 +88,7 @@ std::optional<std::string> close_part(UniqueFd& fd) {
 }
 
 // A local source: a regular file, read up to the entry's bound.
-std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_view source, const PartPlace& part) {
+std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_view source, PartPlace& part) {
   const std::string source_path(source);
   // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
   UniqueFd in(::open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -122,7 +131,7 @@ std::string base64_fault(std::string_view text) {
 }
 
 // An inline source: "data:<header>,<payload>".
-std::optional<std::string> write_inline(std::string_view rest, const PartPlace& part) {
+std::optional<std::string> write_inline(std::string_view rest, PartPlace& part) {
   const std::size_t comma = rest.find(',');
   if (comma == std::string_view::npos) return std::string(kMalformedDataUrlText);
   const std::string_view header = rest.substr(0, comma);
@@ -144,10 +153,11 @@ std::optional<std::string> write_inline(std::string_view rest, const PartPlace& 
 // Thrown from the body sink when the temporary file cannot be created; ends the transfer.
 struct PartUnusable {};
 
-// A download: the resolved address fetched with up to three attempts and the session where it belongs,
-// its 2xx body streamed into the temporary file.
-std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, const PartPlace& part,
-                                    std::atomic<std::uint64_t>& fetched_bytes) {
+// A download: the resolved address fetched with up to three attempts, its 2xx body streamed into the
+// temporary file. The session goes with it only for a manifest of the community API, and then only where
+// net::credentials_allowed admits the address.
+std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, PartPlace& part,
+                                    std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin) {
   auto url = lookup_modrinth_version_by_hash(client, entry.file);
   if (!url) return url.error();
 
@@ -187,7 +197,8 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
                                                             : size + kBodyRoom;
   net::GetOutcome outcome;
   try {
-    outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel, true, sink, cap);
+    outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel,
+                                             origin == ManifestOrigin::community_api, sink, cap);
   } catch (const PartUnusable&) {
   }
   if (!failure.empty()) return failure;
@@ -237,13 +248,13 @@ fs::path part_path_of(const fs::path& target) {
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,
-                                           std::atomic<std::uint64_t>& fetched_bytes) {
+                                           std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin) {
   if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
   const fs::path& target = check.target;
   auto folder = files::open_entry_beneath(check.game, entry.path, true);
   if (!folder) return std::move(folder).take_failure();
-  PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix)};
+  PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix), false};
   const fs::path part = part_path_of(target);
 
   const std::string_view url = entry.file.url;
@@ -256,7 +267,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
       return Failed{os_error_text(errno)};
     }
     fetched_bytes.fetch_add(static_cast<std::uint64_t>(written.st_size));
-  } else if (auto failure = download(entry, client, place, fetched_bytes)) {
+  } else if (auto failure = download(entry, client, place, fetched_bytes, origin)) {
     return Failed{std::move(*failure)};
   }
 
@@ -271,15 +282,13 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
     return Failed{e.what()};
   }
   if (!match.ok()) return Failed{std::move(match.error)};
-  if (!match.matches) {
-    ::unlinkat(place.folder.get(), place.part_name.c_str(), 0);
-    return Failed{format_text(kContentChecksumText, entry.file.path)};
-  }
+  if (!match.matches) return Failed{format_text(kContentChecksumText, entry.file.path)};
 
   // Renamed inside the folder reached above: a link at the target's name is replaced, never followed.
   if (::renameat(place.folder.get(), place.part_name.c_str(), place.folder.get(), place.name.c_str()) != 0) {
     return Failed{os_error_text(errno)};
   }
+  place.created = false;
   if (auto failure = move_file_stamp(*index, part, target)) return Failed{std::move(*failure)};
   return report(entry, check.game, target, kActionDownloaded);
 }

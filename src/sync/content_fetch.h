@@ -25,10 +25,13 @@
 // link (files/beneath.h: a link on the way fails with files::kLinkInTheWayText and the path), so nothing is
 // written outside it, and a link at the target's name is replaced as itself; the verification index entry
 // made for the temporary file moves with it, so the next sync trusts the placed file from its stamp. A
-// download is written chunk by chunk as it arrives, with at most one chunk in memory.
+// download is written chunk by chunk as it arrives, with at most one chunk in memory. A download carries the
+// launcher session only when the manifest itself came from the community API (ManifestOrigin), and then only
+// to an address that net::credentials_allowed admits: another back-end may list any address, the
+// community's own among them.
 //
-// The transfer and the verification are wait points of the calling operation: a stopped fetch leaves its
-// temporary file (closed) and an untouched target.
+// The transfer and the verification are wait points of the calling operation. A fetch that fails or is
+// stopped removes the temporary file it made and leaves the target untouched.
 namespace quillon::sync {
 
 inline constexpr std::string_view kPartSuffix = ".quillon-part";
@@ -42,6 +45,10 @@ inline constexpr std::string_view kContentChecksumText = "checksum inválido par
 inline constexpr std::string_view kLocalSourceNotFileText = "origen local no es un archivo: {}";
 // A write that accepted no bytes.
 inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+
+// Where the manifest whose files are fetched came from: the community API's own origin, or anywhere else (an
+// other back-end, the local database).
+enum class ManifestOrigin { elsewhere, community_api };
 
 // A managed entry: its normalised relative path (segments separated by "/") and its manifest record.
 struct ManagedEntry {
@@ -82,7 +89,7 @@ std::filesystem::path part_path_of(const std::filesystem::path& target);
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,
-                                           std::atomic<std::uint64_t>& fetched_bytes);
+                                           std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin);
 
 // Carries the index entry left for `from` over to `to` when the file at `to` still has the entry's size,
 // modification time and identity; otherwise the entry is dropped. Under the index lock; fails only with

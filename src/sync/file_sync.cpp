@@ -103,7 +103,7 @@ Outcome<std::vector<ContentEntry>> fetch_content(const net::HttpClient& client, 
                                                  const std::vector<EntryCheck>& checks,
                                                  const std::shared_ptr<files::VerificationIndex>& index,
                                                  const fs::path& index_file, files::IndexSaveGuard& guard,
-                                                 std::string_view installation_id) {
+                                                 std::string_view installation_id, ManifestOrigin origin) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (!checks[i].valid) total += entries[i].file.size;
@@ -115,7 +115,7 @@ Outcome<std::vector<ContentEntry>> fetch_content(const net::HttpClient& client, 
     std::vector<std::function<Outcome<ContentEntry>()>> jobs;
     jobs.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      jobs.emplace_back([&, i] { return fetch_content_object(entries[i], checks[i], client, index, fetched); });
+      jobs.emplace_back([&, i] { return fetch_content_object(entries[i], checks[i], client, index, fetched, origin); });
     }
     // Declared after everything its jobs use, so it stops and joins them first whatever ends the stage.
     runtime::BoundedStream<Outcome<ContentEntry>> stream(kMaxContentFetches, std::move(jobs));
@@ -143,7 +143,8 @@ Outcome<std::vector<ContentEntry>> fetch_content(const net::HttpClient& client, 
 }  // namespace
 
 Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, const instances::InstanceManifest& manifest,
-                                             const fs::path& installation_dir, std::string_view installation_id) {
+                                             const fs::path& installation_dir, std::string_view installation_id,
+                                             ManifestOrigin origin) {
   const fs::path game = installation_dir / instances::kGameFolderName;
   const fs::path index_file = installation_dir / instances::kVerificationIndexFileName;
 
@@ -166,7 +167,8 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
     auto checks = verify_entries(entries.value(), game, index);
     if (!checks.ok()) return std::move(checks).take_failure();
 
-    auto content = fetch_content(client, entries.value(), checks.value(), index, index_file, guard, installation_id);
+    auto content =
+        fetch_content(client, entries.value(), checks.value(), index, index_file, guard, installation_id, origin);
     if (!content.ok()) return std::move(content).take_failure();
     outcome.content = std::move(content.value());
   }

@@ -45,9 +45,10 @@ unsigned content_progress(std::uint64_t fetched, std::uint64_t total);
 std::string content_progress_message(std::uint64_t fetched, std::uint64_t total);
 
 // Syncs the installation `installation_dir` (its "game" folder, index and install state) with `manifest`,
-// recording progress under `installation_id`. The first failure ends it with its text.
+// recording progress under `installation_id`; `origin` tells whether the manifest's downloads may carry the
+// launcher session (fetch_content_object). The first failure ends it with its text.
 Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, const instances::InstanceManifest& manifest,
                                              const std::filesystem::path& installation_dir,
-                                             std::string_view installation_id);
+                                             std::string_view installation_id, ManifestOrigin origin);
 
 }  // namespace quillon::sync

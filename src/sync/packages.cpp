@@ -65,19 +65,33 @@ bool in_ignore_folder(std::string_view folder, const std::set<std::string>& igno
   return ignore_folders.contains(first);
 }
 
+// The download's "<name>.part", removed when the download ends without renaming it over the cached ZIP
+// (a failure, a stop): no download resumes it.
 class PartFile {
  public:
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    fd_.reset();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
   int fd() const { return fd_.get(); }
   // Creates the file, which the stage removed just before (never through a link).
   bool create(const fs::path& path) {
     fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd_) path_ = path;
     return static_cast<bool>(fd_);
   }
   bool start_over() { return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
   bool close() { return fd_.close(); }
+  // Renamed into place: nothing left to remove.
+  void placed() { path_.clear(); }
 
  private:
   UniqueFd fd_;
+  fs::path path_;
 };
 
 // Thrown from the body sink when the temporary file cannot be made ready; ends the transfer.
@@ -176,6 +190,7 @@ Outcome<std::optional<files::Record>> download_package(const net::HttpClient& cl
   if (::rename(part_path.c_str(), cache_path.c_str()) != 0) {
     return Failed{fmt::format(fmt::runtime(kReplaceCachedText), cache_path.string(), os_error_text(errno))};
   }
+  part.placed();
 
   struct stat cached {};
   if (::stat(cache_path.c_str(), &cached) != 0) return Failed{os_error_text(errno)};

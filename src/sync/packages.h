@@ -22,8 +22,9 @@
 //
 // The package stage downloads a ZIP only when the cached one is missing or differs from the manifest's
 // size and checksum, and extracts it only when the files its record lists are not all in place. A download
-// goes to "<cache name>.part" and is then renamed over the cached ZIP, which is checked afterwards: a ZIP
-// that fails stays cached until the next sync downloads it again. The record keeps the stamp (size and
+// goes to "<cache name>.part" (removed again when the download fails or is stopped) and is then renamed over
+// the cached ZIP, which is checked afterwards: a ZIP that fails stays cached until the next sync downloads it
+// again. The record keeps the stamp (size and
 // modification time) the cached ZIP had when its checksum last passed; while the ZIP still has that stamp
 // it is trusted without being read again, and any other stamp (or none recorded) means a checksum pass.
 namespace quillon::sync {

@@ -179,6 +179,25 @@ TEST(AttributesTest, ReadOnlyFileAndFolderBecomeWritable) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+// What a link points to is not the launcher's to change; a descriptor opened on the thing itself is.
+TEST(AttributesTest, ALinkIsNotFollowedButAnOpenedFileIsChanged) {
+  testing::TempDir dir;
+  write_file(dir / "elsewhere", "x");
+  ::chmod((dir / "elsewhere").c_str(), 0444);
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+  clear_file_attributes(dir / "link");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+  const int fd = ::open((dir / "elsewhere").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  clear_file_attributes(fd);
+  ::close(fd);
+  ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(AttributesTest, AWritableFileIsNotTouchedAndAMissingPathStaysMissing) {
   testing::TempDir dir;
   write_file(dir / "plain", "x");

@@ -94,5 +94,20 @@ TEST(ManagedMarker, AFailureIsTheSystemTextAlone) {
   EXPECT_EQ(read_file(dir / "game" / "quillon-updater"), "a file where the folder goes");
 }
 
+// A "quillon-updater" that the player linked elsewhere is not written through.
+TEST(ManagedMarker, AFolderLinkedOutsideIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(dir / "game");
+  fs::create_directory_symlink(outside, dir / "game" / "quillon-updater");
+
+  const auto failure = ensure_launcher_managed_marker(dir / "game");
+
+  EXPECT_EQ(failure, std::optional<std::string>(
+                         "Hay un enlace simbólico en la carpeta del juego: quillon-updater/managed-by-launcher"));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 }  // namespace
 }  // namespace quillon::instances

@@ -264,6 +264,29 @@ TEST_F(ResumableDownloadTest, AFailedDigestJobEndsAtOnceWithItsText) {
   EXPECT_EQ(verdict(result), "disco roto");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(sleeper.waits().empty());
+  // Nothing is left for a later run to trip over.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  EXPECT_EQ(downloaded.load(), 0u);
+}
+
+// The address now redirects where downloads may not go: the failure is final, and what an earlier run left
+// of the file is not kept for a resume that cannot come.
+TEST_F(ResumableDownloadTest, ARefusedRedirectEndsAtOnceAndDropsThePartFile) {
+  FakeHttpServer elsewhere;
+  const std::string hop = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x.jar";
+  server.on("GET", kPath, ScriptedResponse{.status = 307, .headers = {{"Location", hop}}});
+  elsewhere.on("GET", "/x.jar", ScriptedResponse{.body = body()});
+  std::ofstream(part, std::ios::binary) << prefix(1000);
+  Check result = Passed{};
+  {
+    runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+    result = download_resumable(job(), testing::loopback_client(), downloaded);
+  }
+  EXPECT_EQ(verdict(result), kFailed + "Origen de descarga no permitido: 127.0.0.1");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  EXPECT_EQ(downloaded.load(), 0u);
 }
 
 TEST_F(ResumableDownloadTest, ALinkInPlaceOfThePartFileIsNeverWrittenThrough) {

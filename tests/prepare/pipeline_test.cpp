@@ -1,6 +1,7 @@
 #include "prepare/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "instances/download_control.h"
 #include "instances/local_db.h"
 #include "instances/manifest.h"
+#include "net/session.h"
 #include "prepare/prepare_command.h"
 #include "prepare_world.h"
 #include "runtime/cancel.h"
@@ -166,6 +168,114 @@ TEST_P(PipelineFailure, IsStoredCleanedAndAnsweredRaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return row_name(info.param.name); });
+
+// ---- folders reached through a link in the game folder --------------------------------------------------
+
+// The player linked a folder of the game folder to a read-only folder elsewhere. The run never enters it:
+// no folder is made there and its permissions stay, and a manifest folder behind the link fails the run with
+// the link error. "mods", which the run only makes writable, is left alone and the run goes on.
+struct LinkedFolderRow {
+  std::string name;
+  std::string link;                      // below the game folder, pointing at the outside folder
+  std::vector<std::string> directories;  // the manifest's
+  std::string error;                     // "": the run succeeds
+};
+
+class LinkedFolder : public Pipeline, public ::testing::WithParamInterface<LinkedFolderRow> {};
+
+TEST_P(LinkedFolder, IsNeitherEnteredNorChanged) {
+  const LinkedFolderRow& row = GetParam();
+  const fs::path outside = world.home.root() / "outside";
+  fs::create_directories(outside);
+  ASSERT_EQ(::chmod(outside.c_str(), 0555), 0);
+  const fs::path link = world.instance() / "game" / row.link;
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(outside, link);
+  auto manifest = world.manifest();
+  manifest.directories.clear();
+  for (const std::string& directory : row.directories) manifest.directories.push_back({directory});
+  world.seed(manifest);
+
+  auto result = run_prepare_task(request(), settings());
+
+  if (row.error.empty()) {
+    EXPECT_TRUE(result.ok()) << result.error();
+  } else {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), row.error);
+    EXPECT_EQ(world.host.hits_under("/piston/"), 0u);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0555u);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkedFolder,
+    ::testing::Values(LinkedFolderRow{"config linked", "config", {"config", "resourcepacks"},
+                                      "Hay un enlace simbólico en la carpeta del juego: config"},
+                      LinkedFolderRow{"nested folder linked", "config/deep", {"config/deep/er"},
+                                      "Hay un enlace simbólico en la carpeta del juego: config/deep/er"},
+                      LinkedFolderRow{"mods linked", "mods", {"config"}, ""}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// ---- the launcher session and the manifest's files ------------------------------------------------------
+
+// A manifest file at the community API's own address (here the player's friends list) gets the player's
+// launcher session only when the manifest itself came from the community API; a back-end that is not the
+// community's may list the same address and must not receive it.
+struct SessionRow {
+  std::string name;
+  bool from_community;
+};
+
+class ManifestSession : public Pipeline, public ::testing::WithParamInterface<SessionRow> {};
+
+TEST_P(ManifestSession, GoesWithTheCommunitysManifestOnly) {
+  const bool from_community = GetParam().from_community;
+  qt::FakeHttpServer other;
+  const std::string community = world.host.server().base_url();
+  Endpoints endpoints = world.endpoints();
+  endpoints.community_api_host = community.substr(std::string_view("http://").size());
+  ScopedEndpoints scope(endpoints);
+  net::ScopedSessionTokenSource token([] { return std::optional<std::string>("player-session"); });
+
+  const std::string friends = R"({"friends":["ana","luis"]})";
+  world.host.server().on("GET", "/v1/social/friends", ScriptedResponse{.body = friends});
+  auto manifest = world.manifest();
+  instances::ManifestFile file;
+  file.path = "config/friends.json";
+  file.url = community + "/v1/social/friends";
+  file.size = friends.size();
+  file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, friends);
+  manifest.files = {file};
+  const std::string manifest_json = instances::instance_manifest_to_json(manifest);
+  PrepareRequest r = request();
+  if (from_community) {
+    world.host.server().on("GET", manifest_route(), ScriptedResponse{.body = manifest_json});
+    r.backend_url = backend();
+  } else {
+    other.on("GET", std::string("/v1/instances/") + PrepareWorld::kId + "/manifest",
+             ScriptedResponse{.body = manifest_json});
+    r.backend_url = other.base_url();
+  }
+
+  auto result = run_prepare_task(r, settings());
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::vector<std::string> seen;
+  for (const auto& request : world.host.server().requests()) {
+    if (request.path == "/v1/social/friends") seen.push_back(request.header("authorization"));
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{from_community ? "Bearer player-session" : ""});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ManifestSession,
+                         ::testing::Values(SessionRow{"community manifest", true},
+                                           SessionRow{"another back-end's manifest", false}),
                          [](const auto& info) { return row_name(info.param.name); });
 
 // ---- game versions the launcher cannot start --------------------------------------------------------------

@@ -53,7 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         // ASCII characters next to it is not a run of 32 on its own and is kept.
         RedactionRow{"AccentedWordAroundBoundary", "é" + k31 + "é", "é" + k31 + "é"},
         RedactionRow{"AccentedNeighbourOf32Run", "é" + k32, "é" + k32},
-        RedactionRow{"PlainText", "El juego se cerró al iniciar", "El juego se cerró al iniciar"}),
+        RedactionRow{"PlainText", "El juego se cerró al iniciar", "El juego se cerró al iniciar"},
+        // Ordinary lines that share a word with a credential shape stay as they are: "key=", "sid=" and
+        // "sig=" are only redacted as query values, "Basic" only before a value shaped like base64.
+        RedactionRow{"HonestKeyValueLine", "monkey=3 key=value sid=2 exit code: 1, auth: ok",
+                     "monkey=3 key=value sid=2 exit code: 1, auth: ok"},
+        RedactionRow{"HonestBasicWords", "Basic Authentication, basic settings, Basic realm=\"x\"",
+                     "Basic Authentication, basic settings, Basic realm=\"x\""},
+        RedactionRow{"HonestQueryAndFragment", "https://example.com/a?page=2&lang=es&monkey=3#section",
+                     "https://example.com/a?page=2&lang=es&monkey=3#section"},
+        RedactionRow{"XboxTokenAfterABlank", "XBL3.0 x=2535405290617856; EwAYA", "XBL3.0 x=[REDACTED]"},
+        RedactionRow{"EncodedQueryValueStopsAtTheNextParameter", "cb%3Fsig%3Dabc%26page%3D2",
+                     "cb%3Fsig%3D[REDACTED]%26page%3D2"}),
     row_name);
 
 TEST(Redaction, FailedSubstitutionNeverLetsTheTextThrough) {

@@ -57,7 +57,8 @@ class FetchTest : public ::testing::Test {
   }
 
   Outcome<ContentEntry> fetch(const ManagedEntry& e, bool valid = false) {
-    return fetch_content_object(e, EntryCheck{game / e.path, valid, game}, client, index, fetched);
+    return fetch_content_object(e, EntryCheck{game / e.path, valid, game}, client, index, fetched,
+                                ManifestOrigin::elsewhere);
   }
 
   runtime::RecordingSleeper sleeper;
@@ -79,7 +80,6 @@ struct SourceCase {
   bool ok = true;
   bool prefix = false;
   std::uint64_t size = 0;  // 0: the size of `expected`
-  bool leaves_part = false;  // a failure after the temporary file was begun keeps it
 };
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -110,8 +110,8 @@ TEST_P(SourceTable, PlacesTheBytesOrFailsWithItsText) {
       EXPECT_EQ(result.error(), expected);
     }
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(fs::exists(part_path_of(target)), c.leaves_part);
   }
+  EXPECT_FALSE(fs::exists(part_path_of(target)));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"LocalDevice", "file:///dev/zero", "origen local no es un archivo: /dev/zero", false, false, 10},
         SourceCase{"LocalFolder", "file://{dir}/packs", "origen local no es un archivo: {dir}/packs", false},
         SourceCase{"LocalLongerThanSize", "file://{dir}/packs/a.jar", "tamaño inválido para mods/a.jar", false,
-                   false, 3, true}),
+                   false, 3}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
 TEST_F(FetchTest, AValidEntryIsReportedAsItIsOnDisk) {
@@ -206,17 +206,21 @@ INSTANTIATE_TEST_SUITE_P(Responses, StatusTable,
                                                       "descarga falló 503 Service Unavailable"}),
                          [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
-TEST_F(FetchTest, ABodyLongerThanTheSizeKeepsItsTemporaryFileAndTheTarget) {
-  const fs::path target = game / "mods" / "a.jar";
+// A reply that runs on past the declared size: what arrived before the size was passed had been written to
+// the temporary file, which must not stay in the player's folder.
+TEST_F(FetchTest, ABodyLongerThanTheSizeLeavesNoTemporaryFileAndKeepsTheTarget) {
+  const fs::path target = game / "config" / "friends.json";
   write_text(target, "old");
-  server.on("GET", "/a.jar", ScriptedResponse{.body = "content+"});
+  const std::string declared(16 * 1024, 'd');
+  server.on("GET", "/friends.json", ScriptedResponse{.body = std::string(64 * 1024, 'f'), .chunked = true});
 
-  auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", "content"));
+  auto result = fetch(entry("config/friends.json", server.base_url() + "/friends.json", declared));
 
-  EXPECT_EQ(result.error(), "tamaño inválido para mods/a.jar");
-  EXPECT_TRUE(fs::exists(part_path_of(target)));
+  EXPECT_EQ(result.error(), "tamaño inválido para config/friends.json");
+  EXPECT_GT(fetched.load(), 0u);  // some of it was written before the size was passed
+  EXPECT_FALSE(fs::exists(part_path_of(target)));
   EXPECT_EQ(testing::read_file(target), "old");
-  EXPECT_EQ(server.hit_count("GET", "/a.jar"), 1u);
+  EXPECT_EQ(server.hit_count("GET", "/friends.json"), 1u);
 }
 
 TEST_F(FetchTest, AShortOrWrongBodyFailsTheChecksumAndLeavesNoTemporaryFile) {
@@ -231,16 +235,15 @@ TEST_F(FetchTest, AShortOrWrongBodyFailsTheChecksumAndLeavesNoTemporaryFile) {
   }
 }
 
-TEST_F(FetchTest, ABrokenTransferKeepsThePartialTemporaryFile) {
+TEST_F(FetchTest, ABrokenTransferLeavesNoTemporaryFile) {
   const std::string body(100000, 'b');
   server.on("GET", "/a.jar", ScriptedResponse{.body = body, .drop_after = 5000});
 
   auto result = fetch(entry("mods/a.jar", server.base_url() + "/a.jar", body));
 
   EXPECT_TRUE(result.error().starts_with("archivo de instancia fallo: ")) << result.error();
-  const fs::path part = part_path_of(game / "mods" / "a.jar");
-  ASSERT_TRUE(fs::exists(part));
-  EXPECT_LT(fs::file_size(part), body.size());
+  EXPECT_GT(fetched.load(), 0u);
+  EXPECT_FALSE(fs::exists(part_path_of(game / "mods" / "a.jar")));
   EXPECT_EQ(server.hit_count("GET", "/a.jar"), 3u);  // each attempt starts the file over
   EXPECT_EQ(sleeper.waits().size(), 2u);
   EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
@@ -291,7 +294,7 @@ TEST_F(FetchTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(target));
 }
 
-TEST_F(FetchTest, AStoppedFetchLeavesItsTemporaryFileAndTheTarget) {
+TEST_F(FetchTest, AStoppedFetchRemovesItsTemporaryFileAndLeavesTheTarget) {
   const fs::path target = game / "mods" / "a.jar";
   write_text(target, "old");
   const std::string body(50000, 's');
@@ -315,11 +318,13 @@ TEST_F(FetchTest, AStoppedFetchLeavesItsTemporaryFileAndTheTarget) {
 
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(discarded.load());
-  EXPECT_EQ(testing::read_file(part), body.substr(0, 1000));
+  EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(testing::read_file(target), "old");
 }
 
-TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
+// The community's own address only gets the session when the manifest came from the community API: a
+// manifest of another back-end may name that address too.
+TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttpsForTheCommunitysManifest) {
   FakeHttpServer api(FakeHttpServer::Tls::On);
   Endpoints endpoints = current_endpoints();
   endpoints.community_api_host = "localhost:" + std::to_string(api.port());
@@ -329,23 +334,32 @@ TEST_F(FetchTest, TheSessionGoesOnlyToTheCommunityHostOverHttps) {
   api.on("GET", "/v1/a.jar", ScriptedResponse{.body = "content"});
   server.on("GET", "/v1/a.jar", ScriptedResponse{.body = "content"});
 
-  const std::vector<std::string> urls = {
-      "https://localhost:" + std::to_string(api.port()) + "/v1/a.jar",  // the community host
-      api.base_url() + "/v1/a.jar",                                        // another host name
-      "http://localhost:" + std::to_string(server.port()) + "/v1/a.jar",  // plain http, another port
+  const std::string community = "https://localhost:" + std::to_string(api.port()) + "/v1/a.jar";
+  struct Row {
+    std::string url;
+    ManifestOrigin origin;
+    bool session;
   };
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    auto result = fetch_content_object(entry("mods/a" + std::to_string(i) + ".jar", urls[i], "content"),
-                                       EntryCheck{game / ("mods/a" + std::to_string(i) + ".jar"), false, game},
-                                       tls_client, index, fetched);
-    ASSERT_TRUE(result.ok()) << urls[i] << ": " << result.error();
+  const std::vector<Row> rows = {
+      {community, ManifestOrigin::community_api, true},
+      {community, ManifestOrigin::elsewhere, false},
+      {api.base_url() + "/v1/a.jar", ManifestOrigin::community_api, false},  // another host name
+      {"http://localhost:" + std::to_string(server.port()) + "/v1/a.jar", ManifestOrigin::community_api,
+       false},  // plain http, another port
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string path = "mods/a" + std::to_string(i) + ".jar";
+    const std::size_t api_before = api.requests().size();
+    const std::size_t plain_before = server.requests().size();
+    auto result = fetch_content_object(entry(path, rows[i].url, "content"), EntryCheck{game / path, false, game},
+                                       tls_client, index, fetched, rows[i].origin);
+    ASSERT_TRUE(result.ok()) << i << ": " << result.error();
+    const auto api_seen = api.requests();
+    const auto plain_seen = server.requests();
+    ASSERT_EQ(api_seen.size() - api_before + plain_seen.size() - plain_before, 1u) << i;
+    const auto& request = api_seen.size() > api_before ? api_seen.back() : plain_seen.back();
+    EXPECT_EQ(request.header("authorization"), rows[i].session ? "Bearer session-token" : "") << i;
   }
-  auto seen = api.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].header("authorization"), "Bearer session-token");
-  EXPECT_EQ(seen[1].header("authorization"), "");
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].header("authorization"), "");
 }
 
 // ---- Addresses from Modrinth

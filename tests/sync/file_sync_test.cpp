@@ -82,7 +82,9 @@ class FileSync : public ::testing::Test {
     return file;
   }
 
-  Outcome<FileSyncOutcome> sync() { return sync_instance_files(client, manifest, installation, kInstallation); }
+  Outcome<FileSyncOutcome> sync() {
+    return sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+  }
 
   runtime::RecordingSleeper sleeper;
   runtime::ScopedContext context{runtime::Context{{}, &sleeper}};

@@ -430,6 +430,22 @@ TEST_F(PackageStage, AFailedRenameLeavesWhatIsAtTheCachePath) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no se pudo reemplazar ZIP cacheado " + cache.string() + ": Is a directory (os error 21)");
   EXPECT_EQ(testing::read_file(cache / "kept.txt"), "k");
+  EXPECT_FALSE(fs::exists(fs::path(cache).replace_extension("part")));
+}
+
+TEST_F(PackageStage, ABrokenTransferLeavesNoPartFile) {
+  const std::string bytes(100000, 'z');
+  server.on("GET", "/one.zip", ScriptedResponse{.body = bytes, .drop_after = 5000});
+  const instances::ManifestPackage package{"one", "mods", "one pack.zip", server.base_url() + "/one.zip",
+                                           bytes.size(), "sha256:" + files::sha256_hex(bytes)};
+
+  auto result = run({package});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("ZIP externo fallo: ")) << result.error();
+  EXPECT_EQ(server.hit_count("GET", "/one.zip"), 3u);
+  EXPECT_FALSE(fs::exists(fs::path(cache_of(package)).replace_extension("part")));
+  EXPECT_FALSE(fs::exists(cache_of(package)));
 }
 
 TEST_F(PackageStage, AnInvalidChecksumEndsTheStageBeforeAnyRequest) {

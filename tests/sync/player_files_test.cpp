@@ -68,7 +68,8 @@ std::string fetch_into_mods(const fs::path&, const fs::path& game) {
   net::HttpClient client{loopback_options()};
   auto index = std::make_shared<files::VerificationIndex>();
   std::atomic<std::uint64_t> fetched{0};
-  auto placed = fetch_content_object(entry, EntryCheck{game / entry.path, false, game}, client, index, fetched);
+  auto placed = fetch_content_object(entry, EntryCheck{game / entry.path, false, game}, client, index, fetched,
+                                     ManifestOrigin::elsewhere);
   return placed ? "<ok>" : placed.error();
 }
 
@@ -199,7 +200,7 @@ TEST_P(PlayerData, ThePlayersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn) {
   manifest.files.push_back(served(server, "mods/a.jar", "a"));
   GetParam().arrange(manifest, server, installation);
 
-  auto outcome = sync_instance_files(client, manifest, installation, kInstallation);
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
 
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   for (const auto& [path, bytes] : kPlayerFiles) EXPECT_EQ(testing::read_file(game / path), bytes) << path;
@@ -223,7 +224,7 @@ TEST_F(PlayerFiles, APackageHoldingWorldsStillInstallsItsOtherFiles) {
   instances::InstanceManifest manifest;
   add_package(manifest, server, ".", {{"saves/MyWorld/level.dat", "overwritten"}, {"mods/from-package.jar", "p"}});
 
-  auto outcome = sync_instance_files(client, manifest, installation, kInstallation);
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
 
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   ASSERT_EQ(outcome->packages.size(), 1u);
