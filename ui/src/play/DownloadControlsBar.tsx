@@ -29,7 +29,13 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
   return (
     <section className="download-bar" role="region" aria-label="Descarga en curso">
       <div className="download-bar__text" role="status">
-        <strong className="download-bar__title">{`${operation.name} · ${progress}%`}</strong>
+        {/* The edition's word is a text of its own, for the translator. */}
+        <strong className="download-bar__title">
+          <span>{operation.name}</span>
+          <span> · </span>
+          <span>{operation.edition === 'light' ? 'Light' : 'Completa'}</span>
+          <span>{` · ${progress}%`}</span>
+        </strong>
         <span className="download-bar__line">{installMessagePieces(line)}</span>
         {notice !== '' && (
           <span className="download-bar__notice" role="alert">

@@ -4,6 +4,7 @@
 import { Suspense, useEffect, useRef, useState } from 'react';
 import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
+import { LanguageContext, rememberLanguage } from '../i18n/language';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileSkinUrl, profileText } from '../account/avatar';
@@ -69,15 +70,20 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const updates = useUpdateController({ auto_update: settings.auto_update, backend_url: settings.backend_url }, { core, store });
   const updateState = useUpdateState(updates);
 
-  const [page, setPage] = useState<Page>('home');
+  const [page, showPage] = useState<Page>('home');
   const [accountOpen, setAccountOpen] = useState(false);
   const [friendsOpen, setFriendsOpen] = useState(false);
   const [claimOpen, setClaimOpen] = useState(false);
-  const [claimCode, setClaimCode] = useState('');
+  // Any navigation (the rail included, also to the page already shown) leaves the claim dialog behind.
+  const setPage = (next: Page) => {
+    setClaimOpen(false);
+    showPage(next);
+  };
   const [claimFeedback, setClaimFeedback] = useState<ClaimFeedback | null>(null);
   const [reportRequest, setReportRequest] = useState<ReportRequest | null>(null);
 
   const language = normalizeLanguage(settings.language);
+  rememberLanguage(language);
   useEffect(() => {
     applyLanguage(language);
   }, [language]);
@@ -243,6 +249,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   }
 
   return (
+    <LanguageContext.Provider value={language}>
     <div className="app-screen shell" data-screen="shell">
       {titleBar}
       <UpdateOverlays controller={updates} />
@@ -294,9 +301,7 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
       )}
       {claimOpen && (
         <ClaimCodeDialog
-          code={claimCode}
           feedback={claimFeedback}
-          onCodeChange={setClaimCode}
           onFeedback={setClaimFeedback}
           onClose={() => setClaimOpen(false)}
           claim={main.claimInstanceCode}
@@ -321,5 +326,6 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
       )}
       <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
     </div>
+    </LanguageContext.Provider>
   );
 }

@@ -43,6 +43,13 @@ const DRAWN_WITH_BLANKS: string[] = [
   ' está escribiendo',
   'No puedes usar ',
   'Mensaje para ',
+  'Ver acciones para ',
+  'Enviar mensaje a ',
+  'Más acciones para ',
+  'Aceptar a ',
+  'Rechazar a ',
+  // the library's featured card
+  'Última partida: ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
@@ -90,7 +97,8 @@ describe('translation tables', () => {
     ['Idioma de la interfaz', 'Interface language', "Langue de l'interface"],
     ['Jugar', 'Play', 'Jouer'],
     ['No conectado', 'Not connected', 'Non connecté'],
-    ['Inicio', 'Home', undefined],
+    ['Inicio', 'Home', 'Accueil'],
+    ['Minimizar', 'Minimize', 'Réduire'],
   ])('the frame text "%s" in English and French', (spanish, english, french) => {
     expect(EN[spanish]).toBe(english);
     expect(FR[spanish]).toBe(french);
