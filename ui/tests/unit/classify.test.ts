@@ -6,6 +6,9 @@ import {
   friendlyBackendError,
   friendlyLaunchError,
   friendlyPrepareError,
+  friendlyReportError,
+  REPORT_BACKEND_REFUSED,
+  REPORT_REPLY_UNREADABLE,
   isBanError,
   isMissingStoredSession,
   isTransientServiceError,
@@ -384,5 +387,24 @@ describe("the core's install status texts", () => {
     expect(installMessagePieces(text)).toEqual(pieces);
     expect(EN[pieces[0]]).toBe(english);
     expect(FR[pieces[0]]).toBe(french);
+  });
+});
+
+describe('friendlyReportError', () => {
+  it.each([
+    { name: 'a back-end that is not the support', text: 'API de soporte inválida', want: REPORT_BACKEND_REFUSED },
+    { name: 'written without the accent', text: 'api de soporte invalida', want: REPORT_BACKEND_REFUSED },
+    { name: 'a reply the core cannot read', text: 'Respuesta de soporte inválida', want: REPORT_REPLY_UNREADABLE },
+    { name: 'already a sentence for the player', text: 'Llegaste al límite de 5 reportes por hora. Intenta más tarde.', want: 'Llegaste al límite de 5 reportes por hora. Intenta más tarde.' },
+    { name: 'empty', text: '', want: '' },
+  ])('$name', ({ text, want }) => {
+    expect(friendlyReportError(text)).toBe(want);
+  });
+
+  it('both sentences read in English and French', () => {
+    for (const sentence of [REPORT_BACKEND_REFUSED, REPORT_REPLY_UNREADABLE]) {
+      expect(EN[sentence]).toMatch(/support/i);
+      expect(FR[sentence]).toMatch(/support/i);
+    }
   });
 });
