@@ -875,6 +875,17 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Más acciones para ', 'More actions for ', "Plus d'actions pour "],
   ['Aceptar a ', 'Accept ', 'Accepter '],
   ['Rechazar a ', 'Decline ', 'Refuser '],
+  // the update screen and notices, cut around the version and the sizes
+  ['Descargando la version ', 'Downloading version ', 'Téléchargement de la version '],
+  ['¡Launcher actualizado a la versión ', 'Launcher updated to version ', 'Launcher mis à jour vers la version '],
+  ['Hay una versión nueva del launcher (', 'A new version of the launcher is out (', 'Une nouvelle version du launcher est disponible ('],
+  ['Hay una versión nueva del launcher.', 'A new version of the launcher is out.', 'Une nouvelle version du launcher est disponible.'],
+  [' de ', ' of ', ' sur '],
+  [' descargados', ' downloaded', ' téléchargés'],
+  // the core's status texts with a value at the end
+  ['Conectando con ', 'Connecting to ', 'Connexion à '],
+  ['Minecraft iniciado ', 'Minecraft started ', 'Minecraft démarré '],
+  ['Actualización de modpack disponible ', 'Modpack update available ', 'Mise à jour du modpack disponible '],
   // report upload failures in the player's words (the core's own text stays in the log)
   [
     'Los reportes solo se envían al soporte oficial de QUILLON y este launcher usa otro backend. Pide ayuda en el Discord de tu servidor.',

@@ -24,7 +24,7 @@ export type InstallStates = Record<string, InstallState>;
 // The core's status texts that end in a value ("Preparando Java 21", "Preparando perfil Fabric"), drawn as
 // the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
 // match the start; any other text is one piece.
-const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil '];
+const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 export function installMessagePieces(text: string): string[] {
   const start = STATUS_STARTS.find((prefix) => text.startsWith(prefix) && text.length > prefix.length);
   return start ? [start, text.slice(start.length)] : [text];

@@ -295,8 +295,7 @@ export async function loadTables() {
     const kept = (column) => PAGE_TEXTS.filter((row) => row[column] === '').map((row) => row[0]);
     return {
       en: { table: translator.tableFor('en'), keptSpanish: kept(1) },
-      // The section "Inicio" keeps its Spanish name in French.
-      fr: { table: translator.tableFor('fr'), keptSpanish: [...kept(2), 'Inicio'] },
+      fr: { table: translator.tableFor('fr'), keptSpanish: kept(2) },
     };
   } finally {
     await vite.close();

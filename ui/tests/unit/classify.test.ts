@@ -381,6 +381,9 @@ describe("the core's install status texts", () => {
     ['Descargando libraries', ['Descargando libraries'], 'Downloading libraries', 'Téléchargement des libraries'],
     ['Preparando Java 21', ['Preparando Java ', '21'], 'Preparing Java ', 'Préparation de Java '],
     ['Preparando perfil NeoForge', ['Preparando perfil ', 'NeoForge'], 'Preparing the profile ', 'Préparation du profil '],
+    ['Conectando con cobble.ferncastwood.com:25565...', ['Conectando con ', 'cobble.ferncastwood.com:25565...'], 'Connecting to ', 'Connexion à '],
+    ['Minecraft iniciado (4242)', ['Minecraft iniciado ', '(4242)'], 'Minecraft started ', 'Minecraft démarré '],
+    ['Actualización de modpack disponible (1.4.0)', ['Actualización de modpack disponible ', '(1.4.0)'], 'Modpack update available ', 'Mise à jour du modpack disponible '],
     // a start alone has no value to split off
     ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
   ])('%j is drawn as %j and its fixed part translated', (text, pieces, english, french) => {

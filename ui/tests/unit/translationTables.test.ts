@@ -50,6 +50,15 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Rechazar a ',
   // the library's featured card
   'Última partida: ',
+  // the update screen and notices
+  'Descargando la version ',
+  '¡Launcher actualizado a la versión ',
+  ' de ',
+  ' descargados',
+  // the core's status texts with a value at the end
+  'Conectando con ',
+  'Minecraft iniciado ',
+  'Actualización de modpack disponible ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
