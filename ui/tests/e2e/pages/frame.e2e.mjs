@@ -5,7 +5,7 @@
 // few at a time. Screenshots "frame-<name>.png" land in QUILLON_E2E_OUT.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, loadTables, quietSettings, startKit } from '../kit.mjs';
+import { PROFILE, loadTables, quietSettings, stageCoverage, startKit } from '../kit.mjs';
 
 let kit;
 let tables;
@@ -50,17 +50,6 @@ function openPlayer(language, { commands = {}, routes = {}, viewport } = {}) {
 
 const rail = (page, language, spanish) =>
   page.getByRole('navigation', { name: say(language, 'Navegación principal') }).getByRole('button', { name: say(language, spanish), exact: true });
-
-// How much of the skins stage's canvas is drawn on, as a share of its pixels.
-const stageCoverage = (page) =>
-  page.evaluate(() => {
-    const canvas = document.querySelector('.skins-page__model canvas');
-    if (!canvas || canvas.width < 2) return 0;
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let covered = 0;
-    for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
-    return covered / (canvas.width * canvas.height);
-  });
 
 describe('around the pages, in three languages', () => {
   it('offline, the servers read as unknown: no closed pill and no player count', async () => {
@@ -127,7 +116,7 @@ describe('around the pages, in three languages', () => {
     }
   });
 
-  it("the skins stage shows the player's picture when the texture cannot load, and the stand-in skin only when that fails too", async () => {
+  it("the skins stage shows the player's picture, not a stand-in skin, when the texture cannot load", async () => {
     const picture = `https://mc-heads.net/player/${PROFILE.id}/180`;
     for (const language of LANGUAGES) {
       // Online: the texture host fails, the avatar service answers the player's picture (the kit's default).
@@ -147,24 +136,7 @@ describe('around the pages, in three languages', () => {
         await online.context.close();
       }
     }
-    // Offline: the picture fails too; the model wears the launcher's stand-in skin.
-    const offline = await openPlayer('es', { routes: { 'https://textures.minecraft.net/**': FAILING, 'https://mc-heads.net/**': FAILING } });
-    try {
-      await offline.page.waitForSelector('[data-screen="shell"]');
-      await rail(offline.page, 'es', 'Skins').click();
-      await offline.page.waitForFunction(() => {
-        const canvas = document.querySelector('.skins-page__model canvas');
-        if (!canvas || canvas.width < 2) return false;
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        let covered = 0;
-        for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
-        return covered > (canvas.width * canvas.height) / 50;
-      });
-      assert.equal(await offline.page.locator(`${WORKSPACE} .skins-page__model .is-fallback`).count(), 0);
-      assert.deepEqual(offline.errors, []);
-    } finally {
-      await offline.context.close();
-    }
+    // Offline, where the picture fails too, the stand-in skin is worn: offline.e2e.mjs.
   });
 
   it('the memory notes leave memory to the system, not to Windows', async () => {
