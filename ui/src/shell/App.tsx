@@ -250,82 +250,82 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
 
   return (
     <LanguageContext.Provider value={language}>
-    <div className="app-screen shell" data-screen="shell">
-      {titleBar}
-      <UpdateOverlays controller={updates} />
-      <div className="shell__frame">
-        <Rail
-          page={page}
-          provider={provider}
-          socialEnabled={socialEnabled}
-          unreadCount={socialState.unreadCount}
-          recent={recent}
-          selectedId={selected?.uuid}
-          runningId={main.runningId}
-          accountProfile={profile}
-          onNavigate={setPage}
-          onOpenChat={() => {
-            setFriendsOpen(false);
-            social.setSelectedConversationId(null);
-            setPage('chat');
-          }}
-          onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
-          onToggleAccount={() => setAccountOpen((open) => !open)}
-        />
-        <main className="workspace">
-          <div className="workspace__page" key={page}>
-            <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
-          </div>
-        </main>
+      <div className="app-screen shell" data-screen="shell">
+        {titleBar}
+        <UpdateOverlays controller={updates} />
+        <div className="shell__frame">
+          <Rail
+            page={page}
+            provider={provider}
+            socialEnabled={socialEnabled}
+            unreadCount={socialState.unreadCount}
+            recent={recent}
+            selectedId={selected?.uuid}
+            runningId={main.runningId}
+            accountProfile={profile}
+            onNavigate={setPage}
+            onOpenChat={() => {
+              setFriendsOpen(false);
+              social.setSelectedConversationId(null);
+              setPage('chat');
+            }}
+            onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
+            onToggleAccount={() => setAccountOpen((open) => !open)}
+          />
+          <main className="workspace">
+            <div className="workspace__page" key={page}>
+              <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
+            </div>
+          </main>
+        </div>
+        {main.flow.activeDownload && (
+          <DownloadControlsBar
+            operation={main.flow.activeDownload}
+            state={main.allInstallStates[main.flow.activeDownload.installationId]}
+            notice={main.flow.downloadNotice}
+            onControl={main.flow.controlDownload}
+          />
+        )}
+        {reportRequest && (
+          <ReportDialog
+            core={core}
+            backendUrl={settings.backend_url}
+            instances={main.instances}
+            initialInstance={reportRequest.instance}
+            initialEdition={reportRequest.edition}
+            selectedEditions={main.selectedEditions}
+            playerName={profile?.name ?? ''}
+            initialMessage={reportRequest.message}
+            onClose={() => setReportRequest(null)}
+          />
+        )}
+        {claimOpen && (
+          <ClaimCodeDialog
+            feedback={claimFeedback}
+            onFeedback={setClaimFeedback}
+            onClose={() => setClaimOpen(false)}
+            claim={main.claimInstanceCode}
+          />
+        )}
+        {accountOpen && profile && (
+          <AccountPopover
+            backendUrl={settings.backend_url}
+            name={profile.name}
+            avatar={typeof profile.avatar_url === 'string' ? profile.avatar_url : undefined}
+            profile={profile}
+            provider={provider}
+            core={core}
+            onClose={() => setAccountOpen(false)}
+            onSignOut={account.logout}
+          />
+        )}
+        {friendsOpen && socialEnabled && (
+          <Suspense fallback={null}>
+            <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
+          </Suspense>
+        )}
+        <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
       </div>
-      {main.flow.activeDownload && (
-        <DownloadControlsBar
-          operation={main.flow.activeDownload}
-          state={main.allInstallStates[main.flow.activeDownload.installationId]}
-          notice={main.flow.downloadNotice}
-          onControl={main.flow.controlDownload}
-        />
-      )}
-      {reportRequest && (
-        <ReportDialog
-          core={core}
-          backendUrl={settings.backend_url}
-          instances={main.instances}
-          initialInstance={reportRequest.instance}
-          initialEdition={reportRequest.edition}
-          selectedEditions={main.selectedEditions}
-          playerName={profile?.name ?? ''}
-          initialMessage={reportRequest.message}
-          onClose={() => setReportRequest(null)}
-        />
-      )}
-      {claimOpen && (
-        <ClaimCodeDialog
-          feedback={claimFeedback}
-          onFeedback={setClaimFeedback}
-          onClose={() => setClaimOpen(false)}
-          claim={main.claimInstanceCode}
-        />
-      )}
-      {accountOpen && profile && (
-        <AccountPopover
-          backendUrl={settings.backend_url}
-          name={profile.name}
-          avatar={typeof profile.avatar_url === 'string' ? profile.avatar_url : undefined}
-          profile={profile}
-          provider={provider}
-          core={core}
-          onClose={() => setAccountOpen(false)}
-          onSignOut={account.logout}
-        />
-      )}
-      {friendsOpen && socialEnabled && (
-        <Suspense fallback={null}>
-          <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
-        </Suspense>
-      )}
-      <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
-    </div>
     </LanguageContext.Provider>
   );
 }
