@@ -875,6 +875,9 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Más acciones para ', 'More actions for ', "Plus d'actions pour "],
   ['Aceptar a ', 'Accept ', 'Accepter '],
   ['Rechazar a ', 'Decline ', 'Refuser '],
+  ['Seleccionar ', 'Select ', 'Sélectionner '],
+  ['Editar ', 'Edit ', 'Modifier '],
+  ['Eliminar ', 'Delete ', 'Supprimer '],
   // the update screen and notices, cut around the version and the sizes
   ['Descargando la version ', 'Downloading version ', 'Téléchargement de la version '],
   ['¡Launcher actualizado a la versión ', 'Launcher updated to version ', 'Launcher mis à jour vers la version '],

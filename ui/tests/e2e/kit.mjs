@@ -289,7 +289,7 @@ export async function regionTexts(page, region) {
 
 // Texts that legitimately read the same in every language: names, and the attributes with a variable
 // part that the whole-text tables cannot match.
-export const SAME_IN_EVERY_LANGUAGE = [/^Quillon( Launcher)?$/, /^QUILLON\b/, /^Minecraft( Java)?$/, /^Seleccionar /, /^Mensaje para /,
+export const SAME_IN_EVERY_LANGUAGE = [/^Quillon( Launcher)?$/, /^QUILLON\b/, /^Minecraft( Java)?$/,
   /^(Minecraft|Fabric|Forge|NeoForge|Quilt) [\d.]+$/, /^[\p{Lu}\d]{1,3}$/u];
 
 // Compares the texts of one region drawn in Spanish (`spanish`) and in `language` (`drawn`), position by

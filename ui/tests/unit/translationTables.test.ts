@@ -48,6 +48,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Más acciones para ',
   'Aceptar a ',
   'Rechazar a ',
+  // the skins page's cards
+  'Seleccionar ',
+  'Editar ',
+  'Eliminar ',
   // the library's featured card
   'Última partida: ',
   // the update screen and notices
