@@ -1,9 +1,10 @@
 // One instance in the edition the player chose: its artwork, what changed in its version, the player's own
 // progress, the memory the player wants it to get, and the launch zone that follows the play flow.
 import { useEffect, useState } from 'react';
+import { useLanguage } from '../i18n/language';
 import { InstanceArtwork } from '../library/Artwork';
 import { type InstanceRecord, serverKindOf } from '../library/look';
-import { editionsOf, instanceStatusLabel } from '../library/model';
+import { editionTitleParts, editionsOf, instanceStatusLabel } from '../library/model';
 import { type InstallState, type ManualDownload, installMessagePieces } from '../play/installStates';
 import { publishedMemory } from '../play/launch';
 import { isCobbleInstance, readInstanceMemory, readInstanceStats, readServerMemory, writeInstanceMemory } from '../storage/instances';
@@ -57,7 +58,7 @@ function Toolbar({ instance, onBack }: { instance: InstanceRecord; onBack: () =>
 
 function ChangelogCard({ instance, edition }: { instance: InstanceRecord; edition: string }) {
   const entry = changelogEntry(instance.uuid, edition);
-  const date = dateText(entry ? entry.fecha : (instance.updated_at as string | undefined));
+  const date = dateText(entry ? entry.fecha : (instance.updated_at as string | undefined), useLanguage());
   return (
     <section className="detail-card" aria-labelledby="detail-changelog-title">
       <h2 id="detail-changelog-title" className="detail-card__title">
@@ -91,6 +92,7 @@ function ChangelogCard({ instance, edition }: { instance: InstanceRecord; editio
 function ProgressCard({ instance, edition, store }: { instance: InstanceRecord; edition: string; store: KeyValueStore }) {
   const story = progressStory(readInstanceStats(instance.uuid, store));
   const entry = changelogEntry(instance.uuid, edition);
+  const language = useLanguage();
   return (
     <section className="detail-card" aria-labelledby="detail-progress-title">
       <h2 id="detail-progress-title" className="detail-card__title">
@@ -103,7 +105,7 @@ function ProgressCard({ instance, edition, store }: { instance: InstanceRecord; 
         {story.lastPlayed !== undefined ? (
           <>
             <span>Última vez: </span>
-            <span>{story.lastPlayed === '' ? 'fecha no registrada' : dateText(story.lastPlayed)}</span>
+            <span>{story.lastPlayed === '' ? 'fecha no registrada' : dateText(story.lastPlayed, language)}</span>
           </>
         ) : (
           'Todavía no has entrado con este launcher.'
@@ -247,7 +249,7 @@ export function InstanceDetailPage(props: InstanceDetailPageProps) {
   const { instance, edition } = props;
   const [store] = useState(() => props.store ?? browserStore());
   const kind = serverKindOf(instance);
-  const customArt = String(instance.thumbnail_uid ?? '').startsWith('http');
+  const [title, editionWord] = editionTitleParts(instance, edition);
   return (
     <section className="detail" data-page="detail" data-brand={kind} data-instance={instance.uuid} data-edition={edition} aria-labelledby="page-title-detail">
       <InstanceArtwork instance={instance} light={edition === 'light'} className="detail__art" />
@@ -255,8 +257,10 @@ export function InstanceDetailPage(props: InstanceDetailPageProps) {
       <div className="detail__content">
         <Toolbar instance={instance} onBack={props.onBack} />
         <header className="detail__heading">
-          <h1 id="page-title-detail" className={`detail__title${customArt ? '' : ' is-hidden'}`}>
-            {instance.display_name}
+          {/* The key art carries no name: the page always says which instance and edition it shows. */}
+          <h1 id="page-title-detail" className="detail__title">
+            <span>{title}</span>
+            <span className="detail__edition">{editionWord}</span>
           </h1>
           {kind === 'rpg' && <p className="detail__credit">{RPG_CREDIT}</p>}
         </header>

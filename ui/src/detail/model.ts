@@ -1,5 +1,6 @@
 // What the instance page shows, worked out without drawing: the flags of the launch zone, the status line
 // and the play button, the memory options, dates and sizes, the built-in changelogs and the Bedrock link.
+import { formatDate } from '../i18n/language';
 import type { InstanceRecord } from '../library/look';
 import type { InstallState } from '../play/installStates';
 import { defaultLaunchMemory } from '../play/launch';
@@ -138,15 +139,15 @@ export function memoryOptions(uuid: string, edition: string, memoryMb: number | 
 const DATE_OPTIONS: Intl.DateTimeFormatOptions = { day: '2-digit', month: 'short', year: 'numeric' };
 const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
 
-// A date as the page writes it ("07 nov. 2026"). A bare calendar date is that day wherever the player is,
-// not midnight in Greenwich (which is the day before in the Americas).
-export function dateText(text: string | null | undefined): string {
+// A date as the page writes it in its language ("07 nov. 2026", "07 Nov 2026"). A bare calendar date is
+// that day wherever the player is, not midnight in Greenwich (which is the day before in the Americas).
+export function dateText(text: string | null | undefined, language: unknown = 'es'): string {
   if (typeof text !== 'string' || text.trim() === '') return 'recientemente';
   const trimmed = text.trim();
   const day = DATE_ONLY.exec(trimmed);
   const at = day ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : new Date(trimmed);
   if (Number.isNaN(at.getTime())) return 'recientemente';
-  return at.toLocaleDateString('es-PE', DATE_OPTIONS);
+  return formatDate(at, language, DATE_OPTIONS);
 }
 
 // ---- the built-in changelogs ----

@@ -517,3 +517,18 @@ export function friendlyLaunchError(text: string): string {
   }
   return 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 }
+
+// ---- report upload ----
+
+// The core refuses to send a report to a back-end that is not the community's support, and cannot read a
+// support reply it does not recognise; both in a developer's words. The player reads what it means for
+// them. Every other failure of the report path is already a sentence for the player and stays as it is.
+export const REPORT_BACKEND_REFUSED =
+  'Los reportes solo se envían al soporte oficial de QUILLON y este launcher usa otro backend. Pide ayuda en el Discord de tu servidor.';
+export const REPORT_REPLY_UNREADABLE = 'El soporte respondió algo que el launcher no entiende. Intenta de nuevo más tarde.';
+export function friendlyReportError(text: string): string {
+  const t = (text ?? '').toLowerCase();
+  if (t.includes('api de soporte inválida') || t.includes('api de soporte invalida')) return REPORT_BACKEND_REFUSED;
+  if (t.includes('respuesta de soporte inválida') || t.includes('respuesta de soporte invalida')) return REPORT_REPLY_UNREADABLE;
+  return text;
+}

@@ -62,13 +62,16 @@ export function HelpPage({ language, onBack, onOpenGuides, onReport, openExterna
             Reportar un problema
           </button>
           <p>Pide ayuda en el Discord de tu servidor. Cuéntanos qué pasó y manda una captura.</p>
-          {DISCORD_HELP.map(([server, name, invite]) => (
-            <button key={server} type="button" data-discord={server} onClick={() => void openExternal(invite)}>
-              <span>Pedir ayuda</span>
-              {' · '}
-              <span>{name}</span>
-            </button>
-          ))}
+          {/* One row height for all: where a language's words wrap on one button, every button is as tall. */}
+          <div className="help__discord">
+            {DISCORD_HELP.map(([server, name, invite]) => (
+              <button key={server} type="button" data-discord={server} onClick={() => void openExternal(invite)}>
+                <span>Pedir ayuda</span>
+                {' · '}
+                <span>{name}</span>
+              </button>
+            ))}
+          </div>
           <p className="help__fine">Nunca te pediremos tu contraseña ni códigos de tu cuenta.</p>
         </aside>
       </div>

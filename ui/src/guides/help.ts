@@ -42,7 +42,7 @@ export const HELP_QUESTIONS: readonly HelpQuestion[] = [
     steps: [
       { title: 'Dónde se cambia', content: 'Abre la instancia y busca el recuadro **Memoria (RAM)**. Lo que elijas vale solo para esa instancia y esa edición.' },
       { title: 'Si no sabes', content: 'Deja **Recomendada**. Cobble Light y Completa necesitan al menos **5 GB asignados**; con 3 GB pueden mostrar «RAM insuficiente» y cerrarse.' },
-      { title: 'Si va lento o se traba', content: 'Sube un poco la RAM y deja memoria libre para Windows y las demás aplicaciones.' },
+      { title: 'Si va lento o se traba', content: 'Sube un poco la RAM y deja memoria libre para el sistema y las demás aplicaciones.' },
       { title: 'Si tu PC tiene poca memoria', content: 'Usa la versión **Light**, que necesita bastante menos.' },
     ],
   },

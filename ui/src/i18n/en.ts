@@ -21,6 +21,7 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   Inicio: 'Home',
   Cerrar: 'Close',
   Maximizar: 'Maximize',
+  Minimizar: 'Minimize',
   Ayuda: 'Help',
   Cuenta: 'Account',
   Tienda: 'Store',

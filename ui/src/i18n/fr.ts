@@ -8,7 +8,7 @@ const pageEntries = Object.fromEntries(
 
 // The entries of this language beyond the page texts.
 export const FR_OWN: Readonly<Record<string, string>> = {
-  // frame, title bar and navigation ("Inicio" deliberately has no entry)
+  // frame, title bar and navigation
   'Navegación principal': 'Navigation principale',
   Secciones: 'Sections',
   'Instancias jugadas recientemente': 'Instances récemment jouées',
@@ -20,6 +20,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'No conectado': 'Non connecté',
   Cerrar: 'Fermer',
   Maximizar: 'Agrandir',
+  Minimizar: 'Réduire',
+  Inicio: 'Accueil',
   Ayuda: 'Aide',
   Cuenta: 'Compte',
   Tienda: 'Boutique',

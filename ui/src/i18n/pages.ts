@@ -216,9 +216,9 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
     "S'appliquera automatiquement quand l'instance publiera une mémoire recommandée.",
   ],
   [
-    'Cobble Light y Completa necesitan al menos 5 GB asignados; con 3 GB pueden cerrarse por RAM insuficiente. RPG Light recomienda 2 - 3 GB. Deja memoria libre para Windows.',
-    'Cobble Light and Full need at least 5 GB assigned; with 3 GB they may close for lack of RAM. RPG Light recommends 2 - 3 GB. Leave memory free for Windows.',
-    "Cobble Light et Complète ont besoin d'au moins 5 Go attribués ; avec 3 Go elles peuvent se fermer par manque de RAM. RPG Light recommande 2 - 3 Go. Laisse de la mémoire libre pour Windows.",
+    'Cobble Light y Completa necesitan al menos 5 GB asignados; con 3 GB pueden cerrarse por RAM insuficiente. RPG Light recomienda 2 - 3 GB. Deja memoria libre para el sistema.',
+    'Cobble Light and Full need at least 5 GB assigned; with 3 GB they may close for lack of RAM. RPG Light recommends 2 - 3 GB. Leave memory free for the system.',
+    "Cobble Light et Complète ont besoin d'au moins 5 Go attribués ; avec 3 Go elles peuvent se fermer par manque de RAM. RPG Light recommande 2 - 3 Go. Laisse de la mémoire libre pour le système.",
   ],
   ['Desmarca esta opción si quieres elegir una RAM local diferente.', 'Untick this option to choose a different local RAM.', 'Décoche cette option si tu veux choisir une autre RAM locale.'],
   [
@@ -586,9 +586,9 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ],
   ['Si va lento o se traba', 'If it is slow or stutters', 'Si c’est lent ou si ça saccade'],
   [
-    'Sube un poco la RAM y deja memoria libre para Windows y las demás aplicaciones.',
-    'Raise the RAM a little and leave free memory for Windows and the other applications.',
-    'Augmente un peu la RAM et laisse de la mémoire libre pour Windows et les autres applications.',
+    'Sube un poco la RAM y deja memoria libre para el sistema y las demás aplicaciones.',
+    'Raise the RAM a little and leave free memory for the system and the other applications.',
+    'Augmente un peu la RAM et laisse de la mémoire libre pour le système et les autres applications.',
   ],
   ['Si tu PC tiene poca memoria', 'If your PC has little memory', 'Si ton PC a peu de mémoire'],
   [
@@ -866,5 +866,38 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
     'La dirección para Bedrock está en la página de la instancia.',
     "The Bedrock address is on the instance's page.",
     "L'adresse pour Bedrock est sur la page de l'instance.",
+  ],
+  // dates, names and states the page writes in its language: the fixed pieces around a value
+  ['Estado desconocido', 'Status unknown', 'Statut inconnu'],
+  ['Última partida: ', 'Last played: ', 'Dernière partie : '],
+  ['Ver acciones para ', 'See actions for ', 'Voir les actions pour '],
+  ['Enviar mensaje a ', 'Send a message to ', 'Envoyer un message à '],
+  ['Más acciones para ', 'More actions for ', "Plus d'actions pour "],
+  ['Aceptar a ', 'Accept ', 'Accepter '],
+  ['Rechazar a ', 'Decline ', 'Refuser '],
+  ['Seleccionar ', 'Select ', 'Sélectionner '],
+  ['Editar ', 'Edit ', 'Modifier '],
+  ['Eliminar ', 'Delete ', 'Supprimer '],
+  // the update screen and notices, cut around the version and the sizes
+  ['Descargando la version ', 'Downloading version ', 'Téléchargement de la version '],
+  ['¡Launcher actualizado a la versión ', 'Launcher updated to version ', 'Launcher mis à jour vers la version '],
+  ['Hay una versión nueva del launcher (', 'A new version of the launcher is out (', 'Une nouvelle version du launcher est disponible ('],
+  ['Hay una versión nueva del launcher.', 'A new version of the launcher is out.', 'Une nouvelle version du launcher est disponible.'],
+  [' de ', ' of ', ' sur '],
+  [' descargados', ' downloaded', ' téléchargés'],
+  // the core's status texts with a value at the end
+  ['Conectando con ', 'Connecting to ', 'Connexion à '],
+  ['Minecraft iniciado ', 'Minecraft started ', 'Minecraft démarré '],
+  ['Actualización de modpack disponible ', 'Modpack update available ', 'Mise à jour du modpack disponible '],
+  // report upload failures in the player's words (the core's own text stays in the log)
+  [
+    'Los reportes solo se envían al soporte oficial de QUILLON y este launcher usa otro backend. Pide ayuda en el Discord de tu servidor.',
+    "Reports are only sent to QUILLON's official support, and this launcher uses another backend. Ask for help on your server's Discord.",
+    "Les rapports ne sont envoyés qu'au support officiel de QUILLON, et ce launcher utilise un autre backend. Demande de l'aide sur le Discord de ton serveur.",
+  ],
+  [
+    'El soporte respondió algo que el launcher no entiende. Intenta de nuevo más tarde.',
+    "Support sent an answer the launcher does not understand. Try again later.",
+    "Le support a répondu quelque chose que le launcher ne comprend pas. Réessaie plus tard.",
   ],
 ];

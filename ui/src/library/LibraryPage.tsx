@@ -5,9 +5,10 @@ import { type KeyboardEvent, type ReactNode, useCallback, useEffect, useRef, use
 import { badgeText } from '../shell/model';
 import { DownloadIcon, GuideIcon, KeyIcon, StoreIcon, UserIcon } from '../shell/icons';
 import { type CorePort, desktopCorePort } from '../storage/corePort';
-import { clearCrashMark, hideLightSuggestion, isLightSuggestionHidden, lastPlayedText, readInstanceStats } from '../storage/instances';
+import { useLanguage } from '../i18n/language';
+import { clearCrashMark, hideLightSuggestion, isLightSuggestionHidden, readInstanceStats } from '../storage/instances';
 import { type KeyValueStore, browserStore } from '../storage/store';
-import type { NewsItem, ServerStatus } from '../status/model';
+import { type NewsItem, type ServerStatus, serverStateOf } from '../status/model';
 import { MaintenanceBanner, NewsSection, ServerStatePill } from '../status/StatusViews';
 import { InstanceArtwork, PlayerCount } from './Artwork';
 import { type InstallStateRecord, type InstanceRecord, serverKindOf } from './look';
@@ -19,6 +20,7 @@ import {
   editionTitleParts,
   instanceStatusLabel,
   isLowHardware,
+  lastPlayedPieces,
   playButtonOf,
   suggestionReason,
 } from './model';
@@ -77,11 +79,14 @@ function Title({ pair, id }: { pair: Pair; id?: string }) {
   );
 }
 
+// Whether the server's state could not be read: then neither a closed pill nor a player count is shown.
+const stateUnknown = (pair: Pair, status: ServerStatus | null) => serverStateOf(pair.instance, status)?.kind === 'unknown';
+
 function Meta({ pair, status }: { pair: Pair; status: ServerStatus | null }) {
   return (
     <div className="library-meta">
       <ServerStatePill instance={pair.instance} status={status} />
-      <PlayerCount instance={pair.instance} />
+      {!stateUnknown(pair, status) && <PlayerCount instance={pair.instance} />}
     </div>
   );
 }
@@ -89,7 +94,8 @@ function Meta({ pair, status }: { pair: Pair; status: ServerStatus | null }) {
 function Card({ pair, selected, status, onOpen }: { pair: Pair; selected: boolean; status: ServerStatus | null; onOpen: () => void }) {
   const { instance } = pair;
   const label = instance.status !== 'ready' ? instanceStatusLabel(instance.status) : undefined;
-  const blocked = instance.can_play === false ? (instance.play_blocked_reason as string | null | undefined) || 'Mantenimiento' : undefined;
+  // With an unknown state the pill already says so; the stand-in record's notice would only repeat it.
+  const blocked = instance.can_play === false && !stateUnknown(pair, status) ? (instance.play_blocked_reason as string | null | undefined) || 'Mantenimiento' : undefined;
   const classes = ['library-card', pair.edition === 'light' ? 'is-light' : '', selected ? 'is-selected' : ''].filter(Boolean).join(' ');
   return (
     <article className={classes} data-brand={serverKindOf(instance)} data-instance={instance.uuid} data-edition={pair.edition}>
@@ -199,6 +205,7 @@ export function LibraryPage(props: LibraryPageProps) {
   const [clock, setClock] = useState(() => now());
   const [lowHardware, setLowHardware] = useState(false);
   const [suggestion, setSuggestion] = useState<Suggestion | null>(null);
+  const language = useLanguage();
 
   // The page's clock, for the last-played text.
   useEffect(() => {
@@ -320,7 +327,11 @@ export function LibraryPage(props: LibraryPageProps) {
                   <h2 className="library-featured__title">
                     <Title pair={featured} id="library-featured-title" />
                   </h2>
-                  <p className="library-featured__played">{lastPlayedText(statsOf(featured.instance.uuid).lastPlayedAt, clock)}</p>
+                  <p className="library-featured__played">
+                    {lastPlayedPieces(statsOf(featured.instance.uuid).lastPlayedAt, clock, language).map((piece, index) => (
+                      <span key={index}>{piece}</span>
+                    ))}
+                  </p>
                   <Meta pair={featured} status={serverStatus} />
                   <div className="library-featured__actions">
                     <button type="button" className="button button--primary library-featured__play" disabled={play.disabled} title={play.tooltip} onClick={() => request(featured, 'play')}>

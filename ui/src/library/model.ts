@@ -4,6 +4,7 @@
 import { type BanInfo, friendlyBackendError, isBanError, parseBanInfo } from '../errors/classify';
 import { type InstanceAvailability, applyInstanceAvailability } from '../status/model';
 import type { InstanceStats } from '../storage/instances';
+import { agoText } from '../i18n/language';
 import { isPlainObject } from '../storage/store';
 import { type InstallStateRecord, type InstanceRecord, OFFICIAL_PATTERN, OFFICIAL_UUIDS, builtInInstances, installationIdOf, serverKindOf } from './look';
 
@@ -301,4 +302,13 @@ export function suggestionReason(instance: InstanceRecord, edition: string, lowH
   if (edition !== 'full' || !editionsOf(instance).includes('light') || (kind !== 'cobble' && kind !== 'rpg')) return undefined;
   if (!lowHardware && !crashed) return undefined;
   return crashed ? 'crash' : 'hardware';
+}
+
+// The featured card's last-played line in pieces: the fixed start, then how long ago in `language` (in
+// whole minutes, hours or days), so that the start is a text of its own for the translator.
+export function lastPlayedPieces(timestamp: string | undefined | null, now: number, language: unknown): string[] {
+  const at = typeof timestamp === 'string' && timestamp !== '' ? Date.parse(timestamp) : Number.NaN;
+  if (!Number.isFinite(at)) return ['Última partida: fecha no registrada'];
+  if (now - at < 60_000) return ['Última partida: hace un momento'];
+  return ['Última partida: ', agoText(at, now, language, '')];
 }

@@ -32,7 +32,13 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
   return (
     <section className={`download-bar${failed ? ' is-error' : ''}`} role="region" aria-label="Descarga en curso">
       <div className="download-bar__text" role="status">
-        <strong className="download-bar__title">{failed ? operation.name : `${operation.name} · ${progress}%`}</strong>
+        {/* The edition's word is a text of its own, for the translator; a failure shows no percentage. */}
+        <strong className="download-bar__title">
+          <span>{operation.name}</span>
+          <span> · </span>
+          <span>{operation.edition === 'light' ? 'Light' : 'Completa'}</span>
+          {!failed && <span>{` · ${progress}%`}</span>}
+        </strong>
         <span className="download-bar__line">{installMessagePieces(line)}</span>
         {notice !== '' && (
           <span className="download-bar__notice" role="alert">

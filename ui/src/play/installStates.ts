@@ -29,7 +29,7 @@ export type InstallStates = Record<string, InstallState>;
 // the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
 // match the start; a game's exit with its code ("Minecraft se cerró inesperadamente (código 3)") keeps its
 // sentence and " (código " apart from the number; any other text is one piece.
-const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil '];
+const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
 export function installMessagePieces(text: string): string[] {
   const exit = EXIT_WITH_CODE.exec(text);

@@ -19,7 +19,9 @@ import type { PlayState, Presence } from './usePlayState';
 
 export interface ActiveDownload {
   installationId: string;
+  // The instance's name and its edition ("full" or "light"), shown apart.
   name: string;
+  edition: string;
   paused: boolean;
   cancelling: boolean;
   controllable: boolean;
@@ -92,7 +94,7 @@ export function usePlayFlow(inputs: PlayFlowInputs): PlayFlow {
       }
       play.currentOperation.current = id;
       setDownloadNotice('');
-      setActiveDownload({ installationId: id, name: `${instance.display_name} · ${edition === 'light' ? 'Light' : 'Completa'}`, paused: false, cancelling: false, controllable: false });
+      setActiveDownload({ installationId: id, name: String(instance.display_name ?? ''), edition: edition === 'light' ? 'light' : 'full', paused: false, cancelling: false, controllable: false });
       const { auth, settings } = ref.current;
       const signedIn = auth.status === 'profile_loaded' && Boolean(auth.profile);
       const deps: LaunchDeps = {

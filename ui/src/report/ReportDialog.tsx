@@ -2,6 +2,8 @@
 // else leaves the machine) and sends it; the support code is shown at the end. The dialog does no report
 // work itself: `prepare_report` builds and keeps the draft, `send_report` uploads that very draft.
 import { type FormEvent, useEffect, useRef, useState } from 'react';
+import { logError } from '../bridge/core';
+import { friendlyReportError } from '../errors/classify';
 import { CloseIcon } from '../shell/icons';
 import type { InstanceRecord } from '../shell/instanceLook';
 import { type CorePort, failureText } from '../storage/corePort';
@@ -123,8 +125,11 @@ export function ReportDialog(props: ReportDialogProps) {
       const receipt = await core.invoke<ReportReceipt>('send_report', { draftId: draft.draft_id, backendUrl });
       setCode(receipt.code);
     } catch (failure) {
+      // The core's own words go to the log; the player reads a sentence.
+      const text = failureText(failure);
+      logError('send_report', text);
       setErrorStep('send');
-      setError(failureText(failure));
+      setError(friendlyReportError(text));
     } finally {
       setBusy(null);
     }

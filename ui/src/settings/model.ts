@@ -33,7 +33,7 @@ export const TEXT = {
   javaAuto: 'Auto detectar Java',
   javaAutoHint: 'Recomendado para la mayoría de los jugadores',
   memoryNote:
-    'Cobble Light y Completa necesitan al menos 5 GB asignados; con 3 GB pueden cerrarse por RAM insuficiente. RPG Light recomienda 2 - 3 GB. Deja memoria libre para Windows.',
+    'Cobble Light y Completa necesitan al menos 5 GB asignados; con 3 GB pueden cerrarse por RAM insuficiente. RPG Light recomienda 2 - 3 GB. Deja memoria libre para el sistema.',
   memoryServerNote: 'Desmarca esta opción si quieres elegir una RAM local diferente.',
 } as const;
 

@@ -4,6 +4,7 @@
 import { Suspense, useEffect, useRef, useState } from 'react';
 import { AccountPopover } from '../account/AccountPopover';
 import { useAccount } from '../account/useAccount';
+import { LanguageContext, rememberLanguage } from '../i18n/language';
 import { applyLanguage } from '../i18n/translator';
 import { ReportDialog } from '../report/ReportDialog';
 import { profileSkinUrl, profileText } from '../account/avatar';
@@ -69,15 +70,20 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   const updates = useUpdateController({ auto_update: settings.auto_update, backend_url: settings.backend_url }, { core, store });
   const updateState = useUpdateState(updates);
 
-  const [page, setPage] = useState<Page>('home');
+  const [page, showPage] = useState<Page>('home');
   const [accountOpen, setAccountOpen] = useState(false);
   const [friendsOpen, setFriendsOpen] = useState(false);
   const [claimOpen, setClaimOpen] = useState(false);
-  const [claimCode, setClaimCode] = useState('');
+  // Any navigation (the rail included, also to the page already shown) leaves the claim dialog behind.
+  const setPage = (next: Page) => {
+    setClaimOpen(false);
+    showPage(next);
+  };
   const [claimFeedback, setClaimFeedback] = useState<ClaimFeedback | null>(null);
   const [reportRequest, setReportRequest] = useState<ReportRequest | null>(null);
 
   const language = normalizeLanguage(settings.language);
+  rememberLanguage(language);
   useEffect(() => {
     applyLanguage(language);
   }, [language]);
@@ -242,83 +248,83 @@ export function App({ core = desktopCorePort, store = browserStore(), windowOper
   }
 
   return (
-    <div className="app-screen shell" data-screen="shell">
-      {titleBar}
-      <UpdateOverlays controller={updates} />
-      <div className="shell__frame">
-        <Rail
-          page={page}
-          provider={provider}
-          socialEnabled={socialEnabled}
-          unreadCount={socialState.unreadCount}
-          recent={recent}
-          selectedId={selected?.uuid}
-          runningId={main.runningId}
-          accountProfile={profile}
-          onNavigate={setPage}
-          onOpenChat={() => {
-            setFriendsOpen(false);
-            social.setSelectedConversationId(null);
-            setPage('chat');
-          }}
-          onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
-          onToggleAccount={() => setAccountOpen((open) => !open)}
-        />
-        <main className="workspace">
-          <div className="workspace__page" key={page}>
-            <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
-          </div>
-          {main.flow.activeDownload && (
-            <DownloadControlsBar
-              operation={main.flow.activeDownload}
-              state={main.allInstallStates[main.flow.activeDownload.installationId]}
-              notice={main.flow.downloadNotice}
-              onControl={main.flow.controlDownload}
-            />
-          )}
-        </main>
+    <LanguageContext.Provider value={language}>
+      <div className="app-screen shell" data-screen="shell">
+        {titleBar}
+        <UpdateOverlays controller={updates} />
+        <div className="shell__frame">
+          <Rail
+            page={page}
+            provider={provider}
+            socialEnabled={socialEnabled}
+            unreadCount={socialState.unreadCount}
+            recent={recent}
+            selectedId={selected?.uuid}
+            runningId={main.runningId}
+            accountProfile={profile}
+            onNavigate={setPage}
+            onOpenChat={() => {
+              setFriendsOpen(false);
+              social.setSelectedConversationId(null);
+              setPage('chat');
+            }}
+            onOpenRecent={(entry: RecentEntry) => openInstance(entry.instance, entry.edition)}
+            onToggleAccount={() => setAccountOpen((open) => !open)}
+          />
+          <main className="workspace">
+            <div className="workspace__page" key={page}>
+              <Suspense fallback={<div className="workspace__loading" aria-busy="true" />}>{workspace}</Suspense>
+            </div>
+            {main.flow.activeDownload && (
+              <DownloadControlsBar
+                operation={main.flow.activeDownload}
+                state={main.allInstallStates[main.flow.activeDownload.installationId]}
+                notice={main.flow.downloadNotice}
+                onControl={main.flow.controlDownload}
+              />
+            )}
+          </main>
+        </div>
+        {reportRequest && (
+          <ReportDialog
+            core={core}
+            backendUrl={settings.backend_url}
+            instances={main.instances}
+            initialInstance={reportRequest.instance}
+            initialEdition={reportRequest.edition}
+            selectedEditions={main.selectedEditions}
+            playerName={profile?.name ?? ''}
+            initialMessage={reportRequest.message}
+            onClose={() => setReportRequest(null)}
+          />
+        )}
+        {claimOpen && (
+          <ClaimCodeDialog
+            feedback={claimFeedback}
+            onFeedback={setClaimFeedback}
+            onClose={() => setClaimOpen(false)}
+            claim={main.claimInstanceCode}
+          />
+        )}
+        {accountOpen && profile && (
+          <AccountPopover
+            backendUrl={settings.backend_url}
+            name={profile.name}
+            avatar={typeof profile.avatar_url === 'string' ? profile.avatar_url : undefined}
+            profile={profile}
+            provider={provider}
+            core={core}
+            onClose={() => setAccountOpen(false)}
+            onSignOut={account.logout}
+          />
+        )}
+        {friendsOpen && socialEnabled && (
+          <Suspense fallback={null}>
+            <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
+          </Suspense>
+        )}
+        <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
       </div>
-      {reportRequest && (
-        <ReportDialog
-          core={core}
-          backendUrl={settings.backend_url}
-          instances={main.instances}
-          initialInstance={reportRequest.instance}
-          initialEdition={reportRequest.edition}
-          selectedEditions={main.selectedEditions}
-          playerName={profile?.name ?? ''}
-          initialMessage={reportRequest.message}
-          onClose={() => setReportRequest(null)}
-        />
-      )}
-      {claimOpen && (
-        <ClaimCodeDialog
-          code={claimCode}
-          feedback={claimFeedback}
-          onCodeChange={setClaimCode}
-          onFeedback={setClaimFeedback}
-          onClose={() => setClaimOpen(false)}
-          claim={main.claimInstanceCode}
-        />
-      )}
-      {accountOpen && profile && (
-        <AccountPopover
-          backendUrl={settings.backend_url}
-          name={profile.name}
-          avatar={typeof profile.avatar_url === 'string' ? profile.avatar_url : undefined}
-          profile={profile}
-          provider={provider}
-          core={core}
-          onClose={() => setAccountOpen(false)}
-          onSignOut={account.logout}
-        />
-      )}
-      {friendsOpen && socialEnabled && (
-        <Suspense fallback={null}>
-          <FriendsPanel state={socialState} social={social} onClose={() => setFriendsOpen(false)} onOpenChat={() => setPage('chat')} />
-        </Suspense>
-      )}
-      <NoticeButton notice={socialState.notice} onClear={() => social.clearNotice()} />
-    </div>
+    </LanguageContext.Provider>
   );
 }

@@ -1,5 +1,6 @@
 // The claim-code dialog: a layer over the workspace only, with the access-code field and the last answer.
-import { type FormEvent, useEffect, useRef, useState } from 'react';
+// It opens empty every time; Escape closes it, and so does leaving the page (the frame closes it then).
+import { type FormEvent, type KeyboardEvent, useEffect, useRef, useState } from 'react';
 import { CloseIcon, KeyIcon } from './icons';
 import type { ClaimResult } from './mainState';
 
@@ -9,16 +10,15 @@ export interface ClaimFeedback {
 }
 
 export interface ClaimCodeDialogProps {
-  code: string;
   feedback: ClaimFeedback | null;
-  onCodeChange: (code: string) => void;
   onFeedback: (feedback: ClaimFeedback) => void;
   onClose: () => void;
   claim: (code: string) => Promise<ClaimResult>;
 }
 
-export function ClaimCodeDialog({ code, feedback, onCodeChange, onFeedback, onClose, claim }: ClaimCodeDialogProps) {
+export function ClaimCodeDialog({ feedback, onFeedback, onClose, claim }: ClaimCodeDialogProps) {
   const input = useRef<HTMLInputElement>(null);
+  const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     input.current?.focus();
@@ -29,17 +29,20 @@ export function ClaimCodeDialog({ code, feedback, onCodeChange, onFeedback, onCl
     try {
       const result = await claim(code);
       onFeedback({ kind: result.ok ? 'success' : 'error', text: result.message });
-      if (result.ok) {
-        onCodeChange('');
-        onClose();
-      }
+      if (result.ok) onClose();
     } finally {
       setBusy(false);
     }
   };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    onClose();
+  };
   return (
     <div className="workspace-layer">
-      <form className="dialog" role="dialog" aria-modal="true" aria-labelledby="claim-code-title" onSubmit={submit}>
+      <form className="dialog" role="dialog" aria-modal="true" aria-labelledby="claim-code-title" onSubmit={submit} onKeyDown={onKeyDown}>
         <div className="dialog__header">
           <span className="dialog__icon">
             <KeyIcon />
@@ -63,7 +66,7 @@ export function ClaimCodeDialog({ code, feedback, onCodeChange, onFeedback, onCl
             placeholder="QUILLON-0000"
             autoComplete="off"
             spellCheck={false}
-            onChange={(event) => onCodeChange(event.target.value)}
+            onChange={(event) => setCode(event.target.value)}
           />
         </label>
         <p className={`dialog__feedback${feedback ? ` dialog__feedback--${feedback.kind}` : ''}`} aria-live="polite">

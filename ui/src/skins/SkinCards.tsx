@@ -1,6 +1,7 @@
 // The catalogue's cards: a saved skin (select, edit, delete) and a default skin (select only). Each shows a
 // still preview that turns around while the pointer is over the card.
 import { useState } from 'react';
+import { sentence, useLanguage } from '../i18n/language';
 import type { DefaultSkin, SavedSkin } from './savedSkins';
 import { SkinPreview } from './SkinPreview';
 
@@ -22,6 +23,8 @@ export function SavedSkinCard({
   onDelete: () => void;
 }) {
   const [hovered, setHovered] = useState(false);
+  const language = useLanguage();
+  const named = (spanish: string) => sentence(language, spanish, { value: skin.label });
   return (
     <article
       className={`skin-card${selected ? ' is-selected' : ''}`}
@@ -29,7 +32,7 @@ export function SavedSkinCard({
       onPointerEnter={() => setHovered(true)}
       onPointerLeave={() => setHovered(false)}
     >
-      <button type="button" className="skin-card__select" aria-label={`Seleccionar ${skin.label}`} aria-pressed={selected} onClick={onSelect}>
+      <button type="button" className="skin-card__select" aria-label={named('Seleccionar ')} aria-pressed={selected} onClick={onSelect}>
         <span className="skin-card__preview">
           <SkinPreview textureUrl={skin.textureUrl} variant={skin.variant} fallbackAvatar={fallbackAvatar} hoverFlipActive={hovered} {...CARD_PREVIEW} />
         </span>
@@ -37,11 +40,11 @@ export function SavedSkinCard({
         <span className="skin-card__sub">{selected ? 'Seleccionada' : skin.variant === 'slim' ? 'Slim' : 'Classic'}</span>
       </button>
       <div className="skin-card__actions">
-        <button type="button" className="skin-card__action" aria-label={`Editar ${skin.label}`} title="Editar" onClick={onEdit}>
+        <button type="button" className="skin-card__action" aria-label={named('Editar ')} title="Editar" onClick={onEdit}>
           <PencilIcon />
         </button>
         {!selected && (
-          <button type="button" className="skin-card__action" aria-label={`Eliminar ${skin.label}`} onClick={onDelete}>
+          <button type="button" className="skin-card__action" aria-label={named('Eliminar ')} onClick={onDelete}>
             <TrashIcon />
           </button>
         )}

@@ -1,6 +1,8 @@
 // A player character wearing a skin, drawn in 3-D on a transparent canvas: idle movements, a drag to turn
 // it, a click to play its "interact" clip and a half turn while hovered. A texture that cannot load gives
-// way to the fallback texture when there is one, else to the fallback picture. Many previews share one renderer,
+// way to the fallback picture (the player as the avatar service draws them); only when that picture fails
+// too, or there is none, the model wears the fallback texture (a stand-in that must never pass for the
+// player's own skin while the player's picture can be had). Many previews share one renderer,
 // one copy of each model and one copy of each texture; each keeps its own scene, camera and character.
 import { type PointerEvent, useEffect, useRef, useState } from 'react';
 import { AmbientLight, DirectionalLight, PerspectiveCamera, Scene } from 'three';
@@ -13,7 +15,7 @@ import './skinPreview.css';
 
 export interface SkinPreviewProps {
   textureUrl?: string | null;
-  // Worn instead when `textureUrl` is missing or cannot load; without it the fallback picture shows.
+  // Worn when `textureUrl` is missing or cannot load and the fallback picture cannot be shown either.
   fallbackTextureUrl?: string | null;
   fallbackAvatar?: string | null;
   variant?: string | null;
@@ -107,6 +109,9 @@ export function SkinPreview({
   const [failed, setFailed] = useState(false);
   const [noDrawing, setNoDrawing] = useState(false);
   const [dragging, setDragging] = useState(false);
+  // The fallback picture that could not be loaded; a new picture address is tried afresh.
+  const [failedPicture, setFailedPicture] = useState<string | null>(null);
+  const pictureFailed = Boolean(fallbackAvatar) && failedPicture === fallbackAvatar;
   // The latest inputs, for the event handlers and timers.
   const inputs = useRef({ interactive, hoverFlip, initialRotation });
   inputs.current = { interactive, hoverFlip, initialRotation };
@@ -172,7 +177,8 @@ export function SkinPreview({
     const live = liveRef.current;
     if (!live) return;
     const token = ++live.loadToken;
-    const fallback = fallbackTextureUrl || '';
+    // The stand-in texture only once the player's picture is out of the question.
+    const fallback = fallbackAvatar && !pictureFailed ? '' : fallbackTextureUrl || '';
     if (!textureUrl && !fallback) {
       setFailed(true);
       return;
@@ -198,7 +204,7 @@ export function SkinPreview({
         setFailed(true);
       },
     );
-  }, [textureUrl, fallbackTextureUrl, variant, modelScale, modelYOffset, animated]);
+  }, [textureUrl, fallbackTextureUrl, fallbackAvatar, pictureFailed, variant, modelScale, modelYOffset, animated]);
 
   // The frame loop, restarted when the animated flag changes.
   useEffect(() => {
@@ -292,8 +298,8 @@ export function SkinPreview({
     >
       <canvas ref={canvasRef} className="minecraft-skin-preview__canvas" />
       {showFallback &&
-        (fallbackAvatar ? (
-          <img className="minecraft-skin-preview__fallback" src={fallbackAvatar} alt="" draggable={false} />
+        (fallbackAvatar && !pictureFailed ? (
+          <img className="minecraft-skin-preview__fallback" src={fallbackAvatar} alt="" draggable={false} onError={() => setFailedPicture(fallbackAvatar)} />
         ) : (
           <span className="minecraft-skin-preview__fallback minecraft-skin-preview__icon">
             <UserIcon />

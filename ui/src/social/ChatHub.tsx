@@ -4,6 +4,7 @@
 // relationship overrides, typing signal timing). Bodies and names from other players are text children,
 // never markup.
 import { type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
+import { sentence, useLanguage } from '../i18n/language';
 import { ChatIcon, CloseIcon, Icon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
 import {
@@ -121,9 +122,10 @@ function ConversationIcon({ conversation, className }: { conversation: Conversat
 }
 
 function TimeStamp({ createdAt }: { createdAt: string }) {
+  const language = useLanguage();
   return (
-    <time className="chat-message__time" dateTime={createdAt} title={messageFullTime(createdAt)}>
-      {messageTime(createdAt)}
+    <time className="chat-message__time" dateTime={createdAt} title={messageFullTime(createdAt, language)}>
+      {messageTime(createdAt, Date.now(), language)}
     </time>
   );
 }
@@ -154,6 +156,7 @@ function Unavailable({ reason, onBack }: { reason: string | null; onBack: () => 
 }
 
 export function ChatHub({ state, social, onBack }: ChatHubProps) {
+  const language = useLanguage();
   const [filter, setFilter] = useState('');
   // Drafts by conversation id: text typed for one conversation never shows in another's composer.
   const [drafts, setDrafts] = useState<Record<string, string>>({});
@@ -369,7 +372,7 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
       <button
         type="button"
         className={className}
-        aria-label={`Ver acciones para ${sender?.display_name ?? ''}`}
+        aria-label={sentence(language, 'Ver acciones para ', { value: String(sender?.display_name ?? '') })}
         aria-haspopup="menu"
         aria-expanded={menuOpen}
         data-menu-for={message.id}
@@ -508,7 +511,7 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
           {restriction ? (
             <div className="chat-composer__alert" role="alert">
               <strong>Acceso al chat restringido</strong>
-              <span>{restrictionPieces(restriction).map((piece, index) => <span key={index}>{piece}</span>)}</span>
+              <span>{restrictionPieces(restriction, language).map((piece, index) => <span key={index}>{piece}</span>)}</span>
             </div>
           ) : (
             <>
@@ -533,7 +536,7 @@ export function ChatHub({ state, social, onBack }: ChatHubProps) {
               maxLength={DRAFT_LIMIT}
               value={draft}
               disabled={sending || !canSend}
-              placeholder={restriction ? 'Chat restringido por moderación' : canSend ? `Mensaje para ${selected.title}` : 'Conversación de solo lectura'}
+              placeholder={restriction ? 'Chat restringido por moderación' : canSend ? sentence(language, 'Mensaje para ', { value: String(selected.title ?? '') }) : 'Conversación de solo lectura'}
               onChange={(event) => changeDraft(event.target.value)}
               onKeyDown={onFieldKey}
             />

@@ -3,6 +3,7 @@
 // blocks friends. It is a view of the social client and calls only its operations; every failure ends as
 // the panel's error line.
 import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
+import { sentence, useLanguage } from '../i18n/language';
 import { ChatIcon, CheckIcon, CloseIcon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
 import type { SocialState } from './client';
@@ -97,6 +98,7 @@ function withRelationship(list: SocialUser[], userId: string, relationship: stri
 
 export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPanelProps) {
   const panel = useRef<HTMLDivElement>(null);
+  const language = useLanguage();
   const { closing, requestClose } = useModalDrawer(panel, onClose);
   const [tab, setTab] = useState<Tab>('friends');
   const [query, setQuery] = useState('');
@@ -205,11 +207,11 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
         user={friend}
         actions={
           <>
-            {iconButton(`Enviar mensaje a ${friend.display_name}`, <ChatIcon />, () => openChat(friend))}
+            {iconButton(sentence(language, 'Enviar mensaje a ', { value: String(friend.display_name ?? '') }), <ChatIcon />, () => openChat(friend))}
             <button
               type="button"
               className="friends-panel__icon-button"
-              aria-label={`Más acciones para ${friend.display_name}`}
+              aria-label={sentence(language, 'Más acciones para ', { value: String(friend.display_name ?? '') })}
               aria-haspopup="menu"
               aria-expanded={menuOpen}
               onClick={() => setMenuFor(menuOpen ? null : friend.id)}
@@ -260,7 +262,7 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
         <>
           {fixed}
           {' '}
-          {relativeTime(request.created_at)}
+          {relativeTime(request.created_at, Date.now(), language)}
         </>
       }
       actions={actions}
@@ -298,8 +300,8 @@ export function FriendsPanel({ state, social, onClose, onOpenChat }: FriendsPane
               request,
               'Recibida',
               <>
-                {iconButton(`Aceptar a ${request.user.display_name}`, <CheckIcon />, () => act(() => social.answerRequest(request.id, true)))}
-                {iconButton(`Rechazar a ${request.user.display_name}`, <CloseIcon size={16} />, () => act(() => social.answerRequest(request.id, false)))}
+                {iconButton(sentence(language, 'Aceptar a ', { value: String(request.user.display_name ?? '') }), <CheckIcon />, () => act(() => social.answerRequest(request.id, true)))}
+                {iconButton(sentence(language, 'Rechazar a ', { value: String(request.user.display_name ?? '') }), <CloseIcon size={16} />, () => act(() => social.answerRequest(request.id, false)))}
               </>,
             ),
           )}

@@ -1,6 +1,7 @@
 // Pure rules of the chat page: which restriction holds in a conversation and its sentence, message
 // grouping, the author colour of the global chat, message times, the player's relationship with an
 // author and the inbox's sub-line.
+import { formatDate } from '../i18n/language';
 import type { Conversation, FriendRequest, Restriction, SocialMessage, SocialUser } from './model';
 
 export const DRAFT_LIMIT = 500;
@@ -43,21 +44,21 @@ export function applicableRestriction(restrictions: readonly Restriction[], kind
   return restrictions.find((restriction) => restrictionApplies(restriction, kind, now)) ?? null;
 }
 
-const EXPIRY_FORMAT = new Intl.DateTimeFormat('es-PE', { dateStyle: 'medium', timeStyle: 'short' });
+const EXPIRY_FORMAT: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
 
 // The composer's sentence in pieces: the fixed wording apart from the reason and the date, so that each
 // fixed piece is a text of its own for the translator.
-export function restrictionPieces(restriction: Restriction): string[] {
+export function restrictionPieces(restriction: Restriction, language: unknown = 'es'): string[] {
   const scope = restriction.scope === 'direct' ? CHAT_TEXT.directScope : restriction.scope === 'all' ? CHAT_TEXT.allScope : CHAT_TEXT.globalScope;
   const reason = typeof restriction.reason === 'string' ? restriction.reason : '';
   const expires = restriction.expires_at;
   const when = expires === undefined || expires === null || expires === '' ? null : new Date(String(expires));
-  const until = when === null ? [CHAT_TEXT.permanent] : [CHAT_TEXT.until, Number.isNaN(when.getTime()) ? String(expires) : EXPIRY_FORMAT.format(when), '.'];
+  const until = when === null ? [CHAT_TEXT.permanent] : [CHAT_TEXT.until, Number.isNaN(when.getTime()) ? String(expires) : formatDate(when, language, EXPIRY_FORMAT), '.'];
   return [CHAT_TEXT.cannotUse, scope, CHAT_TEXT.reason, reason, '. ', ...until];
 }
 
-export function restrictionText(restriction: Restriction): string {
-  return restrictionPieces(restriction).join('');
+export function restrictionText(restriction: Restriction, language: unknown = 'es'): string {
+  return restrictionPieces(restriction, language).join('');
 }
 
 function senderId(message: SocialMessage | undefined): string | null {
@@ -88,24 +89,25 @@ export function authorColor(id: string): string {
   return String(hash % AUTHOR_COLORS);
 }
 
-const TIME_FORMAT = new Intl.DateTimeFormat('es-PE', { hour: '2-digit', minute: '2-digit' });
-const DAY_FORMAT = new Intl.DateTimeFormat('es-PE', { day: '2-digit', month: 'short' });
-const DAY_YEAR_FORMAT = new Intl.DateTimeFormat('es-PE', { day: '2-digit', month: 'short', year: 'numeric' });
+const TIME_FORMAT: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit' };
+const DAY_FORMAT: Intl.DateTimeFormatOptions = { day: '2-digit', month: 'short' };
+const DAY_YEAR_FORMAT: Intl.DateTimeFormatOptions = { day: '2-digit', month: 'short', year: 'numeric' };
+const FULL_FORMAT: Intl.DateTimeFormatOptions = { dateStyle: 'short', timeStyle: 'medium' };
 
-// The time beside a message: the hour for today, else the day and month, with the year when not this year.
-// An unreadable time shows nothing.
-export function messageTime(createdAt: unknown, now: number = Date.now()): string {
+// The time beside a message, in `language`: the hour for today, else the day and month, with the year when
+// not this year. An unreadable time shows nothing.
+export function messageTime(createdAt: unknown, now: number = Date.now(), language: unknown = 'es'): string {
   const at = new Date(typeof createdAt === 'string' || typeof createdAt === 'number' ? createdAt : Number.NaN);
   if (Number.isNaN(at.getTime())) return '';
   const today = new Date(now);
-  if (sameLocalDay(at, today)) return TIME_FORMAT.format(at);
-  return (at.getFullYear() === today.getFullYear() ? DAY_FORMAT : DAY_YEAR_FORMAT).format(at);
+  if (sameLocalDay(at, today)) return formatDate(at, language, TIME_FORMAT);
+  return formatDate(at, language, at.getFullYear() === today.getFullYear() ? DAY_FORMAT : DAY_YEAR_FORMAT);
 }
 
 // The time's tooltip: the full local date and time.
-export function messageFullTime(createdAt: unknown): string {
+export function messageFullTime(createdAt: unknown, language: unknown = 'es'): string {
   const at = new Date(typeof createdAt === 'string' || typeof createdAt === 'number' ? createdAt : Number.NaN);
-  return Number.isNaN(at.getTime()) ? '' : at.toLocaleString('es-PE');
+  return Number.isNaN(at.getTime()) ? '' : formatDate(at, language, FULL_FORMAT);
 }
 
 export function isDeletedMessage(message: SocialMessage): boolean {

@@ -1,5 +1,6 @@
 // Pure rules behind the small social display pieces that the friends panel and the chat share: presence
 // status and its texts, the avatar's fallback letter and the relative time of a request or message.
+import { agoText } from '../i18n/language';
 import type { SocialUser } from './model';
 
 // A user the back-end sent without presence counts as offline.
@@ -47,17 +48,10 @@ export function avatarInitial(displayName: unknown): string {
   return first === undefined ? '' : first.toLocaleUpperCase();
 }
 
-const MINUTE = 60_000;
-const HOUR = 60 * MINUTE;
-const DAY = 24 * HOUR;
 
-// How long ago `timestamp` was: "ahora" under a minute (and for a time that cannot be read), then whole
-// minutes, hours or days, rounded down.
-export function relativeTime(timestamp: unknown, now: number = Date.now()): string {
+// How long ago `timestamp` was, in `language`: "ahora" under a minute (and for a time that cannot be
+// read, left for the translator), then whole minutes, hours or days, rounded down.
+export function relativeTime(timestamp: unknown, now: number = Date.now(), language: unknown = 'es'): string {
   const at = typeof timestamp === 'number' ? timestamp : typeof timestamp === 'string' ? Date.parse(timestamp) : Number.NaN;
-  const age = now - at;
-  if (!Number.isFinite(age) || age < MINUTE) return 'ahora';
-  if (age < HOUR) return `hace ${Math.floor(age / MINUTE)} min`;
-  if (age < DAY) return `hace ${Math.floor(age / HOUR)} h`;
-  return `hace ${Math.floor(age / DAY)} d`;
+  return agoText(at, now, language, 'ahora');
 }

@@ -1,5 +1,6 @@
 // The social event stream as the page reads it: the event names it listens to, the data it accepts, and
 // the notices that events raise. Everything the back-end sends stays plain text in these notices.
+import { currentLanguage, formatDate } from '../i18n/language';
 import { isPlainObject } from '../storage/store';
 import { type Restriction, type SocialNotice, type SocialUser, TEXT } from './model';
 
@@ -56,7 +57,7 @@ export const FRIEND_REQUEST_NOTICE = notice('info', TEXT.friendRequestTitle, [TE
 export const REVOKED_NOTICE = notice('success', TEXT.revokedTitle, [TEXT.revokedMessage]);
 export const MODERATION_NOTICE = notice('info', TEXT.moderationTitle, [TEXT.moderationMessage]);
 
-const EXPIRY_FORMAT = new Intl.DateTimeFormat('es-PE', { dateStyle: 'medium', timeStyle: 'short' });
+const EXPIRY_FORMAT: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
 
 // "Hasta {date}." pieces for an expiry, or the permanent sentence when there is none. An expiry that is
 // not a readable date is shown as the back-end wrote it.
@@ -64,7 +65,8 @@ function untilPieces(expiresAt: unknown): string[] {
   if (expiresAt === undefined || expiresAt === null || expiresAt === '') return [TEXT.restrictedPermanent];
   const text = String(expiresAt);
   const when = new Date(text);
-  return [TEXT.restrictedUntil, Number.isNaN(when.getTime()) ? text : EXPIRY_FORMAT.format(when), '.'];
+  // A notice is made when its event arrives: the date follows the language the page shows then.
+  return [TEXT.restrictedUntil, Number.isNaN(when.getTime()) ? text : formatDate(when, currentLanguage(), EXPIRY_FORMAT), '.'];
 }
 
 export function restrictedNotice(restriction: Restriction): SocialNotice {

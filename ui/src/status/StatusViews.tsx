@@ -2,6 +2,7 @@
 // section with its cards, and the server-state pill of an instance. Every text from the back-end is drawn
 // as text; the bold and code marks of news content become elements.
 import { useState } from 'react';
+import { formatDate, useLanguage } from '../i18n/language';
 import { AlertIcon, CheckIcon } from '../shell/icons';
 import type { InstanceRecord } from '../library/look';
 import { type KeyValueStore, browserStore, noticeDecisionKey, readText } from '../storage/store';
@@ -9,11 +10,12 @@ import { type NewsItem, type ServerStatus, categoryLabel, liveNews, parseMarkup,
 import './status.css';
 
 export function MaintenanceBanner({ maintenance }: { maintenance: ServerStatus['maintenance'] | null | undefined }) {
+  const language = useLanguage();
   if (!maintenance?.global) return null;
   let end: string | null = null;
   if (maintenance.estimated_end) {
     const at = new Date(maintenance.estimated_end);
-    end = Number.isNaN(at.getTime()) ? maintenance.estimated_end : at.toLocaleString();
+    end = Number.isNaN(at.getTime()) ? maintenance.estimated_end : formatDate(at, language, { dateStyle: 'medium', timeStyle: 'short' });
   }
   return (
     <div className="maintenance-banner" role="alert" aria-label="Mantenimiento global activo">
@@ -50,11 +52,11 @@ function hasDecision(id: string, store: KeyValueStore): boolean {
   return value === 'accepted' || value === 'hidden';
 }
 
-function publishedDate(text: string): string {
+function publishedDate(text: string, language: string): string {
   try {
     const at = new Date(text);
     if (Number.isNaN(at.getTime())) return text;
-    return at.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+    return formatDate(at, language, { day: 'numeric', month: 'short', year: 'numeric' });
   } catch {
     return text;
   }
@@ -96,6 +98,7 @@ const BroadcastIcon = () => (
 
 function NewsCard({ item }: { item: NewsItem }) {
   const [expanded, setExpanded] = useState(false);
+  const language = useLanguage();
   const signature = signatureLine(item);
   const scope = typeof item.target_scope === 'string' && item.target_scope !== '' && item.target_scope !== 'global' ? item.target_scope : null;
   const contentId = `news-content-${item.id}`;
@@ -111,7 +114,7 @@ function NewsCard({ item }: { item: NewsItem }) {
         )}
         <span className="news-card__date">
           <CalendarIcon />
-          <span>{publishedDate(String(item.published_at ?? ''))}</span>
+          <span>{publishedDate(String(item.published_at ?? ''), language)}</span>
         </span>
       </header>
       <h3 className="news-card__title">{String(item.title ?? '')}</h3>

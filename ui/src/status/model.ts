@@ -374,7 +374,8 @@ export function applyInstanceAvailability(instance: InstanceRecord, availability
 }
 
 export interface ServerStateView {
-  kind: 'maintenance' | 'online' | 'closed';
+  // "unknown": the status could not be read (the built-in record stands in), so nothing is claimed.
+  kind: 'maintenance' | 'online' | 'closed' | 'unknown';
   label: string;
   detail: string;
 }
@@ -384,6 +385,7 @@ export function serverStateOf(instance: InstanceRecord, status: ServerStatus | n
   const kind = serverKindOf(instance);
   const server = status.servers.find((candidate) => candidate.key === kind || candidate.id === `quillon-${kind}` || candidate.id === instance.uuid);
   if (!server) return undefined;
+  if (status.is_fallback) return { kind: 'unknown', label: 'Estado desconocido', detail: server.short_notice || '' };
   if (server.maintenance || status.maintenance.global || server.state === 'Mantenimiento') {
     return { kind: 'maintenance', label: 'Mantenimiento', detail: server.maintenance_reason || server.short_notice || '' };
   }

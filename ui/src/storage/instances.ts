@@ -255,18 +255,6 @@ export function hideLightSuggestion(uuid: string, store: KeyValueStore = browser
   return writeTextQuietly(store, lightSuggestionKey(uuid), 'hidden');
 }
 
-export function lastPlayedText(timestamp: string | undefined | null, now: number = Date.now()): string {
-  const at = typeof timestamp === 'string' && timestamp !== '' ? Date.parse(timestamp) : Number.NaN;
-  if (!Number.isFinite(at)) return 'Última partida: fecha no registrada';
-  const minutes = Math.max(0, Math.floor((now - at) / 60_000));
-  if (minutes < 1) return 'Última partida: hace un momento';
-  if (minutes < 60) return `Última partida: hace ${minutes} min`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `Última partida: hace ${hours} h`;
-  const days = Math.floor(hours / 24);
-  return `Última partida: hace ${days} ${days === 1 ? 'día' : 'días'}`;
-}
-
 export function playTimeText(playedMs: number): string {
   const minutes = Number.isFinite(playedMs) ? Math.floor(Math.max(0, playedMs) / 60_000) : 0;
   if (minutes < 1) return 'Aún no has jugado';

@@ -3,6 +3,7 @@
 // text only.
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
 import { openExternal } from '../bridge/core';
+import { formatDate, useLanguage } from '../i18n/language';
 import { CheckIcon } from '../shell/icons';
 import { type KeyValueStore, browserStore } from '../storage/store';
 import { artwork } from '../theme/artwork';
@@ -73,9 +74,9 @@ const STATUS: Record<Exclude<StoreCatalogState['source'], 'unavailable'>, string
   loading: 'Consultando paquetes actuales en Tebex…',
 };
 
-function catalogDate(fetchedAt: string): string {
+function catalogDate(fetchedAt: string, language: string): string {
   try {
-    return new Intl.DateTimeFormat('es-MX', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(fetchedAt));
+    return formatDate(new Date(fetchedAt), language, { dateStyle: 'medium', timeStyle: 'short' });
   } catch {
     return fetchedAt;
   }
@@ -140,6 +141,7 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
   const [search, setSearch] = useState('');
   const [mode, setMode] = useState<BillingMode>('todas');
   const [catalog, setCatalog] = useState<StoreCatalogState>({ products: [], source: 'loading' });
+  const language = useLanguage();
 
   // At opening and on every change of the back-end setting: the stored copy at once, then the back-end, again
   // every ten minutes while the page stays open. A result that arrives after the page was left is dropped.
@@ -225,7 +227,7 @@ export function StorePage({ backendUrl, onBack, store = browserStore(), fetchCat
         {catalog.fetchedAt && (
           <>
             {' · '}
-            <span>{catalogDate(catalog.fetchedAt)}</span>
+            <span>{catalogDate(catalog.fetchedAt, language)}</span>
           </>
         )}
       </p>

@@ -8,11 +8,15 @@ import {
   TEXT,
   justUpdatedTitle,
   noticeTitle,
-  progressCaption,
+  progressCaptionPieces,
   progressPercent,
   releaseNoteItems,
   updateScreenText,
+  versionTextPieces,
 } from './model';
+
+// Pieces of a composed text, each a text node of its own.
+const spans = (pieces: string[]) => pieces.map((piece, index) => <span key={index}>{piece}</span>);
 
 export function useUpdateState(controller: UpdateController): UpdateState {
   return useSyncExternalStore(
@@ -62,7 +66,7 @@ export function UpdateScreen({ state, onRetry, onContinue, titleBar }: UpdateScr
             {failed ? <span className="update-screen__error-mark">!</span> : <span className="update-screen__spinner" />}
           </div>
           <h1 className="update-screen__title">{failed ? TEXT.titleError : TEXT.title}</h1>
-          <p className="update-screen__text">{updateScreenText(state.message, state.found)}</p>
+          <p className="update-screen__text">{spans(versionTextPieces(updateScreenText(state.message, state.found)))}</p>
         </div>
         {showProgress && state.progress && (
           <div className="update-screen__progress">
@@ -79,7 +83,7 @@ export function UpdateScreen({ state, onRetry, onContinue, titleBar }: UpdateScr
                 style={{ width: `${percent === undefined ? 35 : percent}%` }}
               />
             </div>
-            <p className="update-screen__caption">{progressCaption(state.progress)}</p>
+            <p className="update-screen__caption">{spans(progressCaptionPieces(state.progress))}</p>
           </div>
         )}
         {failed && (
@@ -108,7 +112,7 @@ export function JustUpdatedDialog({ version, notes, onClose }: JustUpdatedDialog
   return (
     <div className="just-updated__backdrop">
       <div className="just-updated" role="dialog" aria-modal="true" aria-labelledby="just-updated-title">
-        <h2 id="just-updated-title">{title}</h2>
+        <h2 id="just-updated-title">{spans(versionTextPieces(title))}</h2>
         <p>{TEXT.whatsNew}</p>
         <ul>
           {releaseNoteItems(notes).map((item, index) => (
@@ -132,7 +136,7 @@ export interface UpdateNoticeProps {
 export function UpdateNotice({ version, onUpdateNow, onLater }: UpdateNoticeProps) {
   return (
     <div className="update-notice" role="status" aria-live="polite">
-      <p className="update-notice__title">{noticeTitle(version)}</p>
+      <p className="update-notice__title">{spans(versionTextPieces(noticeTitle(version)))}</p>
       <p className="update-notice__detail">{TEXT.noticeDetail}</p>
       <div className="update-notice__actions">
         <button type="button" onClick={onUpdateNow}>

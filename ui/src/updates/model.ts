@@ -81,13 +81,36 @@ export function megabytes(bytes: number): string {
   return `${(value / 1_048_576).toFixed(1)} MB`;
 }
 
-export function progressCaption(progress: UpdateProgress): string {
-  if (progress.stage === 'installing') return TEXT.installingCaption;
+// The caption in pieces: the sizes apart from the words, each word a text node of its own for the translator.
+export function progressCaptionPieces(progress: UpdateProgress): string[] {
+  if (progress.stage === 'installing') return [TEXT.installingCaption];
   const percent = progressPercent(progress);
   if (percent !== undefined) {
-    return `${megabytes(progress.downloaded)} de ${megabytes(progress.total as number)} (${percent}%)`;
+    return [megabytes(progress.downloaded), ' de ', `${megabytes(progress.total as number)} (${percent}%)`];
   }
-  return `${megabytes(progress.downloaded)} descargados`;
+  return [megabytes(progress.downloaded), ' descargados'];
+}
+
+export function progressCaption(progress: UpdateProgress): string {
+  return progressCaptionPieces(progress).join('');
+}
+
+// The texts built around a version, as their fixed start, the version and the fixed end.
+const AROUND_VERSION: ReadonlyArray<readonly [string, string]> = [
+  ['Descargando la version ', '...'],
+  ['¡Launcher actualizado a la versión ', '!'],
+  ['Hay una versión nueva del launcher (', ').'],
+];
+
+// `text` cut so that the translator's whole-text tables reach the words around a version number; any other
+// text is one piece.
+export function versionTextPieces(text: string): string[] {
+  for (const [start, end] of AROUND_VERSION) {
+    if (text.startsWith(start) && text.endsWith(end) && text.length > start.length + end.length) {
+      return [start, text.slice(start.length, text.length - end.length), end];
+    }
+  }
+  return [text];
 }
 
 // The update screen's text under the title.

@@ -73,7 +73,7 @@ describe('translator on a live page', () => {
     assert.equal(await text('#title'), 'Loading Quillon Launcher');
     assert.equal(await attr('#close', 'title'), 'Close');
     assert.equal(await attr('#close', 'aria-label'), 'Close');
-    assert.equal(await attr('#minimize', 'title'), 'Minimizar');
+    assert.equal(await attr('#minimize', 'title'), 'Minimize');
     assert.equal(await attr('#code', 'placeholder'), 'Access code');
     assert.equal(await attr('nav', 'aria-label'), 'Main navigation');
     // The accessible name follows the translated attribute.
@@ -89,7 +89,7 @@ describe('translator on a live page', () => {
 
     await page.selectOption('.language-select select', 'fr');
     assert.equal(await text('#nav-settings'), 'Paramètres');
-    assert.equal(await text('#nav-home'), 'Inicio');
+    assert.equal(await text('#nav-home'), 'Accueil');
     assert.equal(await text('#status'), 'Non connecté');
     assert.equal(await text('#title'), "Chargement d'Quillon Launcher");
     assert.equal(await attr('#close', 'title'), 'Fermer');

@@ -196,6 +196,32 @@ export async function startKit({ shotPrefix }) {
   return { origin, outDir, siteDir, browser, openPage, shoot, close };
 }
 
+// ---- the skins stage ----
+
+// The share of the skins stage's canvas that is drawn on (0 while nothing is drawn).
+export function stageCoverage(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector('.skins-page__model canvas');
+    if (!canvas || canvas.width < 2) return 0;
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let covered = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
+    return covered / (canvas.width * canvas.height);
+  });
+}
+
+// Waits until the skins stage shows a model: a good share of its canvas drawn on.
+export async function waitForDrawnStage(page) {
+  await page.waitForFunction(() => {
+    const canvas = document.querySelector('.skins-page__model canvas');
+    if (!canvas || canvas.width < 2) return false;
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let covered = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
+    return covered > (canvas.width * canvas.height) / 50;
+  });
+}
+
 // ---- check (b): the keyboard walk ----
 
 // Disclosure summaries are controls too: Tab reaches them and they need the ring.
@@ -263,7 +289,7 @@ export async function regionTexts(page, region) {
 
 // Texts that legitimately read the same in every language: names, and the attributes with a variable
 // part that the whole-text tables cannot match.
-export const SAME_IN_EVERY_LANGUAGE = [/^Quillon( Launcher)?$/, /^QUILLON\b/, /^Minecraft( Java)?$/, /^Seleccionar /, /^Mensaje para /,
+export const SAME_IN_EVERY_LANGUAGE = [/^Quillon( Launcher)?$/, /^QUILLON\b/, /^Minecraft( Java)?$/,
   /^(Minecraft|Fabric|Forge|NeoForge|Quilt) [\d.]+$/, /^[\p{Lu}\d]{1,3}$/u];
 
 // Compares the texts of one region drawn in Spanish (`spanish`) and in `language` (`drawn`), position by
@@ -295,8 +321,7 @@ export async function loadTables() {
     const kept = (column) => PAGE_TEXTS.filter((row) => row[column] === '').map((row) => row[0]);
     return {
       en: { table: translator.tableFor('en'), keptSpanish: kept(1) },
-      // The section "Inicio" keeps its Spanish name in French.
-      fr: { table: translator.tableFor('fr'), keptSpanish: [...kept(2), 'Inicio'] },
+      fr: { table: translator.tableFor('fr'), keptSpanish: kept(2) },
     };
   } finally {
     await vite.close();

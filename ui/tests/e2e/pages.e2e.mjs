@@ -29,10 +29,8 @@ after(async () => {
 const WORKSPACE = '.workspace';
 // Names and fixture content that read the same in every language.
 const FIXTURE_TEXTS = ['COBBLE QUILLON', 'RPG QUILLON', 'Vanilla Quillon', 'Arboleda', 'Cobble Quillon', 'RPG Quillon', 'COBBLE', 'Vanilla', 'quillon.tebex.io',
-  // dates in the browser's own locale
-  /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/,
-  // the instance page writes its dates in the Spanish of Peru
-  /^\d{2} [a-z]{3}\.? \d{4}$/,
+  // Spanish and French write a date alike ("07 nov. 2026")
+  /^\d{1,2} [a-zéû]{3,4}\.? \d{4}$/u,
   // the player count's name holds the number
   /^\d+ jugadores? activos?$/];
 
@@ -732,18 +730,18 @@ async function fixtureTexts(language, html) {
 describe('kit checks', () => {
   const FIXTURE = '<p>Ajustes</p><p>Inicio</p><p>Texto de prueba sin traducir</p><button type="button" title="Cerrar">1</button>';
 
-  it('the translation check names the untranslated text and lets "Inicio" stay Spanish in French', async () => {
+  it('the translation check names the untranslated text, and a row kept Spanish on purpose', async () => {
     const spanish = await fixtureTexts('es', FIXTURE);
     const french = await fixtureTexts('fr', FIXTURE);
     assert.deepEqual(
       french.map((entry) => entry.text),
-      ['Paramètres', 'Inicio', 'Texto de prueba sin traducir', 'Fermer'],
+      ['Paramètres', 'Accueil', 'Texto de prueba sin traducir', 'Fermer'],
     );
     assert.deepEqual(untranslatedTexts(spanish, french, tables.fr), ['Texto de prueba sin traducir']);
     const english = await fixtureTexts('en', FIXTURE);
     assert.deepEqual(untranslatedTexts(spanish, english, tables.en), ['Texto de prueba sin traducir']);
-    // Without the French row for "Inicio" the same drawing fails on it.
-    assert.deepEqual(untranslatedTexts(spanish, french, { table: tables.fr.table }), ['Inicio', 'Texto de prueba sin traducir']);
+    // A text the language keeps Spanish on purpose passes; the same text left Spanish otherwise does not.
+    assert.deepEqual(untranslatedTexts(spanish, spanish, { ...tables.fr, keptSpanish: ['Ajustes', 'Inicio'] }), ['Texto de prueba sin traducir', 'title: Cerrar']);
     // A drawing of another shape is reported rather than compared out of step.
     assert.equal(untranslatedTexts(spanish, french.slice(1), tables.fr).length, 1);
   });

@@ -170,7 +170,7 @@ describe('screens in demonstration mode', () => {
     }
   });
 
-  it('signed in: the shell with the rail; pages switch, the claim dialog keeps its code', async () => {
+  it('signed in: the shell with the rail; pages switch, the claim dialog opens empty each time', async () => {
     const { context, page, errors } = await openPage({ storage: { 'quillon-settings': QUIET_SETTINGS, 'quillon-auth-profile': STORED_PROFILE } });
     try {
       await page.waitForSelector('[data-screen="shell"]');
@@ -195,7 +195,7 @@ describe('screens in demonstration mode', () => {
       await page.click('text=Volver a Instancias');
       assert.equal(await page.locator('.workspace [data-page]').getAttribute('data-page'), 'home');
 
-      // The claim dialog covers the workspace only; closing keeps the code, reopening clears the feedback.
+      // The claim dialog covers the workspace only; reopened, it is empty and without feedback.
       await page.click('.library__action:has-text("Código")');
       const dialog = page.getByRole('dialog', { name: 'Agregar instancia' });
       await dialog.waitFor();
@@ -207,8 +207,9 @@ describe('screens in demonstration mode', () => {
       await page.fill('input[placeholder="QUILLON-0000"]', 'quillon-ab12');
       await dialog.getByRole('button', { name: 'Cerrar' }).click();
       await page.click('.library__action:has-text("Código")');
-      assert.equal(await page.inputValue('input[placeholder="QUILLON-0000"]'), 'quillon-ab12');
+      assert.equal(await page.inputValue('input[placeholder="QUILLON-0000"]'), '');
       assert.equal(await page.locator('.dialog__feedback').textContent(), '');
+      await page.fill('input[placeholder="QUILLON-0000"]', 'quillon-ab12');
       await dialog.getByRole('button', { name: 'Agregar instancia' }).click();
       await page.waitForSelector('.library-card:has-text("Evento AB12")');
       assert.equal(await page.getByRole('dialog', { name: 'Agregar instancia' }).count(), 0);

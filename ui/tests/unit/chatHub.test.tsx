@@ -86,6 +86,15 @@ describe('messageTime', () => {
     expect(messageTime(new Date(2025, 11, 31, 9, 5).toISOString(), now)).toContain('2025');
     expect(messageTime('no es una fecha', now)).toBe('');
   });
+
+  it.each([
+    { language: 'es', want: /^04.ene/ },
+    { language: 'en', want: /^04 Jan/ },
+    { language: 'fr', want: /^04 janv/ },
+  ])('writes the month in the page language: $language', ({ language, want }) => {
+    const now = new Date(2026, 2, 10, 18, 0).getTime();
+    expect(messageTime(new Date(2026, 0, 4, 9, 5).toISOString(), now, language)).toMatch(want);
+  });
 });
 
 // ---- the page ----

@@ -20,6 +20,9 @@ import {
   MODPACK_PUBLISHED_FAULT,
   MOTOR_UNAVAILABLE,
   NO_JAVA_FOUND,
+  friendlyReportError,
+  REPORT_BACKEND_REFUSED,
+  REPORT_REPLY_UNREADABLE,
   isBanError,
   isMissingStoredSession,
   isTransientServiceError,
@@ -392,6 +395,9 @@ describe("the core's install status texts", () => {
     ['Descargando libraries', ['Descargando libraries'], 'Downloading libraries', 'Téléchargement des libraries'],
     ['Preparando Java 21', ['Preparando Java ', '21'], 'Preparing Java ', 'Préparation de Java '],
     ['Preparando perfil NeoForge', ['Preparando perfil ', 'NeoForge'], 'Preparing the profile ', 'Préparation du profil '],
+    ['Conectando con cobble.ferncastwood.com:25565...', ['Conectando con ', 'cobble.ferncastwood.com:25565...'], 'Connecting to ', 'Connexion à '],
+    ['Minecraft iniciado (4242)', ['Minecraft iniciado ', '(4242)'], 'Minecraft started ', 'Minecraft démarré '],
+    ['Actualización de modpack disponible (1.4.0)', ['Actualización de modpack disponible ', '(1.4.0)'], 'Modpack update available ', 'Mise à jour du modpack disponible '],
     // a start alone has no value to split off
     ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
     // a game's exit: the sentence, then " (código " apart from the number
@@ -509,6 +515,25 @@ describe("the play path's core texts", () => {
       expect(FR[sentence], sentence).toMatch(/\w/);
       expect(EN[sentence]).not.toBe(sentence);
       expect(FR[sentence]).not.toBe(sentence);
+    }
+  });
+});
+
+describe('friendlyReportError', () => {
+  it.each([
+    { name: 'a back-end that is not the support', text: 'API de soporte inválida', want: REPORT_BACKEND_REFUSED },
+    { name: 'written without the accent', text: 'api de soporte invalida', want: REPORT_BACKEND_REFUSED },
+    { name: 'a reply the core cannot read', text: 'Respuesta de soporte inválida', want: REPORT_REPLY_UNREADABLE },
+    { name: 'already a sentence for the player', text: 'Llegaste al límite de 5 reportes por hora. Intenta más tarde.', want: 'Llegaste al límite de 5 reportes por hora. Intenta más tarde.' },
+    { name: 'empty', text: '', want: '' },
+  ])('$name', ({ text, want }) => {
+    expect(friendlyReportError(text)).toBe(want);
+  });
+
+  it('both sentences read in English and French', () => {
+    for (const sentence of [REPORT_BACKEND_REFUSED, REPORT_REPLY_UNREADABLE]) {
+      expect(EN[sentence]).toMatch(/support/i);
+      expect(FR[sentence]).toMatch(/support/i);
     }
   });
 });

@@ -322,18 +322,30 @@ describe('dates', () => {
     expect(dateText('')).toBe('recientemente');
     expect(dateText(null)).toBe('recientemente');
   });
+
+  it.each([
+    { language: 'es', want: '07 nov. 2026' },
+    { language: 'en', want: '07 Nov 2026' },
+    { language: 'fr', want: '07 nov. 2026' },
+    { language: 'de', want: '07 nov. 2026' },
+  ])('written in the page language: $language', ({ language, want }) => {
+    vi.stubEnv('TZ', 'America/Lima');
+    expect(dateText('2026-11-07', language)).toBe(want);
+  });
 });
 
 describe('heading', () => {
-  it.each<{ name: string; instance: InstanceRecord; visible: boolean; credit: boolean }>([
-    { name: 'official key art: the title is only for assistive technology', instance: COBBLE, visible: false, credit: false },
-    { name: 'custom art: the title is drawn', instance: PRIVATE, visible: true, credit: false },
-    { name: 'the rpg server carries its credit line', instance: RPG, visible: false, credit: true },
-  ])('$name', async ({ instance, visible, credit }) => {
-    const { host } = await mount(<InstanceDetailPage {...props({ instance })} />);
-    const title = host.querySelector('h1')!;
-    expect(text(title)).toBe(instance.display_name);
-    expect(title.classList.contains('is-hidden')).toBe(!visible);
+  it.each<{ name: string; instance: InstanceRecord; edition: string; title: string; credit: boolean }>([
+    { name: 'official key art carries no name: the page names it', instance: COBBLE, edition: 'full', title: 'Cobble QuillonCompleta', credit: false },
+    { name: 'the light edition says so', instance: COBBLE, edition: 'light', title: 'Cobble QuillonLight', credit: false },
+    { name: 'custom art: the private name', instance: PRIVATE, edition: 'full', title: `${PRIVATE.display_name}Completa`, credit: false },
+    { name: 'the rpg server carries its credit line', instance: RPG, edition: 'full', title: 'RPG QuillonCompleta', credit: true },
+  ])('$name', async ({ instance, edition, title, credit }) => {
+    const { host } = await mount(<InstanceDetailPage {...props({ instance, edition })} />);
+    const heading = host.querySelector('h1')!;
+    expect(text(heading)).toBe(title);
+    // Drawn, not only read out: nothing hides it.
+    expect(heading.className).toBe('detail__title');
     expect(host.querySelector('.detail__credit') !== null).toBe(credit);
   });
 

@@ -302,7 +302,7 @@ function renderBar(operation: ActiveDownload, onControl: (action: string) => Pro
   return host;
 }
 
-const OPERATION: ActiveDownload = { installationId: 'quillon-cobble', name: 'COBBLE QUILLON · Completa', paused: false, cancelling: false, controllable: true };
+const OPERATION: ActiveDownload = { installationId: 'quillon-cobble', name: 'COBBLE QUILLON', edition: 'full', paused: false, cancelling: false, controllable: true };
 const buttons = (host: HTMLElement) => [...host.querySelectorAll('button')].map((button) => `${button.textContent}${button.disabled ? ' (off)' : ''}`);
 
 describe('the download bar', () => {

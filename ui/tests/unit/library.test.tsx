@@ -3,7 +3,7 @@ import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 import { LibraryPage, type LibraryPageProps } from '../../src/library/LibraryPage';
 import { builtInInstances, type InstallStateRecord, type InstanceRecord } from '../../src/library/look';
-import { composeLibrary, editionTitle, isLowHardware, playButtonOf, suggestionReason, type Pair } from '../../src/library/model';
+import { composeLibrary, editionTitle, isLowHardware, lastPlayedPieces, playButtonOf, suggestionReason, type Pair } from '../../src/library/model';
 import type { CorePort } from '../../src/storage/corePort';
 import type { InstanceStats } from '../../src/storage/instances';
 import { type KeyValueStore, memoryStore } from '../../src/storage/store';
@@ -105,6 +105,27 @@ describe('library composition', () => {
     ['install being checked', {}, { status: 'checking' }, [true, 'No disponible', undefined]],
   ])('play button: %s', (_name, fields, state, [disabled, label, tooltip]) => {
     expect(playButtonOf(pair(fields), state)).toEqual({ disabled, label, tooltip });
+  });
+});
+
+describe('last-played line', () => {
+  const now = Date.parse('2026-06-10T12:00:00.000Z');
+  const MIN = 60_000;
+  const ago = (ms: number) => new Date(now - ms).toISOString();
+  it.each([
+    { at: undefined, language: 'es', want: ['Última partida: fecha no registrada'] },
+    { at: 'ayer', language: 'en', want: ['Última partida: fecha no registrada'] },
+    { at: ago(30_000), language: 'fr', want: ['Última partida: hace un momento'] },
+    { at: ago(-5 * MIN), language: 'es', want: ['Última partida: hace un momento'] },
+    { at: ago(2 * MIN + 59_000), language: 'es', want: ['Última partida: ', 'hace 2 min'] },
+    { at: ago(2 * MIN), language: 'en', want: ['Última partida: ', '2 min ago'] },
+    { at: ago(2 * MIN), language: 'fr', want: ['Última partida: ', 'il y a 2 min'] },
+    { at: ago(23 * 60 * MIN + 59 * MIN), language: 'es', want: ['Última partida: ', 'hace 23 h'] },
+    { at: ago(25 * 60 * MIN), language: 'es', want: ['Última partida: ', 'hace 1 día'] },
+    { at: ago(48 * 60 * MIN), language: 'en', want: ['Última partida: ', '2 days ago'] },
+  ])('$at in $language', ({ at, language, want }) => {
+    // French puts a no-break space before the unit.
+    expect(lastPlayedPieces(at, now, language).map((piece) => piece.replace(/\s/g, ' '))).toEqual(want);
   });
 });
 

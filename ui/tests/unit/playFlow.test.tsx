@@ -95,7 +95,7 @@ describe('one operation at a time', () => {
       first = seen.flow!.launchInstance(COBBLE);
     });
     // The operation is current at once, before anything was awaited.
-    expect(seen.flow!.activeDownload).toEqual({ installationId: 'quillon-cobble', name: 'COBBLE QUILLON · Completa', paused: false, cancelling: false, controllable: false });
+    expect(seen.flow!.activeDownload).toEqual({ installationId: 'quillon-cobble', name: 'COBBLE QUILLON', edition: 'full', paused: false, cancelling: false, controllable: false });
     await act(async () => {
       await seen.flow!.launchInstance(RPG, 'light');
     });

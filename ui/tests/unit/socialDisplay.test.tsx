@@ -18,8 +18,8 @@ describe('relativeTime', () => {
     { name: '59 min 59 s rounds down', at: ago(60 * MIN - 1000), want: 'hace 59 min' },
     { name: 'exactly one hour', at: ago(60 * MIN), want: 'hace 1 h' },
     { name: '23 h 59 min', at: ago(24 * 60 * MIN - MIN), want: 'hace 23 h' },
-    { name: 'exactly one day', at: ago(24 * 60 * MIN), want: 'hace 1 d' },
-    { name: '45 days', at: ago(45 * 24 * 60 * MIN + 5 * MIN), want: 'hace 45 d' },
+    { name: 'exactly one day', at: ago(24 * 60 * MIN), want: 'hace 1 día' },
+    { name: '45 days', at: ago(45 * 24 * 60 * MIN + 5 * MIN), want: 'hace 45 días' },
     { name: 'a time in the future', at: ago(-10 * MIN), want: 'ahora' },
     { name: 'unreadable text', at: 'ayer', want: 'ahora' },
     { name: 'empty text', at: '', want: 'ahora' },
@@ -27,6 +27,16 @@ describe('relativeTime', () => {
     { name: 'an offset time', at: '2026-03-10T10:30:00-01:00', want: 'hace 30 min' },
   ])('$name: $want', ({ at, want }) => {
     expect(relativeTime(at, NOW)).toBe(want);
+  });
+
+  it.each([
+    { language: 'en', at: ago(38 * MIN), want: '38 min ago' },
+    { language: 'fr', at: ago(38 * MIN), want: 'il y a 38 min' },
+    { language: 'en', at: ago(3 * 24 * 60 * MIN), want: '3 days ago' },
+    { language: 'en', at: ago(10_000), want: 'ahora' },
+  ])('in $language: $want', ({ language, at, want }) => {
+    // Under a minute the Spanish word stays for the translator's table.
+    expect(relativeTime(at, NOW, language).replace(/\s/g, ' ')).toBe(want);
   });
 });
 

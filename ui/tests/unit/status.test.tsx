@@ -321,6 +321,8 @@ describe('server-state pill', () => {
     ['maintenance with a reason', status({ maintenance: true, maintenance_reason: 'Migración' }), cobble, 'server-state-pill is-maintenance', 'Mantenimiento', 'Migración'],
     ['closed without a notice shows the label as tooltip', status({ online: false }), cobble, 'server-state-pill is-closed', 'Cerrado', 'Cerrado'],
     ['no matching server', status({ online: true }), builtInInstances()[1], 'server-state-pill is-official', 'Instalación oficial QUILLON', null],
+    // The status could not be read: the built-in record claims neither closed nor open.
+    ['status unread (built-in record)', builtInStatus(), cobble, 'server-state-pill is-unknown', 'Estado desconocido', 'Estado no disponible por ahora.'],
   ])('%s', async (_name, value, instance, className, label, tooltip) => {
     const pill = (await render(<ServerStatePill instance={instance} status={value} />)).firstElementChild!;
     expect(pill.className).toBe(className);

@@ -17,7 +17,6 @@ import {
 } from '../../src/storage/profile';
 import {
   clearCrashMark,
-  lastPlayedText,
   playTimeText,
   readInstanceMemory,
   readInstanceStats,
@@ -410,25 +409,7 @@ describe('play statistics', () => {
 });
 
 describe('time texts', () => {
-  const now = Date.parse('2026-06-10T12:00:00.000Z');
-  const ago = (ms: number) => new Date(now - ms).toISOString();
   const MIN = 60_000;
-  it.each([
-    [undefined, 'Última partida: fecha no registrada'],
-    ['', 'Última partida: fecha no registrada'],
-    ['ayer', 'Última partida: fecha no registrada'],
-    [ago(30_000), 'Última partida: hace un momento'],
-    [ago(-5 * MIN), 'Última partida: hace un momento'],
-    [ago(MIN), 'Última partida: hace 1 min'],
-    [ago(59 * MIN + 59_000), 'Última partida: hace 59 min'],
-    [ago(60 * MIN), 'Última partida: hace 1 h'],
-    [ago(23 * 60 * MIN + 59 * MIN), 'Última partida: hace 23 h'],
-    [ago(25 * 60 * MIN), 'Última partida: hace 1 día'],
-    [ago(48 * 60 * MIN), 'Última partida: hace 2 días'],
-  ])('lastPlayedText(%j)', (timestamp, expected) => {
-    expect(lastPlayedText(timestamp, now)).toBe(expected);
-  });
-
   it.each([
     [0, 'Aún no has jugado'],
     [59_999, 'Aún no has jugado'],

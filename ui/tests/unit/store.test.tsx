@@ -244,7 +244,7 @@ describe('store page', () => {
     expect(text(view, '.store-status')).toBe('Consultando paquetes actuales en Tebex…');
     expect(text(view, '.store-empty p')).toBe('Consultando los paquetes actuales…');
     await answer(requests[0], { products: [product()], source: 'cache', fetchedAt: '2026-12-13T18:30:00Z' });
-    expect(text(view, '.store-status')).toMatch(/^Sin actualización: última copia guardada · 13 dic 2026/);
+    expect(text(view, '.store-status')).toMatch(/^Sin actualización: última copia guardada · 13 dic\. 2026/);
     expect(cardIds(view)).toEqual(['cobble-rango-maestro']);
   });
 

@@ -45,6 +45,26 @@ const DRAWN_WITH_BLANKS: string[] = [
   ' está escribiendo',
   'No puedes usar ',
   'Mensaje para ',
+  'Ver acciones para ',
+  'Enviar mensaje a ',
+  'Más acciones para ',
+  'Aceptar a ',
+  'Rechazar a ',
+  // the skins page's cards
+  'Seleccionar ',
+  'Editar ',
+  'Eliminar ',
+  // the library's featured card
+  'Última partida: ',
+  // the update screen and notices
+  'Descargando la version ',
+  '¡Launcher actualizado a la versión ',
+  ' de ',
+  ' descargados',
+  // the core's status texts with a value at the end
+  'Conectando con ',
+  'Minecraft iniciado ',
+  'Actualización de modpack disponible ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
@@ -92,7 +112,8 @@ describe('translation tables', () => {
     ['Idioma de la interfaz', 'Interface language', "Langue de l'interface"],
     ['Jugar', 'Play', 'Jouer'],
     ['No conectado', 'Not connected', 'Non connecté'],
-    ['Inicio', 'Home', undefined],
+    ['Inicio', 'Home', 'Accueil'],
+    ['Minimizar', 'Minimize', 'Réduire'],
   ])('the frame text "%s" in English and French', (spanish, english, french) => {
     expect(EN[spanish]).toBe(english);
     expect(FR[spanish]).toBe(french);

@@ -38,7 +38,7 @@ describe('translator', () => {
 
     applyLanguage('fr');
     expect(text('settings')).toBe('Paramètres');
-    expect(text('home')).toBe('Inicio');
+    expect(text('home')).toBe('Accueil');
     expect(attr('close', 'title')).toBe('Fermer');
 
     applyLanguage('es');
@@ -51,7 +51,7 @@ describe('translator', () => {
     applyLanguage('fr');
     expect(text('padded')).toBe(' Ajustes');
     expect(document.getElementById('pieces')!.innerHTML).toBe('Espera <b>5</b> min');
-    expect(attr('min', 'title')).toBe('Minimizar');
+    expect(attr('min', 'title')).toBe('Réduire');
     expect(text('js')).toBe('Ajustes');
     expect(text('css')).toBe('Ajustes');
   });
@@ -128,8 +128,8 @@ describe('translator', () => {
     expect(EN['Cargando Quillon Launcher']).toBe('Loading Quillon Launcher');
     expect(FR['Cargando Quillon Launcher']).toBe("Chargement d'Quillon Launcher");
     expect(FR['No conectado']).toBe('Non connecté');
-    expect(FR).not.toHaveProperty('Inicio');
-    expect(EN).not.toHaveProperty('Minimizar');
-    expect(FR).not.toHaveProperty('Minimizar');
+    expect(FR.Inicio).toBe('Accueil');
+    expect(EN.Minimizar).toBe('Minimize');
+    expect(FR.Minimizar).toBe('Réduire');
   });
 });

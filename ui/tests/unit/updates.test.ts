@@ -6,9 +6,13 @@ import {
   progressCaption,
   progressPercent,
   releaseNoteItems,
+  progressCaptionPieces,
   updateScreenText,
   versionLine,
+  versionTextPieces,
 } from '../../src/updates/model';
+import { EN } from '../../src/i18n/en';
+import { FR } from '../../src/i18n/fr';
 import type { CorePort } from '../../src/storage/corePort';
 import { type KeyValueStore, memoryStore } from '../../src/storage/store';
 
@@ -53,6 +57,27 @@ describe('texts', () => {
     expect(noticeTitle(null)).toBe('Hay una versión nueva del launcher.');
     expect(versionLine('')).toBe('Versión dev');
     expect(versionLine('0.1.26')).toBe('Versión 0.1.26');
+  });
+
+  // Each fixed piece is a text node of its own, which both tables translate.
+  it.each([
+    ['Descargando la version 0.2.0...', ['Descargando la version ', '0.2.0', '...']],
+    ['¡Launcher actualizado a la versión 0.2.0!', ['¡Launcher actualizado a la versión ', '0.2.0', '!']],
+    ['Hay una versión nueva del launcher (0.2.0).', ['Hay una versión nueva del launcher (', '0.2.0', ').']],
+    ['Hay una versión nueva del launcher.', ['Hay una versión nueva del launcher.']],
+    // a start and an end with nothing between them is no version
+    ['Descargando la version ...', ['Descargando la version ...']],
+    ['Buscando la actualizacion...', ['Buscando la actualizacion...']],
+  ])('%j is drawn as %j', (text, pieces) => {
+    expect(versionTextPieces(text)).toEqual(pieces);
+    if (pieces.length === 3) for (const table of [EN, FR]) expect(table[pieces[0]]).toBeTruthy();
+  });
+
+  it('the caption keeps its words apart from the sizes', () => {
+    const pieces = progressCaptionPieces({ stage: 'downloading', downloaded: MB, total: 2 * MB });
+    expect(pieces).toEqual(['1.0 MB', ' de ', '2.0 MB (50%)']);
+    expect([EN[pieces[1]], FR[pieces[1]]]).toEqual([' of ', ' sur ']);
+    expect(progressCaptionPieces({ stage: 'downloading', downloaded: MB, total: null })).toEqual(['1.0 MB', ' descargados']);
   });
 });
 

@@ -4,13 +4,15 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';
-import { STORED_PROFILE, quietSettings, startKit } from '../kit.mjs';
+import { STORED_PROFILE, loadTables, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
 let backend;
+let tables;
 
 before(async () => {
   kit = await startKit({ shotPrefix: '' });
+  tables = await loadTables();
   backend = await startFakeBackend();
   // Every server open, so that the page shows its instances playable.
   backend.answer('GET', '/v1/public/status', {
@@ -27,23 +29,49 @@ const WORKSPACE = '.workspace';
 const INSTALLED = { status: 'ready', downloaded: true, progress: 100 };
 
 // The scripted shell with the built-in instances, each installed; `commands` adds or replaces answers.
-function openShell(commands = {}) {
+function openShell(commands = {}, language = undefined) {
   return kit.openPage({
     allowOrigins: [backend.url],
     shell: {
       commands: { instances: [], install_state: INSTALLED, ...commands },
-      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url }), 'quillon-auth-profile': STORED_PROFILE },
+      storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
     },
   });
 }
 
-async function openDetail(page, uuid) {
-  await page.locator(`${WORKSPACE} .library-card[data-instance="${uuid}"][data-edition="full"] .library-card__open`).click();
+async function openDetail(page, uuid, edition = 'full') {
+  await page.locator(`${WORKSPACE} .library-card[data-instance="${uuid}"][data-edition="${edition}"] .library-card__open`).click();
   await page.waitForSelector(`${WORKSPACE} [data-page="detail"][data-instance="${uuid}"]`);
   await page.waitForFunction((region) => [...document.querySelectorAll(`${region} img`)].every((img) => img.complete), WORKSPACE);
 }
 
 describe('instance page', () => {
+  it("says which instance and edition it shows, over the launcher's own key art too, in every language", async () => {
+    const PRIVATE = { uuid: 'evento-7f3a', display_name: 'Evento 7F3A', available_editions: ['full'], default_edition: 'full', status: 'ready' };
+    const word = { es: { full: 'Completa', light: 'Light' }, en: { full: 'Full', light: 'Light' }, fr: { full: 'Complète', light: 'Light' } };
+    for (const language of ['es', 'en', 'fr']) {
+      const { context, page, errors, blocked } = await openShell({ instances: [PRIVATE] }, language);
+      try {
+        for (const [uuid, edition, name] of [['quillon-cobble', 'light', 'Cobble Quillon'], ['quillon-rpg', 'full', 'RPG Quillon'], ['evento-7f3a', 'full', 'Evento 7F3A']]) {
+          await openDetail(page, uuid, edition);
+          const heading = page.locator(`${WORKSPACE} h1#page-title-detail`);
+          await page.waitForFunction(([selector, wanted]) => document.querySelector(selector)?.textContent === wanted, [`${WORKSPACE} h1#page-title-detail`, `${name}${word[language][edition]}`]);
+          // Drawn on the page, in full, not only read out.
+          const box = await heading.boundingBox();
+          assert.ok(box.width > 150 && box.height > 24 && box.y > 38, `${language} ${uuid}: ${JSON.stringify(box)}`);
+          assert.equal(await heading.evaluate((element) => getComputedStyle(element).clip), 'auto');
+          if (uuid === 'quillon-cobble' && language === 'en') await kit.shoot(page, 'detail-named-en');
+          await page.getByRole('button', { name: tables[language]?.table['Volver a Instancias'] ?? 'Volver a Instancias' }).click();
+          await page.waitForSelector(`${WORKSPACE} [data-page="home"]`);
+        }
+        assert.deepEqual(errors, []);
+        assert.deepEqual(blocked, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   it('the vanilla server: the Bedrock card copies the address and port and hands the link to the shell', async () => {
     const { context, page, errors, blocked } = await openShell({ open_external_url: null });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: kit.origin });

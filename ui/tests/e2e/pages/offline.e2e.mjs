@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openHostPage, startHostWithHome } from '../host.mjs';
 import { startFakeBackend } from '../fake-backend.mjs';
-import { PROFILE, quietSettings, startKit } from '../kit.mjs';
+import { PROFILE, quietSettings, startKit, waitForDrawnStage } from '../kit.mjs';
 
 let kit;
 
@@ -147,7 +147,7 @@ describe('offline, signed in', () => {
     }
   });
 
-  it("the skins stage draws the model in the launcher's own skin when the player's texture cannot load", async () => {
+  it("the skins stage draws the model in the launcher's own skin when neither the player's texture nor the player's picture can load", async () => {
     const { context, page, errors } = await openOffline();
     const asked = [];
     page.on('request', (request) => {
@@ -159,14 +159,7 @@ describe('offline, signed in', () => {
       const stage = page.locator(`${WORKSPACE} .skins-page__model`);
       await stage.waitFor();
       // Drawn: a good share of the stage's canvas is covered.
-      await page.waitForFunction(() => {
-        const canvas = document.querySelector('.skins-page__model canvas');
-        if (!canvas || canvas.width < 2) return false;
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        let covered = 0;
-        for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
-        return covered > (canvas.width * canvas.height) / 50;
-      });
+      await waitForDrawnStage(page);
       assert.equal(await stage.locator('.is-fallback').count(), 0);
       // The player's texture was asked for over https only.
       assert.ok(asked.length > 0);
@@ -346,14 +339,7 @@ describe('offline, signed in', () => {
         assert.equal(await status.textContent(), { es: 'No instalado', en: 'Not installed', fr: 'Non installée' }[language]);
         if (language === 'es') {
           await page.locator(`.rail__button[aria-label="${say('Skins')}"]`).click();
-          await page.waitForFunction(() => {
-            const canvas = document.querySelector('.skins-page__model canvas');
-            if (!canvas || canvas.width < 2) return false;
-            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-            let covered = 0;
-            for (let i = 3; i < data.length; i += 4) if (data[i] > 200) covered += 1;
-            return covered > (canvas.width * canvas.height) / 50;
-          });
+          await waitForDrawnStage(page);
           await kit.shoot(page, 'host-skins');
         }
         assert.deepEqual(errors, []);
