@@ -147,7 +147,8 @@ struct PartUnusable {};
 // A download: the resolved address fetched with up to three attempts and the session where it belongs,
 // its 2xx body streamed into the temporary file.
 std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, const PartPlace& part,
-                                    std::atomic<std::uint64_t>& fetched_bytes) {
+                                    std::atomic<std::uint64_t>& fetched_bytes,
+                                    const std::shared_ptr<net::SpeedFloor>& floor) {
   auto url = lookup_modrinth_version_by_hash(client, entry.file);
   if (!url) return url.error();
 
@@ -187,7 +188,7 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
                                                             : size + kBodyRoom;
   net::GetOutcome outcome;
   try {
-    outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel, true, sink, cap);
+    outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel, true, sink, cap, floor);
   } catch (const PartUnusable&) {
   }
   if (!failure.empty()) return failure;
@@ -237,7 +238,8 @@ fs::path part_path_of(const fs::path& target) {
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,
-                                           std::atomic<std::uint64_t>& fetched_bytes) {
+                                           std::atomic<std::uint64_t>& fetched_bytes,
+                                           const std::shared_ptr<net::SpeedFloor>& floor) {
   if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
   const fs::path& target = check.target;
@@ -256,7 +258,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
       return Failed{os_error_text(errno)};
     }
     fetched_bytes.fetch_add(static_cast<std::uint64_t>(written.st_size));
-  } else if (auto failure = download(entry, client, place, fetched_bytes)) {
+  } else if (auto failure = download(entry, client, place, fetched_bytes, floor)) {
     return Failed{std::move(*failure)};
   }
 
