@@ -17,15 +17,8 @@ sizes="${3:-50000-5000000}"
 . "$root/bench/support/nginx.sh"
 # shellcheck source=../support/pairs.sh
 . "$root/bench/support/pairs.sh"
-
-find_tool() {
-  local candidate
-  for candidate in "$root"/build*/"$1"; do
-    if [ -x "$candidate" ]; then echo "$candidate"; return 0; fi
-  done
-  echo "compare.sh: $1 not found; build the target $(basename "$1")" >&2
-  exit 2
-}
+# shellcheck source=../support/tools.sh
+. "$root/bench/support/tools.sh"
 invoke="$(find_tool tools/quillon-invoke)"
 fake_packs="$(find_tool tests/quillon-fake-packs)"
 command -v curl > /dev/null || { echo "compare.sh: curl is not installed" >&2; exit 2; }

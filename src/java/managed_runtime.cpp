@@ -150,7 +150,7 @@ Outcome<std::string> download_archive(const net::HttpClient& client, const std::
   net::Request request;
   request.url = link;
   request.max_body_bytes = kMaxRuntimeArchiveBytes;
-  request.low_speed = client.options().file_low_speed;
+  request.speed_floor = client.new_step_floor();  // a download step of one transfer
   net::SendResult sent = client.send(request, &sink);
   if (write_errno != 0) return Failed{os_error_text(write_errno)};
   if (failed_status != 0) {

@@ -161,7 +161,7 @@ std::optional<std::string> sync_motor_artifact(const fs::path& mods_dir, bool wa
   net::Request request;
   request.url = std::string(trim_white_space(motor->url));
   request.max_body_bytes = kMaxMotorJarBytes;
-  request.low_speed = http.options().file_low_speed;
+  request.speed_floor = http.new_step_floor();  // a download step of one transfer
   net::SendResult sent = http.send(request);
   if (!sent.ok()) {
     const auto& error = *sent.error;

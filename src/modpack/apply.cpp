@@ -215,10 +215,10 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
       auto group = std::find_if(packs.begin(), packs.end(),
                                 [&](const PackGroup& g) { return g.pack_sha512 == pack_sha; });
       if (group == packs.end()) group = packs.insert(packs.end(), PackGroup{pack_sha, p->pack_url, {}, {}});
-      if (p->pack_size) {
+      if (const auto declared = p->declared_pack_size()) {
         if (!group->size) {
-          group->size = p->pack_size;
-        } else if (*group->size != *p->pack_size) {
+          group->size = declared;
+        } else if (*group->size != *declared) {
           return std::string(kIncompatiblePackSizes);
         }
       }
@@ -245,10 +245,11 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
     manual = std::move(taken_copies.value());
   }
 
-  // 6. Every address before any download.
+  // 6. Every address before any download. The jobs' transfers are one step, measured by one speed floor.
   std::vector<std::function<Check()>> runs;
   std::atomic<std::uint64_t> downloaded{0};
-  const DownloadJobContext context{in.client, in.partials, in.objects, downloaded, *index};
+  const DownloadJobContext context{in.client, in.partials, in.objects, downloaded, *index,
+                                   in.client.http->new_step_floor()};
   std::uint64_t total = 0;
   for (PendingJob& job : jobs) {
     // An address written with a blank or a non-ASCII letter is sent as a browser sends it; its escapes stay.
@@ -269,7 +270,8 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
         break;
       case PendingJob::Kind::pack: {
         const fs::path part = in.partials / (ascii_lower(job.pack.pack_sha512) + ".mrpack.part");
-        mrpack::PackageDownload download{resolved.value().to_string(), job.pack.pack_sha512, job.pack.size, part};
+        mrpack::PackageDownload download{resolved.value().to_string(), job.pack.pack_sha512, job.pack.size, part,
+                                         context.floor};
         runs.push_back([&context, &settings = in.settings, download = std::move(download),
                         entries = std::move(job.pack.entries)]() -> Check {
           if (Check fetched = mrpack::fetch_mrpack(download, settings, context.downloaded); !fetched) return fetched;

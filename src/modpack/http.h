@@ -23,7 +23,8 @@ struct SyncTimeouts {
   std::chrono::milliseconds curseforge_lookup{60'000};  // one CurseForge lookup, in all
   std::chrono::milliseconds backoff_step{800};         // pause after failed attempt n is n times this
   std::chrono::milliseconds progress_tick{600};        // period of the download progress reports
-  // Each file download (objects, bundles, .mrpack packages) ends when it stays this slow.
+  // The speed floor of the download step (objects, bundles and .mrpack packages together): it ends when its
+  // transfers together stay this slow.
   net::LowSpeedLimit file_low_speed = net::kFileLowSpeed;
 };
 
@@ -43,8 +44,8 @@ struct ModpackClient {
 
 // User-Agent "Tamvorex/quillon-launcher/0.1.26 (<maker domain>)", the connect limit of the settings, no
 // overall limit (each request sets its own), at most 12 idle connections kept, redirects followed by the
-// client's own loop; the client's default low-speed abort stays in force for documents, file downloads take
-// the settings' file_low_speed. Building it cannot fail: the
+// client's own loop; the client's default low-speed abort stays in force for documents, file downloads are
+// measured by their step's speed floor of the settings' file_low_speed. Building it cannot fail: the
 // transfer handles are made when a request is sent.
 ModpackClient build_modpack_http_client(const ModpackNetSettings& settings = {});
 

@@ -52,6 +52,11 @@ struct MrpackEntrySource {
   std::optional<std::uint64_t> pack_size;
   std::string entry;  // path inside the package
 
+  // The package's size when the manifest gives one; 0 means unknown, as for a file's size.
+  std::optional<std::uint64_t> declared_pack_size() const {
+    return pack_size && *pack_size != 0 ? pack_size : std::nullopt;
+  }
+
   bool operator==(const MrpackEntrySource&) const = default;
 };
 

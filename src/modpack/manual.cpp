@@ -113,7 +113,8 @@ std::optional<fs::path> find_file_by_sha512(const std::vector<fs::path>& folders
       struct stat st {};
       // The entry itself, not what a link points to: links are never taken.
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (static_cast<std::uint64_t>(st.st_size) != size) continue;
+      // A size of 0 is unknown: the digest alone decides, as for a download.
+      if (size != 0 && static_cast<std::uint64_t>(st.st_size) != size) continue;
       auto cached = cache.find(path.string());
       if (cached == cache.end()) {
         auto digest = sha512_file(path);

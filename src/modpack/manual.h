@@ -60,7 +60,8 @@ std::vector<std::filesystem::path> manual_copy_folders(const std::filesystem::pa
 using ManualHashCache = std::unordered_map<std::string, std::string>;
 
 // The first entry of the folders (in order, not recursive) that is a regular file (symbolic links and
-// folders skipped), has the size and the SHA-512 (any case). Unlistable folders and unreadable files are
+// folders skipped), has the size (any size when it is 0, which is unknown) and the SHA-512 (any case).
+// Unlistable folders and unreadable files are
 // skipped; each file is hashed at most once per cache.
 std::optional<std::filesystem::path> find_file_by_sha512(const std::vector<std::filesystem::path>& folders,
                                                          std::uint64_t size, std::string_view sha512,

@@ -20,14 +20,21 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
+// The job's request as a transfer of its step.
+net::Request step_request(const net::Request& request, const DownloadJobContext& context) {
+  net::Request measured = request;
+  if (context.floor) measured.speed_floor = context.floor;
+  return measured;
+}
+
 }  // namespace
 
 Check run_object_job(const ObjectJob& job, const DownloadJobContext& context) {
   // The name becomes a path: anything but a digest cannot be the object asked for.
   if (!is_sha512_hex(job.sha512)) return job.label + " no coincide con su sha512";
   const std::filesystem::path part = context.partials / (job.sha512 + ".part");
-  Check fetched = download_resumable({job.request, part, job.sha512, job.label, job.size}, context.client,
-                                     context.downloaded);
+  Check fetched = download_resumable({step_request(job.request, context), part, job.sha512, job.label, job.size},
+                                     context.client, context.downloaded);
   if (!fetched) return fetched;
   const std::filesystem::path object = context.objects / job.sha512;
   if (std::rename(part.c_str(), object.c_str()) != 0) return os_error_text(errno);
@@ -40,8 +47,8 @@ Check run_bundle_job(const BundleJob& job, const DownloadJobContext& context) {
   const std::string sha512 = ascii_lower(job.sha512);
   if (!is_sha512_hex(sha512)) return label + " no coincide con su sha512";
   const std::filesystem::path part = context.partials / (sha512 + ".zip.part");
-  Check fetched =
-      download_resumable({job.request, part, sha512, label, job.size}, context.client, context.downloaded);
+  Check fetched = download_resumable({step_request(job.request, context), part, sha512, label, job.size},
+                                     context.client, context.downloaded);
   if (!fetched) return fetched;
   Check extracted = Passed{};
   try {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,13 +31,15 @@ struct DownloadJobContext {
   std::filesystem::path objects;   // the object store ("objetos")
   std::atomic<std::uint64_t>& downloaded;
   files::VerificationIndex& index;
+  // The speed floor of the step's transfers; nothing: each download is a step of its own.
+  std::shared_ptr<net::SpeedFloor> floor{};
 };
 
 // One file that is itself an object.
 struct ObjectJob {
   net::Request request;  // the GET of the checked address (modpack_download_request)
   std::string sha512;    // the object's name and expected digest: 128 lower-case hex digits
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // declared; 0: unknown
   std::string label;  // the file's pack-relative path, for messages
 };
 
@@ -45,7 +48,7 @@ struct BundleJob {
   std::string id;
   net::Request request;  // the GET of the bundle's checked address
   std::string sha512;    // the archive's digest, any case
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // declared; 0: unknown
   std::vector<mrpack::EntryRequest> files;  // pack-relative path, lower-case SHA-512, size
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -81,7 +82,7 @@ class Download {
       add_bytes(downloaded_, offset);
       counted_ = true;
     }
-    const bool complete = job_.expected_size && offset == *job_.expected_size && part_exists(job_.part_file);
+    const bool complete = job_.expected_size != 0 && offset == job_.expected_size && part_exists(job_.part_file);
     if (!complete) {
       Attempt fetched = fetch(offset);
       if (fetched.kind != Attempt::Kind::done) return fetched;
@@ -104,7 +105,7 @@ class Download {
     net::Request request = job_.request;
     if (offset > 0) request.set_header("Range", "bytes=" + std::to_string(offset) + "-");
     request.idle_timeout = client_.timeouts.download_wait;
-    request.low_speed = client_.http->options().file_low_speed;
+    if (!request.speed_floor) request.speed_floor = own_floor_;
     // The only size bound is the file's limit, checked below with its own outcome.
     request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
 
@@ -174,9 +175,7 @@ class Download {
       if (error.kind == net::TransportErrorKind::idle) {
         return {Attempt::Kind::failed, status == 0 ? kNoHead : kStalled};
       }
-      if (error.kind == net::TransportErrorKind::too_slow) {
-        return {Attempt::Kind::final, status == 0 ? kNoHead : kStalled};
-      }
+      if (error.kind == net::TransportErrorKind::too_slow) return {Attempt::Kind::final, error.message};
       // The address now leads where downloads may not go: nothing of it is kept for a resume.
       if (error.kind == net::TransportErrorKind::redirect) return without_part({Attempt::Kind::final, error.message});
       return {Attempt::Kind::failed, error.message};
@@ -204,7 +203,7 @@ class Download {
     }
     // A part file that cannot be read is of no use to a later run either.
     if (!digest.hash.ok()) return without_part({Attempt::Kind::fatal, digest.hash.error});
-    const bool size_differs = job_.expected_size && digest.size != *job_.expected_size;
+    const bool size_differs = job_.expected_size != 0 && digest.size != job_.expected_size;
     if (size_differs || !files::hex_equal(digest.hash.hex, job_.sha512)) return mismatch();
     return {};
   }
@@ -213,8 +212,11 @@ class Download {
   const ModpackClient& client_;
   std::atomic<std::uint64_t>& downloaded_;
   // The most the part file may hold.
-  const std::uint64_t limit_ = job_.expected_size.value_or(net::kMaxUnsizedDownloadBytes);
+  const std::uint64_t limit_ = job_.expected_size != 0 ? job_.expected_size : net::kMaxUnsizedDownloadBytes;
   bool counted_ = false;  // the part file's starting size is in the counter
+  // The floor of a download that is a step of its own, kept across its attempts.
+  const std::shared_ptr<net::SpeedFloor> own_floor_ =
+      job_.request.speed_floor ? nullptr : client_.http->new_step_floor();
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "modpack/http.h"
@@ -16,17 +15,18 @@
 // Up to five attempts. Each starts from the part file's present size and asks for the rest with an
 // open-ended "Range"; a 206 continues the file, any other 2xx rewrites it from the start, a 416 deletes it
 // and the next attempt starts over. Every wait for the head or for the next piece of the body is bounded by
-// the client's download wait, and the transfer by the client's file low-speed abort. A failed request,
-// status or transfer pauses attempt x the back-off step (through the runtime's sleeper) before the next
-// attempt; a part file that turns out wrong (digest or size) is deleted and the next attempt follows
-// without a pause.
+// the client's download wait, so a transfer that receives nothing for that long fails its attempt and the
+// next one resumes. The transfer belongs to the download step of its request's speed floor (a step of its
+// own when the request has none). A failed request, status or transfer pauses attempt x the back-off step
+// (through the runtime's sleeper) before the next attempt; a part file that turns out wrong (digest or size)
+// is deleted and the next attempt follows without a pause.
 //
-// Some outcomes end the download at once, whatever attempts are left: a body running past the declared
-// size (0 included: any byte of it) stops writing at its first piece; a redirect refused by the request's
-// check; a transfer slower than the low-speed limit for its whole window (its bytes stay in the part file
-// for the next run); and a digest that cannot be computed at all (its own text, without the prefix). All
-// but the slow transfer delete the part file, as does content that turns out wrong. Without a declared size
-// the part file may not grow past net::kMaxUnsizedDownloadBytes.
+// Some outcomes end the download at once, whatever attempts are left: a body running past a declared size
+// stops writing at its first piece; a redirect refused by the request's check; a step too slow for its speed
+// floor ("la descarga es demasiado lenta: ...", its bytes stay in the part file for the next run); and a
+// digest that cannot be computed at all (its own text, without the prefix). All but the slow step delete the
+// part file, as does content that turns out wrong. A declared size of 0 is no size: the digest alone
+// decides, and the part file may not grow past net::kMaxUnsizedDownloadBytes.
 //
 // The shared counter holds the bytes on disk in the part files of one apply step: it takes the part file's
 // starting size once, every byte written, and gives back whatever is deleted or rewritten; it never goes
@@ -43,8 +43,8 @@ struct ResumableDownload {
   std::filesystem::path part_file;  // its folder exists
   std::string sha512;               // digest of the whole file, any case
   std::string name;                 // names the file in failure texts
-  // The declared size, a hard limit (0 included); nothing: not declared.
-  std::optional<std::uint64_t> expected_size{};
+  // The declared size, a hard limit; 0: unknown (never compared).
+  std::uint64_t expected_size = 0;
 };
 
 // Succeeds when the part file holds exactly the expected bytes. Failures: "No se pudo descargar {name}: "

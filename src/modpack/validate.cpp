@@ -58,9 +58,9 @@ Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_vie
     } else if (const auto* pack = std::get_if<MrpackEntrySource>(&file.source)) {
       if (auto checked = check_mrpack_source(pack->pack_url, pack->pack_sha512, pack->pack_size, pack->entry); !checked)
         return checked.error();
-      if (pack->pack_size) {
-        auto [it, fresh] = pack_sizes.try_emplace(pack->pack_sha512, *pack->pack_size);
-        if (!fresh && it->second != *pack->pack_size) return std::string("Tamaños incompatibles para el mismo MRPACK");
+      if (const auto declared = pack->declared_pack_size()) {
+        auto [it, fresh] = pack_sizes.try_emplace(pack->pack_sha512, *declared);
+        if (!fresh && it->second != *declared) return std::string("Tamaños incompatibles para el mismo MRPACK");
       }
     } else if (std::holds_alternative<PendingCurseforgeSource>(file.source)) {
       return "El modpack publicado tiene archivos sin fuente (" + file.path + "). Avisa al equipo de QUILLON.";

@@ -41,13 +41,15 @@ DigestAlgorithm digest_of(files::ChecksumAlgorithm algorithm) {
 }
 
 GetOutcome retry_loop(const HttpClient& client, std::string_view url, std::string_view label, bool with_session,
-                      const BodySink* sink, std::optional<std::uint64_t> max_body_bytes = std::nullopt) {
+                      const BodySink* sink, std::optional<std::uint64_t> max_body_bytes = std::nullopt,
+                      std::shared_ptr<SpeedFloor> floor = {}) {
+  // A streamed body is a file download, measured by its step's floor across all its attempts.
+  if (sink && !floor) floor = client.new_step_floor();
   for (int attempt = 1;; ++attempt) {
     Request request;
     request.url = std::string(url);
     request.max_body_bytes = max_body_bytes;
-    // A streamed body is a file download.
-    if (sink) request.low_speed = client.options().file_low_speed;
+    request.speed_floor = floor;
     if (with_session) attach_launcher_session(request, url);
     SendResult result = client.send(request, sink);
     const bool last = attempt >= kMaxAttempts;
@@ -205,8 +207,9 @@ GetOutcome get_with_session_retries(const HttpClient& client, std::string_view u
 
 GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
                                      bool with_session, const BodySink& sink,
-                                     std::optional<std::uint64_t> max_body_bytes) {
-  return retry_loop(client, url, label, with_session, &sink, max_body_bytes);
+                                     std::optional<std::uint64_t> max_body_bytes,
+                                     std::shared_ptr<SpeedFloor> floor) {
+  return retry_loop(client, url, label, with_session, &sink, max_body_bytes, std::move(floor));
 }
 
 DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download) {
@@ -266,7 +269,7 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
   GetOutcome outcome;
   try {
     outcome = get_with_retries_streamed(client, download.url, download.with_session ? kLabelSessionFile : kLabelFile,
-                                        download.with_session, sink, cap);
+                                        download.with_session, sink, cap, download.speed_floor);
   } catch (const std::system_error&) {
     // The temporary file could not be started over.
   }
@@ -304,14 +307,16 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
 
 DownloadStatus download_verified_file(const HttpClient& client, std::string_view url,
                                       const std::filesystem::path& target,
-                                      const std::optional<std::string>& checksum, bool with_session) {
-  return download_verified_file(client, VerifiedDownload{std::string(url), target, checksum, std::nullopt, with_session});
+                                      const std::optional<std::string>& checksum, bool with_session,
+                                      std::shared_ptr<SpeedFloor> floor) {
+  return download_verified_file(
+      client, VerifiedDownload{std::string(url), target, checksum, std::nullopt, with_session, std::move(floor)});
 }
 
 DownloadStatus download_instance_file(const HttpClient& client, std::string_view url,
                                       const std::filesystem::path& target,
-                                      const std::optional<std::string>& checksum) {
-  return download_verified_file(client, url, target, checksum, false);
+                                      const std::optional<std::string>& checksum, std::shared_ptr<SpeedFloor> floor) {
+  return download_verified_file(client, url, target, checksum, false, std::move(floor));
 }
 
 TextOutcome download_text(const HttpClient& client, std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,13 @@ GetOutcome get_with_retries(const HttpClient& client, std::string_view url, std:
 GetOutcome get_with_session_retries(const HttpClient& client, std::string_view url, std::string_view label);
 
 // The retried GET with its body streamed into `sink` (which must start over when on_head is called again
-// for a later attempt), a file download: each attempt has the client's file_low_speed abort.
-// `max_body_bytes` replaces the client's body cap.
+// for a later attempt), a file download: every attempt is a transfer of the download step whose speed floor
+// is `floor` (a step of its own when none is given: client.new_step_floor()). A step that is too slow ends
+// the call at once with "{label} fallo: " + the floor's text. `max_body_bytes` replaces the client's body cap.
 GetOutcome get_with_retries_streamed(const HttpClient& client, std::string_view url, std::string_view label,
                                      bool with_session, const BodySink& sink,
-                                     std::optional<std::uint64_t> max_body_bytes = std::nullopt);
+                                     std::optional<std::uint64_t> max_body_bytes = std::nullopt,
+                                     std::shared_ptr<SpeedFloor> floor = {});
 
 // The body cap of a file download whose size is not known beforehand.
 inline constexpr std::uint64_t kMaxUnsizedDownloadBytes = 4ull << 30;
@@ -58,6 +61,7 @@ struct VerifiedDownload {
   std::optional<std::string> checksum;       // checksum spec; nothing: any content is accepted
   std::optional<std::uint64_t> expected_size;  // checked when given; a longer body ends the download at once
   bool with_session = false;
+  std::shared_ptr<SpeedFloor> speed_floor{};   // the step's; nothing: a step of its own
 };
 
 // Brings `target` to the content that `url` serves. An existing target is kept when no checksum is given
@@ -67,11 +71,13 @@ struct VerifiedDownload {
 DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download);
 DownloadStatus download_verified_file(const HttpClient& client, std::string_view url,
                                       const std::filesystem::path& target,
-                                      const std::optional<std::string>& checksum, bool with_session);
+                                      const std::optional<std::string>& checksum, bool with_session,
+                                      std::shared_ptr<SpeedFloor> floor = {});
 // Without the session.
 DownloadStatus download_instance_file(const HttpClient& client, std::string_view url,
                                       const std::filesystem::path& target,
-                                      const std::optional<std::string>& checksum);
+                                      const std::optional<std::string>& checksum,
+                                      std::shared_ptr<SpeedFloor> floor = {});
 
 struct TextOutcome {
   std::string text;

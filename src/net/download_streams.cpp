@@ -9,14 +9,16 @@
 
 namespace quillon::net {
 
-AssetResult fetch_asset_object(const HttpClient& client, const AssetTask& task) {
-  DownloadStatus status = download_verified_file(client, task.url, task.target, task.hash, false);
+AssetResult fetch_asset_object(const HttpClient& client, const AssetTask& task,
+                               const std::shared_ptr<SpeedFloor>& floor) {
+  DownloadStatus status = download_verified_file(client, task.url, task.target, task.hash, false, floor);
   if (!status.ok()) return {std::nullopt, status.error};
   return {task, ""};
 }
 
-LibraryResult fetch_library(const HttpClient& client, const LibraryTask& task) {
-  VerifiedDownload download{task.url, task.target, task.sha1, std::nullopt, false};
+LibraryResult fetch_library(const HttpClient& client, const LibraryTask& task,
+                            const std::shared_ptr<SpeedFloor>& floor) {
+  VerifiedDownload download{task.url, task.target, task.sha1, std::nullopt, false, floor};
   // The size is checked together with a checksum, where the version document gives both for the artefact.
   if (task.sha1 && task.size > 0) download.expected_size = task.size;
   DownloadStatus status = download_verified_file(client, download);
@@ -24,11 +26,12 @@ LibraryResult fetch_library(const HttpClient& client, const LibraryTask& task) {
   return {DownloadedFileEntry{task.name, task.target.string(), task.size, task.sha1}, ""};
 }
 
-LibraryResult fetch_loader_library(const HttpClient& client, const LibraryTask& task) {
+LibraryResult fetch_loader_library(const HttpClient& client, const LibraryTask& task,
+                                   const std::shared_ptr<SpeedFloor>& floor) {
   struct stat st {};
   if (::stat(task.target.c_str(), &st) != 0) {
     if (task.url.empty()) return {std::nullopt, fmt::format("libreria sin URL y no instalada: {}", task.name)};
-    DownloadStatus status = download_verified_file(client, task.url, task.target, task.sha1, false);
+    DownloadStatus status = download_verified_file(client, task.url, task.target, task.sha1, false, floor);
     if (!status.ok()) return {std::nullopt, status.error};
   }
   std::uint64_t size = task.size;
@@ -40,12 +43,14 @@ LibraryResult fetch_loader_library(const HttpClient& client, const LibraryTask& 
 
 namespace {
 
+// The jobs of one stream: one step, one floor.
 template <class Task, class Result, class Fetch>
 std::vector<std::function<Result()>> jobs_of(std::vector<Task> tasks, const HttpClient& client, Fetch fetch) {
   std::vector<std::function<Result()>> jobs;
   jobs.reserve(tasks.size());
+  const std::shared_ptr<SpeedFloor> floor = client.new_step_floor();
   for (auto& task : tasks) {
-    jobs.push_back([&client, fetch, task = std::move(task)] { return fetch(client, task); });
+    jobs.push_back([&client, fetch, floor, task = std::move(task)] { return fetch(client, task, floor); });
   }
   return jobs;
 }

@@ -12,7 +12,8 @@
 
 // The bounded download streams of an installation's preparation: asset objects (32 in flight), game
 // libraries and loader libraries (12 each). Jobs start in list order and results come out in completion
-// order; dropping a stream stops its downloads at their next wait point.
+// order; dropping a stream stops its downloads at their next wait point. Each stream is one download step:
+// its transfers share one speed floor (speed_floor.h).
 namespace quillon::net {
 
 inline constexpr std::size_t kAssetStreamLimit = 32;
@@ -54,9 +55,13 @@ struct LibraryResult {
   bool ok() const { return error.empty(); }
 };
 
-AssetResult fetch_asset_object(const HttpClient& client, const AssetTask& task);
-LibraryResult fetch_library(const HttpClient& client, const LibraryTask& task);
-LibraryResult fetch_loader_library(const HttpClient& client, const LibraryTask& task);
+// One task, its transfers measured by `floor` (the step's; nothing: a step of its own).
+AssetResult fetch_asset_object(const HttpClient& client, const AssetTask& task,
+                               const std::shared_ptr<SpeedFloor>& floor = {});
+LibraryResult fetch_library(const HttpClient& client, const LibraryTask& task,
+                            const std::shared_ptr<SpeedFloor>& floor = {});
+LibraryResult fetch_loader_library(const HttpClient& client, const LibraryTask& task,
+                                   const std::shared_ptr<SpeedFloor>& floor = {});
 
 using AssetStream = runtime::BoundedStream<AssetResult>;
 using LibraryStream = runtime::BoundedStream<LibraryResult>;

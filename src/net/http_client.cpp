@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -115,29 +114,11 @@ struct TransferState {
   curl_off_t down_seen = 0;
   curl_off_t up_seen = 0;
   bool idle_expired = false;
-  // The low-speed limit: byte counts taken at most every window / 16, the oldest being the latest taken
-  // a whole window ago or earlier.
-  struct Mark {
-    std::chrono::steady_clock::time_point at;
-    std::uint64_t bytes = 0;
-  };
-  std::optional<LowSpeedLimit> slow{};
-  std::deque<Mark> marks{};
-  bool slow_expired = false;
+  // The step's speed floor, and the body bytes already reported to it.
+  SpeedFloor* floor = nullptr;
+  curl_off_t floor_seen = 0;
+  bool floor_expired = false;
 };
-
-// Whether the transfer moved fewer bytes than the low-speed limit allows over the last whole window.
-bool below_low_speed(TransferState& state, std::chrono::steady_clock::time_point now, std::uint64_t bytes) {
-  const LowSpeedLimit& limit = *state.slow;
-  const auto step = std::max<std::chrono::steady_clock::duration>(limit.window / 16, std::chrono::milliseconds(1));
-  if (state.marks.empty() || now - state.marks.back().at >= step) state.marks.push_back({now, bytes});
-  while (state.marks.size() >= 2 && state.marks[1].at <= now - limit.window) state.marks.pop_front();
-  const TransferState::Mark& first = state.marks.front();
-  if (now - first.at < limit.window) return false;
-  const std::uint64_t moved = bytes - std::min(bytes, first.bytes);
-  return moved * 1000 < static_cast<std::uint64_t>(limit.bytes_per_second) *
-                            static_cast<std::uint64_t>(limit.window.count());
-}
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
@@ -212,30 +193,29 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   }
 }
 
-// With an idle limit, a transfer that stops altogether is an idle one, never a slow one: the low-speed limit
-// then ends it only at a moment it moves (so a trickle is slow, a dead connection idle).
+// The idle limit of this transfer, then the speed floor of its step, which every byte received feeds (and
+// whose end, whoever noticed it, ends this transfer too).
 int progress_callback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* state = static_cast<TransferState*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  bool progressed = false;
   if (state->idle) {
+    const auto now = std::chrono::steady_clock::now();
     if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
       state->heads_seen = state->heads;
       state->down_seen = down;
       state->up_seen = up;
       state->last_progress = now;
-      progressed = true;
     } else if (now - state->last_progress >= *state->idle) {
       state->idle_expired = true;
       return 1;
     }
   }
-  const std::uint64_t moved = static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)) +
-                              static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0));
-  const bool slow = state->slow && below_low_speed(*state, now, moved);
-  if (slow && (!state->idle || progressed)) {
-    state->slow_expired = true;
-    return 1;
+  if (state->floor) {
+    const std::uint64_t fresh = down > state->floor_seen ? static_cast<std::uint64_t>(down - state->floor_seen) : 0;
+    state->floor_seen = std::max(state->floor_seen, down);
+    if (!state->floor->moved(fresh)) {
+      state->floor_expired = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -319,8 +299,7 @@ SendResult fail(TransportErrorKind kind, std::string message) {
 
 bool TransportError::retryable() const {
   return kind == TransportErrorKind::timeout || kind == TransportErrorKind::idle ||
-         kind == TransportErrorKind::too_slow || kind == TransportErrorKind::connect ||
-         kind == TransportErrorKind::send || kind == TransportErrorKind::body;
+         kind == TransportErrorKind::connect || kind == TransportErrorKind::send || kind == TransportErrorKind::body;
 }
 
 void Request::set_header(std::string name, std::string value, bool sensitive) {
@@ -436,6 +415,19 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
                 "builder error: a request with credentials refuses user information and \"\\\" in its URL");
   }
   const bool follow = request.follow_redirects.value_or(options_.follow_redirects);
+  // A transfer of a step that is already too slow is not started; one that is counts as running for the
+  // step's measure until it returns, redirects included.
+  SpeedFloor* floor = request.speed_floor.get();
+  if (floor && floor->expired()) return fail(TransportErrorKind::too_slow, floor->text());
+  struct Running {
+    SpeedFloor* floor;
+    explicit Running(SpeedFloor* f) : floor(f) {
+      if (floor) floor->started();
+    }
+    ~Running() {
+      if (floor) floor->ended();
+    }
+  } running{floor};
 
   struct SlotLease {
     const HttpClient& client;
@@ -534,7 +526,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   if (options_.connect_timeout) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
   }
-  if (!request.low_speed && options_.low_speed_limit > 0 && options_.low_speed_time.count() > 0) {
+  if (!request.speed_floor && options_.low_speed_limit > 0 && options_.low_speed_time.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_limit));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
   }
@@ -544,15 +536,14 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(state.cap, INT64_MAX)));
   }
-  if (request.low_speed && request.low_speed->bytes_per_second > 0 && request.low_speed->window.count() > 0) {
-    state.slow = request.low_speed;
-    state.marks.push_back({std::chrono::steady_clock::now(), 0});
-  }
+  state.floor = request.speed_floor.get();
   if (request.idle_timeout) {
     state.idle = request.idle_timeout;
-    state.last_progress = std::chrono::steady_clock::now();
+  } else if (state.floor && state.floor->limit().window.count() > 0) {
+    state.idle = state.floor->limit().window;
   }
-  if (state.idle || state.slow) {
+  if (state.idle) state.last_progress = std::chrono::steady_clock::now();
+  if (state.idle || state.floor) {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -603,7 +594,10 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   // limit to be noticed soon after it runs out.
   int poll_ms = 1000;
   if (state.idle) poll_ms = static_cast<int>(std::clamp<std::int64_t>(state.idle->count() / 8, 1, 1000));
-  if (state.slow) poll_ms = std::min(poll_ms, static_cast<int>(std::clamp<std::int64_t>(state.slow->window.count() / 8, 1, 1000)));
+  if (state.floor) {
+    const std::int64_t window = state.floor->limit().window.count();
+    poll_ms = std::min(poll_ms, static_cast<int>(std::clamp<std::int64_t>(window / 8, 1, 1000)));
+  }
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -637,15 +631,9 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
           fmt::format("{} for url ({}): no progress for {} ms", had_head ? "error reading response body" : "error sending request",
                       request.url, state.idle->count()),
           had_head ? "the body stopped within the idle limit" : "no response head within the idle limit"};
-    } else if (state.slow_expired) {
-      const bool had_head = state.head_done;
-      result.error = TransportError{
-          TransportErrorKind::too_slow,
-          // Worded as a time-out, so that whatever reads these texts files it with the other time-outs.
-          fmt::format("{} for url ({}): operation timed out (slower than {} bytes/s for {} ms)",
-                      had_head ? "error reading response body" : "error sending request", request.url,
-                      state.slow->bytes_per_second, state.slow->window.count()),
-          "the transfer stayed under its low-speed limit"};
+    } else if (state.floor_expired) {
+      result.error = TransportError{TransportErrorKind::too_slow, state.floor->text(),
+                                    "the download step stayed under its speed floor"};
     } else if (state.consumer_abort) {
       result.error = TransportError{TransportErrorKind::aborted,
                                     fmt::format("error reading response body for url ({})", request.url),

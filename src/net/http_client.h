@@ -10,13 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "net/speed_floor.h"
+
 // The program's HTTP client (libcurl): HTTP/1.1 and HTTP/2, only the http and https schemes, redirects
 // followed by the client itself, the system proxy variables, TLS against the system store or a given CA
 // file, connect and overall time-outs, streamed bodies.
 //
 // Every client is bounded unless told otherwise: 30 s to connect, a transfer that moves less than 1 byte/s
-// for 60 s ends as a time-out (no overall limit, which would cut long downloads; a file download replaces
-// this with the stricter Request::low_speed, see kFileLowSpeed), and a body larger than
+// for 60 s ends as a time-out (no overall limit, which would cut long downloads; a file download is measured
+// instead by the speed floor of its step, see Request::speed_floor), and a body larger than
 // kDefaultMaxBodyBytes ends the transfer (at once when its Content-Length says so). A use that expects
 // more (a file download) gives its own cap in Request::max_body_bytes. Every transfer is a wait point of the calling
 // operation: a stop request aborts it at once and throws runtime::OperationDiscarded.
@@ -29,17 +31,6 @@ struct Url;
 
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = 16ull << 20;
 
-// A transfer that moves fewer than `bytes_per_second` bytes per second over a whole `window` ends with
-// TransportErrorKind::too_slow.
-struct LowSpeedLimit {
-  std::uint32_t bytes_per_second = 0;
-  std::chrono::milliseconds window{0};
-};
-
-// The low-speed abort of every file download (game files, libraries, mods, bundles, packages, runtimes,
-// installers): under 4 KiB/s for a minute. Small documents keep the client's own limits.
-inline constexpr LowSpeedLimit kFileLowSpeed{4096, std::chrono::seconds(60)};
-
 enum class TransportErrorKind {
   timeout,      // connect or overall time-out
   connect,      // name resolution, TCP or TLS set-up
@@ -49,7 +40,7 @@ enum class TransportErrorKind {
   redirect,     // too many redirects, a redirect to a refused scheme or one the request's check refused
   aborted,      // the body consumer refused the body, or the body exceeded its cap
   idle,         // no progress within the request's idle limit
-  too_slow,     // slower than the request's low-speed limit for its whole window
+  too_slow,     // the request's download step stayed under its speed floor (never retried)
   other,
 };
 
@@ -57,7 +48,8 @@ struct TransportError {
   TransportErrorKind kind = TransportErrorKind::other;
   std::string message;  // the client's description, e.g. "error sending request for url (...)"
   std::string detail;   // libcurl's own text, for diagnostics
-  // Time-outs (idle and too-slow ones too), connection, send and body failures are worth another attempt.
+  // Time-outs (idle ones too), connection, send and body failures are worth another attempt; a step that is
+  // too slow is not: its line will not be faster a moment later.
   bool retryable() const;
 };
 
@@ -80,11 +72,12 @@ struct Request {
   // transfer's progress callback; running out ends it with TransportErrorKind::idle. Each redirect hop
   // starts its own measure.
   std::optional<std::chrono::milliseconds> idle_timeout{};
-  // Replaces the client's low-speed abort for this transfer: counted from its start over request and
-  // response bytes alike, measured by the progress callback (so windows below a second work too). With an
-  // idle limit as well, a transfer that stops altogether ends as idle; this one ends it only as it moves.
-  // Each redirect hop starts its own measure. File downloads set the client's file_low_speed here.
-  std::optional<LowSpeedLimit> low_speed{};
+  // The speed floor of the download step this transfer belongs to, shared by all the step's transfers
+  // (speed_floor.h): every byte received counts towards it, and once it runs out this transfer ends
+  // (TransportErrorKind::too_slow with the floor's text), as does every other one of the step. A transfer
+  // with a floor has no low-speed abort of its own, and the floor's window as its idle limit when it has none,
+  // so that one that receives nothing at all ends as idle (worth another attempt).
+  std::shared_ptr<SpeedFloor> speed_floor{};
   // Asked about every redirect target before it is followed (after the scheme check); a text refuses the
   // hop and ends the transfer with TransportErrorKind::redirect and that text as the message.
   std::function<std::optional<std::string>(const Url& next)> redirect_check{};
@@ -140,7 +133,8 @@ struct ClientOptions {
   // A transfer slower than low_speed_limit bytes/s for low_speed_time ends as a time-out (0 s: never).
   std::uint32_t low_speed_limit = 1;
   std::chrono::seconds low_speed_time{60};
-  // What the file downloads made with this client put in Request::low_speed; tests shorten the window.
+  // The speed floor of the download steps made with this client (Request::speed_floor); tests shorten the
+  // window.
   LowSpeedLimit file_low_speed = kFileLowSpeed;
   // The largest body accepted, in memory or streamed; Request::max_body_bytes replaces it.
   std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
@@ -154,6 +148,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   const ClientOptions& options() const { return options_; }
+  // A fresh speed floor for one download step made with this client (its file_low_speed).
+  std::shared_ptr<SpeedFloor> new_step_floor() const { return SpeedFloor::make(options_.file_low_speed); }
 
   // Sends the request, following redirects unless told otherwise. Thread-safe: many threads may send at
   // once; each transfer takes a reusable connection slot of the client.

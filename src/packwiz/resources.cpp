@@ -78,8 +78,9 @@ PackwizClient build_packwiz_http_client(const PackwizNetSettings& settings) {
   options.ca_file = settings.ca_file;
   options.use_proxy_env = settings.use_proxy_env;
   options.file_low_speed = settings.timeouts.file_low_speed;
-  return PackwizClient{std::make_shared<const net::HttpClient>(std::move(options)), settings.timeouts,
-                       settings.max_text_bytes};
+  auto http = std::make_shared<const net::HttpClient>(std::move(options));
+  auto floor = http->new_step_floor();
+  return PackwizClient{std::move(http), settings.timeouts, settings.max_text_bytes, std::move(floor)};
 }
 
 PackOrigin pack_origin(std::string_view pack_url) {
@@ -127,7 +128,7 @@ net::Request pack_request(const PackwizClient& client, std::string_view address,
   if (kind == PackTransfer::Document) {
     request.timeout = client.timeouts.request;
   } else {
-    request.low_speed = client.http->options().file_low_speed;
+    request.speed_floor = client.files_floor ? client.files_floor : client.http->new_step_floor();
   }
   const auto first = net::parse_url(address);
   const bool plain_first = first && first->scheme == "http";

@@ -33,8 +33,9 @@ inline constexpr std::size_t kMaxTextResourceBytes = 64u * 1024u * 1024u;
 struct PackwizTimeouts {
   std::chrono::milliseconds connect{5'000};
   std::chrono::milliseconds request{30'000};  // each document request (pack.toml, index.toml, metafile), in all
-  // A pack file download has no limit in all (the pack has no resume, and a large file would never fit in
-  // one): it ends when it stays this slow instead.
+  // Pack file downloads have no limit in all (the pack has no resume, and a large file would never fit in
+  // one): the run's file downloads end together when they stay this slow instead, and one that receives
+  // nothing for the window ends as idle.
   net::LowSpeedLimit file_low_speed = net::kFileLowSpeed;
 };
 
@@ -47,11 +48,12 @@ struct PackwizNetSettings {
 
 // The HTTP client of one sync run: the client's defaults with the connect limit, no overall limit (each
 // request sets its own), the timeouts' file low-speed limit, no User-Agent; redirects followed by the
-// client's own loop.
+// client's own loop. The run's pack file downloads are one download step with one speed floor.
 struct PackwizClient {
   std::shared_ptr<const net::HttpClient> http;
   PackwizTimeouts timeouts;
   std::size_t max_text_bytes = kMaxTextResourceBytes;
+  std::shared_ptr<net::SpeedFloor> files_floor{};
 };
 
 PackwizClient build_packwiz_http_client(const PackwizNetSettings& settings = {});
@@ -88,7 +90,7 @@ std::string local_path_of(std::string_view address);
 std::optional<std::string> check_pack_address(std::string_view address, PackOrigin origin);
 
 // What a request fetches: a document (pack.toml, index.toml, a metafile) has the request time limit in all,
-// a pack file the client's file low-speed abort instead.
+// a pack file the run's speed floor instead.
 enum class PackTransfer { Document, File };
 
 // The GET of a checked http(s) address with the limit of its kind; each redirect hop must be https, or

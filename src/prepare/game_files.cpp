@@ -350,16 +350,18 @@ Outcome<std::vector<net::DownloadedFileEntry>> download_loader_libraries(const n
   }
 
   // A library with a known SHA-1 and an address is brought to that content first (a present file that
-  // matches is kept); the record then describes the file as it lies on disk.
+  // matches is kept); the record then describes the file as it lies on disk. The libraries are one download
+  // step with one speed floor.
   std::vector<std::function<net::LibraryResult()>> jobs;
   jobs.reserve(tasks.size());
+  const std::shared_ptr<net::SpeedFloor> floor = client.new_step_floor();
   for (auto& task : tasks) {
-    jobs.push_back([&client, task = std::move(task)]() -> net::LibraryResult {
+    jobs.push_back([&client, floor, task = std::move(task)]() -> net::LibraryResult {
       if (task.sha1 && !task.url.empty()) {
-        net::DownloadStatus status = net::download_instance_file(client, task.url, task.target, task.sha1);
+        net::DownloadStatus status = net::download_instance_file(client, task.url, task.target, task.sha1, floor);
         if (!status.ok()) return {std::nullopt, std::move(status.error)};
       }
-      return net::fetch_loader_library(client, task);
+      return net::fetch_loader_library(client, task, floor);
     });
   }
   net::LibraryStream stream(net::kLoaderLibraryStreamLimit, std::move(jobs));

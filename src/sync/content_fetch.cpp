@@ -157,7 +157,8 @@ struct PartUnusable {};
 // temporary file. The session goes with it only for a manifest of the community API, and then only where
 // net::credentials_allowed admits the address.
 std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, PartPlace& part,
-                                    std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin) {
+                                    std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin,
+                                    const std::shared_ptr<net::SpeedFloor>& floor) {
   auto url = lookup_modrinth_version_by_hash(client, entry.file);
   if (!url) return url.error();
 
@@ -198,7 +199,7 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
   net::GetOutcome outcome;
   try {
     outcome = net::get_with_retries_streamed(client, url.value(), kContentFileLabel,
-                                             origin == ManifestOrigin::community_api, sink, cap);
+                                             origin == ManifestOrigin::community_api, sink, cap, floor);
   } catch (const PartUnusable&) {
   }
   if (!failure.empty()) return failure;
@@ -248,7 +249,8 @@ fs::path part_path_of(const fs::path& target) {
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,
-                                           std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin) {
+                                           std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin,
+                                           const std::shared_ptr<net::SpeedFloor>& floor) {
   if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
   const fs::path& target = check.target;
@@ -267,7 +269,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
       return Failed{os_error_text(errno)};
     }
     fetched_bytes.fetch_add(static_cast<std::uint64_t>(written.st_size));
-  } else if (auto failure = download(entry, client, place, fetched_bytes, origin)) {
+  } else if (auto failure = download(entry, client, place, fetched_bytes, origin, floor)) {
     return Failed{std::move(*failure)};
   }
 

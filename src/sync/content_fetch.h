@@ -84,12 +84,14 @@ inline constexpr std::string_view kActionUnchanged = "unchanged";
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Brings one entry into place (see above). `fetched_bytes` grows by the bytes brought (per chunk for a
-// download, once per local copy or inline payload); the sync samples it. Failures are the fixed Spanish
-// texts, the system's text, or the transfer's text "archivo de instancia fallo: ...".
+// download, once per local copy or inline payload); the sync samples it. A download is a transfer of the step
+// whose speed floor is `floor` (nothing: a step of its own). Failures are the fixed Spanish texts, the
+// system's text, or the transfer's text "archivo de instancia fallo: ...".
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,
-                                           std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin);
+                                           std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin,
+                                           const std::shared_ptr<net::SpeedFloor>& floor = {});
 
 // Carries the index entry left for `from` over to `to` when the file at `to` still has the entry's size,
 // modification time and identity; otherwise the entry is dropped. Under the index lock; fails only with

@@ -114,8 +114,11 @@ Outcome<std::vector<ContentEntry>> fetch_content(const net::HttpClient& client, 
   {
     std::vector<std::function<Outcome<ContentEntry>()>> jobs;
     jobs.reserve(entries.size());
+    // The fetches are one download step, measured together.
+    const std::shared_ptr<net::SpeedFloor> floor = client.new_step_floor();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      jobs.emplace_back([&, i] { return fetch_content_object(entries[i], checks[i], client, index, fetched, origin); });
+      jobs.emplace_back(
+          [&, i] { return fetch_content_object(entries[i], checks[i], client, index, fetched, origin, floor); });
     }
     // Declared after everything its jobs use, so it stops and joins them first whatever ends the stage.
     runtime::BoundedStream<Outcome<ContentEntry>> stream(kMaxContentFetches, std::move(jobs));

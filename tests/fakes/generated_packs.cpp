@@ -104,7 +104,7 @@ std::string versioned_manifest_json(const VersionedPack& pack, const std::vector
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const PublishedFile& file : files) {
     list.push_back({{"path", file.path},
-                    {"size", file.size},
+                    {"size", pack.unknown_sizes ? 0 : file.size},
                     {"sha512", file.sha512},
                     {"forced", true},
                     {"source", {{"type", "url"}, {"url", files_base + "/files/" + file.sha512}}}});

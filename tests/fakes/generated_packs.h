@@ -52,6 +52,7 @@ struct VersionedPack {
   std::string minecraft_version = "1.21.1";
   std::string loader = "fabric";
   std::string loader_version = "0.16.14";
+  bool unknown_sizes = false;  // every file's "size" is 0, as from a back-end that does not know them
 };
 
 // The manifest text of the version: every file from "{files_base}/files/{sha512 of its bytes}".

@@ -165,6 +165,34 @@ struct FakeHttpServer::Impl {
     return stopping;
   }
 
+  // The one line every body shares: its rate, and when it is free for the next piece.
+  std::mutex line_mutex;
+  std::size_t line_rate = 0;
+  std::chrono::steady_clock::time_point line_free{};
+
+  // The most of a piece the line takes at once (the whole piece without a line).
+  std::size_t line_piece(std::size_t n) {
+    std::lock_guard lock(line_mutex);
+    return line_rate == 0 ? n : std::min(n, std::max<std::size_t>(line_rate / 16, 1));
+  }
+  // Waits for the turn of `n` bytes on the line: the time they take on it, after every piece already
+  // waiting. False when the server stops first.
+  bool take_line(std::size_t n) {
+    std::chrono::steady_clock::time_point until;
+    {
+      std::lock_guard lock(line_mutex);
+      if (line_rate == 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(line_rate)));
+      line_free = std::max(line_free, now) + length;
+      until = line_free;
+    }
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    return !wait_for_stop(std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Route> routes;
   Handler fallback;
@@ -284,6 +312,8 @@ struct FakeHttpServer::Impl {
                               counted = paced ? std::make_shared<PacedCount>(paced_in_flight) : nullptr](
                                  httplib::DataSink& sink, const char* data, std::size_t n) {
       if (pace > 0) n = std::min(n, pace);
+      n = line_piece(n);
+      if (!take_line(n)) return false;
       if (!sink.write(data, n)) return false;
       return gap.count() == 0 || !wait_for_stop(gap);
     };
@@ -441,6 +471,11 @@ std::size_t FakeHttpServer::hit_count(const std::string& method, const std::stri
 }
 
 std::size_t FakeHttpServer::paced_bodies_in_flight() const { return impl_->paced_in_flight.load(); }
+
+void FakeHttpServer::set_line_rate(std::size_t bytes_per_second) {
+  std::lock_guard lock(impl_->line_mutex);
+  impl_->line_rate = bytes_per_second;
+}
 
 void FakeHttpServer::clear_requests() {
   std::lock_guard lock(impl_->mutex);

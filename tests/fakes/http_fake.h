@@ -93,6 +93,11 @@ class FakeHttpServer {
   // with its connection, whether the body was sent whole or the client went away.
   std::size_t paced_bodies_in_flight() const;
 
+  // From now on every body this server sends goes through one line of `bytes_per_second` shared by all its
+  // connections: bodies are cut into pieces of a sixteenth of a second on the line, and each piece waits for
+  // its turn (first come, first served), so N bodies at once get about 1/N of the line each. 0: no line.
+  void set_line_rate(std::size_t bytes_per_second);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

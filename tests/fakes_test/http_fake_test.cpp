@@ -410,6 +410,27 @@ TEST(FakeHttpServer, ServesManyConnectionsAtOnce) {
   EXPECT_EQ(statuses, std::vector<long>(kClients, 200));
 }
 
+// Four bodies of 16 KiB at once over a line of 64 KiB/s take about a second together, where one alone takes a
+// quarter of it: the line is the server's, not each connection's.
+TEST(FakeHttpServer, LineRateIsSharedByEveryConnection) {
+  FakeHttpServer server;
+  const std::string body = numbered_bytes(16 * 1024);
+  server.on("GET", "/file", ScriptedResponse{.body = body, .content_type = ""});
+  server.set_line_rate(64 * 1024);
+
+  const CurlReply alone = curl_get(server.base_url() + "/file");
+  EXPECT_EQ(alone.body, body);
+  EXPECT_GE(alone.elapsed, milliseconds(230));
+
+  std::vector<CurlReply> replies(4);
+  std::vector<std::thread> clients;
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& reply : replies) clients.emplace_back([&] { reply = curl_get(server.base_url() + "/file"); });
+  for (auto& client : clients) client.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, milliseconds(940));
+  for (const auto& reply : replies) EXPECT_EQ(reply.body, body);
+}
+
 TEST(FakeHttpServer, ClearRequestsForgetsThePast) {
   FakeHttpServer server;
   server.on("GET", "/a", ScriptedResponse{});

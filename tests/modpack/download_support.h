@@ -15,8 +15,8 @@
 // way the apply step builds them, and a look at the process's open descriptors.
 namespace quillon::modpack::testing {
 
-// `wait` bounds each wait for a head or a piece of the body, `low_speed` each file transfer; pauses between
-// attempts are only recorded.
+// `wait` bounds each wait for a head or a piece of the body, `low_speed` is the speed floor of each download
+// step; pauses between attempts are only recorded.
 inline ModpackClient loopback_client(std::chrono::milliseconds wait = std::chrono::seconds(30),
                                      net::LowSpeedLimit low_speed = net::kFileLowSpeed) {
   ModpackNetSettings settings{.use_proxy_env = false};

@@ -153,14 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         FetchRow{"body that stops", {.body = package_bytes(), .stall_after = 10}, "MRPACK sin respuesta"}),
     [](const ::testing::TestParamInfo<FetchRow>& info) { return row_name(info.param.name); });
 
-// A package that keeps coming a byte at a time ends once the low-speed window has passed, with the stall text.
-TEST_F(MrpackFetchTest, ATrickledPackageEndsAfterTheLowSpeedWindow) {
+// A package that keeps coming a byte at a time ends once its step's speed floor has run out, with the floor's
+// text (not the stall text: the server answers).
+TEST_F(MrpackFetchTest, ATrickledPackageEndsWhenItsStepIsTooSlow) {
   cdn.on("GET", "/data/pack/x.mrpack",
          ScriptedResponse{.body = package_bytes(), .content_type = "", .pace_bytes = 1, .pace_gap = 25ms});
   ModpackNetSettings s = settings();
   s.timeouts.file_low_speed = {4096, 400ms};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(verdict(fetch_mrpack(job(), s, downloaded)), "MRPACK sin respuesta");
+  EXPECT_EQ(verdict(fetch_mrpack(job(), s, downloaded)),
+            "la descarga es demasiado lenta: menos de 4 KiB/s durante 400 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(cdn.requests().size(), 1u);
   EXPECT_TRUE(fs::is_empty(dir.path()));

@@ -88,7 +88,7 @@ struct ResumeRow {
   std::optional<std::string> part{};       // the part file before the call
   std::vector<ScriptedResponse> answers{};  // in request order; the last one answers every later request
   Server server = Server::scripted;
-  std::optional<std::uint64_t> expected_size = 5000;
+  std::uint64_t expected_size = 5000;  // 0: unknown
   bool upper_digest = false;
   std::size_t grow_part_at_first_request = 0;  // bytes appended to the part file behind the download's back
   std::chrono::milliseconds wait = 30s;
@@ -131,13 +131,12 @@ std::vector<ResumeRow> resume_rows() {
        .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
       {.name = "EndlessBodyNeverFillsTheDisk", .server = Server::endless,
        .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
-      // A declared 0 is a limit too: the first byte of an endless body ends it, nothing is kept.
-      {.name = "DeclaredZeroEndlessBody", .server = Server::endless, .expected_size = 0,
-       .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
-      {.name = "DeclaredZeroLeftoverIsDropped", .part = prefix(10), .answers = {whole()}, .expected_size = 0,
-       .result = kFailed + kName + " no coincide con su sha512", .ranges = {""}, .part_after = std::nullopt},
-      {.name = "UnknownSizeResumesAndPasses", .part = prefix(1000), .answers = {ranged()},
-       .expected_size = std::nullopt, .ranges = {"bytes=1000-"}},
+      // A declared 0 is an unknown size: the digest alone decides, whatever the length.
+      {.name = "DeclaredZeroTakesTheWholeBody", .answers = {whole()}, .expected_size = 0, .ranges = {""}},
+      {.name = "DeclaredZeroResumesAndPasses", .part = prefix(1000), .answers = {ranged()}, .expected_size = 0,
+       .ranges = {"bytes=1000-"}},
+      {.name = "DeclaredZeroWrongBodyIsDroppedAndFetchedAgain", .answers = {whole(std::string(7000, 'w')), whole()},
+       .expected_size = 0, .ranges = {"", ""}},
       // A hop the allow-list refuses is refused again on every attempt.
       {.name = "RefusedRedirectIsFinal",
        .answers = {ScriptedResponse{.status = 302, .headers = {{"Location", "https://elsewhere.invalid/a.jar"}},
@@ -339,8 +338,8 @@ std::vector<RawStep> trickle_script(std::size_t bytes) {
   return steps;
 }
 
-// The trickle ends once its window has passed under the limit, with the stall text and without another
-// attempt; what it sent stays in the part file for the next run.
+// The trickle ends once its step has been under the speed floor for a window, with the floor's text and
+// without another attempt; what it sent stays in the part file for the next run.
 TEST_F(ResumableDownloadTest, ATrickleEndsAfterOneWindowWithoutAnotherAttempt) {
   RawSocketServer trickle(trickle_script(2000));
   const ModpackClient client = testing::loopback_client(30s, {4096, 500ms});
@@ -353,7 +352,7 @@ TEST_F(ResumableDownloadTest, ATrickleEndsAfterOneWindowWithoutAnotherAttempt) {
     result = download_resumable(download, client, downloaded);
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(verdict(result), kFailed + "la descarga se quedó sin respuesta");
+  EXPECT_EQ(verdict(result), kFailed + "la descarga es demasiado lenta: menos de 4 KiB/s durante 500 ms");
   EXPECT_EQ(trickle.connection_count(), 1u);
   EXPECT_TRUE(sleeper.waits().empty());
   EXPECT_GE(elapsed, 500ms);

@@ -36,6 +36,7 @@ struct PackFile {
   std::string bytes;
   nlohmann::json source;
   bool forced = true;
+  std::optional<std::uint64_t> declared_size{};  // the manifest's "size"; nothing: the length of `bytes`
 };
 
 class PackServer {
@@ -67,6 +68,21 @@ class PackServer {
     backend.serve_curseforge(project, file, {.body = nlohmann::json{{"download_url", address}}.dump()});
     return {path, bytes, {{"type", "curseforge"}, {"project_id", project}, {"file_id", file}}};
   }
+  // A file from the back-end answered with `replies` in turn, the last one from then on; each carries the
+  // file's bytes. For answers that trickle, stall or resume.
+  PackFile served_file(const std::string& path, const std::string& bytes,
+                       std::vector<::quillon::testing::ScriptedResponse> replies) {
+    const std::string name = "/files/" + fresh_name(path);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      replies[i].body = bytes;
+      if (i + 1 < replies.size()) {
+        backend.server().enqueue("GET", name, replies[i]);
+      } else {
+        backend.server().on("GET", name, replies[i]);
+      }
+    }
+    return {path, bytes, {{"type", "url"}, {"url", base_url() + name}}};
+  }
   // A CurseForge file the back-end may not hand out: the player is sent to its page.
   PackFile manual_file(const std::string& path, const std::string& bytes, std::uint64_t project, std::uint64_t file,
                        const std::string& file_name) {
@@ -75,21 +91,26 @@ class PackServer {
             bytes,
             {{"type", "curseforge"}, {"project_id", project}, {"file_id", file}, {"file_name", file_name}}};
   }
-  // Files taken out of one ZIP bundle served by the back-end.
-  std::vector<PackFile> bundle_files(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files) {
+  // Files taken out of one ZIP bundle served by the back-end; the bundle's "size" is `declared_size` when
+  // given, else the archive's.
+  std::vector<PackFile> bundle_files(const std::string& id,
+                                     const std::vector<std::pair<std::string, std::string>>& files,
+                                     std::optional<std::uint64_t> declared_size = std::nullopt) {
     std::vector<::quillon::testing::ZipEntry> entries;
     for (const auto& [path, bytes] : files) entries.push_back({.name = path, .bytes = bytes});
     const std::string archive = ::quillon::testing::zip_bytes(entries);
     bundles_.push_back({{"id", id},
                         {"url", backend.add_file(fresh_name(id + ".zip"), archive)},
                         {"sha512", sha512_hex(archive)},
-                        {"size", archive.size()}});
+                        {"size", declared_size.value_or(archive.size())}});
     std::vector<PackFile> out;
     for (const auto& [path, bytes] : files) out.push_back({path, bytes, {{"type", "bundle"}, {"bundle", id}}});
     return out;
   }
-  // Files taken out of one .mrpack package on the CDN, under "overrides/".
-  std::vector<PackFile> mrpack_files(const std::vector<std::pair<std::string, std::string>>& files) {
+  // Files taken out of one .mrpack package on the CDN, under "overrides/"; "pack_size" is `declared_size`
+  // when given, else the package's.
+  std::vector<PackFile> mrpack_files(const std::vector<std::pair<std::string, std::string>>& files,
+                                     std::optional<std::uint64_t> declared_size = std::nullopt) {
     std::vector<::quillon::testing::ZipEntry> entries{{.name = "modrinth.index.json", .bytes = "{}"}};
     for (const auto& [path, bytes] : files) entries.push_back({.name = "overrides/" + path, .bytes = bytes});
     const std::string archive = ::quillon::testing::zip_bytes(entries);
@@ -102,7 +123,7 @@ class PackServer {
                      {{"type", "mrpack-entry"},
                       {"pack_url", cdn.base_url() + name},
                       {"pack_sha512", sha512_hex(archive)},
-                      {"pack_size", archive.size()},
+                      {"pack_size", declared_size.value_or(archive.size())},
                       {"entry", "overrides/" + path}}});
     }
     return out;
@@ -116,7 +137,9 @@ class PackServer {
                             const std::vector<PackFile>& files) const {
     nlohmann::json list = nlohmann::json::array();
     for (const PackFile& f : files) {
-      list.push_back({{"path", f.path}, {"size", f.bytes.size()}, {"sha512", sha512_hex(f.bytes)},
+      list.push_back({{"path", f.path},
+                      {"size", f.declared_size.value_or(f.bytes.size())},
+                      {"sha512", sha512_hex(f.bytes)},
                       {"forced", f.forced}, {"source", f.source}});
     }
     nlohmann::json manifest{{"format", "quillon-modpack"},  {"format_version", 1},       {"instance_uuid", id},

@@ -49,7 +49,7 @@ void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.name; }
 
 class PackTransferLimits : public ::testing::TestWithParam<LimitRow> {};
 
-// The request limit is cut to 300 ms and the low-speed window to one second, standing in for 30 s and 60 s.
+// The request limit is cut to 300 ms and the speed floor's window to one second, standing in for 30 s and 60 s.
 TEST_P(PackTransferLimits, ByKindOfTransfer) {
   const LimitRow& row = GetParam();
   PackwizRunFixture f;
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitRow{"slow index keeps the request limit", "index.toml", trickle,
                                "error: error descargando index.toml: ", "operation timed out"},
                       LimitRow{"trickled pack file ends", "mods/big.jar", trickle, "error: error leyendo bytes de ",
-                               "slower than 4096 bytes/s for 1000 ms)"}),
+                               ": la descarga es demasiado lenta: menos de 4 KiB/s durante 1 s"}),
     [](const ::testing::TestParamInfo<LimitRow>& info) { return row_name(info.param.name); });
 
 // Leftovers of a killed run in mods/ and in the folder of a cached file go even when the pack is unchanged;

@@ -103,9 +103,9 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
 
   net::Request request;
   request.url = url.to_string();
-  // A body that stops for the download wait, or trickles under the file low-speed limit, ends the transfer.
+  // A body that stops for the download wait ends the transfer, and so does a step too slow for its floor.
   request.idle_timeout = settings.timeouts.download_wait;
-  request.low_speed = client->options().file_low_speed;
+  request.speed_floor = job.speed_floor ? job.speed_floor : client->new_step_floor();
   const net::SendResult sent = client->send(request, &sink);
   std::optional<std::string> close_failure;
   if (fd >= 0 && ::close(fd) != 0) close_failure = os_error_text(errno);
@@ -113,10 +113,8 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
   if (failure) return *failure;
   if (!sent.ok()) {
     const net::TransportError& error = *sent.error;
-    // A stalled or trickling body, as opposed to the request running out of its whole time.
-    const bool stalled =
-        error.kind == net::TransportErrorKind::idle || error.kind == net::TransportErrorKind::too_slow;
-    if (stalled && head_seen) return std::string("MRPACK sin respuesta");
+    // A stalled body, as opposed to the request running out of its whole time.
+    if (error.kind == net::TransportErrorKind::idle && head_seen) return std::string("MRPACK sin respuesta");
     return error.message;
   }
   if (close_failure) return *close_failure;

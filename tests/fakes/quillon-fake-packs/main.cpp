@@ -3,6 +3,7 @@
 //
 //   quillon-fake-packs [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]
 //                      [--files-dir DIR --files-base URL]
+//                      [--line-rate BYTES] [--unknown-sizes] [--trickle-files K [--trickle-rate BYTES]]
 //
 // Prints the base address ("http://127.0.0.1:PORT") as the first line of standard output, then serves until
 // SIGINT or SIGTERM:
@@ -18,6 +19,12 @@
 // same files and no packwiz pack is served. The version records and manifests are also written as
 // DIR/v1/instances/{id}/version and .../manifest, so that the static server can stand for the whole
 // back-end. For benchmarks against a reference server.
+// For trying slow lines by hand (served files only, not with --files-dir): --line-rate sends every body of the
+// server through one line of BYTES per second shared by all connections; --unknown-sizes declares every
+// file's "size" as 0; --trickle-files sends the first K files of each versioned pack at BYTES per second
+// each (default 2), one byte at a time.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +34,9 @@
 #include <string_view>
 
 #include "fakes/generated_packs.h"
+#include "fakes/http_fake.h"
 #include "fakes/modpack_backend.h"
+#include "fakes/packwiz_host.h"
 
 namespace {
 
@@ -41,6 +50,10 @@ struct Options {
   std::string version = "1.0.0";
   std::string files_dir;
   std::string files_base;
+  std::size_t line_rate = 0;
+  bool unknown_sizes = false;
+  std::size_t trickle_files = 0;
+  std::size_t trickle_rate = 2;
 };
 
 bool parse_count(const char* text, std::size_t& out) {
@@ -54,6 +67,11 @@ bool parse_count(const char* text, std::size_t& out) {
 bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; i += 2) {
     const std::string_view flag = argv[i];
+    if (flag == "--unknown-sizes") {
+      options.unknown_sizes = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     if (flag == "--files") {
       if (!parse_count(argv[i + 1], options.files)) return false;
@@ -71,6 +89,14 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.files_dir = argv[i + 1];
     } else if (flag == "--files-base") {
       options.files_base = argv[i + 1];
+    } else if (flag == "--line-rate") {
+      if (!parse_count(argv[i + 1], options.line_rate)) return false;
+    } else if (flag == "--trickle-files") {
+      if (!parse_count(argv[i + 1], options.trickle_files)) return false;
+    } else if (flag == "--trickle-rate") {
+      if (!parse_count(argv[i + 1], options.trickle_rate) || options.trickle_rate == 0 || options.trickle_rate > 1000) {
+        return false;
+      }
     } else if (flag == "--version") {
       options.version = argv[i + 1];
       if (options.version.empty()) return false;
@@ -78,7 +104,9 @@ bool parse_options(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return options.files_dir.empty() == options.files_base.empty();
+  const bool served = options.files_dir.empty();
+  if (!served && (options.line_rate != 0 || options.unknown_sizes || options.trickle_files != 0)) return false;
+  return served == options.files_base.empty();
 }
 
 void publish_all(FakeModpackBackend& backend, const Options& options, const std::string& version,
@@ -117,7 +145,18 @@ void publish_all(FakeModpackBackend& backend, const Options& options, const std:
                                                                std::string(pack.pack) + version);
     for (const char* id : pack.ids) {
       quillon::testing::publish_versioned_pack(
-          backend, {.installation_id = id, .version = version, .version_number = number}, files);
+          backend,
+          {.installation_id = id, .version = version, .version_number = number, .unknown_sizes = options.unknown_sizes},
+          files);
+    }
+    // The trickled files, one byte at a time.
+    const auto gap = std::chrono::milliseconds(1000 / options.trickle_rate);
+    for (std::size_t i = 0; i < std::min(options.trickle_files, files.size()); ++i) {
+      backend.server().on("GET", "/files/" + quillon::testing::sha512_of(files[i].bytes),
+                          quillon::testing::ScriptedResponse{.body = files[i].bytes,
+                                                             .content_type = "application/octet-stream",
+                                                             .pace_bytes = 1,
+                                                             .pace_gap = gap});
     }
     quillon::testing::publish_packwiz_pack(backend.server(), std::string("/modpacks/") + pack.pack, pack.name, version,
                                            files);
@@ -131,7 +170,8 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]"
-                 " [--files-dir DIR --files-base URL]\n",
+                 " [--files-dir DIR --files-base URL]"
+                 " [--line-rate BYTES] [--unknown-sizes] [--trickle-files K [--trickle-rate BYTES]]\n",
                  argv[0]);
     return 2;
   }
@@ -144,6 +184,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   FakeModpackBackend backend;
+  backend.server().set_line_rate(options.line_rate);
   std::uint32_t number = 1;
   std::string version = options.version;
   publish_all(backend, options, version, number);

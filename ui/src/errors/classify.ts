@@ -106,6 +106,12 @@ export function isCredentialHostRefusal(text: string): boolean {
 }
 
 const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.';
+// A download step whose files together came in slower than the core's floor ("la descarga es demasiado lenta:
+// menos de 4 KiB/s durante 60 s"), wherever it stands in the text, a modpack's included: the line is too slow,
+// not the server gone.
+const DOWNLOAD_TOO_SLOW =
+  'La descarga es demasiado lenta: tu conexión no llegó a 4 KiB/s durante un minuto. Revisa tu conexión e intenta de nuevo.';
+const isDownloadTooSlow = (text: string) => (text ?? '').includes('la descarga es demasiado lenta');
 // The core's HTTP client names a request that got no answer, or lost it half-way, by its address
 // ("error sending request for url (...)"); `t` is lower-cased.
 const isTransportWording = (t: string) => hasAny(t, ['error sending request for url', 'error reading response body for url']);
@@ -131,6 +137,7 @@ const CLAIM_CODE_RULES: ReadonlyArray<[readonly string[], string]> = [
 
 export function friendlyBackendError(text: string): string {
   const source = text ?? '';
+  if (isDownloadTooSlow(source)) return DOWNLOAD_TOO_SLOW;
   const modpack = modpackMessage(source);
   if (modpack !== undefined) return modpack;
   const record = extractedRecord(source);
@@ -352,6 +359,7 @@ function modpackSentence(message: string): string {
   const trimmed = message.trim();
   if (MODPACK_OWN_SENTENCES.includes(trimmed)) return trimmed;
   if (isLinkInGameFolder(trimmed)) return LINK_IN_GAME_FOLDER;
+  if (isDownloadTooSlow(trimmed)) return DOWNLOAD_TOO_SLOW;
   const t = lower(trimmed);
   if (t.includes('está en uso') || t.includes('os error 32')) {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';

@@ -67,6 +67,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   // sentences for failures
   'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.':
     'Could not connect to the server. Check your connection and try again.',
+  'La descarga es demasiado lenta: tu conexión no llegó a 4 KiB/s durante un minuto. Revisa tu conexión e intenta de nuevo.':
+    'The download is too slow: your connection stayed under 4 KiB/s for a minute. Check your connection and try again.',
   'Tu sesión no está autorizada. Vuelve a iniciar sesión.': 'Your session is not authorized. Sign in again.',
   'No tienes permiso para acceder a este recurso.': 'You do not have permission to access this resource.',
   'Hay demasiadas solicitudes en poco tiempo. Espera unos minutos e intenta de nuevo.':

@@ -67,6 +67,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   // sentences for failures
   'No se pudo conectar con el servidor. Revisa tu conexión e intenta de nuevo.':
     'Impossible de se connecter au serveur. Vérifie ta connexion et réessaie.',
+  'La descarga es demasiado lenta: tu conexión no llegó a 4 KiB/s durante un minuto. Revisa tu conexión e intenta de nuevo.':
+    'Le téléchargement est trop lent : ta connexion est restée sous 4 Kio/s pendant une minute. Vérifie ta connexion et réessaie.',
   'Tu sesión no está autorizada. Vuelve a iniciar sesión.': "Ta session n'est pas autorisée. Reconnecte-toi.",
   'No tienes permiso para acceder a este recurso.': "Tu n'as pas la permission d'accéder à cette ressource.",
   'Hay demasiadas solicitudes en poco tiempo. Espera unos minutos e intenta de nuevo.':

@@ -388,6 +388,38 @@ describe("the core's transport wording", () => {
   });
 });
 
+describe('a download step that is too slow', () => {
+  const TOO_SLOW = 'La descarga es demasiado lenta: tu conexión no llegó a 4 KiB/s durante un minuto. Revisa tu conexión e intenta de nuevo.';
+  const FLOOR = 'la descarga es demasiado lenta: menos de 4 KiB/s durante 60 s';
+  it.each([
+    // a modpack's text: the sentence wins over the marker, which would show the core's text as it is
+    [friendlyPrepareError, `[modpack] No se pudo descargar mods/a.jar: ${FLOOR}`],
+    [friendlyLaunchError, `[modpack] No se pudo descargar paquete base: ${FLOOR}`],
+    [friendlyBackendError, `[modpack] MRPACK: ${FLOOR}`],
+    // game files and the Java download keep no sentence of their own for it, whatever the address holds
+    [friendlyPrepareError, `descarga binaria fallo: ${FLOOR}`],
+    [friendlyPrepareError, `descarga Java fallo: ${FLOOR}`],
+    [friendlyLaunchError, `error leyendo bytes de https://cdn.example.test/404/timeout/a.jar: ${FLOOR}`],
+  ])('%o %j', (classify, text) => {
+    expect(classify(text)).toBe(TOO_SLOW);
+  });
+
+  it('leaves a silent server to its own rules', () => {
+    expect(friendlyPrepareError('[modpack] No se pudo descargar mods/a.jar: la descarga se quedó sin respuesta')).toBe(
+      MODPACK_DOWNLOAD_FAILED,
+    );
+  });
+
+  it('has English and French sentences', () => {
+    expect(EN[TOO_SLOW]).toBe(
+      'The download is too slow: your connection stayed under 4 KiB/s for a minute. Check your connection and try again.',
+    );
+    expect(FR[TOO_SLOW]).toBe(
+      'Le téléchargement est trop lent : ta connexion est restée sous 4 Kio/s pendant une minute. Vérifie ta connexion et réessaie.',
+    );
+  });
+});
+
 describe("the core's install status texts", () => {
   it.each([
     ['No instalado', ['No instalado'], 'Not installed', 'Non installée'],

@@ -1,0 +1,321 @@
+// The speed floor of a download step: what all the step's transfers move together is measured over a window
+// of the time they run, a stall is left to the idle limit, and the floor's end ends every transfer of the
+// step. First the measure alone on a clock the test moves, then transfers against paced loopback servers.
+#include "net/speed_floor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/files.h"
+#include "fakes/http_fake.h"
+#include "fakes/raw_socket_fake.h"
+#include "fakes/temp_dir.h"
+#include "fakes/wait.h"
+#include "net/download.h"
+#include "net/http_client.h"
+#include "net_test_support.h"
+#include "runtime/cancel.h"
+#include "runtime/sleep.h"
+
+namespace quillon::net {
+namespace {
+
+using quillon::testing::FakeHttpServer;
+using quillon::testing::RawSocketServer;
+using quillon::testing::RawStep;
+using quillon::testing::ScriptedResponse;
+using quillon::testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr LowSpeedLimit kOneSecond{4096, 1000ms};
+
+// A floor on a clock that only the test moves, fed in steps of 100 ms.
+struct MeteredStep {
+  std::chrono::steady_clock::time_point now{};
+  SpeedFloor floor{kOneSecond, [this] { return now; }};
+
+  // `duration` of transfers moving `rates` bytes per second each (one moved() per transfer and step); the
+  // time into this stretch when the floor said no, if it did.
+  std::optional<std::chrono::milliseconds> feed(const std::vector<std::uint64_t>& rates,
+                                                std::chrono::milliseconds duration) {
+    for (auto t = 100ms; t <= duration; t += 100ms) {
+      now += 100ms;
+      for (std::uint64_t rate : rates) {
+        if (!floor.moved(rate / 10)) return t;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+struct MeasureRow {
+  std::string name;
+  std::vector<std::uint64_t> rates;  // bytes per second of each transfer
+  bool expires = false;              // else it never does within five windows
+};
+
+class FloorMeasure : public ::testing::TestWithParam<MeasureRow> {};
+
+TEST_P(FloorMeasure, TakesTheTransfersTogether) {
+  const MeasureRow& row = GetParam();
+  MeteredStep step;
+  for (std::size_t i = 0; i < row.rates.size(); ++i) step.floor.started();
+  const auto ended = step.feed(row.rates, 5000ms);
+  if (!row.expires) {
+    EXPECT_FALSE(ended) << ended->count();
+    EXPECT_FALSE(step.floor.expired());
+    return;
+  }
+  ASSERT_TRUE(ended);
+  // A whole window under the floor, give or take one mark (a sixteenth of it) and one feeding step.
+  EXPECT_GE(*ended, 1000ms);
+  EXPECT_LE(*ended, 1200ms);
+  EXPECT_TRUE(step.floor.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FloorMeasure,
+    ::testing::Values(MeasureRow{"OneTransferUnderTheFloor", {1000}, true},
+                      MeasureRow{"OneTransferAtTheFloor", {4100}, false},
+                      // Each far under the floor, all twelve together well above it: a shared slow line.
+                      MeasureRow{"TwelveTransfersTogetherAbove", std::vector<std::uint64_t>(12, 2000), false},
+                      MeasureRow{"ThreeTransfersTogetherUnder", {1000, 1000, 1000}, true}),
+    [](const ::testing::TestParamInfo<MeasureRow>& info) { return info.param.name; });
+
+// Time in which no transfer of the step runs (hashing, writing between files) is no slow time.
+TEST(SpeedFloor, GapsBetweenTransfersDoNotCount) {
+  MeteredStep step;
+  step.floor.started();
+  ASSERT_FALSE(step.feed({1000}, 500ms));
+  step.floor.ended();
+  step.now += 10min;
+  step.floor.started();
+  EXPECT_FALSE(step.feed({1000}, 400ms));
+  const auto ended = step.feed({1000}, 1000ms);
+  ASSERT_TRUE(ended);
+  EXPECT_LE(*ended, 300ms);  // a whole window of running, half of it before the gap
+}
+
+// A step that receives nothing is stalled, not slow, however long: that is the idle limit's to end, and the
+// attempt that follows is judged on a window of its own, not on the silence before it.
+TEST(SpeedFloor, SilenceIsAStallAndTheNextAttemptStartsAFreshWindow) {
+  MeteredStep step;
+  step.floor.started();
+  ASSERT_FALSE(step.feed({100'000}, 200ms));
+  EXPECT_FALSE(step.feed({0}, 3000ms));
+  EXPECT_FALSE(step.floor.expired());
+
+  // Resumed at full speed: never slow.
+  EXPECT_FALSE(step.feed({100'000}, 3000ms));
+  // Silent again, then resumed under the floor: slow only after a whole window of it.
+  ASSERT_FALSE(step.feed({0}, 3000ms));
+  EXPECT_FALSE(step.feed({1000}, 900ms));
+  EXPECT_TRUE(step.feed({1000}, 400ms));
+}
+
+TEST(SpeedFloor, OnceTooSlowEveryTransferIsRefused) {
+  MeteredStep step;
+  step.floor.started();
+  ASSERT_TRUE(step.feed({10}, 2000ms));
+  EXPECT_FALSE(step.floor.moved(0));
+  EXPECT_FALSE(step.floor.moved(1'000'000));
+  step.floor.ended();
+  step.floor.started();
+  EXPECT_TRUE(step.floor.expired());
+}
+
+TEST(SpeedFloor, TextNamesTheFloor) {
+  EXPECT_EQ(too_slow_text(kFileLowSpeed), "la descarga es demasiado lenta: menos de 4 KiB/s durante 60 s");
+  EXPECT_EQ(too_slow_text({1000, 300ms}), "la descarga es demasiado lenta: menos de 1000 bytes/s durante 300 ms");
+}
+
+// ---- transfers
+
+// The head of a `length`-byte body, then `pieces` pieces of `piece` bytes, `gap` apart.
+std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t piece, std::chrono::milliseconds gap) {
+  std::vector<RawStep> steps{
+      RawStep::read_request(),
+      RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")};
+  for (std::size_t i = 0; i < pieces; ++i) {
+    steps.push_back(RawStep::send(std::string(piece, 'p')));
+    steps.push_back(RawStep::wait(gap));
+  }
+  steps.push_back(RawStep::close());
+  return steps;
+}
+
+BodySink counting_sink(bool& head_seen, std::size_t& received) {
+  return BodySink{[&](const Response&) {
+                    head_seen = true;
+                    return true;
+                  },
+                  [&](std::string_view chunk) {
+                    received += chunk.size();
+                    return true;
+                  }};
+}
+
+struct TransferRow {
+  std::string name;
+  std::vector<RawStep> script;
+  LowSpeedLimit limit;
+  std::optional<TransportErrorKind> failure;  // nothing: the whole body arrives
+  bool head_seen = false;
+};
+
+std::vector<TransferRow> transfer_rows() {
+  return {
+      // One byte every 25 ms: progress all the time, so no idle limit would ever end it.
+      {"Trickle", paced(1'000'000, 2000, 1, 25ms), {4096, 400ms}, TransportErrorKind::too_slow, true},
+      // About 20 KiB/s for two seconds: longer than the window, never under the floor within one.
+      {"SteadyAboveTheFloor", paced(40 * 1024, 40, 1024, 50ms), kOneSecond, std::nullopt, true},
+      // Nothing at all is a stall: the floor's window becomes the idle limit, and that is worth another attempt.
+      {"StoppedBody",
+       {RawStep::read_request(), RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabcde"),
+        RawStep::stall()},
+       {4096, 400ms}, TransportErrorKind::idle, true},
+      {"NoHead", {RawStep::read_request(), RawStep::stall()}, {4096, 400ms}, TransportErrorKind::idle, false},
+  };
+}
+
+class OneTransferStep : public ::testing::TestWithParam<TransferRow> {};
+
+TEST_P(OneTransferStep, EndsAsTooSlowOnlyWhileItMoves) {
+  const TransferRow& row = GetParam();
+  RawSocketServer server(row.script);
+  HttpClient client(test::loopback_options());
+  bool head_seen = false;
+  std::size_t received = 0;
+  const BodySink sink = counting_sink(head_seen, received);
+  const auto started = std::chrono::steady_clock::now();
+  const SendResult result = client.send(Request{.url = server.base_url() + "/file",
+                                                .speed_floor = std::make_shared<SpeedFloor>(row.limit)},
+                                        &sink);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(head_seen, row.head_seen);
+  if (!row.failure) {
+    ASSERT_TRUE(result.ok()) << result.error->message;
+    EXPECT_EQ(received, 40u * 1024u);
+    EXPECT_GT(elapsed, row.limit.window);
+    return;
+  }
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, *row.failure) << result.error->message;
+  EXPECT_EQ(result.error->retryable(), *row.failure == TransportErrorKind::idle);
+  if (*row.failure == TransportErrorKind::too_slow) {
+    EXPECT_EQ(result.error->message, too_slow_text(row.limit));
+  }
+  EXPECT_GE(elapsed, row.limit.window);
+  EXPECT_LT(elapsed, 20s);
+  EXPECT_LT(received, 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OneTransferStep, ::testing::ValuesIn(transfer_rows()),
+                         [](const ::testing::TestParamInfo<TransferRow>& info) { return info.param.name; });
+
+// Three bodies of 3000 bytes/s each, each under the floor of 4096 bytes/s: as one step they are well above it
+// and all arrive; each measured alone, each is too slow.
+class SharedLine : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SharedLine, IsMeasuredOverTheWholeStep) {
+  const bool one_step = GetParam();
+  FakeHttpServer server;
+  const std::string body(9000, 'b');
+  server.on("GET", "/file", ScriptedResponse{.body = body, .content_type = "", .pace_bytes = 300, .pace_gap = 100ms});
+  HttpClient client(test::loopback_options());
+  const auto shared = std::make_shared<SpeedFloor>(kOneSecond);
+
+  std::vector<SendResult> results(3);
+  std::vector<std::thread> transfers;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    transfers.emplace_back([&, i] {
+      const auto floor = one_step ? shared : std::make_shared<SpeedFloor>(kOneSecond);
+      results[i] = client.send(Request{.url = server.base_url() + "/file", .speed_floor = floor});
+    });
+  }
+  for (auto& t : transfers) t.join();
+  for (const SendResult& result : results) {
+    if (one_step) {
+      ASSERT_TRUE(result.ok()) << result.error->message;
+      EXPECT_EQ(result.response->body, body);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error->kind, TransportErrorKind::too_slow);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SharedLine, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OneStep" : "EachItsOwn";
+                         });
+
+// The trickle runs the floor out; the other transfer of the step, silent but within its own idle limit, ends
+// with it, and a transfer started afterwards never reaches the server.
+TEST(SpeedFloorTransfers, TheFloorsEndEndsEveryTransferOfTheStep) {
+  FakeHttpServer server;
+  server.on("GET", "/trickle",
+            ScriptedResponse{.body = std::string(100'000, 't'), .content_type = "", .pace_bytes = 1, .pace_gap = 25ms});
+  server.on("GET", "/silent",
+            ScriptedResponse{.body = std::string(100'000, 's'), .content_type = "", .stall_after = 10});
+  HttpClient client(test::loopback_options());
+  const auto floor = std::make_shared<SpeedFloor>(LowSpeedLimit{4096, 500ms});
+
+  SendResult silent;
+  std::thread waiting([&] {
+    silent = client.send(Request{.url = server.base_url() + "/silent", .idle_timeout = 60s, .speed_floor = floor});
+  });
+  const SendResult trickle = client.send(Request{.url = server.base_url() + "/trickle", .speed_floor = floor});
+  waiting.join();
+
+  ASSERT_FALSE(trickle.ok());
+  EXPECT_EQ(trickle.error->kind, TransportErrorKind::too_slow);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error->kind, TransportErrorKind::too_slow) << silent.error->message;
+
+  const std::size_t requests = server.requests().size();
+  const SendResult late = client.send(Request{.url = server.base_url() + "/trickle", .speed_floor = floor});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error->kind, TransportErrorKind::too_slow);
+  EXPECT_EQ(late.error->message, too_slow_text({4096, 500ms}));
+  EXPECT_EQ(server.requests().size(), requests);
+}
+
+// A file download is a step of its own: a trickle ends it on the first attempt with the floor's text; a
+// server that answers nothing is tried again, as any stalled transfer. No temporary file stays either way.
+TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
+  ClientOptions options = test::loopback_options();
+  options.file_low_speed = {4096, 300ms};
+  HttpClient client(options);
+  TempDir dir;
+  {
+    runtime::RecordingSleeper sleeper;
+    runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+    RawSocketServer trickle(paced(1'000'000, 2000, 1, 25ms));
+    const DownloadStatus status =
+        download_instance_file(client, trickle.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
+    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 300 ms");
+    EXPECT_EQ(trickle.connection_count(), 1u);
+    EXPECT_TRUE(sleeper.waits().empty());
+  }
+  {
+    runtime::RecordingSleeper sleeper;
+    runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+    RawSocketServer silent({RawStep::read_request(), RawStep::stall()});
+    const DownloadStatus status =
+        download_instance_file(client, silent.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
+    EXPECT_NE(status.error.find("no progress for 300 ms"), std::string::npos) << status.error;
+    EXPECT_TRUE(quillon::testing::wait_until([&] { return silent.connection_count() == kMaxAttempts; }));
+    EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{600ms, 1200ms}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace quillon::net
