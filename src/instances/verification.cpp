@@ -115,6 +115,11 @@ files::MatchResult update_verification_index(const InstanceManifest& manifest,
   const auto results = files::verify_files_parallel(manifest.files, [&](const ManifestFile& entry) {
     return check_in_game_folder(*index, ignore, game, game_fd.get(), pass, entry);
   });
+  // A pass that saves anyway also forgets the entries of files that are gone (renamed or removed from the
+  // manifest); one that changed nothing leaves the file as it is.
+  if (index->changed()) {
+    if (auto failure = files::forget_gone_entries(*index)) return {false, std::move(*failure)};
+  }
   if (auto failure = files::save_if_changed(*index, index_path)) return {false, std::move(*failure)};
   bool all = true;
   for (const files::MatchResult& result : results) {
