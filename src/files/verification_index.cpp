@@ -352,10 +352,17 @@ std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem
   return std::make_shared<VerificationIndex>(std::move(parsed).value());
 }
 
-std::optional<std::string> forget_gone_entries(VerificationIndex& index) {
+std::optional<std::string> forget_gone_entries(VerificationIndex& index, std::span<const std::string> settled) {
   auto locked = IndexAccess::entries(index).lock();
   if (locked.poisoned()) return std::string(kIndexLockPoisoned);
+  auto next_settled = settled.begin();
   for (auto it = locked->begin(); it != locked->end();) {
+    // Both in key order: one walk over each.
+    while (next_settled != settled.end() && *next_settled < it->first) ++next_settled;
+    if (next_settled != settled.end() && *next_settled == it->first) {
+      ++it;
+      continue;
+    }
     struct stat st {};
     if (::lstat(it->first.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
       it = locked->erase(it);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -165,9 +166,11 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
 
 // Drops every entry whose path no longer exists (nothing there, or a file where a folder on the way should
 // be), so that the index does not keep entries of renamed or removed files that no pass asks about again.
-// An entry whose path cannot be looked at for another reason stays. Fails only with kIndexLockPoisoned.
-// Passes call it before a save they make anyway: each entry costs one metadata read.
-std::optional<std::string> forget_gone_entries(VerificationIndex& index);
+// An entry whose path cannot be looked at for another reason stays. The entries of `settled` (keys in
+// index_key form, sorted), which the caller's pass has just verified itself, stay without a look; every
+// other entry costs one metadata read, so passes call it only before a save they make anyway. Fails only
+// with kIndexLockPoisoned.
+std::optional<std::string> forget_gone_entries(VerificationIndex& index, std::span<const std::string> settled = {});
 
 // Never fails: a missing, unreadable or malformed file (one bad entry is enough), or anything but a regular
 // file, gives an empty index. The file is read at once into a buffer of its size.

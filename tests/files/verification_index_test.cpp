@@ -479,6 +479,14 @@ TEST(IndexFile, ForgettingGoneEntriesKeepsThoseStillThere) {
   ASSERT_FALSE(write_json_atomically(index, dir / kIndexName));
   ASSERT_FALSE(forget_gone_entries(index));
   EXPECT_FALSE(index.changed());
+
+  // Entries a pass has just settled are taken as they are; the others are looked at.
+  index.entries().lock()->emplace(index_key(dir / "settled-gone.jar"), Record{"i", 1, 2});
+  index.entries().lock()->emplace(index_key(dir / "unsettled-gone.jar"), Record{"i", 1, 2});
+  const std::vector<std::string> settled{index_key(dir / "here.jar"), index_key(dir / "settled-gone.jar")};
+  ASSERT_FALSE(forget_gone_entries(index, settled));
+  EXPECT_EQ(index.snapshot()->size(), 2u);
+  EXPECT_TRUE(index.snapshot()->contains(index_key(dir / "settled-gone.jar")));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
