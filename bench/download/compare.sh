@@ -6,6 +6,8 @@
 # The pack is 200 files of 50 KB-5 MB (most of them small) written by quillon-fake-packs with its version
 # record and manifest; nginx (nginx-light) serves all of it on loopback and stands for the back-end. Runs interleaved pairs (output
 # folders emptied and dirty pages written back before each side, untimed) and prints the medians and ratios.
+# Where strace is installed, one more launcher run under `strace -f -c` then counts the calls that flush
+# files to disk (fsync, fdatasync, sync_file_range, syncfs) that a first sync makes.
 # Usage: bench/download/compare.sh [pairs] [files] [sizes MIN-MAX]
 set -euo pipefail
 
@@ -78,3 +80,17 @@ reference || { echo "compare.sh: curl failed" >&2; exit 1; }
 
 run_pairs "$pairs" prepare launcher reference
 print_pairs "first modpack_sync" "curl --parallel-max 12" 1.25
+
+if command -v strace > /dev/null; then
+  prepare
+  start="${EPOCHREALTIME/./}"
+  reply="$(APPDATA="$work/home/appdata" LOCALAPPDATA="$work/home/local" HOME="$work/home" \
+    strace -f -c -e trace=fsync,fdatasync,sync_file_range,syncfs -o "$work/flushes.txt" \
+    "$invoke" modpack_sync "{\"instanceUuid\":\"quillon-cobble\",\"backendUrl\":\"$backend\"}" 2>/dev/null)" ||
+    { echo "compare.sh: the traced modpack_sync failed: $reply" >&2; exit 1; }
+  traced_ms="$(( (${EPOCHREALTIME/./} - start) / 1000 ))"
+  # strace -c rows: % time, seconds, usecs/call, calls, [errors], syscall
+  flushes="$(awk '$NF ~ /^(fsync|fdatasync|sync_file_range|syncfs)$/ { printf "%s%s %s", sep, $NF, $4; sep = ", " }' \
+    "$work/flushes.txt")"
+  printf 'flushes of one first modpack_sync (under strace, %s ms): %s\n' "$traced_ms" "${flushes:-none}"
+fi

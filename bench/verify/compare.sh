@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Verifies one instance of 4,000 files of 4 KiB-1 MiB (about 600 MB) with the launcher and with reference
-# tools on the same files, page cache warm for both sides:
+# Verifies one instance of 4,000 files of 4 KiB-1 MiB (about 600 MB), or of another count of files (beyond
+# 4,000 small ones of 512 B-4 KiB, so that 200,000 take about 800 MB of disk), with the launcher and with
+# reference tools on the same files, page cache warm for both sides:
 #   cold: update_verification_index without an index file   beside  xargs -P8 sha1sum over the file list
 #         (best times)
 #   warm: update_verification_index of the unchanged files   beside  find DIR -type f -printf '%s %T@\n'
@@ -8,12 +9,14 @@
 #         pairs fail when a warm pass hashed a byte or touched the index file)
 # and prints the times (ms), the ratios launcher/reference, the bytes the warm pass hashed (must be 0)
 # and the load average. The files live in a temporary folder removed at the end.
-# Usage: bench/verify/compare.sh [path/to/bench_verify] [warm pairs]
+# Usage: bench/verify/compare.sh [path/to/bench_verify] [warm pairs] [files]
+#   e.g. bench/verify/compare.sh "" 15 200000
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bench="${1:-}"
 warm_pairs="${2:-15}"
+file_count="${3:-4000}"
 # shellcheck source=../support/pairs.sh
 . "$root/bench/support/pairs.sh"
 if [ -z "$bench" ]; then
@@ -28,7 +31,7 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$bench" --make-instance "$work"
+"$bench" --make-instance "$work" "$file_count"
 game="$work/game"
 cut -f1 "$work/files.txt" > "$work/paths.txt"
 (cd "$game" && xargs -a "$work/paths.txt" -d '\n' cat > /dev/null)  # into the page cache

@@ -1,10 +1,13 @@
-// Verification of an installed instance: 4,000 files of 4 KiB to 1 MiB (about 600 MB) under the instance's
-// game folder, and a manifest of SHA-1 specs for them.
+// Verification of an installed instance: by default 4,000 files of 4 KiB to 1 MiB (about 600 MB) under the
+// instance's game folder, and a manifest of SHA-1 specs for them. Larger counts use small files (512 B to
+// 4 KiB, one disk block each) in folders of at most 1,000 files, so that 200,000 files take about 800 MB.
 //
-//   bench_verify --make-instance DIR   writes DIR/game/... and DIR/files.txt ("path<TAB>size<TAB>sha1" lines)
+//   bench_verify --make-instance DIR [FILES]   writes DIR/game/... and DIR/files.txt ("path<TAB>size<TAB>sha1"
+//                                              lines); FILES is 4000 by default
 //   QUILLON_BENCH_VERIFY_DIR=DIR bench_verify [benchmark flags]
 //
-// Without QUILLON_BENCH_VERIFY_DIR the instance is made in a temporary folder and removed at the end.
+// Without QUILLON_BENCH_VERIFY_DIR the instance (4,000 files) is made in a temporary folder and removed at the
+// end; with it, the instance is whatever DIR/files.txt lists.
 // BM_ColdVerify: update_verification_index with no index file (every file hashed once per iteration).
 // BM_WarmVerify: update_verification_index of the unchanged instance with its saved index; it must hash
 // nothing (the counter bytes_hashed is the bytes the file digests read per iteration, and must be 0).
@@ -47,36 +50,45 @@ using quillon::instances::ManifestFile;
 namespace files = quillon::files;
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 4000;
-constexpr std::uint64_t kMinSize = 4096;
-constexpr std::uint64_t kMaxSize = 1024 * 1024;
+constexpr int kDefaultFiles = 4000;
 const char* const kFolders[] = {"mods", "config", "resourcepacks", "shaderpacks", "libraries", "assets"};
 
-// Sizes spread between 4 KiB and 1 MiB, small files the most common (about 600 MB in all).
-std::uint64_t size_of(int i) {
+// Sizes spread between `min` and `max`, small files the most common.
+std::uint64_t spread_size(int i, std::uint64_t min, std::uint64_t max) {
   const double u = std::fmod((i + 0.5) * 0.6180339887498949, 1.0);
-  const double size = static_cast<double>(kMinSize) *
-                      std::pow(static_cast<double>(kMaxSize / kMinSize), std::pow(u, 1.3));
-  return static_cast<std::uint64_t>(size);
+  return static_cast<std::uint64_t>(static_cast<double>(min) *
+                                    std::pow(static_cast<double>(max) / static_cast<double>(min), std::pow(u, 1.3)));
 }
 
-std::string relative_path_of(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/f%04d.bin", i);
-  return std::string(kFolders[i % std::size(kFolders)]) + name;
+// 4 KiB-1 MiB up to the default count (about 600 MB for 4,000 files); 512 B-4 KiB beyond it.
+std::uint64_t size_of(int i, int count) {
+  return count <= kDefaultFiles ? spread_size(i, 4096, 1024 * 1024) : spread_size(i, 512, 4096);
+}
+
+// "mods/f0000.bin" and so on up to the default count; beyond it a level of folders of at most 1,000 files
+// ("mods/d012/f0072006.bin").
+std::string relative_path_of(int i, int count) {
+  char name[48];
+  const std::size_t folders = std::size(kFolders);
+  if (count <= kDefaultFiles) {
+    std::snprintf(name, sizeof name, "/f%04d.bin", i);
+  } else {
+    std::snprintf(name, sizeof name, "/d%03d/f%07d.bin", static_cast<int>(i / folders / 1000), i);
+  }
+  return std::string(kFolders[static_cast<std::size_t>(i) % folders]) + name;
 }
 
 // Writes the files and their list; false at the first failure.
-bool make_instance(const fs::path& dir) {
+bool make_instance(const fs::path& dir, int count) {
   std::ofstream list(dir / "files.txt", std::ios::binary | std::ios::trunc);
   std::vector<char> bytes;
   std::uint64_t state = 0x9e3779b97f4a7c15ULL;
   std::uint64_t total = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string relative = relative_path_of(i);
+  for (int i = 0; i < count; ++i) {
+    const std::string relative = relative_path_of(i, count);
     const fs::path path = dir / "game" / relative;
     fs::create_directories(path.parent_path());
-    bytes.resize(size_of(i));
+    bytes.resize(size_of(i, count));
     for (char& c : bytes) {
       state ^= state << 13;
       state ^= state >> 7;
@@ -94,7 +106,7 @@ bool make_instance(const fs::path& dir) {
     }
     total += bytes.size();
   }
-  std::cerr << "bench_verify: " << kFiles << " files, " << total << " bytes in " << dir / "game" << '\n';
+  std::cerr << "bench_verify: " << count << " files, " << total << " bytes in " << dir / "game" << '\n';
   return true;
 }
 
@@ -111,7 +123,7 @@ struct Instance {
       std::string templ = (fs::temp_directory_path() / "quillon-verify-bench-XXXXXX").string();
       dir = mkdtemp(templ.data());
       owned = true;
-      if (!make_instance(dir)) {
+      if (!make_instance(dir, kDefaultFiles)) {
         fs::remove_all(dir);
         std::exit(1);
       }
@@ -267,8 +279,13 @@ BENCHMARK(BM_WarmVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--make-instance") {
-    return make_instance(argv[2]) ? 0 : 1;
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--make-instance") {
+    const int count = argc == 4 ? std::atoi(argv[3]) : kDefaultFiles;
+    if (count <= 0) {
+      std::cerr << "bench_verify: the file count must be a positive number\n";
+      return 2;
+    }
+    return make_instance(argv[2], count) ? 0 : 1;
   }
   if (argc == 4 && std::string(argv[1]) == "--warm-pairs") {
     ::setenv("QUILLON_BENCH_VERIFY_DIR", argv[2], 1);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/atomic_file.h"
+#include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
 #include "json/writer.h"
@@ -31,22 +33,31 @@ std::vector<const HashMember*> hashes_by_name(const std::unordered_map<std::stri
   return members;
 }
 
-// The whole file, or nothing when it cannot be opened or read (a folder fails at its first read).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+// The whole file read at once into a buffer of the size its metadata gives (the index file is only ever
+// replaced, never written in place), or nothing when it cannot be opened or read, or is not a regular file.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view text() const { return {data.get(), size}; }
+};
+
+std::optional<FileBytes> read_whole_file(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  FileBytes bytes;
+  // Not zero-filled: the read writes every byte that is used.
+  bytes.data.reset(new char[std::max<std::size_t>(expected, 1)]);
+  while (bytes.size < expected) {
+    const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, expected - bytes.size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.size += static_cast<std::size_t>(n);
   }
+  return bytes;
 }
 
 MatchResult poisoned() { return {false, std::string(kIndexLockPoisoned)}; }
@@ -169,6 +180,23 @@ MatchResult settle(VerificationIndex& index, const std::filesystem::path& path, 
   return {keep, ""};
 }
 
+// A path with no stamp (gone, or a folder or a link now) can never be trusted as an entry of it says: the
+// entry goes, so that the index does not keep what no file stands for. The lock is taken alone only when
+// there is an entry to drop.
+MatchResult forget_unstamped(VerificationIndex& index, std::string_view path) {
+  thread_local std::string key;
+  index_key_into(path, key);
+  {
+    auto shared = IndexAccess::entries(index).read();
+    if (shared.poisoned()) return poisoned();
+    if (!shared->contains(key)) return {false, ""};
+  }
+  auto locked = IndexAccess::entries(index).lock();
+  if (locked.poisoned()) return poisoned();
+  if (locked->erase(key) != 0) IndexAccess::mark_changed(index);
+  return {false, ""};
+}
+
 // True when the index holds exactly this stamp and identity for the path; an error only for a poisoned lock.
 // Readers share the lock; the key is built in a buffer of the calling thread.
 MatchResult trusted(VerificationIndex& index, std::string_view path, const Stamp& stamp, std::string_view identity) {
@@ -239,7 +267,7 @@ std::optional<std::string> record_file_stamp(VerificationIndex& index, const std
 MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem::path& target,
                                  const ContentRequirement& entry) {
   const auto stamp = stat_stamp(target);
-  if (!stamp) return {false, ""};
+  if (!stamp) return forget_unstamped(index, target.native());
   thread_local std::string identity;
   identity.clear();
   append_content_identity(identity, entry);
@@ -296,7 +324,7 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
                                  std::string_view identity, std::string_view sha512_name,
                                  std::uint64_t expected_size) {
   const auto stamp = stat_stamp(path);
-  if (!stamp) return {false, ""};
+  if (!stamp) return forget_unstamped(index, path.native());
   if (auto trust = trusted(index, path.native(), *stamp, identity); !trust.ok() || trust.matches) return trust;
   const std::optional<Record> stamp1 = Record{std::string(identity), stamp->size, stamp->modified_ns};
 
@@ -317,11 +345,33 @@ std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem
     IndexAccess::mark_changed(*index);
     return index;
   };
-  const auto text = read_whole_file(path);
-  if (!text) return unlike_the_file();
-  auto parsed = json::parse<VerificationIndex::Entries, EntriesByKey>(*text);
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return unlike_the_file();
+  auto parsed = json::parse<VerificationIndex::Entries, EntriesByKey>(bytes->text());
   if (!parsed.ok()) return unlike_the_file();
   return std::make_shared<VerificationIndex>(std::move(parsed).value());
+}
+
+std::optional<std::string> forget_gone_entries(VerificationIndex& index, std::span<const std::string> settled) {
+  auto locked = IndexAccess::entries(index).lock();
+  if (locked.poisoned()) return std::string(kIndexLockPoisoned);
+  auto next_settled = settled.begin();
+  for (auto it = locked->begin(); it != locked->end();) {
+    // Both in key order: one walk over each.
+    while (next_settled != settled.end() && *next_settled < it->first) ++next_settled;
+    if (next_settled != settled.end() && *next_settled == it->first) {
+      ++it;
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->first.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      it = locked->erase(it);
+      IndexAccess::mark_changed(index);
+    } else {
+      ++it;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> write_json_atomically(VerificationIndex& index, const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -125,7 +126,8 @@ std::optional<std::string> record_file_stamp(VerificationIndex& index, const std
 // ---- Verification (true, false, or an error text in MatchResult)
 
 // True when the file satisfies the entry: trusted from the index, or checked by size (when given) and
-// digests. The error texts are the system's (metadata) or the digest's; the index is unchanged then.
+// digests. A path with no stamp (file_stamp: gone, a folder, a link) is false and its entry, if any, is
+// dropped. The error texts are the system's (metadata) or the digest's; the index is unchanged then.
 MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem::path& target,
                                  const ContentRequirement& entry);
 template <ContentEntry E>
@@ -154,14 +156,24 @@ MatchResult file_matches_any_checksum(const std::filesystem::path& path, const E
 }
 
 // An object of the store: trusted from the index, or its size (always compared; 0 requires an empty file)
-// and then its SHA-512 (sha512_file, no size limit) against `sha512_name`, without regard to case.
+// and then its SHA-512 (sha512_file, no size limit) against `sha512_name`, without regard to case. An object
+// with no stamp is false and its entry dropped, as above.
 MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem::path& path,
                                  std::string_view identity, std::string_view sha512_name,
                                  std::uint64_t expected_size);
 
 // ---- Index file
 
-// Never fails: a missing, unreadable or malformed file (one bad entry is enough) gives an empty index.
+// Drops every entry whose path no longer exists (nothing there, or a file where a folder on the way should
+// be), so that the index does not keep entries of renamed or removed files that no pass asks about again.
+// An entry whose path cannot be looked at for another reason stays. The entries of `settled` (keys in
+// index_key form, sorted), which the caller's pass has just verified itself, stay without a look; every
+// other entry costs one metadata read, so passes call it only before a save they make anyway. Fails only
+// with kIndexLockPoisoned.
+std::optional<std::string> forget_gone_entries(VerificationIndex& index, std::span<const std::string> settled = {});
+
+// Never fails: a missing, unreadable or malformed file (one bad entry is enough), or anything but a regular
+// file, gives an empty index. The file is read at once into a buffer of its size.
 std::shared_ptr<VerificationIndex> load_verification_index(const std::filesystem::path& path);
 
 // Saves a consistent snapshot: the lock is held for the whole save. The text is compact, members "identity",

@@ -104,8 +104,9 @@ struct LoadResult {
   bool ok() const { return db.has_value(); }
 };
 
-// How a save reaches the disk: flushed (durable, the default), or only renamed into place (progress_only:
-// a record the next save replaces anyway, which a machine that stops at once may lose; see
+// How a save reaches the disk. Both flush the new file before it is renamed into place, so the file is
+// never left empty or cut; durable (the default) also flushes the folder, progress_only does not (a record
+// the next save replaces anyway, whose rename a machine that stops at once may lose; see
 // FileReplaceOptions::durable).
 enum class SaveMode { durable, progress_only };
 

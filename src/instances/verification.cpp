@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -101,6 +102,25 @@ files::MatchResult check_in_game_folder(files::VerificationIndex& index, const s
   return files::verify_content_entry(index, at, files::content_requirement(entry));
 }
 
+// The index keys, sorted, of the files a pass looks at: the pass itself settles their entries, keeping those
+// of the files it trusts or verifies and dropping the others.
+std::vector<std::string> pass_keys(const InstanceManifest& manifest, const std::set<std::string>& ignore,
+                                   const std::string& game) {
+  std::vector<std::string> keys;
+  keys.reserve(manifest.files.size());
+  for (const ManifestFile& entry : manifest.files) {
+    auto normalized = normalize_manifest_path(entry.path);
+    if (normalized.index() == 1) continue;
+    const std::string& relative = std::get<0>(normalized);
+    if (!ignore.empty() && is_in_folder_set(relative, ignore)) continue;
+    if (const std::optional<std::string> target = join_inside_instance(game, relative)) {
+      keys.push_back(files::index_key(*target));
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 }  // namespace
 
 files::MatchResult update_verification_index(const InstanceManifest& manifest,
@@ -115,6 +135,12 @@ files::MatchResult update_verification_index(const InstanceManifest& manifest,
   const auto results = files::verify_files_parallel(manifest.files, [&](const ManifestFile& entry) {
     return check_in_game_folder(*index, ignore, game, game_fd.get(), pass, entry);
   });
+  // A pass that saves anyway also forgets the entries of files that are gone (renamed or removed from the
+  // manifest); one that changed nothing leaves the file as it is.
+  if (index->changed()) {
+    const std::vector<std::string> settled = pass_keys(manifest, ignore, game);
+    if (auto failure = files::forget_gone_entries(*index, settled)) return {false, std::move(*failure)};
+  }
   if (auto failure = files::save_if_changed(*index, index_path)) return {false, std::move(*failure)};
   bool all = true;
   for (const files::MatchResult& result : results) {

@@ -177,6 +177,8 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   const fs::path index_path = in.modpack_folder / kObjectIndexFile;
   const std::shared_ptr<files::VerificationIndex> index = files::load_verification_index(index_path);
   files::IndexSaveGuard save(index, index_path);
+  // Objects of earlier runs are gone with their store once a run succeeded: their entries go too.
+  if (auto failure = files::forget_gone_entries(*index)) return *failure;
 
   // 2. Objects already at hand.
   auto present = objects_at_hand(index, in.objects, in.fetch);

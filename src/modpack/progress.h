@@ -106,7 +106,7 @@ struct ModpackSyncSummary {
   struct Actualizado {
     std::string version;
     std::uint64_t descargados = 0;         // files the plan fetched, all placed
-    std::uint64_t borrados = 0;            // files the run really deleted
+    std::uint64_t borrados = 0;            // removed paths now gone (deleted, or already gone)
     std::vector<std::string> conservados;  // files left as the player has them, in the plan's order
     bool operator==(const Actualizado&) const = default;
   };

@@ -91,14 +91,17 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   });
   if (!placed) return sync_failure(placed.error());
 
-  // Only a file really deleted is counted and forgotten; one left where it is keeps its stored record.
+  // A path that is gone afterwards is counted and forgotten, whether this run deleted it or it was already
+  // gone; a file left where it is (behind a linked or unreadable folder) is not counted and keeps its record.
   std::uint64_t removed_count = 0;
   PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
     auto removed = remove_listed_file(in.game_folder, path);
     if (!removed) return sync_failure(removed.error());
-    if (removed.value() == ListedRemoval::removed) ++removed_count;
-    if (removed.value() != ListedRemoval::kept) continue;
+    if (removed.value() != ListedRemoval::kept) {
+      ++removed_count;
+      continue;
+    }
     if (const auto stored = in.state.files.find(path); stored != in.state.files.end()) {
       records.insert_or_assign(path, stored->second);
     }

@@ -70,9 +70,9 @@ Checked<PlacedRecords> place_fetched_files(const std::filesystem::path& game_fol
 // "No se pudo reemplazar {listed}: " + the system's text.
 std::string removal_error_text(std::string_view listed, int error_number);
 
-// What remove_listed_file did with a listed path: deleted it (the one outcome counted as a removal and
-// forgotten), found nothing there, or left it (a folder on the way is a symbolic link or cannot be opened),
-// which keeps its record and writes a WARN line naming it.
+// What remove_listed_file did with a listed path: deleted it, found nothing there (both counted as removals
+// and forgotten), or left it (a folder on the way is a symbolic link or cannot be opened), which keeps its
+// record and writes a WARN line naming it.
 enum class ListedRemoval { removed, missing, kept };
 
 // Deletes the file at `listed` (a recorded path, normalised and kept inside the game folder) when it is

@@ -138,6 +138,9 @@ Outcome<std::vector<ContentEntry>> fetch_content(const net::HttpClient& client, 
     }
   }
   if (auto failed = record_progress(installation_id, fetched.load(), total)) return Failed{*failed};
+  if (index->changed()) {
+    if (auto failed = files::forget_gone_entries(*index)) return Failed{*failed};
+  }
   if (auto failed = files::write_json_atomically(*index, index_file)) return Failed{*failed};
   guard.mark_saved();
   return content;

@@ -248,7 +248,8 @@ CheckResult build_updater(const UpdaterSettings& settings, const std::optional<s
     request.url = fill_placeholders(endpoint, settings.current_version);
     request.set_header("Accept", "application/json");
     // Every hop is held to the endpoints' own rule: a description that arrived over plain http could
-    // offer any version and notes.
+    // offer any version and notes. The hop is never followed; like any other failed request it passes the
+    // check to the next endpoint.
     std::optional<std::string> insecure_hop;
     request.redirect_check = [&](const net::Url& hop) -> std::optional<std::string> {
       if (hop.scheme == "https" || settings.allow_insecure_endpoints) return std::nullopt;
@@ -256,7 +257,10 @@ CheckResult build_updater(const UpdaterSettings& settings, const std::optional<s
       return insecure_hop;
     };
     net::SendResult result = client.send(request);
-    if (insecure_hop) return update_error_text(kActionCheck, {UpdaterErrorKind::insecure_transport, *insecure_hop});
+    if (insecure_hop) {
+      last = {UpdaterErrorKind::insecure_transport, *insecure_hop};
+      continue;
+    }
     if (!result.ok()) {
       last = {UpdaterErrorKind::network, result.error->message};
       continue;

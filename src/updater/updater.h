@@ -72,8 +72,9 @@ using CheckResult = std::variant<NoUpdate, UpdateRecord, std::string>;
 // Sets the updater up from `settings` (the back-end endpoint and the release feed replacing the configured
 // endpoints when `backend_url` gives one) and asks the endpoints in order. A 204 answer ends the check with
 // no update; another status outside 200-299 or a failed request passes to the next endpoint. A redirect
-// to anything but https (unless insecure endpoints are allowed) ends the check at once with the text of
-// an endpoint that does not use https, before the hop is followed.
+// to anything but https (unless insecure endpoints are allowed) is never followed: it is that endpoint's
+// failure, so the next endpoint is asked, and when none is left the check ends with the text of an
+// endpoint that does not use https.
 CheckResult build_updater(const UpdaterSettings& settings, const std::optional<std::string>& backend_url,
                           const net::HttpClient& client);
 

@@ -156,6 +156,21 @@ const std::vector<TrustRow>& trust_rows() {
          return e;
        },
        false, kSize, false},
+      {"entry_of_a_file_now_gone_is_dropped",
+       [](auto& t, auto& i) {
+         auto e = verified_once(t, i);
+         std::filesystem::remove(t);
+         return e;
+       },
+       false, 0, false},
+      {"entry_of_a_file_now_a_folder_is_dropped",
+       [](auto& t, auto& i) {
+         auto e = verified_once(t, i);
+         std::filesystem::remove(t);
+         std::filesystem::create_directory(t);
+         return e;
+       },
+       false, 0, false},
       {"mtime_at_the_epoch_never_verifies",
        [](auto& t, auto&) {
          write_file(t, kContent);
@@ -411,6 +426,67 @@ TEST(IndexFile, AnythingWrongLoadsEmpty) {
   TempDir dir;
   EXPECT_TRUE(load_verification_index(dir / "missing.json")->snapshot()->empty());
   EXPECT_TRUE(load_verification_index(dir.path())->snapshot()->empty());
+}
+
+// Far more than one read's worth of entries, and a FIFO in place of the file, which must not hold up the
+// load.
+TEST(IndexFile, ALargeIndexLoadsWholeAndAFifoLoadsEmptyAtOnce) {
+  TempDir dir;
+  VerificationIndex index;
+  {
+    auto locked = index.entries().lock();
+    for (int i = 0; i < 5000; ++i) {
+      const std::string digest(40, static_cast<char>('a' + i % 6));
+      locked->emplace("/inst/game/mods/file-" + std::to_string(i) + ".jar",
+                      Record{"[\"sha1:" + digest + "\"," + std::to_string(i) + ",{},false]",
+                             static_cast<std::uint64_t>(i), 1'700'000'000'000'000'000u + static_cast<unsigned>(i)});
+    }
+  }
+  ASSERT_FALSE(write_json_atomically(index, dir / kIndexName));
+  ASSERT_GT(std::filesystem::file_size(dir / kIndexName), 4u * 65536u);
+  const auto loaded = load_verification_index(dir / kIndexName);
+  EXPECT_FALSE(loaded->changed());
+  EXPECT_EQ(loaded->snapshot(), index.snapshot());
+
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  const auto fifo = load_verification_index(dir / "fifo.json");
+  EXPECT_TRUE(fifo->snapshot()->empty());
+  EXPECT_TRUE(fifo->changed());
+}
+
+TEST(IndexFile, ForgettingGoneEntriesKeepsThoseStillThere) {
+  TempDir dir;
+  write_file(dir / "here.jar", "x");
+  write_file(dir / "file", "x");
+  VerificationIndex index;
+  {
+    auto locked = index.entries().lock();
+    for (const char* name : {"here.jar", "gone.jar", "file/under-a-file.jar", "missing-folder/a.jar"}) {
+      locked->emplace(index_key(dir / name), Record{"i", 1, 2});
+    }
+  }
+  const auto saved = write_json_atomically(index, dir / kIndexName);
+  ASSERT_FALSE(saved) << *saved;
+  ASSERT_FALSE(index.changed());
+  ASSERT_FALSE(forget_gone_entries(index));
+  EXPECT_TRUE(index.changed());
+  const auto left = index.snapshot();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->size(), 1u);
+  EXPECT_TRUE(left->contains(index_key(dir / "here.jar")));
+
+  // Nothing gone: nothing changes.
+  ASSERT_FALSE(write_json_atomically(index, dir / kIndexName));
+  ASSERT_FALSE(forget_gone_entries(index));
+  EXPECT_FALSE(index.changed());
+
+  // Entries a pass has just settled are taken as they are; the others are looked at.
+  index.entries().lock()->emplace(index_key(dir / "settled-gone.jar"), Record{"i", 1, 2});
+  index.entries().lock()->emplace(index_key(dir / "unsettled-gone.jar"), Record{"i", 1, 2});
+  const std::vector<std::string> settled{index_key(dir / "here.jar"), index_key(dir / "settled-gone.jar")};
+  ASSERT_FALSE(forget_gone_entries(index, settled));
+  EXPECT_EQ(index.snapshot()->size(), 2u);
+  EXPECT_TRUE(index.snapshot()->contains(index_key(dir / "settled-gone.jar")));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {

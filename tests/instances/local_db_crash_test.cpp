@@ -140,6 +140,19 @@ TEST(LocalDbCrash, KilledWriterLeavesTheOldOrTheNewCompleteDatabase) {
   // The file still loads.
   LoadResult r = db.load();
   ASSERT_TRUE(r.ok()) << r.error;
+
+  // A kill before the rename leaves a temporary behind; the next save removes whatever the killed writers
+  // left, so they never pile up beside the database.
+  const auto leftovers = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("local_backend.tmp-")) ++count;
+    }
+    return count;
+  };
+  ::testing::Test::RecordProperty("temporaries_left_by_kills", leftovers());
+  ASSERT_FALSE(db.save(a));
+  EXPECT_EQ(leftovers(), 0);
 }
 
 }  // namespace

@@ -122,6 +122,37 @@ TEST(UpdateVerificationIndex, APassThatChangesNothingLeavesTheIndexFileAsItIs) {
   EXPECT_EQ(inst.saved_entries(), std::vector<std::string>{"config/b.toml"});
 }
 
+// The index keeps no entry that no file stands for: a listed file deleted loses its entry in the pass that
+// finds it gone, and a file renamed away (the manifest listing its new name) in the next pass that saves.
+TEST(UpdateVerificationIndex, EntriesOfGoneFilesAreDropped) {
+  Instance inst;
+  inst.put("mods/a.jar", "first mod");
+  inst.put("mods/b.jar", "second mod");
+  inst.put("config/c.toml", "x = 1");
+  ASSERT_TRUE(update_verification_index(inst.manifest, inst.folder()).matches);
+  EXPECT_EQ(inst.saved_entries(), (std::vector<std::string>{"config/c.toml", "mods/a.jar", "mods/b.jar"}));
+
+  std::filesystem::remove(inst.game() / "mods/b.jar");
+  auto deleted = update_verification_index(inst.manifest, inst.folder());
+  ASSERT_TRUE(deleted.ok()) << deleted.error;
+  EXPECT_FALSE(deleted.matches);
+  EXPECT_EQ(inst.saved_entries(), (std::vector<std::string>{"config/c.toml", "mods/a.jar"}));
+  // Finding it gone again changes nothing: the file stays as it is.
+  struct stat before {};
+  ASSERT_EQ(::stat(inst.index_file().c_str(), &before), 0);
+  EXPECT_FALSE(update_verification_index(inst.manifest, inst.folder()).matches);
+  struct stat after {};
+  ASSERT_EQ(::stat(inst.index_file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  std::filesystem::rename(inst.game() / "mods/a.jar", inst.game() / "mods/a-1.1.jar");
+  inst.manifest.files = {manifest_file("mods/a-1.1.jar", "first mod"), manifest_file("config/c.toml", "x = 1")};
+  auto renamed = update_verification_index(inst.manifest, inst.folder());
+  ASSERT_TRUE(renamed.ok()) << renamed.error;
+  EXPECT_TRUE(renamed.matches);
+  EXPECT_EQ(inst.saved_entries(), (std::vector<std::string>{"config/c.toml", "mods/a-1.1.jar"}));
+}
+
 TEST(UpdateVerificationIndex, AMissingFileIsFalseAndTheOthersAreSaved) {
   Instance inst;
   inst.put("mods/a.jar", "first mod");

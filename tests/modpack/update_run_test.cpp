@@ -275,18 +275,23 @@ TEST_F(UpdateRunTest, ManualStopThenTheFilesTheUserFetchedAndASecondRunThatDownl
   EXPECT_FALSE(fs::exists(modpack / "manuales.json"));
 }
 
-// Only a real deletion is reported: a file gone by itself is forgotten but not counted.
-TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileIsForgottenButNotCounted) {
-  ASSERT_NO_FATAL_FAILURE(install_first({server.url_file("mods/a.jar", "a1"), server.url_file("mods/old.jar", "old")}));
+// A listed file that is already gone when its turn comes is skipped, and still counts as removed beside the
+// one this run deletes.
+TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileIsCountedAndForgotten) {
+  ASSERT_NO_FATAL_FAILURE(install_first({server.url_file("mods/a.jar", "a1"), server.url_file("mods/old.jar", "old"),
+                                         server.url_file("config/old.txt", "old config")}));
   const std::vector<PackFile> next{server.url_file("mods/a.jar", "a2")};
   server.publish("2.0.0", 2, next);
   on_event = [this](const nlohmann::json& e) {
     if (e["fase"] == "descargando") fs::remove(game / "mods/old.jar");
   };
   EXPECT_EQ(outcome(sync()),
-            R"({"estado":"actualizado","version":"2.0.0","descargados":1,"borrados":0,"conservados":[]})");
+            R"({"estado":"actualizado","version":"2.0.0","descargados":1,"borrados":2,"conservados":[]})");
+  EXPECT_EQ(message_of("listo"), "Modpack 2.0.0 instalado: 1 archivo(s) nuevo(s) o actualizado(s), 2 eliminado(s)");
   EXPECT_EQ(game_files(), contents(next));
-  EXPECT_EQ(read_modpack_local_state(modpack).files.size(), 1u);
+  const LocalState final = read_modpack_local_state(modpack);
+  EXPECT_EQ(final.files.size(), 1u);
+  EXPECT_TRUE(final.files.contains("mods/a.jar"));
 }
 
 // A player who shares a mods folder through a link: the file the next version drops stays where it is, is

@@ -144,23 +144,43 @@ TEST_F(CheckTest, HttpConfiguredEndpointIsRefusedAtSetUp) {
       << reply.text;
 }
 
-TEST_F(CheckTest, ADescriptionRedirectedToPlainHttpIsNeverFetched) {
+TEST_F(CheckTest, AHopToPlainHttpIsNeverFollowedAndPassesToTheNextEndpoint) {
   quillon::testing::FakeHttpServer plain;
   plain.on("GET", "/latest.json", ScriptedResponse{.body = release_json("99.0.0", "c2ln", "Notas falsas")});
   const std::string hop = plain.base_url() + "/latest.json";
   const ScriptedResponse away{.status = 302, .headers = {{"Location", hop}}};
-  // The back-end endpoint redirected, then the back-end failing and the feed redirected.
-  for (const std::string& from : {std::string(kBackendPath), std::string(kFeedPath)}) {
-    serve_backend(from == kBackendPath ? away : ScriptedResponse{.status = 500});
-    serve_feed(from == kFeedPath ? away : ScriptedResponse{.body = release_json("0.1.27", "c2ln")});
+  const std::string refused = "No se pudo buscar la actualizacion: la direccion de actualizaciones no usa https. "
+                              "(the endpoint `" + hop + "` does not use https)";
+  struct Case {
+    const char* name;
+    ScriptedResponse backend;
+    ScriptedResponse feed;
+    std::string reply;  // the whole reply text; an error when `ok` is false
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      // The back-end's hop is that endpoint's failure: the feed is still asked and decides.
+      {"back-end hop, feed answers", away, ScriptedResponse{.body = release_json("0.1.27", "c2ln")},
+       R"({"available":true,"current_version":"0.1.26","version":"0.1.27","date":"2025-03-01 9:05:00.0 +00:00:00",)"
+       R"("notes":"Notas"})",
+       true},
+      {"back-end hop, feed has nothing newer", away, ScriptedResponse{.body = release_json("0.1.26", "c2ln")},
+       R"({"available":false,"current_version":"0.1.26","version":null,"date":null,"notes":null})", true},
+      // A hop at the last endpoint leaves nothing to ask.
+      {"back-end fails, feed hop", ScriptedResponse{.status = 500}, away, refused, false},
+      {"both hop", away, away, refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_backend(c.backend);
+    serve_feed(c.feed);
     server_.clear_requests();
     CommandReply reply = check(server_.base_url() + "/api");
-    EXPECT_EQ(server_.hit_count("GET", from), 1u) << from;
-    EXPECT_FALSE(reply.ok) << from;
-    EXPECT_EQ(reply.text, "No se pudo buscar la actualizacion: la direccion de actualizaciones no usa https. (the "
-                          "endpoint `" + hop + "` does not use https)")
-        << from;
-    EXPECT_TRUE(plain.requests().empty()) << from;
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_EQ(reply.text, c.reply);
+    EXPECT_EQ(server_.hit_count("GET", kBackendPath), 1u);
+    EXPECT_EQ(server_.hit_count("GET", kFeedPath), 1u);
+    EXPECT_TRUE(plain.requests().empty());
   }
 
   // An https hop is followed.
