@@ -5,7 +5,8 @@
 # through the page's access-code dialog, whose back-end publishes no modpack. For each: Abrir, then Jugar in
 # the instance page; the play bar goes through the preparation, the game starts and its own start checks
 # pass, the window is hidden while it runs and comes back when it ends.
-# Usage: window_play.sh <launcher> <quillon-fake-world> <test game jar> <java>
+# Usage: window_play.sh <launcher> <quillon-fake-world> <test game jar> <java>, where <java> is the stand-in
+# game's quillon-test-java (it notes the argument file before the launcher removes it).
 set -euo pipefail
 launcher=$1
 world=$2
@@ -43,7 +44,7 @@ mkdir -p "$work/game"
 export QUILLON_PROBE_LAYOUT=$work/layout QUILLON_TEST_PLAYER=Arboleda QUILLON_TEST_MODE=run \
   QUILLON_TEST_READY=$work/game/ready QUILLON_TEST_RELEASE=$work/game/release
 
-# The player signed in before; the settings name the machine's Java and leave the back-end to the launcher.
+# The player signed in before; the settings name the stand-in game's Java and leave the back-end to the launcher.
 seed_page_storage quillon-settings "{\"auto_update\":false,\"java_path\":\"$java\"}" \
   quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}'
 
