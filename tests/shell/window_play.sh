@@ -58,9 +58,7 @@ win=$(xdotool search --sync --name '^Quillon Launcher$' | head -1)
 # What the layout probe shows: the centre of an enabled button labelled $2 in scope $1, and whether a status
 # line of scope $1 ever read $2 (a fixed string).
 button_at() {
-  awk -F'\t' -v scope="$1" -v label="$2" '
-    $1 == "button" && $4 == "enabled" && $5 == scope && $6 == label { print $2, $3; found = 1; exit }
-    END { exit !found }' "$work/layout" 2>/dev/null
+  control_at button "$1" "$2"
 }
 status_seen() {
   awk -F'\t' -v scope="$1" '$1 == "status" && $2 == scope { print $3 }' "$work/layout" 2>/dev/null | grep -qF -- "$2"
