@@ -37,7 +37,8 @@ endfunction()
 
 # quillon_test(<name> [DEPS <targets>...] [LABELS <labels>...] [SOURCES <files>...])
 # One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), discovered by ctest.
-# Tests labelled "unit" also run in the sanitizer build.
+# Tests labelled "unit" also run in the sanitizer build, which builds only the target quillon_unit_tests:
+# every such executable with what it declares it runs (add_dependencies).
 function(quillon_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
@@ -52,6 +53,12 @@ function(quillon_test name)
     set(ARG_LABELS unit)
   endif()
   add_executable(test_${name} ${sources})
+  if("unit" IN_LIST ARG_LABELS)
+    if(NOT TARGET quillon_unit_tests)
+      add_custom_target(quillon_unit_tests)
+    endif()
+    add_dependencies(quillon_unit_tests test_${name})
+  endif()
   target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # Parameterised cases are named by their suite's name generator, never by a dump of the parameter's bytes.
   gtest_discover_tests(test_${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60
