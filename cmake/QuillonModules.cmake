@@ -10,6 +10,14 @@ if(QUILLON_SANITIZE)
                                                    -fno-sanitize-recover=undefined)
   target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Debug information: "full" keeps the build type's own; "lines" (-g1) keeps line tables and function names,
+# all a backtrace or a sanitizer report needs, for about a third less compile time and far smaller objects
+# (scripts/test's choice).
+set(QUILLON_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
+set_property(CACHE QUILLON_DEBUG_INFO PROPERTY STRINGS full lines)
+if(QUILLON_DEBUG_INFO STREQUAL "lines")
+  target_compile_options(quillon_options INTERFACE -g1)
+endif()
 target_include_directories(quillon_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(quillon_options INTERFACE QUILLON_VERSION="${PROJECT_VERSION}")
 
