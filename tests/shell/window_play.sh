@@ -112,8 +112,15 @@ play_row() {
   grep -q '^CHECKS PASSED$' "$log" || fail "$scope: the game's start checks: $(grep '^CHECK' "$log")"
   [ "$(requests launch_instance)" -gt "$launches" ] || fail "$scope: the game started without a launch request"
   wait_until 60 map_state_is IsUnMapped || fail "$scope: the window stays shown while the game runs ($(map_state))"
-  # The play bar went through the preparation before the game started.
-  status_seen "$scope" "Verificando manifest" || fail "$scope: the play bar showed no preparation"
+  # The page asked for the preparation before the launch. (Its first status line is not awaited: on a loaded
+  # machine the page may draw the next state before the layout probe saw that one.)
+  prepared_first() {
+    awk -v p="$prepares" -v l="$launches" '
+      $0 == "request prepare_instance" && ++np == p + 1 { at_prepare = NR }
+      $0 == "request launch_instance" && ++nl == l + 1 { at_launch = NR }
+      END { exit !(at_prepare && at_launch && at_prepare < at_launch) }' "$work/probe"
+  }
+  prepared_first || fail "$scope: the launch was not preceded by a preparation"
   wait_until 30 status_seen "$scope" "Minecraft iniciado" || fail "$scope: the play bar never said the game started"
 
   touch "$work/game/release"
