@@ -51,12 +51,16 @@ shot() {
   import -window root "$out/$1.png"
   echo "$out/$1.png"
 }
-# Clicks the select, shoots it open, closes it again.
+# Clicks the select until its list opens (a click while the page still lays out may miss), shoots it open,
+# closes it again.
 shoot_open_select() {
-  local before
+  local before deadline=$((SECONDS + 60))
   before=$(top_window)
-  click select "$1" "$2"
-  wait_until 10 test "$(top_window)" != "$before" || echo "note: no list opened for select \"$2\" in $1" >&2
+  until [ "$(top_window)" != "$before" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || { echo "note: no list opened for select \"$2\" in $1" >&2; break; }
+    click select "$1" "$2"
+    wait_until 5 test "$(top_window)" != "$before" || true
+  done
   shot "$3"
   xdotool key Escape
 }
@@ -76,10 +80,16 @@ for lang in es en fr; do
   wait_probe ready 120 || fail "the page never reached the shell"
   win=$(xdotool search --sync --name '^Quillon Launcher$' | head -1)
 
-  wait_until 60 control_at button mundo-arboleda/full "${open_label[$lang]}" >/dev/null ||
-    fail "$lang: the private instance is not in the library"
   wait_until 30 control_at button - Chat >/dev/null || echo "note: $lang: no Chat in the rail" >&2
   shot "$lang-library"
+
+  # The private card may lie below the library's fold: the wheel brings it up.
+  deadline=$((SECONDS + 90))
+  until control_at button mundo-arboleda/full "${open_label[$lang]}" >/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { import -window root "$out/failure.png"; fail "$lang: the private instance is not in the library (see $out/failure.png)"; }
+    xdotool mousemove --window "$win" 700 450 click 5
+    sleep 0.5
+  done
 
   click button mundo-arboleda/full "${open_label[$lang]}"
   wait_until 60 control_at button mundo-arboleda/full "${back_label[$lang]}" >/dev/null ||
