@@ -5,7 +5,7 @@
 # library, the private instance's page (its memory select also open), the chat and the settings page (its
 # language select also open), writing one PNG each:
 #   <out>/<lang>-library.png  <lang>-instance.png  <lang>-instance-select.png  <lang>-chat.png
-#   <out>/<lang>-settings.png  <lang>-settings-select.png
+#   <out>/<lang>-friends.png (the friends panel over the library)  <lang>-settings.png  <lang>-settings-select.png
 # Usage: tests/shell/screenshots.sh [build folder (build)] [output folder (<build>/window-screenshots)]
 # It starts its own X server (xvfb-run, 1280x720) and session bus unless it already runs inside them.
 set -euo pipefail
@@ -38,6 +38,11 @@ source "$work/world.env"
 set +a
 export QUILLON_PROBE_LAYOUT=$work/layout
 
+# The centre of an enabled button of the frame whose label starts with $1.
+control_starting() {
+  awk -F'\t' -v start="$1" '$1 == "button" && $4 == "enabled" && $5 == "-" && index($6, start) == 1 {
+    print $2, $3; found = 1; exit } END { exit !found }' "$work/layout" 2>/dev/null
+}
 # Clicks that control once it is there (up to 60 s).
 click() {
   wait_until 60 control_at "$@" >/dev/null || fail "no $1 \"$3\" in $2"
@@ -68,6 +73,7 @@ shoot_open_select() {
 declare -A open_label=([es]=Abrir [en]=Open [fr]=Ouvrir)
 declare -A back_label=([es]="Volver a Instancias" [en]="Back to Instances" [fr]="Retour aux instances")
 declare -A settings_label=([es]=Ajustes [en]=Settings [fr]=Paramètres)
+declare -A friends_label=([es]=Amigos [en]=Friends [fr]=Amis)
 declare -A language_label=([es]="Idioma de la interfaz" [en]="Interface language" [fr]="Langue de l'interface")
 
 for lang in es en fr; do
@@ -82,6 +88,18 @@ for lang in es en fr; do
 
   wait_until 30 control_at button - Chat >/dev/null || echo "note: $lang: no Chat in the rail" >&2
   shot "$lang-library"
+  # The friends panel, opened from the library's header and closed again.
+  if at=$(control_at button - "${friends_label[$lang]}"); then
+    xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
+    shot "$lang-friends"
+    # The same button closes it; Escape when the panel covers that button.
+    sleep 0.5
+    if control_at button - "${friends_label[$lang]}" >/dev/null; then
+      xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
+    else
+      xdotool key Escape
+    fi
+  fi
 
   # The private card may lie below the library's fold: the wheel brings it up.
   deadline=$((SECONDS + 90))
@@ -98,6 +116,9 @@ for lang in es en fr; do
   shoot_open_select mundo-arboleda/full "" "$lang-instance-select"
 
   click button - Chat
+  # The global conversation opened (its row is named by its title, last message and unread count).
+  wait_until 30 control_starting Global >/dev/null && at=$(control_starting Global) &&
+    xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
   shot "$lang-chat"
 
   click button - "${settings_label[$lang]}"

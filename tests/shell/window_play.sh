@@ -140,9 +140,18 @@ library_shown() { button_at - Código >/dev/null; }
 click_until library_shown quillon-vanilla/full "Volver a Instancias" 60 || fail "no way back to the library"
 dialog_open() { button_at - "Agregar instancia" >/dev/null; }
 click_until dialog_open - Código 60 || fail "the claim dialog did not open"
-xdotool type --delay 20 "QZN-ARBOLEDA"
-xdotool key Return
-wait_until 60 backend_saw "POST /v1/instances/claim 200" || fail "the claim did not reach the back-end"
+# The dialog focuses its field once drawn; keys typed before that are lost on a loaded machine, so the code
+# is typed again over whatever the field holds until the back-end has the claim.
+claimed() { backend_saw "POST /v1/instances/claim 200"; }
+deadline=$((SECONDS + 120))
+until claimed; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the claim did not reach the back-end"
+  dialog_open || click - Código || true
+  xdotool key ctrl+a
+  xdotool type --delay 20 "QZN-ARBOLEDA"
+  xdotool key Return
+  wait_until 10 claimed || true
+done
 
 play_row mundo-arboleda/full mundo-arboleda
 backend_saw "GET /v1/instances/mundo-arboleda/version 404" || fail "the private instance's modpack was not asked for"
