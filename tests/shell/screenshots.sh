@@ -77,8 +77,10 @@ declare -A friends_label=([es]=Amigos [en]=Friends [fr]=Amis)
 declare -A language_label=([es]="Idioma de la interfaz" [en]="Interface language" [fr]="Langue de l'interface")
 
 for lang in es en fr; do
-  seed_page_storage quillon-settings "{\"auto_update\":false,\"java_path\":\"$java\",\"language\":\"$lang\"}" \
-    quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}'
+  # The last language's web process may still hold the page's storage for a moment after the launcher ended.
+  wait_until 60 seed_page_storage quillon-settings "{\"auto_update\":false,\"java_path\":\"$java\",\"language\":\"$lang\"}" \
+    quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}' \
+    2>/dev/null || fail "$lang: the page's storage stayed locked"
   rm -f "$work/probe" "$work/layout"
   "$launcher" >"$work/out" 2>"$work/err" &
   app=$!
@@ -89,12 +91,14 @@ for lang in es en fr; do
   wait_until 30 control_at button - Chat >/dev/null || echo "note: $lang: no Chat in the rail" >&2
   shot "$lang-library"
   # The friends panel, opened from the library's header and closed again.
-  if at=$(control_at button - "${friends_label[$lang]}"); then
+  # (its name carries the count of pending requests after the word)
+  if wait_until 30 control_starting "${friends_label[$lang]}" >/dev/null &&
+    at=$(control_starting "${friends_label[$lang]}"); then
     xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
     shot "$lang-friends"
     # The same button closes it; Escape when the panel covers that button.
     sleep 0.5
-    if control_at button - "${friends_label[$lang]}" >/dev/null; then
+    if control_starting "${friends_label[$lang]}" >/dev/null; then
       xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
     else
       xdotool key Escape
