@@ -74,6 +74,7 @@ declare -A open_label=([es]=Abrir [en]=Open [fr]=Ouvrir)
 declare -A back_label=([es]="Volver a Instancias" [en]="Back to Instances" [fr]="Retour aux instances")
 declare -A settings_label=([es]=Ajustes [en]=Settings [fr]=Paramètres)
 declare -A friends_label=([es]=Amigos [en]=Friends [fr]=Amis)
+declare -A close_friends_label=([es]="Cerrar amigos" [en]="Close friends" [fr]="Fermer les amis")
 declare -A language_label=([es]="Idioma de la interfaz" [en]="Interface language" [fr]="Langue de l'interface")
 
 for lang in es en fr; do
@@ -96,13 +97,8 @@ for lang in es en fr; do
     at=$(control_starting "${friends_label[$lang]}"); then
     xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
     shot "$lang-friends"
-    # The same button closes it; Escape when the panel covers that button.
-    sleep 0.5
-    if control_starting "${friends_label[$lang]}" >/dev/null; then
-      xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
-    else
-      xdotool key Escape
-    fi
+    click button - "${close_friends_label[$lang]}"
+    wait_until 30 control_starting "${friends_label[$lang]}" >/dev/null || fail "$lang: the friends panel stayed open"
   fi
 
   # The private card may lie below the library's fold: the wheel brings it up.
