@@ -55,7 +55,10 @@ std::string page_script(const resources::AppConfiguration& config) {
 // The page's surface, text and highlight greys for the lists GTK opens for the page's selects.
 constexpr const char* kNativeControlsCss = R"CSS(
 treeview.view { background-color: #0f0f0f; color: #f2f2f2; }
-treeview.view:hover, treeview.view:selected, treeview.view:selected:focus { background-color: #2f2f2f; color: #ffffff; }
+treeview.view:hover, treeview.view:selected, treeview.view:selected:focus {
+  background-color: #2f2f2f;
+  color: #ffffff;
+}
 )CSS";
 
 long long now_ms(clockid_t clock) {
