@@ -10,6 +10,14 @@ if(QUILLON_SANITIZE)
                                                    -fno-sanitize-recover=undefined)
   target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Debug information: "full" keeps the build type's own; "lines" (-g1) keeps line tables and function names,
+# all a backtrace or a sanitizer report needs, for about a third less compile time and far smaller objects
+# (scripts/test's choice).
+set(QUILLON_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
+set_property(CACHE QUILLON_DEBUG_INFO PROPERTY STRINGS full lines)
+if(QUILLON_DEBUG_INFO STREQUAL "lines")
+  target_compile_options(quillon_options INTERFACE -g1)
+endif()
 target_include_directories(quillon_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(quillon_options INTERFACE QUILLON_VERSION="${PROJECT_VERSION}")
 
@@ -37,7 +45,8 @@ endfunction()
 
 # quillon_test(<name> [DEPS <targets>...] [LABELS <labels>...] [SOURCES <files>...])
 # One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), discovered by ctest.
-# Tests labelled "unit" also run in the sanitizer build.
+# Tests labelled "unit" also run in the sanitizer build, which builds only the target quillon_unit_tests:
+# every such executable with what it declares it runs (add_dependencies).
 function(quillon_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
@@ -52,6 +61,12 @@ function(quillon_test name)
     set(ARG_LABELS unit)
   endif()
   add_executable(test_${name} ${sources})
+  if("unit" IN_LIST ARG_LABELS)
+    if(NOT TARGET quillon_unit_tests)
+      add_custom_target(quillon_unit_tests)
+    endif()
+    add_dependencies(quillon_unit_tests test_${name})
+  endif()
   target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # Parameterised cases are named by their suite's name generator, never by a dump of the parameter's bytes.
   gtest_discover_tests(test_${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60

@@ -52,6 +52,15 @@ std::string page_script(const resources::AppConfiguration& config) {
   return script;
 }
 
+// The page's surface, text and highlight greys for the lists GTK opens for the page's selects.
+constexpr const char* kNativeControlsCss = R"CSS(
+treeview.view { background-color: #0f0f0f; color: #f2f2f2; }
+treeview.view:hover, treeview.view:selected, treeview.view:selected:focus {
+  background-color: #2f2f2f;
+  color: #ffffff;
+}
+)CSS";
+
 long long now_ms(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -215,7 +224,7 @@ void probe_command_path(ShellState* state) {
 }
 
 // Installs the page-side recorder of the layout probe: status lines are recorded at each change (a mutation
-// observer sees every one), buttons are read when asked.
+// observer sees every one), buttons and selects are read when asked.
 constexpr const char* kLayoutRecorder = R"JS((() => {
   if (window.__quillonProbeLayout) return;
   const seen = [];
@@ -237,16 +246,21 @@ constexpr const char* kLayoutRecorder = R"JS((() => {
   };
   new MutationObserver(record).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
   record();
+  // A select is named by its accessible name or its label, not by the text of its options.
+  const nameOf = (control) => control.tagName === 'SELECT'
+    ? (control.getAttribute('aria-label') || control.labels?.[0]?.textContent || '').replace(/\s+/g, ' ').trim()
+    : textOf(control);
   window.__quillonProbeLayout = () => {
     const lines = [...seen];
-    for (const button of document.querySelectorAll('button')) {
-      const box = button.getBoundingClientRect();
+    for (const control of document.querySelectorAll('button, select')) {
+      const box = control.getBoundingClientRect();
       const x = Math.round(box.left + box.width / 2);
       const y = Math.round(box.top + box.height / 2);
       if (box.width === 0 || box.height === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) continue;
       const top = document.elementFromPoint(x, y);
-      if (!top || !button.contains(top)) continue;
-      lines.push(['button', x, y, button.disabled ? 'disabled' : 'enabled', scopeOf(button), textOf(button)].join('\t'));
+      if (!top || !control.contains(top)) continue;
+      const kind = control.tagName === 'SELECT' ? 'select' : 'button';
+      lines.push([kind, x, y, control.disabled ? 'disabled' : 'enabled', scopeOf(control), nameOf(control)].join('\t'));
     }
     return lines.join('\n');
   };
@@ -503,6 +517,14 @@ void run_window(const resources::AppContext& context, const std::shared_ptr<GtkA
   gtk_window_set_resizable(state->window, settings.resizable ? TRUE : FALSE);
   gtk_window_set_deletable(state->window, settings.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(state->window, TRUE);
+  // The page is dark. What the web view draws with GTK itself, such as the open list of a select, takes
+  // GTK's dark variant, so it does not open white over the page, and keeps the page's grey palette.
+  g_object_set(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkCssProvider* native_css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(native_css, kNativeControlsCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(native_css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(native_css);
   gtk_window_set_focus_on_map(state->window, settings.focus ? TRUE : FALSE);
   if (settings.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window);

@@ -60,9 +60,10 @@ struct ShellOptions {
   bool page_console = false;
   // When set, once the page is ready the shell rewrites this file (whole, by rename) about four times a
   // second with what a test needs to act on the page as a player would: every change of each status line
-  // since the page was ready ("status\t<scope>\t<text>", in order), then the buttons a click can reach now
-  // ("button\t<x>\t<y>\t<enabled|disabled>\t<scope>\t<label>", the centre in window coordinates). The scope
-  // is "<instance>/<edition>" of the nearest element that names an instance, else "-".
+  // since the page was ready ("status\t<scope>\t<text>", in order), then the buttons and selects a click can
+  // reach now ("button\t<x>\t<y>\t<enabled|disabled>\t<scope>\t<label>", the centre in window coordinates;
+  // "select\t..." the same, labelled by the select's accessible name or label). The scope is
+  // "<instance>/<edition>" of the nearest element that names an instance, else "-".
   std::string probe_layout_file;
 };
 

@@ -112,78 +112,27 @@ TEST(GpuPreference, NothingRunsAndNothingIsLogged) {
 
 // ---- the game process with a real JVM ----
 
-// The JDK next to the first "javac" of PATH; nothing when there is none.
-std::optional<fs::path> jdk_bin() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const fs::path folder(std::string(rest.substr(0, colon)));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    std::error_code error;
-    const fs::path javac = fs::canonical(folder / "javac", error);
-    if (!error && fs::exists(javac.parent_path() / "java")) return javac.parent_path();
-  }
-  return std::nullopt;
-}
-
-// Prints its working folder, its own command line (NULs as "|") and then every argument followed by NUL,
-// all as UTF-8 bytes.
-constexpr const char* kArgPrinter = R"(
-import java.io.*;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.*;
-
-public class ArgPrinter {
-  public static void main(String[] args) throws IOException {
-    OutputStream out = new BufferedOutputStream(new FileOutputStream(FileDescriptor.out));
-    out.write(("dir=" + System.getProperty("user.dir") + "\n").getBytes(StandardCharsets.UTF_8));
-    byte[] cmdline = Files.readAllBytes(Paths.get("/proc/self/cmdline"));
-    for (int i = 0; i < cmdline.length; i++) if (cmdline[i] == 0) cmdline[i] = '|';
-    out.write("cmdline=".getBytes(StandardCharsets.UTF_8));
-    out.write(cmdline);
-    out.write('\n');
-    for (String a : args) {
-      out.write(a.getBytes(StandardCharsets.UTF_8));
-      out.write(0);
-    }
-    out.flush();
-  }
-}
-)";
-
+// The machine's Java runs ArgPrinter (test_game/ArgPrinter.java, compiled once by the build): it prints its
+// working folder, its own command line (NULs as "|") and then every argument followed by NUL.
 class GameProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    bin_ = new std::optional<fs::path>(jdk_bin());
-    classes_ = new testing::TempDir();
-    if (!*bin_) return;
-    write_text(*classes_ / "ArgPrinter.java", kArgPrinter);
-    platform::ChildCommand javac = platform::hidden_command(**bin_ / "javac");
-    javac.arguments = {"-d", classes_->path().string(), (*classes_ / "ArgPrinter.java").string()};
-    auto compiled = platform::run_captured(javac, std::chrono::minutes(5));
-    ASSERT_TRUE(compiled.ok()) << compiled.error();
-    ASSERT_TRUE(compiled->status.success()) << compiled->out << compiled->err;
-  }
-  static void TearDownTestSuite() {
-    delete bin_;
-    delete classes_;
-  }
   void SetUp() override {
-    if (!*bin_) GTEST_SKIP() << "no JDK with javac on PATH";
+#if !defined(QUILLON_ARG_PRINTER_JAR) || !defined(QUILLON_TEST_JAVA)
+    GTEST_SKIP() << "built without a JDK";
+#endif
     // The JVM decodes the file's arguments in the locale's character set.
     home_.set_env("LC_ALL", "C.UTF-8");
   }
 
-  static std::optional<fs::path>* bin_;
-  static testing::TempDir* classes_;
+#if defined(QUILLON_ARG_PRINTER_JAR) && defined(QUILLON_TEST_JAVA)
+  const std::string java_ = QUILLON_TEST_JAVA;
+  const std::string printer_jar_ = QUILLON_ARG_PRINTER_JAR;
+#else
+  const std::string java_, printer_jar_;
+#endif
   testing::TempClientHome home_;
   testing::TempDir dir_;
 };
-
-std::optional<fs::path>* GameProcessTest::bin_ = nullptr;
-testing::TempDir* GameProcessTest::classes_ = nullptr;
 
 TEST_F(GameProcessTest, JavaReadsTheArgumentFileByteForByte) {
   const std::string token = "eyJhbGciOiJIUzI1NiJ9.secret-token-of-the-player";
@@ -200,7 +149,7 @@ TEST_F(GameProcessTest, JavaReadsTheArgumentFileByteForByte) {
       "--accessToken",
       token,
   };
-  std::vector<std::string> arguments = {"-cp", classes_->path().string(), "ArgPrinter"};
+  std::vector<std::string> arguments = {"-cp", printer_jar_, "ArgPrinter"};
   arguments.insert(arguments.end(), odd.begin(), odd.end());
 
   const fs::path game_dir = dir_ / "game";
@@ -212,7 +161,7 @@ TEST_F(GameProcessTest, JavaReadsTheArgumentFileByteForByte) {
   const Outcome<ArgumentFile> file = write_launch_arguments_file(arguments);
   ASSERT_TRUE(file.ok()) << file.error();
   ArgumentFileGuard guard(*file);
-  auto game = start_game_process((**bin_ / "java").string(), *file, game_dir, out.get());
+  auto game = start_game_process(java_, *file, game_dir, out.get());
   ASSERT_TRUE(game.ok()) << game.error();
   const platform::ExitStatus status = game->wait();
   guard.remove();
@@ -220,7 +169,7 @@ TEST_F(GameProcessTest, JavaReadsTheArgumentFileByteForByte) {
   EXPECT_TRUE(status.success()) << testing::read_file(log);
 
   const std::string printed = testing::read_file(log);
-  const std::string head = "dir=" + fs::canonical(game_dir).string() + "\ncmdline=" + (**bin_ / "java").string() +
+  const std::string head = "dir=" + fs::canonical(game_dir).string() + "\ncmdline=" + java_ +
                            "|@" + file->path.string() + "|\n";
   ASSERT_THAT(printed, ::testing::StartsWith(head));
   std::vector<std::string> received;

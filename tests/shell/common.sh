@@ -68,3 +68,17 @@ seed_page_storage() {
 
 # Settings that keep the page from reaching outside: no update checks, the back-end on a closed loopback port.
 QUIET_PAGE_SETTINGS='{"auto_update":false,"backend_url":"http://127.0.0.1:9"}'
+
+# With QUILLON_PROBE_LAYOUT=$work/layout: the centre ("x y", window coordinates) of an enabled control of
+# kind $1 (button or select) in scope $2 labelled $3 (any label when empty), as the layout probe last saw it.
+control_at() {
+  awk -F'\t' -v kind="$1" -v scope="$2" -v label="$3" '
+    $1 == kind && $4 == "enabled" && $5 == scope && (label == "" || $6 == label) { print $2, $3; found = 1; exit }
+    END { exit !found }' "$work/layout" 2>/dev/null
+}
+
+# The topmost window on the screen (an open select's list is a window of its own above the launcher's);
+# xwininfo lists the root's children from the top.
+top_window() {
+  xwininfo -root -children | awk '$1 ~ /^0x/ { print $1; exit }'
+}

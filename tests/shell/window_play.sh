@@ -5,7 +5,8 @@
 # through the page's access-code dialog, whose back-end publishes no modpack. For each: Abrir, then Jugar in
 # the instance page; the play bar goes through the preparation, the game starts and its own start checks
 # pass, the window is hidden while it runs and comes back when it ends.
-# Usage: window_play.sh <launcher> <quillon-fake-world> <test game jar> <java>
+# Usage: window_play.sh <launcher> <quillon-fake-world> <test game jar> <java>, where <java> is the stand-in
+# game's quillon-test-java (it notes the argument file before the launcher removes it).
 set -euo pipefail
 launcher=$1
 world=$2
@@ -43,7 +44,7 @@ mkdir -p "$work/game"
 export QUILLON_PROBE_LAYOUT=$work/layout QUILLON_TEST_PLAYER=Arboleda QUILLON_TEST_MODE=run \
   QUILLON_TEST_READY=$work/game/ready QUILLON_TEST_RELEASE=$work/game/release
 
-# The player signed in before; the settings name the machine's Java and leave the back-end to the launcher.
+# The player signed in before; the settings name the stand-in game's Java and leave the back-end to the launcher.
 seed_page_storage quillon-settings "{\"auto_update\":false,\"java_path\":\"$java\"}" \
   quillon-auth-profile '{"status":"profile_loaded","message":"Perfil cargado","profile":{"id":"0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b","name":"Arboleda","auth_provider":"microsoft"}}'
 
@@ -57,9 +58,7 @@ win=$(xdotool search --sync --name '^Quillon Launcher$' | head -1)
 # What the layout probe shows: the centre of an enabled button labelled $2 in scope $1, and whether a status
 # line of scope $1 ever read $2 (a fixed string).
 button_at() {
-  awk -F'\t' -v scope="$1" -v label="$2" '
-    $1 == "button" && $4 == "enabled" && $5 == scope && $6 == label { print $2, $3; found = 1; exit }
-    END { exit !found }' "$work/layout" 2>/dev/null
+  control_at button "$1" "$2"
 }
 status_seen() {
   awk -F'\t' -v scope="$1" '$1 == "status" && $2 == scope { print $3 }' "$work/layout" 2>/dev/null | grep -qF -- "$2"
@@ -113,8 +112,15 @@ play_row() {
   grep -q '^CHECKS PASSED$' "$log" || fail "$scope: the game's start checks: $(grep '^CHECK' "$log")"
   [ "$(requests launch_instance)" -gt "$launches" ] || fail "$scope: the game started without a launch request"
   wait_until 60 map_state_is IsUnMapped || fail "$scope: the window stays shown while the game runs ($(map_state))"
-  # The play bar went through the preparation before the game started.
-  status_seen "$scope" "Verificando manifest" || fail "$scope: the play bar showed no preparation"
+  # The page asked for the preparation before the launch. (Its first status line is not awaited: on a loaded
+  # machine the page may draw the next state before the layout probe saw that one.)
+  prepared_first() {
+    awk -v p="$prepares" -v l="$launches" '
+      $0 == "request prepare_instance" && ++np == p + 1 { at_prepare = NR }
+      $0 == "request launch_instance" && ++nl == l + 1 { at_launch = NR }
+      END { exit !(at_prepare && at_launch && at_prepare < at_launch) }' "$work/probe"
+  }
+  prepared_first || fail "$scope: the launch was not preceded by a preparation"
   wait_until 30 status_seen "$scope" "Minecraft iniciado" || fail "$scope: the play bar never said the game started"
 
   touch "$work/game/release"
@@ -134,9 +140,18 @@ library_shown() { button_at - Código >/dev/null; }
 click_until library_shown quillon-vanilla/full "Volver a Instancias" 60 || fail "no way back to the library"
 dialog_open() { button_at - "Agregar instancia" >/dev/null; }
 click_until dialog_open - Código 60 || fail "the claim dialog did not open"
-xdotool type --delay 20 "QZN-ARBOLEDA"
-xdotool key Return
-wait_until 60 backend_saw "POST /v1/instances/claim 200" || fail "the claim did not reach the back-end"
+# The dialog focuses its field once drawn; keys typed before that are lost on a loaded machine, so the code
+# is typed again over whatever the field holds until the back-end has the claim.
+claimed() { backend_saw "POST /v1/instances/claim 200"; }
+deadline=$((SECONDS + 120))
+until claimed; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the claim did not reach the back-end"
+  dialog_open || click - Código || true
+  xdotool key ctrl+a
+  xdotool type --delay 20 "QZN-ARBOLEDA"
+  xdotool key Return
+  wait_until 10 claimed || true
+done
 
 play_row mundo-arboleda/full mundo-arboleda
 backend_saw "GET /v1/instances/mundo-arboleda/version 404" || fail "the private instance's modpack was not asked for"

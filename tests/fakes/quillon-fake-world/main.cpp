@@ -1,6 +1,6 @@
 // quillon-fake-world: everything a signed-in player's Play reaches, on 127.0.0.1, for the window tests.
 //
-//   quillon-fake-world --game-jar JAR --env-file FILE
+//   quillon-fake-world --game-jar JAR --env-file FILE [--social] [--claimed]
 //
 // Signs the player "Arboleda" (0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b) in as a Microsoft sign-in leaves it: a game
 // session and a refresh token in the credential store of the session bus it runs on. Then serves until SIGINT
@@ -13,9 +13,15 @@
 //     access check, and the access-code claim of the private instance "mundo-arboleda" (code QZN-ARBOLEDA),
 //     which the list names only once it is claimed. quillon-vanilla has a published modpack version of
 //     two files; the private instance has none (its version request answers 404).
+// With --claimed the private instance is listed from the start. With --social the back-end is also the
+// community API (QUILLON_ENDPOINT_COMMUNITY_API_HOST names it, so the launcher sends it the player's session)
+// and serves what a signed-in player's pages show beside the instances: the launcher session, the social
+// capabilities, friends with a pending request, a global and a direct conversation with their messages, the
+// event ticket and the presence heartbeat, and the store catalogue.
 // FILE gets one "QUILLON_ENDPOINT_<NAME>=<value>" line per endpoint that points here (the back-end's is
 // QUILLON_ENDPOINT_BACKEND), written whole once everything serves. Every request the back-end receives is
 // then printed to standard output as "<METHOD> <path> <status of the answer>".
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +35,7 @@
 #include "auth/account.h"
 #include "auth/session_cache.h"
 #include "common/endpoints.h"
+#include "common/time.h"
 #include "fakes/game_host.h"
 #include "fakes/generated_packs.h"
 #include "fakes/identity_services.h"
@@ -107,7 +114,7 @@ json private_instance() {
 
 class Backend {
  public:
-  explicit Backend(FakeModpackBackend& backend) : backend_(backend) {
+  Backend(FakeModpackBackend& backend, bool claimed) : backend_(backend), claimed_(claimed) {
     const auto files = quillon::testing::generated_files(2, 4096, "vanilla");
     const quillon::testing::VersionedPack pack{.installation_id = kOfficial,
                                                .version = "1.0.0",
@@ -135,10 +142,100 @@ class Backend {
     });
   }
 
+  // The social features and the store of a signed-in player (--social).
+  void serve_social() {
+    auto& server = backend_.server();
+    const json me = social_user("u-arboleda", kPlayerName, "launcher", "microsoft");
+    const json nube = social_user("u-nube", "Nube", "online", "discord");
+    const json roble = social_user("u-roble", "Roble", "offline", "microsoft");
+    const json cedro = social_user("u-cedro", "Cedro", "playing", "microsoft");
+    const json global = json::array({message("g1", nube, "Buenas, ¿alguien para la mazmorra?", 42),
+                                     message("g2", roble, "Yo voy en cinco", 40),
+                                     message("g3", me, "Voy con el arco", 38)});
+    const json direct = json::array({message("d1", nube, "¿Jugamos esta noche?", 25),
+                                     message("d2", me, "Sí, después de cenar", 24)});
+    const json conversations = json::array(
+        {{{"id", "c-global"}, {"kind", "global"}, {"title", "Global"}, {"last_message", global.back()},
+          {"unread_count", 2}, {"muted", false}, {"can_send", true}},
+         {{"id", "c-nube"}, {"kind", "direct"}, {"title", "Nube"}, {"peer", nube}, {"last_message", direct.back()},
+          {"unread_count", 0}, {"muted", false}, {"can_send", true}}});
+    const auto answer = [&server](const std::string& method, const std::string& path, json body) {
+      server.on(method, path, [text = body.dump()](const RecordedRequest& r) {
+        return logged(r, ScriptedResponse{.body = text});
+      });
+    };
+    answer("POST", "/v1/auth/microsoft/session", {{"session", "sesion-arboleda"}});
+    answer("GET", "/v1/social/me",
+           {{"user", me}, {"settings", {{"notifications_enabled", true}, {"chat_sounds_enabled", false}}},
+            {"restrictions", json::array()}});
+    answer("GET", "/v1/social/friends", {{"items", {nube, roble, cedro}}});
+    answer("GET", "/v1/social/friend-requests",
+           {{"items", {{{"id", "r-pino"}, {"user", social_user("u-pino", "Pino", "online", "microsoft")},
+                        {"created_at", minutes_ago(5)}}}},
+            {"sent", json::array()}});
+    answer("GET", "/v1/social/conversations", {{"items", conversations}});
+    answer("GET", "/v1/social/conversations/c-global/messages", {{"items", global}, {"next_cursor", nullptr}});
+    answer("GET", "/v1/social/conversations/c-nube/messages", {{"items", direct}, {"next_cursor", nullptr}});
+    for (const char* id : {"c-global", "c-nube"}) {
+      const std::string base = std::string("/v1/social/conversations/") + id;
+      answer("POST", base + "/read", nullptr);
+      answer("POST", base + "/typing", nullptr);
+      server.on("POST", base + "/messages", [me](const RecordedRequest& r) {
+        const json sent = json::parse(r.body, nullptr, false);
+        const std::string body = sent.is_object() ? sent.value("body", "") : "";
+        return logged(r, ScriptedResponse{.body = json{{"message", message("sent", me, body, 0)}}.dump()});
+      });
+    }
+    answer("POST", "/v1/social/events-ticket", {{"ticket", "boleto-arboleda"}});
+    answer("POST", "/v1/social/presence/heartbeat", nullptr);
+    // The page asks these itself.
+    server.on("GET", "/v1/social/capabilities", [](const RecordedRequest& r) {
+      return logged(r, page_json(json{{"enabled", true}, {"configured", true}, {"https_ready", true},
+                                      {"features", {"chat", "friends"}}, {"unavailable_reason", nullptr}}
+                                     .dump()));
+    });
+    server.on("GET", "/v1/store/catalog", [](const RecordedRequest& r) { return logged(r, page_json(store())); });
+  }
+
  private:
   static ScriptedResponse logged(const RecordedRequest& request, ScriptedResponse reply) {
     print_line(request.method + " " + request.path + " " + std::to_string(reply.status));
     return reply;
+  }
+
+  static std::string minutes_ago(int minutes) {
+    const auto when = std::chrono::floor<std::chrono::seconds>(quillon::system_clock().now());
+    return quillon::format_rfc3339_utc(when - std::chrono::minutes(minutes));
+  }
+
+  static json social_user(const std::string& id, const std::string& name, const std::string& status,
+                          const std::string& provider) {
+    return {{"id", id}, {"display_name", name}, {"provider", provider},
+            {"presence", {{"status", status}, {"instance_name", nullptr}}}};
+  }
+
+  static json message(const std::string& id, const json& sender, const std::string& body, int minutes) {
+    return {{"id", id}, {"sender", sender}, {"body", body}, {"created_at", minutes_ago(minutes)}};
+  }
+
+  static std::string store() {
+    const auto rank = [](const std::string& id, const std::string& name, double permanent, double monthly,
+                         const std::string& badge, int package) {
+      return json{{"id", id}, {"name", name}, {"badge", badge},
+                  {"description", "Prefijo " + name + " en el chat.\nKit semanal y /fly en el lobby."},
+                  {"serverLabel", "COBBLE Quillon"}, {"category", "rangos"},
+                  {"purchaseUrl", "https://quillon.tebex.io/package/" + std::to_string(package)},
+                  {"currency", "USD"}, {"pricePermanent", permanent}, {"priceMonthly", monthly}, {"isRank", true},
+                  {"iconType", "crown"}};
+    };
+    json products = json::array({rank("cobble-rango-entrenador", "Entrenador", 4.99, 1.99, "Inicial", 5501),
+                                 rank("cobble-rango-maestro", "Maestro", 14.99, 3.99, "Popular", 5502),
+                                 rank("cobble-rango-campeon", "Campeón", 29.99, 6.99, "Élite", 5503)});
+    products.push_back({{"id", "cobble-llave-rara"}, {"name", "Llave rara"}, {"description", "Una llave."},
+                        {"serverLabel", "COBBLE Quillon"}, {"category", "llaves"},
+                        {"purchaseUrl", "https://quillon.tebex.io/package/5601"}, {"currency", "EUR"},
+                        {"priceFixed", 2.5}, {"iconType", "key"}});
+    return json{{"fetched_at", minutes_ago(0)}, {"products", products}}.dump();
   }
 
   static std::string status() {
@@ -178,11 +275,11 @@ class Backend {
   FakeModpackBackend& backend_;
   std::string official_manifest_;
   std::mutex mutex_;
-  bool claimed_ = false;
+  bool claimed_;
 };
 
 bool write_env_file(const std::string& path, const FakeGameHost& host, const FakeIdentityServices& identity,
-                    const FakeModpackBackend& backend) {
+                    const FakeModpackBackend& backend, bool social) {
   const quillon::Endpoints defaults = quillon::current_endpoints();
   quillon::Endpoints here = host.endpoints();
   const quillon::Endpoints signing = identity.endpoints();
@@ -198,6 +295,10 @@ bool write_env_file(const std::string& path, const FakeGameHost& host, const Fak
     }
   }
   text += "QUILLON_ENDPOINT_BACKEND=" + backend.base_url() + "\n";
+  if (social) {
+    const std::string base = backend.base_url();
+    text += "QUILLON_ENDPOINT_COMMUNITY_API_HOST=" + base.substr(base.find("://") + 3) + "\n";
+  }
   const std::string partial = path + ".partial";
   {
     std::ofstream out(partial, std::ios::trunc);
@@ -213,13 +314,17 @@ bool write_env_file(const std::string& path, const FakeGameHost& host, const Fak
 
 int main(int argc, char** argv) {
   std::string game_jar, env_file;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool social = false, claimed = false, understood = true;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--game-jar") game_jar = argv[i + 1];
-    else if (flag == "--env-file") env_file = argv[i + 1];
+    if (flag == "--social") social = true;
+    else if (flag == "--claimed") claimed = true;
+    else if (flag == "--game-jar" && i + 1 < argc) game_jar = argv[++i];
+    else if (flag == "--env-file" && i + 1 < argc) env_file = argv[++i];
+    else understood = false;
   }
-  if (argc != 5 || game_jar.empty() || env_file.empty()) {
-    std::fprintf(stderr, "usage: %s --game-jar JAR --env-file FILE\n", argv[0]);
+  if (!understood || game_jar.empty() || env_file.empty()) {
+    std::fprintf(stderr, "usage: %s --game-jar JAR --env-file FILE [--social] [--claimed]\n", argv[0]);
     return 2;
   }
   const std::string jar = read_bytes(game_jar);
@@ -251,8 +356,9 @@ int main(int argc, char** argv) {
   FakeGameHost host(kMinecraft);
   stage_game(host, jar);
   FakeModpackBackend modpacks;
-  Backend backend(modpacks);
-  if (!write_env_file(env_file, host, identity, modpacks)) {
+  Backend backend(modpacks, claimed);
+  if (social) backend.serve_social();
+  if (!write_env_file(env_file, host, identity, modpacks, social)) {
     std::fprintf(stderr, "cannot write %s\n", env_file.c_str());
     return 1;
   }

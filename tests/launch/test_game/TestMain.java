@@ -13,7 +13,7 @@ import java.nio.file.attribute.PosixFilePermissions;
 //   hold     reports, then waits to be killed
 // After the report it creates the file QUILLON_TEST_READY. With QUILLON_TEST_PLAYER set it first checks how it
 // was started (see startChecks): "CHECKS PASSED" follows the report, or "CHECK FAILED: ..." and it exits 3
-// without the ready file.
+// without the ready file; those checks need the game started through quillon-test-java (java.in).
 public class TestMain {
   public static void main(String[] args) throws Exception {
     String mode = System.getenv("QUILLON_TEST_MODE");
@@ -90,11 +90,12 @@ public class TestMain {
       if (part.startsWith("@")) file = Paths.get(part.substring(1));
     }
     if (file == null) return "no argument file on the command line";
-    if (!Files.exists(file)) return "the argument file is gone";
-    String fileMode = PosixFilePermissions.toString(Files.getPosixFilePermissions(file));
-    if (!fileMode.equals("rw-------")) return "argument file mode " + fileMode;
-    String folderMode = PosixFilePermissions.toString(Files.getPosixFilePermissions(file.getParent()));
-    if (!folderMode.equals("rwx------")) return "argument folder mode " + folderMode;
+    // The launcher removes the file one second after the start, often before this runs: its Java
+    // (quillon-test-java) looked at it first.
+    String seen = System.getenv("QUILLON_TEST_ARGFILE");
+    if (seen == null) return "not started through quillon-test-java, which reports the argument file";
+    if (seen.equals("gone")) return "the argument file was gone when Java started";
+    if (!seen.trim().equals("600 700")) return "argument file and folder modes " + seen.trim();
     if (!player.equals(valueAfter(args, "--username"))) return "username " + valueAfter(args, "--username");
     String token = valueAfter(args, "--accessToken");
     if (token == null || token.isEmpty()) return "no access token";

@@ -131,15 +131,22 @@ const COMMUNITY_SITE_ROUTES = {
 
 // ---- the site, the browser and the pages ----
 
-// Builds the interface (with its generated artwork), serves it on 127.0.0.1 and starts Chromium.
+// Serves the built interface on 127.0.0.1 and starts Chromium: the build folder's own interface when
+// QUILLON_UI_DIST names it (ctest does: the output of the same npm build that the launcher embeds, made once
+// by the project's build), else a build of its own (with its generated artwork) in a temporary folder.
 // Screenshots are named "<shotPrefix><name>.png" in QUILLON_E2E_OUT.
 export async function startKit({ shotPrefix }) {
   assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}`);
   const outDir = process.env.QUILLON_E2E_OUT ?? join(tmpdir(), 'quillon-ui-e2e');
   await mkdir(outDir, { recursive: true });
-  await generate({ log: () => {} });
-  const siteDir = await mkdtemp(join(tmpdir(), 'quillon-site-'));
-  await build({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', build: { outDir: siteDir, emptyOutDir: true } });
+  const built = process.env.QUILLON_UI_DIST;
+  const ownBuild = !built;
+  if (built) assert.ok(existsSync(join(built, 'index.html')), `QUILLON_UI_DIST names no built interface: ${built}`);
+  const siteDir = built ?? (await mkdtemp(join(tmpdir(), 'quillon-site-')));
+  if (ownBuild) {
+    await generate({ log: () => {} });
+    await build({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', build: { outDir: siteDir, emptyOutDir: true } });
+  }
   const server = await serveStatic(siteDir, { fallbackToPage: true });
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await startBrowser();
@@ -190,7 +197,7 @@ export async function startKit({ shotPrefix }) {
   async function close() {
     await browser.close();
     await new Promise((done) => server.close(done));
-    await rm(siteDir, { recursive: true, force: true });
+    if (ownBuild) await rm(siteDir, { recursive: true, force: true });
   }
 
   return { origin, outDir, siteDir, browser, openPage, shoot, close };
