@@ -330,7 +330,7 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
 
   bool matched = false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == expected_size) {
+  if (::stat(path.c_str(), &st) == 0 && (expected_size == 0 || static_cast<std::uint64_t>(st.st_size) == expected_size)) {
     HashResult digest = sha512_file(path);
     if (!digest.ok()) return {false, digest.error};
     matched = hex_equal(digest.hex, sha512_name);

@@ -155,7 +155,7 @@ MatchResult file_matches_any_checksum(const std::filesystem::path& path, const E
   return file_matches_any_checksum(path, content_requirement(entry));
 }
 
-// An object of the store: trusted from the index, or its size (always compared; 0 requires an empty file)
+// An object of the store: trusted from the index, or its size (a declared 0 is unknown and not compared)
 // and then its SHA-512 (sha512_file, no size limit) against `sha512_name`, without regard to case. An object
 // with no stamp is false and its entry dropped, as above.
 MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem::path& path,

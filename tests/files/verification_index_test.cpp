@@ -356,12 +356,13 @@ TEST(VerifyObjectSha512, SizeFirstThenDigestThenTrust) {
     EXPECT_EQ(entry_of(index, object).has_value(), s.entry_after) << s.name;
   }
 
-  // An expected size of 0 is compared too: only an empty file has it.
+  // A declared size of 0 is unknown: the digest alone decides, for an empty object and any other.
   const auto empty = dir / "empty";
   write_file(empty, "");
   const std::string empty_sha512 = hex_of(sha512_bytes(""));
   EXPECT_TRUE(verify_object_sha512(index, empty, "e", empty_sha512, 0).matches);
-  EXPECT_FALSE(verify_object_sha512(index, object, "o", kSha512, 0).matches);
+  EXPECT_TRUE(verify_object_sha512(index, object, "o", kSha512, 0).matches);
+  EXPECT_FALSE(verify_object_sha512(index, object, "w", std::string(128, '0'), 0).matches);
 }
 
 TEST(RecordFileStamp, StoresThePresentStampOrNothing) {
