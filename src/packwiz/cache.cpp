@@ -15,7 +15,8 @@ const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
                             .field("version", &C::version)
                             .field("index_hash", &C::index_hash)
                             .field("managed_files", &C::managed_files)
-                            .field("updated_at", &C::updated_at);
+                            .field("updated_at", &C::updated_at)
+                            .field("reading", &C::reading, json::default_to(std::uint32_t{0}));
   return r;
 }
 
@@ -39,7 +40,7 @@ std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                const std::vector<std::string>& managed_files, const Clock& clock) {
   const PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files,
-                           format_rfc3339_utc(clock.now())};
+                           format_rfc3339_utc(clock.now()), kPackReading};
   FileReplaceOptions options;
   options.mode = 0644;
   if (auto failure = replace_file(packwiz_cache_path(game_folder), serialize_packwiz_cache(cache), options)) {

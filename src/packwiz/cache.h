@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ inline constexpr std::string_view kCacheFolder = ".packwiz";
 inline constexpr std::string_view kCacheFile = "cache.json";
 // A cache is a short list of paths; anything larger is not one of ours.
 inline constexpr std::size_t kMaxCacheBytes = 16u * 1024u * 1024u;
+// How this launcher reads packs: raised whenever a newer reading would install a different set of files
+// from an unchanged index (1: sides, optional files and preserved entries). A cache of an earlier reading
+// (0: written before the key existed) is never up to date, so the next run goes through the whole index
+// once and removes what the pack's files no longer include.
+inline constexpr std::uint32_t kPackReading = 1;
 
 struct PackwizCache {
   std::string pack_name;
@@ -27,6 +33,7 @@ struct PackwizCache {
   std::string index_hash;
   std::vector<std::string> managed_files;  // relative to the game folder, "/" separators, index order
   std::string updated_at;                  // RFC 3339, "+00:00"
+  std::uint32_t reading = 0;               // "reading": kPackReading when written; absent reads as 0
   bool operator==(const PackwizCache&) const = default;
 };
 

@@ -267,7 +267,8 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   if (ec) return Failed{os_error_text(ec)};
   const std::optional<PackwizCache> old_cache = load_packwiz_cache(game_);
 
-  if (old_cache && !old_cache->index_hash.empty() && old_cache->index_hash == pack.index.hash) {
+  if (old_cache && old_cache->reading == kPackReading && !old_cache->index_hash.empty() &&
+      old_cache->index_hash == pack.index.hash) {
     report("ready", 1, 1, 100, "Modpack [" + pack.name + "] al día en v" + pack.version);
     return PackwizSyncOutcome{PackwizUpToDate{pack.version, old_cache->managed_files.size()}};
   }

@@ -44,7 +44,8 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "    \"mods/a.jar\",\n"
             "    \"config/b c/d.txt\"\n"
             "  ],\n"
-            "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\"\n"
+            "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\",\n"
+            "  \"reading\": 1\n"
             "}");
 
   ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);

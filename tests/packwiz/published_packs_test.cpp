@@ -18,6 +18,7 @@ using quillon::testing::sha1_of;
 using quillon::testing::sha256_of;
 using quillon::testing::sha512_of;
 using testing::PackwizRunFixture;
+using testing::reply_of;
 
 // The relative paths of every file below `folder`.
 std::set<std::string> files_in(const fs::path& folder) {
@@ -168,6 +169,38 @@ TEST(PublishedPacks, OnlyClientFilesAndOptionalFilesThatAreOnByDefaultAreInstall
   EXPECT_EQ(std::get<PackwizUpdated>(*second).removed, (std::vector<std::string>{"mods/turned-server.jar"}));
   EXPECT_FALSE(f.game_file("mods/turned-server.jar"));
   EXPECT_EQ(f.game_file("mods/players-own.jar"), "mine");
+}
+
+TEST(PublishedPacks, AnUnchangedPackThatAnEarlierLauncherInstalledIsReadAgainOnce) {
+  PackwizRunFixture f;
+  std::vector<PackEntry> entries;
+  for (const std::string side : {"client", "server"}) {
+    const std::string url = f.host().put_download(side + ".jar", side + " mod");
+    const std::string meta = metafile(side + ".jar", url, side + " mod", "side = \"" + side + "\"");
+    f.host().put("mods/" + side + ".pw.toml", meta);
+    entries.push_back({"mods/" + side + ".pw.toml", sha256_of(meta), true});
+  }
+  const std::string index_hash = f.host().publish("Cobble", "1.0.0", entries);
+  f.point_at_pack();
+  // What a launcher that installed every side left: both mods, and a cache of the same index without
+  // the key that names how it read the pack.
+  f.write_game_file("mods/client.jar", "client mod");
+  f.write_game_file("mods/server.jar", "server mod");
+  fs::create_directories(f.game() / ".packwiz");
+  std::ofstream(packwiz_cache_path(f.game()), std::ios::binary)
+      << R"({"pack_name":"Cobble","version":"1.0.0","index_hash":")" + index_hash +
+             R"(","managed_files":["mods/client.jar","mods/server.jar"],"updated_at":"2025-01-01T00:00:00+00:00"})";
+
+  const auto first = f.run();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*first)) << reply_of(first);
+  EXPECT_EQ(std::get<PackwizUpdated>(*first).removed, (std::vector<std::string>{"mods/server.jar"}));
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"client.jar"}));
+  EXPECT_EQ(f.host().server().hit_count("GET", "/downloads/client.jar"), 0u) << "the file in place is kept";
+
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*second)) << reply_of(second);
 }
 
 TEST(PublishedPacks, APreservedConfigIsThePlayersOnceItIsThere) {

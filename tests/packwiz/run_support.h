@@ -52,7 +52,7 @@ class PackwizRunFixture {
   }
 
   void write_cache(const std::string& index_hash, const std::vector<std::string>& managed) {
-    PackwizCache cache{"Cobble", "0.9.0", index_hash, managed, "2025-01-01T00:00:00+00:00"};
+    PackwizCache cache{"Cobble", "0.9.0", index_hash, managed, "2025-01-01T00:00:00+00:00", kPackReading};
     fs::create_directories(game() / ".packwiz");
     std::ofstream(packwiz_cache_path(game()), std::ios::binary) << serialize_packwiz_cache(cache);
   }
