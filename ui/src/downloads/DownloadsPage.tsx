@@ -3,6 +3,7 @@
 // catalogue is shown as text only.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { openExternal } from '../bridge/core';
+import { say, sentence, useLanguage } from '../i18n/language';
 import { CheckIcon, DownloadIcon, Icon } from '../shell/icons';
 import { failureText } from '../storage/corePort';
 import { BackIcon, ClockIcon, OutsideLinkIcon, SparklesIcon } from '../store/storeIcons';
@@ -72,6 +73,7 @@ interface CardProps {
 }
 
 function DownloadCard({ entry, installed, removing, runningInstanceId, onRemove, onOpen }: CardProps) {
+  const language = useLanguage();
   const tags = [entry.version_archivo, entry.mc_version ? `MC ${entry.mc_version}` : undefined, entry.loader, entry.licencia].filter(
     (tag): tag is string => typeof tag === 'string' && tag !== '',
   );
@@ -118,15 +120,15 @@ function DownloadCard({ entry, installed, removing, runningInstanceId, onRemove,
                   key={index}
                   type="button"
                   className="page-button page-button--primary"
-                  aria-label={`Descargar ${entry.nombre} desde ${button.label}`}
-                  title={`Abrir ${url}`}
+                  aria-label={sentence(language, 'Descargar ', { value: entry.nombre }, ' desde ', { value: button.label })}
+                  title={sentence(language, 'Abrir ', { value: url })}
                   onClick={() => onOpen(url)}
                 >
                   <OutsideLinkIcon />
                   <span>{button.label}</span>
                 </button>
               ) : (
-                <button key={index} type="button" className="page-button downloads-soon" disabled title={`${button.label}: Próximamente`}>
+                <button key={index} type="button" className="page-button downloads-soon" disabled title={`${button.label}: ${say(language, 'Próximamente')}`}>
                   <ClockIcon />
                   <span>{button.label}</span>
                   <span className="downloads-soon__tag">Próximamente</span>
@@ -162,6 +164,7 @@ export function DownloadsPage({
   openLink = (url) => void openExternal(url),
   confirm = (question) => window.confirm(question),
 }: DownloadsPageProps) {
+  const language = useLanguage();
   const [catalog, setCatalog] = useState<DownloadCatalog>(builtInCatalog);
   const [syncing, setSyncing] = useState(false);
   const [category, setCategory] = useState(NO_FILTERS.category);
@@ -192,7 +195,7 @@ export function DownloadsPage({
   }, [sync]);
 
   const remove = async (entry: DownloadEntry) => {
-    if (!removeDownload || removingNow.current || !confirm(removalQuestion(entry))) return;
+    if (!removeDownload || removingNow.current || !confirm(removalQuestion(entry, language))) return;
     const installation = installationOf(entry);
     removingNow.current = true;
     setError('');

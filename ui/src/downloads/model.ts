@@ -1,6 +1,7 @@
 // The downloads page's data and rules: the community web site, the six official editions the page always
 // shows, the filters, which card stands for an installed edition, and where a card's picture comes from.
 // No drawing, no requests and no timers here.
+import { sentence } from '../i18n/language';
 import { installationIdOf } from '../library/look';
 import { artwork } from '../theme/artwork';
 
@@ -144,5 +145,11 @@ export function imageSource(imagen: string): string {
 export const openableUrl = (button: DownloadButton): string | null =>
   button.estado === 'disponible' && typeof button.url === 'string' && /^https?:\/\/[^/]/i.test(button.url.trim()) ? button.url.trim() : null;
 
-export const removalQuestion = (entry: DownloadEntry) =>
-  `¿Eliminar la descarga de ${entry.nombre}? Se borrarán también los mundos y ajustes guardados en esta edición.`;
+// The question before a removal, in the page's language: the edition's name between two fixed pieces.
+export const removalQuestion = (entry: DownloadEntry, language: unknown = 'es') =>
+  sentence(
+    language,
+    '¿Eliminar la descarga de ',
+    { value: entry.nombre },
+    '? Se borrarán también los mundos y ajustes guardados en esta edición.',
+  );

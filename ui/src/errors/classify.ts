@@ -438,7 +438,7 @@ export function friendlyPrepareError(text: string): string {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.';
   }
   if (hasAny(t, ['access is denied', 'acceso denegado', 'permission denied'])) {
-    return 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.';
+    return 'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.';
   }
   if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) return NO_DISK_SPACE;
   if (hasAny(t, JAVA_DOWNLOAD_TEXTS)) return JAVA_DOWNLOAD_FAILED;

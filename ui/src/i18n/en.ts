@@ -181,6 +181,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'Menos de 1 min': 'Under 1 min',
   'fecha no registrada': 'no date recorded',
   ' (código ': ' (code ',
+  'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.':
+    "The system did not allow writing to the launcher's folder. Check the folder's permissions.",
 };
 
 export const EN: Readonly<Record<string, string>> = { ...pageEntries, ...EN_OWN };

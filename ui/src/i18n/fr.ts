@@ -183,6 +183,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'Menos de 1 min': "Moins d'1 min",
   'fecha no registrada': 'date non enregistrée',
   ' (código ': ' (code ',
+  'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.':
+    "Le système n'a pas permis d'écrire dans le dossier du launcher. Vérifie les droits du dossier.",
 };
 
 export const FR: Readonly<Record<string, string>> = { ...pageEntries, ...FR_OWN };

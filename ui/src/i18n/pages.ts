@@ -878,6 +878,15 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Seleccionar ', 'Select ', 'Sélectionner '],
   ['Editar ', 'Edit ', 'Modifier '],
   ['Eliminar ', 'Delete ', 'Supprimer '],
+  ['Descargar ', 'Download ', 'Télécharger '],
+  [' desde ', ' from ', ' depuis '],
+  ['Abrir ', 'Open ', 'Ouvrir '],
+  ['¿Eliminar la descarga de ', 'Remove the download of ', 'Supprimer le téléchargement de '],
+  [
+    '? Se borrarán también los mundos y ajustes guardados en esta edición.',
+    '? The worlds and settings saved in this edition will be deleted too.',
+    '? Les mondes et les réglages enregistrés dans cette édition seront aussi supprimés.',
+  ],
   // the update screen and notices, cut around the version and the sizes
   ['Descargando la version ', 'Downloading version ', 'Téléchargement de la version '],
   ['¡Launcher actualizado a la versión ', 'Launcher updated to version ', 'Launcher mis à jour vers la version '],

@@ -214,7 +214,7 @@ describe('friendlyPrepareError', () => {
     ['checksum invalido para paquete sodium', 'Un archivo de la instancia no pasó la verificación. Vuelve a preparar la instancia.'],
     ['El proceso no tiene acceso al archivo porque está siendo utilizado por otro proceso. (os error 32)', 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.'],
     ['The process cannot access the file because it is being used by another process.', 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.'],
-    ['Permission denied (os error 13)', 'Windows no permitió escribir en la carpeta del launcher. Ejecuta el launcher como administrador o revisa el antivirus.'],
+    ['Permission denied (os error 13)', 'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.'],
     ['No space left on device (os error 28)', 'No hay espacio suficiente en el disco para preparar la instancia.'],
     // before the 404 and download rules, whatever the package is called
     ['ZIP externo descarga-404.zip demasiado grande', 'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.'],

@@ -19,6 +19,7 @@ import {
   filterDownloads,
   imageSource,
   isInstalled,
+  removalQuestion,
 } from '../../src/downloads/model';
 import { mount } from './mount';
 import { type FakeReply, fakeFetch, settledAtLimit } from './fakeFetch';
@@ -122,6 +123,14 @@ describe('installed edition and picture rule', () => {
     ['another scheme', 'javascript:alert(1)', '/javascript:alert(1)'],
   ])('picture: %s', (_name, imagen, source) => {
     expect(imageSource(imagen)).toBe(source);
+  });
+
+  it.each([
+    ['es', '¿Eliminar la descarga de RPG Quillon — Light? Se borrarán también los mundos y ajustes guardados en esta edición.'],
+    ['en', 'Remove the download of RPG Quillon — Light? The worlds and settings saved in this edition will be deleted too.'],
+    ['fr', 'Supprimer le téléchargement de RPG Quillon — Light? Les mondes et les réglages enregistrés dans cette édition seront aussi supprimés.'],
+  ])('the removal question in %s keeps the name as it is', (language, question) => {
+    expect(removalQuestion(rpgLight, language)).toBe(question);
   });
 });
 

@@ -65,6 +65,11 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Conectando con ',
   'Minecraft iniciado ',
   'Actualización de modpack disponible ',
+  // the downloads page's labels and question around an edition's name
+  'Descargar ',
+  ' desde ',
+  'Abrir ',
+  '¿Eliminar la descarga de ',
 ];
 
 const repeated = (keys: string[]) => keys.filter((key, index) => keys.indexOf(key) !== index);
