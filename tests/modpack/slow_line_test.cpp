@@ -25,13 +25,16 @@ namespace fs = std::filesystem;
 using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempClientHome;
 using testing::files_below;
+using testing::contents;
+using testing::outcome;
+using testing::pack_files_below;
+using testing::kManagedMarker;
 using testing::PackFile;
 using testing::PackServer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kId = "inst";
-const std::string kMarker = "quillon-updater/managed-by-launcher";
 
 std::string bytes_of(std::size_t size, char seed) {
   std::string bytes(size, '\0');
@@ -62,9 +65,6 @@ class SlowLineTest : public ::testing::Test {
     return sync_versioned_modpack(kId, server.base_url(), reporter, settings);
   }
 
-  static std::string outcome(const ModpackSyncResult& result) {
-    return result ? serialize_modpack_sync_summary(*result) : "error: " + result.error().message;
-  }
 
   // When the download events first counted `jobs` finished jobs.
   std::optional<Clock::time_point> when_finished(std::uint64_t jobs) {
@@ -75,16 +75,6 @@ class SlowLineTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::map<std::string, std::string> game_files() {
-    auto files = files_below(game);
-    files.erase(kMarker);
-    return files;
-  }
-  static std::map<std::string, std::string> contents(const std::vector<PackFile>& files) {
-    std::map<std::string, std::string> out;
-    for (const PackFile& f : files) out[f.path] = f.bytes;
-    return out;
-  }
   // Requests for one file's address.
   std::vector<std::string> ranges_asked(const PackFile& file) {
     const std::string url = file.source["url"];
@@ -120,7 +110,7 @@ TEST_F(SlowLineTest, FilesBundlesAndPackagesDeclaredWithSizeZeroInstall) {
 
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"1.0.0","descargados":5,"borrados":0,"conservados":[]})");
-  EXPECT_TRUE(game_files() == contents(files));  // not printed: the contents are binary
+  EXPECT_TRUE(pack_files_below(game) == contents(files));  // not printed: the contents are binary
 }
 
 // A size above 0 is a hard limit: the first piece past it ends that download for good (one request), whatever
@@ -153,7 +143,7 @@ TEST_F(SlowLineTest, ManyTransfersUnderTheFloorEachInstallWhenTheLineIsAboveIt) 
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"1.0.0","descargados":12,"borrados":0,"conservados":[]})");
   EXPECT_GE(Clock::now() - started, 3500ms);  // the line, not the transfers, set the pace
-  EXPECT_TRUE(game_files() == contents(files));  // not printed: the contents are binary
+  EXPECT_TRUE(pack_files_below(game) == contents(files));  // not printed: the contents are binary
 }
 
 // A line of 2 KiB/s in all is under the floor: the step ends about a window in, with the text that says the
@@ -221,7 +211,7 @@ TEST_F(SlowLineTest, ASilentTransferIsTriedAgainAndResumesFromItsPartFile) {
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"1.0.0","descargados":3,"borrados":0,"conservados":[]})");
   EXPECT_EQ(ranges_asked(files[1]), (std::vector<std::string>{"", "bytes=5120-"}));
-  EXPECT_TRUE(game_files() == contents(files));  // not printed: the contents are binary
+  EXPECT_TRUE(pack_files_below(game) == contents(files));  // not printed: the contents are binary
 }
 
 }  // namespace

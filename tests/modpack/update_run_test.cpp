@@ -37,9 +37,12 @@ using ::quillon::testing::TempClientHome;
 using testing::PackFile;
 using testing::PackServer;
 using testing::files_below;
+using testing::contents;
+using testing::outcome;
+using testing::pack_files_below;
+using testing::kManagedMarker;
 
 constexpr const char* kId = "inst";
-const std::string kMarker = "quillon-updater/managed-by-launcher";
 
 // Runs whole syncs of one installation against the loopback services and records every progress event.
 class UpdateRunTest : public ::testing::Test {
@@ -61,9 +64,6 @@ class UpdateRunTest : public ::testing::Test {
     return sync_versioned_modpack(kId, server.base_url(), reporter, server.settings());
   }
 
-  static std::string outcome(const ModpackSyncResult& result) {
-    return result ? serialize_modpack_sync_summary(*result) : "error: " + result.error().message;
-  }
 
   // "{fase} {porcentaje}" of every event, consecutive download events shown once.
   std::vector<std::string> phases() {
@@ -88,17 +88,6 @@ class UpdateRunTest : public ::testing::Test {
     events.clear();
   }
 
-  // The game folder without the launcher's marker.
-  std::map<std::string, std::string> game_files() {
-    auto files = files_below(game);
-    files.erase(kMarker);
-    return files;
-  }
-  static std::map<std::string, std::string> contents(const std::vector<PackFile>& files) {
-    std::map<std::string, std::string> out;
-    for (const PackFile& f : files) out[f.path] = f.bytes;
-    return out;
-  }
 
   std::string install_state() {
     auto loaded = instances::LocalDb().load();
@@ -123,7 +112,7 @@ class UpdateRunTest : public ::testing::Test {
     server.publish("1.0.0", 1, files);
     const ModpackSyncResult first = sync();
     ASSERT_TRUE(first) << first.error().message;
-    ASSERT_EQ(game_files(), contents(files));
+    ASSERT_EQ(pack_files_below(game), contents(files));
     forget_events();
   }
 
@@ -150,7 +139,7 @@ TEST_F(UpdateRunTest, FirstInstallFromEveryKindOfSource) {
   const ModpackSyncResult result = sync();
   EXPECT_EQ(outcome(result),
             R"({"estado":"actualizado","version":"2.0.0","descargados":6,"borrados":0,"conservados":[]})");
-  EXPECT_EQ(game_files(), contents(files));
+  EXPECT_EQ(pack_files_below(game), contents(files));
 
   // Rows 1, 4, 5, then the downloads from 8 %, then placement and the end.
   const std::vector<std::string> rows = phases();
@@ -236,7 +225,7 @@ TEST_F(UpdateRunTest, TwoPathsWithOneContentAreFetchedOnce) {
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"1.0.0","descargados":2,"borrados":0,"conservados":[]})");
   EXPECT_EQ(server.download_count(), 1u);
-  EXPECT_EQ(game_files(), contents(files));
+  EXPECT_EQ(pack_files_below(game), contents(files));
 }
 
 TEST_F(UpdateRunTest, ManualStopThenTheFilesTheUserFetchedAndASecondRunThatDownloadsNothingAgain) {
@@ -259,7 +248,7 @@ TEST_F(UpdateRunTest, ManualStopThenTheFilesTheUserFetchedAndASecondRunThatDownl
     EXPECT_EQ(last["manuales"].size(), 1u);
   }
   EXPECT_EQ(install_state(), "error 90");
-  EXPECT_TRUE(game_files().empty());
+  EXPECT_TRUE(pack_files_below(game).empty());
   EXPECT_FALSE(fs::exists(modpack / "estado.json"));
   auto listed = json::parse<std::vector<ManualDownload>>(read_file(modpack / "manuales.json"));
   ASSERT_TRUE(listed.ok());
@@ -271,7 +260,7 @@ TEST_F(UpdateRunTest, ManualStopThenTheFilesTheUserFetchedAndASecondRunThatDownl
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"1.0.0","descargados":3,"borrados":0,"conservados":[]})");
   EXPECT_EQ(server.download_count(), 2u);
-  EXPECT_EQ(game_files(), contents(files));
+  EXPECT_EQ(pack_files_below(game), contents(files));
   EXPECT_FALSE(fs::exists(modpack / "manuales.json"));
 }
 
@@ -288,7 +277,7 @@ TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileIsCountedAndForgotten) {
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"2.0.0","descargados":1,"borrados":2,"conservados":[]})");
   EXPECT_EQ(message_of("listo"), "Modpack 2.0.0 instalado: 1 archivo(s) nuevo(s) o actualizado(s), 2 eliminado(s)");
-  EXPECT_EQ(game_files(), contents(next));
+  EXPECT_EQ(pack_files_below(game), contents(next));
   const LocalState final = read_modpack_local_state(modpack);
   EXPECT_EQ(final.files.size(), 1u);
   EXPECT_TRUE(final.files.contains("mods/a.jar"));
@@ -351,7 +340,7 @@ TEST_F(UpdateRunTest, RefusedRemovalGivesTheInUseTextAndLeavesTheCheckpoint) {
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":1,"conservados":[]})");
   EXPECT_EQ(server.download_count(), downloads);
-  EXPECT_EQ(game_files(), contents(next));
+  EXPECT_EQ(pack_files_below(game), contents(next));
 }
 
 TEST_F(UpdateRunTest, StopRequestedDuringPlacementDoesNotInterruptTheRun) {

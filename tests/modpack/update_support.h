@@ -17,6 +17,7 @@
 #include "modpack/file_ops.h"
 #include "modpack/http.h"
 #include "modpack/local_state.h"
+#include "modpack/sync.h"
 
 // What the update-run tests share: published versions of one installation on the loopback back-end, with
 // files from every kind of source (back-end files, the Modrinth CDN fake over TLS, bundles, .mrpack entries,
@@ -217,6 +218,28 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
     out[std::filesystem::relative(it->path(), folder).generic_string()] = std::move(bytes);
   }
   return out;
+}
+
+// The launcher's marker in a game folder, written beside the pack's files.
+inline const std::string kManagedMarker = "quillon-updater/managed-by-launcher";
+
+// The game folder's files without the launcher's marker.
+inline std::map<std::string, std::string> pack_files_below(const std::filesystem::path& game) {
+  auto files = files_below(game);
+  files.erase(kManagedMarker);
+  return files;
+}
+
+// What a list of pack files leaves in the game folder: path -> bytes.
+inline std::map<std::string, std::string> contents(const std::vector<PackFile>& files) {
+  std::map<std::string, std::string> out;
+  for (const PackFile& f : files) out[f.path] = f.bytes;
+  return out;
+}
+
+// The sync's summary as the command sends it, or "error: " and its text.
+inline std::string outcome(const ModpackSyncResult& result) {
+  return result ? serialize_modpack_sync_summary(*result) : "error: " + result.error().message;
 }
 
 }  // namespace quillon::modpack::testing
