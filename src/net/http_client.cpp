@@ -114,7 +114,7 @@ struct TransferState {
   curl_off_t down_seen = 0;
   curl_off_t up_seen = 0;
   bool idle_expired = false;
-  // The step's speed floor, whether this transfer's body counts in its time (from the first head on), and
+  // The step's speed floor, whether this transfer's body counts in its time (from its answer's head on), and
   // the body bytes already reported to it.
   SpeedFloor* floor = nullptr;
   bool floor_body = false;

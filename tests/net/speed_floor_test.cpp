@@ -183,8 +183,9 @@ TEST(SpeedFloor, TextNamesTheFloor) {
 
 // ---- transfers
 
-// The head of a `length`-byte body, then `pieces` pieces of `piece` bytes, `gap` apart.
-std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t piece, std::chrono::milliseconds gap) {
+// The head of a `length`-byte body, then `pieces` pieces of `piece` bytes, `gap` apart, then `end`.
+std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t piece, std::chrono::milliseconds gap,
+                           RawStep end = RawStep::close()) {
   std::vector<RawStep> steps{
       RawStep::read_request(),
       RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")};
@@ -192,7 +193,7 @@ std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t p
     steps.push_back(RawStep::send(std::string(piece, 'p')));
     steps.push_back(RawStep::wait(gap));
   }
-  steps.push_back(RawStep::close());
+  steps.push_back(std::move(end));
   return steps;
 }
 
@@ -335,7 +336,10 @@ TEST(SpeedFloorTransfers, TheFloorsEndEndsEveryTransferOfTheStep) {
 }
 
 // A file download is a step of its own: a trickle ends it on the first attempt with the floor's text; a
-// server that answers nothing is tried again, as any stalled transfer. No temporary file stays either way.
+// server that answers nothing is tried again, as any stalled transfer; one that trickles for most of a window
+// and then falls silent, on every attempt, fails the first attempt as idle, but the measure carries into the
+// next, whose trickle ends the download as too slow (not each attempt passing the floor anew and the last
+// failing as idle). No temporary file stays either way.
 TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
   ClientOptions options = test::loopback_options();
   options.file_low_speed = {4096, 300ms};
@@ -361,6 +365,15 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
     EXPECT_TRUE(quillon::testing::wait_until([&] { return silent.connection_count() == kMaxAttempts; }));
     EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{600ms, 1200ms}));
   }
+  {
+    runtime::RecordingSleeper sleeper;
+    runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+    RawSocketServer falls_silent(paced(100'000, 10, 1, 25ms, RawStep::stall()));
+    const DownloadStatus status =
+        download_instance_file(client, falls_silent.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
+    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 300 ms");
+    EXPECT_LE(falls_silent.connection_count(), 2u);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -379,32 +392,6 @@ TEST(SpeedFloorTransfers, AFarServersWaitsForHeadsAreNoSlowTime) {
     EXPECT_EQ(result.response->body, body);
   }
   EXPECT_FALSE(floor->expired());
-}
-
-// A server that trickles for most of a window and then falls silent, on every attempt: the silence fails the
-// first attempt as idle, and the measure carries into the next, whose trickle then ends the download as too
-// slow, instead of each attempt passing the floor anew and the last failing as idle.
-TEST(SpeedFloorTransfers, AnIdleRetryCarriesTheMeasure) {
-  ClientOptions options = test::loopback_options();
-  options.file_low_speed = {4096, 400ms};
-  HttpClient client(options);
-  TempDir dir;
-  runtime::RecordingSleeper sleeper;
-  runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
-  std::vector<RawStep> script{RawStep::read_request(),
-                              RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")};
-  for (int i = 0; i < 14; ++i) {
-    script.push_back(RawStep::send("t"));
-    script.push_back(RawStep::wait(25ms));
-  }
-  script.push_back(RawStep::stall());
-  RawSocketServer server(script);
-
-  const DownloadStatus status = download_instance_file(client, server.base_url() + "/lib.jar", dir / "lib.jar",
-                                                       std::nullopt);
-  EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 400 ms");
-  EXPECT_LE(server.connection_count(), 2u);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
