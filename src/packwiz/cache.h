@@ -44,7 +44,7 @@ struct PackwizCache {
   std::vector<std::string> managed_files;  // relative to the game folder, "/" separators, index order
   std::string updated_at;                  // RFC 3339, "+00:00"
   std::uint32_t reading = 0;               // "reading": kPackReading when written; absent reads as 0
-  std::vector<ChosenFile> chosen_files;    // "chosen_files": absent reads as none
+  std::vector<ChosenFile> chosen_files{};  // "chosen_files": absent reads as none
   bool operator==(const PackwizCache&) const = default;
 };
 

@@ -297,7 +297,7 @@ TEST(PublishedPacks, APreservedOptionsFileTakesThePlaceOfTheLaunchersStubOnly) {
     ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*result)) << reply_of(result);
     const auto& updated = std::get<PackwizUpdated>(*result);
     EXPECT_EQ(updated.downloaded, row.written ? std::vector<std::string>{"options.txt"} : std::vector<std::string>{});
-    EXPECT_EQ(updated.unchanged_count, row.written ? 0u : 1u);
+    EXPECT_EQ(updated.unchanged, row.written ? 0u : 1u);
     if (row.link) {
       EXPECT_TRUE(fs::is_symlink(f.game() / "options.txt"));
       EXPECT_EQ(quillon::testing::read_file(outside), *row.before);
