@@ -84,6 +84,7 @@ constexpr std::string_view kSecretNames =
 // Where a name or scheme comes first, it stays and what follows its separator is redacted.
 std::vector<SecretRule> secret_rules() {
   const std::string names(kSecretNames);
+  const std::string query_value = R"((?:"[^"\s]*"|'[^'\s]*'|(?:(?!%26|%23)[^&#\s"'<>])+))";
   return {
       {R"((?im)((?:authorization|(?:set-)?cookies?)["']?\s*[:=]\s*)[^\r\n]+)", "${1}[REDACTED]"},
       {R"((?i)((?:https?|socks[45]?h?|ftps?)://[^\s/?#@:\[\]]*:)(?![0-9]*(?:[/?#]|$))[^\s@]+(?=@))", "${1}[REDACTED]"},
@@ -101,9 +102,9 @@ std::vector<SecretRule> secret_rules() {
            R"((?:"[^"]*"|'[^']*'|[^\s,;&\]}]+))",
        "${1}[REDACTED]"},
       {R"((?i)(\bbearer\s+))" + not_word() + R"([^\s"',;]+)", "${1}[REDACTED]"},
-      {R"((?i)((?:[?&#]|%3F|%26|%23)(?:code|state|access_token|auth|sid|key|sig)(?:=|%3D)|(?<![^\s"'(\[{,;])auth(?:=|%3D)))" +
-           not_word() + R"((?:"[^"\s]*"|'[^'\s]*'|(?:(?!%26|%23)[^&#\s"'<>])+))",
+      {R"((?i)((?:[?&#]|%3F|%26|%23)(?:code|state|access_token|auth|sid|key|sig)(?:=|%3D)))" + not_word() + query_value,
        "${1}[REDACTED]"},
+      {R"((?i)((?<![^\s"'(\[{,;])auth(?:=|%3D)))" + not_word() + query_value, "${1}[REDACTED]"},
       {R"(\b(?=[A-Za-z0-9_+/.=!*$-]{32,})(?=[A-Za-z0-9_+/.=-]*[!*$])[A-Za-z0-9_+/.=!*$-]+)", kRedacted},
       {R"(\b[A-Za-z0-9_+/.=-]{32,}\b)", kRedacted},
       {R"((?i)\b[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\b)", kRedacted},
