@@ -26,22 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempClientHome;
+using testing::bytes_of;
 using testing::outcome;
 using testing::PackFile;
 using testing::PackServer;
 using namespace std::chrono_literals;
 
 constexpr const char* kId = "inst";
-
-std::string bytes_of(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  unsigned state = static_cast<unsigned char>(seed) * 2654435761u + 7;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
 
 // The path a descriptor of this process is open on ("" when it cannot be read).
 fs::path path_of(int fd) {
