@@ -3,11 +3,47 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 namespace quillon {
 
+namespace {
+
+std::atomic<bool> fault_set{false};
+std::mutex fault_mutex;
+std::function<int(int)>& write_fault() {
+  static std::function<int(int)> fault;
+  return fault;
+}
+
+// The error number a test wants this write to fail with; 0 when none.
+int injected_fault(int fd) {
+  if (!fault_set.load(std::memory_order_acquire)) return 0;
+  std::function<int(int)> fault;
+  {
+    std::lock_guard lock(fault_mutex);
+    fault = write_fault();
+  }
+  return fault ? fault(fd) : 0;
+}
+
+}  // namespace
+
+namespace detail {
+void set_write_fault_for_test(std::function<int(int fd)> fault) {
+  std::lock_guard lock(fault_mutex);
+  fault_set.store(static_cast<bool>(fault), std::memory_order_release);
+  write_fault() = std::move(fault);
+}
+}  // namespace detail
+
 bool write_all(int fd, std::string_view bytes) {
+  if (const int fault = injected_fault(fd); fault != 0) {
+    errno = fault;
+    return false;
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +39,12 @@ class UniqueFd {
 // Writes all of `bytes` to `fd`, retrying after interruptions. False on any failure (errno tells which),
 // including a write that accepts nothing.
 bool write_all(int fd, std::string_view bytes);
+
+namespace detail {
+// Tests: `fault` sees the descriptor of each write_all before it writes and answers an error number that
+// write then fails with (0: it writes). Nothing: no fault.
+void set_write_fault_for_test(std::function<int(int fd)> fault);
+}  // namespace detail
 
 // Flushes a folder's entries to disk, so that a rename inside it survives a crash. Best effort.
 void sync_folder(const std::filesystem::path& folder);

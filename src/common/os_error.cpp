@@ -1,5 +1,7 @@
 #include "common/os_error.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace quillon {
@@ -13,6 +15,12 @@ std::string os_error_text(const std::error_code& error) {
     return os_error_text(error.value());
   }
   return error.message();
+}
+
+bool is_no_space(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+std::string no_space_text(const std::filesystem::path& folder) {
+  return fmt::format("No hay espacio suficiente en el disco: {}", folder.string());
 }
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -9,5 +10,10 @@ namespace quillon {
 
 std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& error);
+
+// A write refused because the file system, or the player's quota on it, is full.
+bool is_no_space(int error_number);
+// "No hay espacio suficiente en el disco: {folder}", for a download that could not write into `folder`.
+std::string no_space_text(const std::filesystem::path& folder);
 
 }  // namespace quillon

@@ -249,6 +249,7 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
 
   // 6. Every address before any download. The jobs' transfers are one step, measured by one speed floor.
   std::vector<std::function<Check()>> runs;
+  std::vector<fs::path> parts;  // every part file the step's jobs may write
   std::atomic<std::uint64_t> downloaded{0};
   const DownloadJobContext context{in.client, in.partials, in.objects, downloaded, *index,
                                    in.client.http->new_step_floor()};
@@ -263,15 +264,18 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
     total += job.size;
     switch (job.kind) {
       case PendingJob::Kind::object:
+        parts.push_back(in.partials / (job.object.sha512 + ".part"));
         job.object.request = modpack_download_request(resolved.value(), in.backend_base);
         runs.push_back([&context, object = std::move(job.object)] { return run_object_job(object, context); });
         break;
       case PendingJob::Kind::bundle:
+        parts.push_back(in.partials / (ascii_lower(job.bundle.sha512) + ".zip.part"));
         job.bundle.request = modpack_download_request(resolved.value(), in.backend_base);
         runs.push_back([&context, bundle = std::move(job.bundle)] { return run_bundle_job(bundle, context); });
         break;
       case PendingJob::Kind::pack: {
         const fs::path part = in.partials / (ascii_lower(job.pack.pack_sha512) + ".mrpack.part");
+        parts.push_back(part);
         mrpack::PackageDownload download{resolved.value().to_string(), job.pack.pack_sha512, job.pack.size, part,
                                          context.floor};
         runs.push_back([&context, &settings = in.settings, download = std::move(download),
@@ -302,20 +306,32 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   // hold back the downloads.
   std::optional<ModpackProgress> first;
   if (in.report) first = download_progress(in.manifest.version, 0, job_count, 0, total);
-  runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
-  if (first) in.report(*first);
-  while (!stream.finished()) {
-    auto result = stream.next_for(in.client.timeouts.progress_tick);
-    if (!result) {
-      if (stream.finished()) break;
+  std::optional<std::string> failure;
+  {
+    runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
+    if (first) in.report(*first);
+    while (!stream.finished()) {
+      auto result = stream.next_for(in.client.timeouts.progress_tick);
+      if (!result) {
+        if (stream.finished()) break;
+        report();
+        continue;
+      }
+      if (!*result) {
+        failure = result->error();
+        break;
+      }
+      ++completed;
       report();
-      continue;
     }
-    if (!*result) return result->error();
-    ++completed;
-    report();
+  }  // the jobs still running are stopped and waited for
+  if (!failure) return manual;
+  // A full disk: no part file of the step stays to hold the space; objects already in the store stay.
+  if (auto full = context.floor->end_reason()) {
+    for (const fs::path& part : parts) ::unlink(part.c_str());
+    return *full;
   }
-  return manual;
+  return *failure;
 }
 
 // ---- replace_game_file

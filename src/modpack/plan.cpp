@@ -8,6 +8,7 @@
 #include "files/verify_workers.h"
 #include "instances/safe_path.h"
 #include "modpack/hash_text.h"
+#include "prepare/options_file.h"
 
 namespace quillon::modpack {
 
@@ -26,6 +27,14 @@ bool is_whole_or_below(std::string_view path, std::string_view name) {
 }
 
 bool is_server_only(const ModpackFile& file) { return file.side && ascii_lower(*file.side) == "server"; }
+
+// Whether the pack's own options.txt may be written: nothing is at its place, or only the stub the launcher
+// writes before any pack arrives. Any other options.txt (a link included) is the player's.
+bool options_open_to_pack(const fs::path& game_folder) {
+  std::error_code ec;
+  if (fs::symlink_status(game_folder / prepare::kOptionsFileName, ec).type() == fs::file_type::not_found) return true;
+  return prepare::holds_stub_options(game_folder);
+}
 
 using OldRecord = std::pair<const std::string, LocalFileRecord>;
 
@@ -116,13 +125,19 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
   SyncPlan plan;
   // Pass 4: every wanted file, in manifest order.
   std::unordered_set<std::string> handled;
+  const bool options_open = options_open_to_pack(game_folder);
   for (const ModpackFile& file : manifest.files) {
     if (is_server_only(file)) continue;
     auto normalized = normalize_relative_path(file.path);
     if (!normalized.ok()) return std::move(normalized).take_failure();
     const std::string& path = normalized.value();
     if (is_preserved_user_path(path)) {
-      plan.skipped_user_paths.push_back(path);
+      if (path == prepare::kOptionsFileName && options_open) {
+        if (!handled.insert(path).second) return Failed{std::string(kDuplicatePath) + path};
+        plan.fetch.push_back({file, path});
+      } else {
+        plan.skipped_user_paths.push_back(path);
+      }
       continue;
     }
     if (!handled.insert(path).second) return Failed{std::string(kDuplicatePath) + path};

@@ -71,6 +71,8 @@ Outcome<CandidateHash> hash_plan_candidate(const std::filesystem::path& game_fol
 // looked at it (kFileChangedWhileHashing and the path), or two wanted files with one normalised path
 // (kDuplicatePath). Every file is hashed at most once, on the verification workers; files whose recorded
 // stamps still match are not read, forced old records no longer wanted and player data are never hashed.
+// Player data the manifest lists is skipped, with one exception: the manifest's "options.txt" is fetched while
+// the game folder holds none or only the launcher's stub options file, so a pack's own options land once.
 // keep, fetch, preserved_records, skipped_user_paths and the first part of preserved follow the manifest's
 // order; remove and the rest of preserved follow the byte order of the previous state's paths.
 Outcome<SyncPlan> plan_modpack_sync(const std::filesystem::path& game_folder, const ModpackManifest& manifest,

@@ -26,7 +26,6 @@ namespace {
 const std::string kNoHead = "El servidor de descarga no respondió";
 const std::string kStalled = "la descarga se quedó sin respuesta";
 const std::string kRangeRefused = "rango no válido, se reinicia la descarga";
-const std::string kShortWrite = "failed to write whole buffer";
 
 void add_bytes(std::atomic<std::uint64_t>& counter, std::uint64_t bytes) {
   counter.fetch_add(bytes, std::memory_order_relaxed);
@@ -60,7 +59,7 @@ struct Attempt {
     failed,    // request, status or transfer: pause before the next attempt
     mismatch,  // wrong content, deleted: the next attempt follows at once
     final,     // certain to fail again (an overrun, a refused redirect, a trickle): no further attempt
-    fatal,     // the digest could not be computed: no further attempt, its own text
+    fatal,     // the digest could not be computed, or the disk is full: no further attempt, its own text
   };
   Kind kind = Kind::done;
   std::string text{};
@@ -100,6 +99,12 @@ class Download {
 
   Attempt mismatch() { return without_part({Attempt::Kind::mismatch, job_.name + " no coincide con su sha512"}); }
 
+  // The disk is full: the whole step ends, and this part file goes at once to give the space back.
+  Attempt no_space(net::SpeedFloor& step) {
+    step.end(no_space_text(job_.part_file.parent_path()));
+    return without_part({Attempt::Kind::fatal, step.text()});
+  }
+
   // Request, status and body, into the part file.
   Attempt fetch(std::uint64_t offset) {
     net::Request request = job_.request;
@@ -114,6 +119,7 @@ class Download {
     std::uint64_t on_disk = 0;  // where the next byte lands in the file
     bool overrun = false;
     std::optional<std::string> failure;
+    int failure_errno = 0;
 
     net::BodySink sink;
     sink.on_head = [&](const net::Response& head) {
@@ -123,6 +129,7 @@ class Download {
       const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_TRUNC);
       fd.reset(::open(job_.part_file.c_str(), flags, 0644));
       if (!fd) {
+        failure_errno = errno;
         failure = os_error_text(errno);
       } else if (append) {
         on_disk = offset;
@@ -138,27 +145,25 @@ class Download {
         overrun = true;
         return false;
       }
-      while (!chunk.empty()) {
-        const ssize_t written = ::write(fd.get(), chunk.data(), chunk.size());
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          failure = os_error_text(errno);
-          return false;
-        }
-        if (written == 0) {
-          failure = kShortWrite;
-          return false;
-        }
-        const auto n = static_cast<std::uint64_t>(written);
-        add_bytes(downloaded_, n);
-        on_disk += n;
-        chunk.remove_prefix(static_cast<std::size_t>(n));
+      errno = 0;
+      if (!write_all(fd.get(), chunk)) {
+        // What reached the file before the failure stays in it uncounted; the counter never goes below zero.
+        failure_errno = errno;
+        failure = errno != 0 ? os_error_text(errno) : "failed to write whole buffer";
+        return false;
       }
+      add_bytes(downloaded_, chunk.size());
+      on_disk += chunk.size();
       return true;
     };
 
     const net::SendResult sent = client_.http->send(request, &sink);
-    if (fd && !fd.close() && !failure) failure = os_error_text(errno);
+    if (fd && !fd.close() && !failure) {
+      failure_errno = errno;
+      failure = os_error_text(errno);
+    }
+    net::SpeedFloor& step = *request.speed_floor;
+    if (is_no_space(failure_errno)) return no_space(step);
 
     if (overrun) return {Attempt::Kind::final, mismatch().text};
     if (status != 0 && (status < 200 || status > 299)) {
@@ -175,6 +180,8 @@ class Download {
       if (error.kind == net::TransportErrorKind::idle) {
         return {Attempt::Kind::failed, status == 0 ? kNoHead : kStalled};
       }
+      // Another transfer of the step found the disk full: this part file goes too.
+      if (step.end_reason()) return without_part({Attempt::Kind::fatal, *step.end_reason()});
       if (error.kind == net::TransportErrorKind::too_slow) return {Attempt::Kind::final, error.message};
       // The address now leads where downloads may not go: nothing of it is kept for a resume.
       if (error.kind == net::TransportErrorKind::redirect) return without_part({Attempt::Kind::final, error.message});
@@ -225,6 +232,7 @@ Check download_resumable(const ResumableDownload& download, const ModpackClient&
                          std::atomic<std::uint64_t>& downloaded) {
   Download state(download, client, downloaded);
   std::string last;
+  int wrong_bodies = 0;
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
     Attempt result = state.attempt();
     switch (result.kind) {
@@ -235,6 +243,11 @@ Check download_resumable(const ResumableDownload& download, const ModpackClient&
       case Attempt::Kind::final:
         return "No se pudo descargar " + download.name + ": " + result.text;
       case Attempt::Kind::mismatch:
+        // Without a declared size, a whole body that is wrong twice will be wrong again: each try may have
+        // taken up to the unsized cap on disk.
+        if (download.expected_size == 0 && ++wrong_bodies >= kUnsizedBodyAttempts) {
+          return "No se pudo descargar " + download.name + ": " + result.text;
+        }
         last = std::move(result.text);
         break;
       case Attempt::Kind::failed:

@@ -23,10 +23,13 @@
 //
 // Some outcomes end the download at once, whatever attempts are left: a body running past a declared size
 // stops writing at its first piece; a redirect refused by the request's check; a step too slow for its speed
-// floor ("la descarga es demasiado lenta: ...", its bytes stay in the part file for the next run); and a
-// digest that cannot be computed at all (its own text, without the prefix). All but the slow step delete the
-// part file, as does content that turns out wrong. A declared size of 0 is no size: the digest alone
-// decides, and the part file may not grow past net::kMaxUnsizedDownloadBytes.
+// floor ("la descarga es demasiado lenta: ...", its bytes stay in the part file for the next run); a digest
+// that cannot be computed at all (its own text, without the prefix); and a full disk (ENOSPC, EDQUOT) when
+// the part file is created, written or closed, which ends the whole step through its floor
+// ("No hay espacio suficiente en el disco: {folder of the part file}", without the prefix, also for the other
+// transfers of the step that it ends). All but the slow step delete the part file, as does content that turns
+// out wrong. A declared size of 0 is no size: the digest alone decides, the part file may not grow past
+// net::kMaxUnsizedDownloadBytes, and a whole body with the wrong digest is fetched once more at most.
 //
 // The shared counter holds the bytes on disk in the part files of one apply step: it takes the part file's
 // starting size once, every byte written, and gives back whatever is deleted or rewritten; it never goes
@@ -37,6 +40,8 @@
 namespace quillon::modpack {
 
 inline constexpr int kDownloadAttempts = 5;
+// A body of unknown size that arrives whole with the wrong digest is fetched at most this often in all.
+inline constexpr int kUnsizedBodyAttempts = 2;
 
 struct ResumableDownload {
   net::Request request;             // the GET of the checked address (modpack_download_request)

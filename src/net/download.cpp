@@ -225,6 +225,8 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
 
   // The folder is made with the temporary file, when the first body arrives.
   TempFile temp(target);
+  // The step this download belongs to, which a full disk ends.
+  const std::shared_ptr<SpeedFloor> step = download.speed_floor ? download.speed_floor : client.new_step_floor();
 
   std::optional<files::ChecksumSpec> spec;
   if (download.checksum) spec = files::parse_checksum_spec(*download.checksum);
@@ -269,10 +271,15 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
   GetOutcome outcome;
   try {
     outcome = get_with_retries_streamed(client, download.url, download.with_session ? kLabelSessionFile : kLabelFile,
-                                        download.with_session, sink, cap, download.speed_floor);
+                                        download.with_session, sink, cap, step);
   } catch (const std::system_error&) {
     // The temporary file could not be started over.
   }
+  // A full disk ends every transfer of the step, each with the same text (the temporary file goes with it).
+  if (is_no_space(write_errno) || is_no_space(temp.folder_error().value())) {
+    step->end(no_space_text(target.parent_path()));
+  }
+  if (auto full = step->end_reason()) return {*full};
   if (temp.folder_error()) {
     return {fmt::format("no se pudo crear carpeta de descarga {}: {}", target.parent_path().string(),
                         os_error_text(temp.folder_error()))};
@@ -300,6 +307,10 @@ DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDo
 
   if (existed) files::clear_file_attributes(target);
   if (!temp.commit()) {
+    if (is_no_space(errno)) {
+      step->end(no_space_text(target.parent_path()));
+      return {step->text()};
+    }
     return {fmt::format("no se pudo escribir descarga {}: {}", target.string(), os_error_text(errno))};
   }
   return {};

@@ -67,7 +67,10 @@ struct VerifiedDownload {
 // Brings `target` to the content that `url` serves. An existing target is kept when no checksum is given
 // or when it matches the checksum. The body is written to a unique temporary file beside the target,
 // checked (size, checksum) and only then renamed over the target, so a failed or stopped download never
-// leaves a partial file under the target's name; the temporary file is removed on every other path.
+// leaves a partial file under the target's name; the temporary file is removed on every other path. A full
+// disk (ENOSPC, EDQUOT) while the temporary file is made, written or renamed ends the download's step at once
+// (SpeedFloor::end): this download and every other one of the step end with "No hay espacio suficiente en el
+// disco: {the target's folder}", without another attempt.
 DownloadStatus download_verified_file(const HttpClient& client, const VerifiedDownload& download);
 DownloadStatus download_verified_file(const HttpClient& client, std::string_view url,
                                       const std::filesystem::path& target,

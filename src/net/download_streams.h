@@ -13,7 +13,7 @@
 // The bounded download streams of an installation's preparation: asset objects (32 in flight), game
 // libraries and loader libraries (12 each). Jobs start in list order and results come out in completion
 // order; dropping a stream stops its downloads at their next wait point. Each stream is one download step:
-// its transfers share one speed floor (speed_floor.h).
+// its transfers share one speed floor (speed_floor.h), which also ends all of them when one finds the disk full.
 namespace quillon::net {
 
 inline constexpr std::size_t kAssetStreamLimit = 32;

@@ -40,7 +40,7 @@ enum class TransportErrorKind {
   redirect,     // too many redirects, a redirect to a refused scheme or one the request's check refused
   aborted,      // the body consumer refused the body, or the body exceeded its cap
   idle,         // no progress within the request's idle limit
-  too_slow,     // the request's download step stayed under its speed floor (never retried)
+  too_slow,     // the request's download step ended: under its speed floor, or SpeedFloor::end (never retried)
   other,
 };
 

@@ -20,6 +20,23 @@ SpeedFloor::SpeedFloor(LowSpeedLimit limit, Now now)
   marks_.push_back({});
 }
 
+std::string SpeedFloor::text() const {
+  if (auto reason = end_reason()) return *reason;
+  return too_slow_text(limit_);
+}
+
+void SpeedFloor::end(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (expired()) return;
+  reason_ = std::move(reason);
+  expired_.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> SpeedFloor::end_reason() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
 SpeedFloor::Duration SpeedFloor::body_time_at(std::chrono::steady_clock::time_point now) const {
   return body_before_ + (receiving_ > 0 ? now - since_ : Duration{});
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The low-speed floor of one download step, measured on what all of the step's transfers move together: the
@@ -53,9 +54,17 @@ class SpeedFloor {
   static std::shared_ptr<SpeedFloor> make(LowSpeedLimit limit) { return std::make_shared<SpeedFloor>(limit); }
 
   const LowSpeedLimit& limit() const { return limit_; }
-  // Whether the step has ended as too slow; never reset.
+  // Whether the step has ended, as too slow or by end(); never reset.
   bool expired() const { return expired_.load(std::memory_order_acquire); }
-  std::string text() const { return too_slow_text(limit_); }
+  // Why the step ended: the reason given to end(), else the too-slow text.
+  std::string text() const;
+
+  // Ends the step for a reason of its own that no later attempt can mend (a full disk): every transfer of
+  // the step ends as when it is too slow, later ones are refused, and their texts are `reason`. The first
+  // end of a step stands.
+  void end(std::string reason);
+  // The reason given to end(); nothing while the step runs or when it ended as too slow.
+  std::optional<std::string> end_reason() const;
 
   // One transfer of the step starts receiving its body (its answer's head has come) or stops (it ended, in
   // whatever way); the HTTP client calls these around each answer's body.
@@ -85,6 +94,7 @@ class SpeedFloor {
   std::uint64_t total_ = 0;
   Duration last_move_{};                           // measured time of the last bytes
   std::deque<Mark> marks_;  // one at most every window / 16; the first the latest a whole window ago or earlier
+  std::optional<std::string> reason_;  // set once, by end(), before expired_
 };
 
 }  // namespace quillon::net

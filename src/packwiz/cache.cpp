@@ -8,6 +8,12 @@
 
 namespace quillon::packwiz {
 
+const json::Record<ChosenFile>& json_record(json::Tag<ChosenFile>) {
+  static const auto r =
+      json::Record<ChosenFile>("ChosenFile").field("metafile", &ChosenFile::metafile).field("file", &ChosenFile::file);
+  return r;
+}
+
 const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
   using C = PackwizCache;
   static const auto r = json::Record<C>("PackwizCache")
@@ -16,7 +22,8 @@ const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
                             .field("index_hash", &C::index_hash)
                             .field("managed_files", &C::managed_files)
                             .field("updated_at", &C::updated_at)
-                            .field("reading", &C::reading, json::default_to(std::uint32_t{0}));
+                            .field("reading", &C::reading, json::default_to(std::uint32_t{0}))
+                            .field("chosen_files", &C::chosen_files, json::defaulted);
   return r;
 }
 
@@ -38,9 +45,10 @@ std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game
 }
 
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
-                                               const std::vector<std::string>& managed_files, const Clock& clock) {
-  const PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files,
-                           format_rfc3339_utc(clock.now()), kPackReading};
+                                               const std::vector<std::string>& managed_files, const Clock& clock,
+                                               const std::vector<ChosenFile>& chosen_files) {
+  const PackwizCache cache{pack.name,   pack.version,          pack.index.hash, managed_files,
+                           format_rfc3339_utc(clock.now()), kPackReading, chosen_files};
   FileReplaceOptions options;
   options.mode = 0644;
   if (auto failure = replace_file(packwiz_cache_path(game_folder), serialize_packwiz_cache(cache), options)) {

@@ -49,11 +49,16 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
 
   const std::optional<PackDigest> algorithm = parse_hash_format(expected.hash_format);
   PackDigester digester(algorithm.value_or(PackDigest::Sha256));
+  // A full disk is said as such, naming the folder; the temporary goes with `staged` either way.
+  const auto write_failure = [&game_folder, relative_path](int error) {
+    if (!is_no_space(error)) return os_error_text(error);
+    return no_space_text((game_folder / std::string(relative_path)).parent_path());
+  };
   std::optional<std::string> write_error;
   auto fetch_error = stream_pack_resource(client, address, origin, kMaxPackFileBytes, [&](std::string_view piece) {
     digester.update(piece);
     if (!write_all(staged->fd(), piece)) {
-      write_error = os_error_text(errno);
+      write_error = write_failure(errno);
       return false;
     }
     return true;
@@ -64,7 +69,7 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
   if (!algorithm || !digests_match(expected.digest, actual)) {
     return "hash corrupto para " + std::string(display_name) + ": esperado " + expected.digest + ", obtenido " + actual;
   }
-  if (const int error = staged->commit(true); error != 0) return os_error_text(error);
+  if (const int error = staged->commit(true); error != 0) return write_failure(error);
   return std::nullopt;
 }
 

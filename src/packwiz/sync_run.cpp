@@ -1,6 +1,7 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "packwiz/leftovers.h"
 #include "packwiz/location.h"
 #include "packwiz/paths.h"
+#include "prepare/options_file.h"
 #include "runtime/cancel.h"
 
 namespace quillon::packwiz {
@@ -64,8 +66,13 @@ class PackRun {
                                             const std::string& path, std::uint64_t position, std::uint64_t total,
                                             std::uint8_t percent);
   void remove_obsolete(const PackwizCache& old_cache);
-  // A preserved entry is the player's once it is there: written only while nothing is at its place.
+  // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
+  // for options.txt, only the launcher's stub).
   bool keeps_preserved(const IndexFileEntry& entry, std::string_view path) const;
+  // An optional file whose default is off stays as the player's choice when an earlier run placed it (the old
+  // cache pairs it with this metafile, or lists the file the metafile names) and it is still there.
+  bool chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const;
+  void remember_earlier(const PackwizCache& old_cache);
   void log_left_out(std::string_view event, std::string_view entry_file) const;
   // Deletes the leftovers of an interrupted run in a folder of the game folder, or in the folder of a game
   // file, once per run and folder.
@@ -85,6 +92,9 @@ class PackRun {
   std::vector<std::string> removed_;
   std::uint64_t unchanged_ = 0;
   std::set<std::string> swept_;
+  std::vector<ChosenFile> chosen_;
+  std::set<std::string> earlier_placed_;               // the old cache's files, as checked paths
+  std::map<std::string, std::string> earlier_chosen_;  // metafile -> the file it placed
 };
 
 void PackRun::sweep_folder(std::string folder) {
@@ -117,7 +127,31 @@ std::string last_component(std::string_view path) {
 }
 
 bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path) const {
-  return entry.preserve.value_or(false) && has_entry(game_ / std::string(path));
+  if (!entry.preserve.value_or(false) || !has_entry(game_ / std::string(path))) return false;
+  // The options stub the launcher writes before any pack arrives is no choice of the player's.
+  return path != prepare::kOptionsFileName || !prepare::holds_stub_options(game_);
+}
+
+void PackRun::remember_earlier(const PackwizCache& old_cache) {
+  for (const std::string& path : old_cache.managed_files) {
+    if (auto checked = validate_pack_relative_path(path)) earlier_placed_.insert(*checked);
+  }
+  for (const ChosenFile& chosen : old_cache.chosen_files) earlier_chosen_.emplace(chosen.metafile, chosen.file);
+}
+
+bool PackRun::chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const {
+  std::string placed;
+  if (const auto chosen = earlier_chosen_.find(metafile_path); chosen != earlier_chosen_.end()) {
+    placed = chosen->second;
+  } else {
+    auto stored = metafile_stored_name(metafile, metafile_path);
+    if (!stored) return false;
+    placed = metafile_target_path(metafile_path, *stored);
+  }
+  auto checked = validate_pack_relative_path(placed);
+  if (!checked || !earlier_placed_.contains(*checked)) return false;
+  if (!instances::resolve_inside_instance(game_, *checked).ok()) return false;
+  return has_entry(game_ / *checked);
 }
 
 void PackRun::log_left_out(std::string_view event, std::string_view entry_file) const {
@@ -181,12 +215,14 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   if (!text) return text.error();
   TomlRead<PwModToml> metafile = read_pw_mod_toml(*text);
   if (!metafile.ok()) return "error parseando " + entry.file + ": " + metafile.error().text();
-  // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file.
+  // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file; an
+  // optional one the player kept is the exception.
   if (is_server_only(*metafile)) {
     log_left_out("server_side_skipped", entry.file);
     return std::nullopt;
   }
-  if (is_optional_off(*metafile)) {
+  const bool optional_off = is_optional_off(*metafile);
+  if (optional_off && !chosen_by_player(path, *metafile)) {
     log_left_out("optional_skipped", entry.file);
     return std::nullopt;
   }
@@ -200,6 +236,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return inside.error;
   if (skips_player_data(id_, target)) return std::nullopt;
   managed_.push_back(target);
+  if (optional_off) chosen_.push_back({path, target});
   sweep_folder_of(*checked);
   if (keeps_preserved(entry, target)) {
     ++unchanged_;
@@ -276,6 +313,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   report("checking", 1, 10, 15, "Nueva versión detectada (v" + pack.version + "). Obteniendo índice...");
   auto index = fetch_index(pack);
   if (!index) return std::move(index).take_failure();
+  if (old_cache) remember_earlier(*old_cache);
 
   const std::uint64_t n = index->files.size();
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -293,7 +331,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
 
   if (old_cache) remove_obsolete(*old_cache);
 
-  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_)) return Failed{std::move(*failure)};
+  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, chosen_)) return Failed{std::move(*failure)};
 
   report("ready", n, n, 100,
          "Modpack actualizado a v" + pack.version + " (" + std::to_string(downloaded_.size()) + " descargados, " +

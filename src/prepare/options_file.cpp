@@ -10,6 +10,7 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/beneath.h"
 
 namespace quillon::prepare {
 
@@ -92,6 +93,29 @@ bool is_stub_options(std::string_view text) {
     start = end + 1;
   }
   return language_lines == 1;
+}
+
+bool holds_stub_options(const fs::path& game_folder) {
+  auto entry = files::open_entry_beneath(game_folder, kOptionsFileName, false);
+  if (!entry) return false;
+  const UniqueFd fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) > kStubOptionsReadLimit) return false;
+  // One byte past the limit tells a file that grew since fstat from one that is whole.
+  char buffer[kStubOptionsReadLimit + 1];
+  std::size_t filled = 0;
+  while (filled < sizeof buffer) {
+    const ssize_t n = ::read(fd.get(), buffer + filled, sizeof buffer - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled <= kStubOptionsReadLimit && is_stub_options(std::string_view(buffer, filled));
 }
 
 }  // namespace quillon::prepare

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,5 +40,16 @@ std::vector<std::string_view> line_pieces(std::string_view text);
 bool is_stub_options(std::string_view text);
 
 inline constexpr std::string_view kLanguageLine = "lang:es_es";
+
+// The game's live options file, at the top of the game folder.
+inline constexpr std::string_view kOptionsFileName = "options.txt";
+// The launcher's stub is 11 bytes; a file larger than this is the player's whatever it holds.
+inline constexpr std::size_t kStubOptionsReadLimit = 4096;
+
+// Whether the game folder's options.txt is a stub options file (is_stub_options), so that a pack's own
+// options may take its place. The file is reached below the game folder without following a link in any
+// component and read only up to kStubOptionsReadLimit bytes: a link, a folder, a larger file or one that
+// cannot be read is never the stub.
+bool holds_stub_options(const std::filesystem::path& game_folder);
 
 }  // namespace quillon::prepare

@@ -180,8 +180,9 @@ Outcome<std::vector<std::string>> manifest_folders(const fs::path& game, const i
 // The metadata and game folders, then the game folder's own: "mods" made writable when it is a folder there,
 // and each manifest folder created (or made writable) beneath the game folder the way files are placed in it,
 // so that a symbolic link in the game folder never leads a folder, or a change of permissions, outside it.
-// "mods" is only looked at, so a link there is the player's and left alone; a manifest folder reached
-// through one fails with the link error.
+// A folder the player made a link (to share resource packs or shaders between instances), or one below such
+// a link, is the player's: nothing is created or changed through it, a WARN line names it and the run goes
+// on. A file the run must place there still fails with the link error when it is placed.
 std::optional<std::string> prepare_folders(const fs::path& instance, const fs::path& game,
                                            const instances::InstanceManifest& manifest) {
   auto folders = manifest_folders(game, manifest);
@@ -193,6 +194,10 @@ std::optional<std::string> prepare_folders(const fs::path& instance, const fs::p
   if (auto mods = files::open_folder_beneath(game, "mods", false, "mods")) files::clear_file_attributes(mods->get());
   for (const std::string& folder : *folders) {
     auto opened = files::open_folder_beneath(game, folder, true, folder);
+    if (!opened && opened.error().starts_with(files::kLinkInTheWayText)) {
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "linked_folder_kept", sanitize_log_text(opened.error()));
+      continue;
+    }
     if (!opened) return opened.error();
     files::clear_file_attributes(opened->get());
   }

@@ -3,11 +3,12 @@
 
 #include <pcre2.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/client_home.h"
 #include "common/unicode.h"
@@ -26,35 +27,90 @@ constexpr Rule kUserFolder{R"((?i)[a-z]:[\\/]+Users[\\/]+[^\\/\r\n"'<>]+)", kUse
 // The user name inside a Linux home path (after the value of $HOME itself has become "~").
 constexpr Rule kLinuxHome{R"((?i)/home/[^/\r\n"'<>]+)", kLinuxHomeReplacement};
 
-// Credentials, in this order: header lines; passwords in the user information of a proxy's or web address
-// (http, https, socks, ftp), whatever its host; Xbox authorisations without their header, the user hash and
-// the token after its ";" (before the named secrets, which would otherwise take "XBL3.0" alone as the value
-// of a name such as "identityToken" and leave the rest); "Basic" credentials without their header (only a value of base64's
-// shape, so that "basic settings" stays); named secrets, also with a percent-encoded separator; password
-// fields (passwd, pwd, a quoted "pass"); bearer authorisations without their header; query and fragment
-// values of callbacks and signed addresses (code, state, access_token, sid, key, sig after "?", "&" or "#",
-// also percent-encoded, and "auth=" anywhere; a bare "key=" or "monkey=" in a log line is no query value
-// and stays); token-like runs that hold "!", "*" or "$" (refresh tokens do; the plain run below stops at
-// them), plain token-like runs, UUIDs and JSON web tokens. Where a name or scheme comes first, it stays and
-// what follows its separator is redacted.
-constexpr std::array<Rule, 13> kSecrets{{
-    {R"((?im)((?:authorization|(?:set-)?cookies?)["']?\s*[:=]\s*)[^\r\n]+)", "${1}[REDACTED]"},
-    {R"((?i)((?:https?|socks[45]?h?|ftps?)://[^\s/?#@:]*:)[^\s/?#@]+(?=@))", "${1}[REDACTED]"},
-    {R"((?i)(\bXBL3\.0\s+x=)[^\s"',;]*(?:;\s*[^\s"',]*)?)", "${1}[REDACTED]"},
-    {R"((\b(?i:basic)\s+)(?=[A-Za-z0-9+/]+?[0-9+/A-Z])(?:[A-Za-z0-9+/]{4}){2,}(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?(?![A-Za-z0-9+/=]))",
-     "${1}[REDACTED]"},
-    {R"((?i)((?:--)?(?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|password|secret|api[_-]?key|auth[_-]?key|session(?:[_-]?(?:id|uuid|key))?|client[_-]?secret)["']?\s*(?::|=|,|\s|%3A|%3D)\s*)(?:\[REDACTED\]|"[^"]*"|'[^']*'|[^\s,;\]}]+))",
-     "${1}[REDACTED]"},
-    {R"((?i)((?:(?:passwd|pwd)["']?|["']pass["'])\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\s,;&\]}]+))", "${1}[REDACTED]"},
-    {R"((?i)(\bbearer\s+)[^\s"',;]+)", "${1}[REDACTED]"},
-    {R"((?i)((?:[?&#]|%3F|%26|%23)(?:code|state|access_token|sid|key|sig)(?:=|%3D))(?:(?!%26|%23)[^&#\s"'<>])+)",
-     "${1}[REDACTED]"},
-    {R"((?i)(\bauth(?:=|%3D))(?:(?!%26|%23)[^&#\s"'<>])+)", "${1}[REDACTED]"},
-    {R"(\b(?=[A-Za-z0-9_+/.=!*$-]{32,})(?=[A-Za-z0-9_+/.=-]*[!*$])[A-Za-z0-9_+/.=!*$-]+)", kRedacted},
-    {R"(\b[A-Za-z0-9_+/.=-]{32,}\b)", kRedacted},
-    {R"((?i)\b[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\b)", kRedacted},
-    {R"(\beyJ[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+){1,2}\b)", kRedacted},
-}};
+// A secret rule whose pattern is put together from the fragments below.
+struct SecretRule {
+  std::string pattern;
+  std::string_view replacement;
+};
+
+// Values that are words, not secrets. A value ends where no character of a token, an encoded text or an
+// address follows (an encoded "&" or "#" ends it), so "nonesuch", "none.jar" or "true%21" are no words.
+constexpr std::string_view kValueEnd = R"((?!(?!%26|%23)[A-Za-z0-9._~+/=!*$%:@-]))";
+// Settings and JSON words: what an honest line writes where a password field has no password.
+constexpr std::string_view kKeyword =
+    "(?i:true|false|null|none|nil|undefined|yes|no|on|off|offline|online|empty|disabled|enabled)";
+// A password may be any word, so a password field keeps only the keywords; a token, key, signature or
+// session value is never a word of lower-case letters (with at most a capital first, and "-" or "_"
+// between its parts: "offline", "Microsoft", "offline_mode"), so those names keep words too.
+std::string not_keyword() {
+  return std::string("(?![\"']?") + std::string(kKeyword) + "[\"']?" + std::string(kValueEnd) + ")";
+}
+std::string not_word() {
+  return std::string("(?![\"']?(?:") + std::string(kKeyword) + "|(?-i:[A-Za-z]?[a-z]+(?:[_-][a-z]+)*))[\"']?" +
+         std::string(kValueEnd) + ")";
+}
+
+// The names of secrets in settings and on command lines; authKey and sessionKey are added only in the rule
+// that keeps a value that is a word.
+constexpr std::string_view kSecretNames =
+    R"((?:access[_-]?token|refresh[_-]?token|id[_-]?token|token|password|secret|api[_-]?key|session(?:[_-]?(?:id|uuid))?|client[_-]?secret))";
+
+// Credentials, in this order:
+// - header lines;
+// - the password in the user information of a proxy's or web address (http, https, socks, ftp), whatever
+//   its host, up to the "@" before the host, also when it holds a raw "/", "?" or "#"; digits before one
+//   of those are the port of an address without user information (http://host:8080/a@b stays);
+// - the password of "-u", "-U", "--user" or "--proxy-user" followed by name:password (curl's shape), not
+//   a numeric user and group ("-u 1000:1000");
+// - Xbox authorisations without their header, the user hash and the token after its ";" (before the named
+//   secrets, which would otherwise take "XBL3.0" alone as the value of a name such as "identityToken" and
+//   leave the rest);
+// - "Basic" credentials without their header: a value of base64's shape long enough to hold a name and a
+//   password (12 characters or more, whole groups of four) that has a digit, "+", "/" or padding, or is 20
+//   characters long ("Using basic OpenGLES renderer" and "basic FabricMC" stay);
+// - named secrets after a colon, an equals sign, a comma or white space (the value may be quoted or
+//   already "[REDACTED]");
+// - authKey and sessionKey, and the named secrets with a percent-encoded separator (access_token%3D...),
+//   unless the value is a word;
+// - password fields (passwd, pwd, a quoted "pass") unless the value is a keyword ({"pass":true} stays) or
+//   a folder ("PWD=/srv/game", "pwd: ~/x");
+// - bearer authorisations without their header, unless the value is a word ("bearer token" stays);
+// - query and fragment values of callbacks and signed addresses (code, state, access_token, auth, sid,
+//   key, sig after "?", "&" or "#", also percent-encoded) unless the value is a word; "auth=" also as a
+//   field of its own (at the start, after white space or punctuation), not inside a file name
+//   (mods/auth=fix.jar stays); a bare "key=" or "monkey=" in a log line is no query value;
+// - token-like runs that hold "!", "*" or "$" (refresh tokens do; the plain run below stops at them),
+//   plain token-like runs of 32 characters, UUIDs and JSON web tokens.
+// Where a name or scheme comes first, it stays and what follows its separator is redacted.
+std::vector<SecretRule> secret_rules() {
+  const std::string names(kSecretNames);
+  const std::string query_value = R"((?:"[^"\s]*"|'[^'\s]*'|(?:(?!%26|%23)[^&#\s"'<>])+))";
+  return {
+      {R"((?im)((?:authorization|(?:set-)?cookies?)["']?\s*[:=]\s*)[^\r\n]+)", "${1}[REDACTED]"},
+      {R"((?i)((?:https?|socks[45]?h?|ftps?)://[^\s/?#@:\[\]]*:)(?![0-9]*(?:[/?#]|$))[^\s@]+(?=@))", "${1}[REDACTED]"},
+      {R"((?<![\w-])((?:-[uU]|--user|--proxy-user)(?:\s+|=)(?!\d+:\d+(?!\S))(["'])?[^\s:"']*:)(?(2)(?:(?!\2)[^\r\n])+|[^\s"']+))",
+       "${1}[REDACTED]"},
+      {R"((?i)(\bXBL3\.0\s+x=)[^\s"',;]*(?:;\s*[^\s"',]*)?)", "${1}[REDACTED]"},
+      {R"((\b(?i:basic)\s+)(?=[A-Za-z0-9])(?=[A-Za-z0-9+/=]{12})(?=[A-Za-z0-9+/]*[A-Za-z])(?=[A-Za-z0-9+/]*[0-9+/=]|[A-Za-z0-9+/]{20})(?:[A-Za-z0-9+/]{4}){2,}(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?(?![A-Za-z0-9+/=]))",
+       "${1}[REDACTED]"},
+      {"(?i)((?:--)?" + names + R"(["']?\s*(?::|=|,|\s)\s*)(?:\[REDACTED\]|"[^"]*"|'[^']*'|[^\s,;\]}]+))",
+       "${1}[REDACTED]"},
+      {"(?i)((?:--)?(?:(?:auth|session)[_-]?key[\"']?\\s*(?::|=|,|\\s|%3A|%3D)|" + names +
+           "[\"']?(?:%3A|%3D))\\s*)" + not_word() + R"((?:"[^"]*"|'[^']*'|[^\s,;\]}]+))",
+       "${1}[REDACTED]"},
+      {R"((?i)((?:(?:passwd|pwd)["']?|["']pass["'])\s*[:=]\s*))" + not_keyword() + R"((?!["']?(?:/|~/|[a-z]:[\\/])))" +
+           R"((?:"[^"]*"|'[^']*'|[^\s,;&\]}]+))",
+       "${1}[REDACTED]"},
+      {R"((?i)(\bbearer\s+))" + not_word() + R"([^\s"',;]+)", "${1}[REDACTED]"},
+      {R"((?i)((?:[?&#]|%3F|%26|%23)(?:code|state|access_token|auth|sid|key|sig)(?:=|%3D)))" + not_word() + query_value,
+       "${1}[REDACTED]"},
+      {R"((?i)((?<![^\s"'(\[{,;])auth(?:=|%3D)))" + not_word() + query_value, "${1}[REDACTED]"},
+      {R"(\b(?=[A-Za-z0-9_+/.=!*$-]{32,})(?=[A-Za-z0-9_+/.=-]*[!*$])[A-Za-z0-9_+/.=!*$-]+)", kRedacted},
+      {R"(\b[A-Za-z0-9_+/.=-]{32,}\b)", kRedacted},
+      {R"((?i)\b[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\b)", kRedacted},
+      {R"(\beyJ[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+){1,2}\b)", kRedacted},
+  };
+}
 
 constexpr Rule kEmail{R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})", kRedacted};
 
@@ -71,29 +127,29 @@ struct Compiled {
 struct Expressions {
   Compiled user_folder;
   Compiled linux_home;
-  std::array<Compiled, kSecrets.size()> secrets;
+  std::vector<Compiled> secrets;
   Compiled email;
 };
 
-Compiled compile(const Rule& rule) {
+Compiled compile(std::string_view pattern, std::string_view replacement) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.pattern.data()), rule.pattern.size(),
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
   if (code == nullptr) throw std::logic_error("report expression does not compile");
   // Without JIT (an unsupported machine) the interpreter gives the same results, only slower.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  return Compiled{Code(code), rule.replacement};
+  return Compiled{Code(code), replacement};
 }
 
 const Expressions& expressions() {
   static std::once_flag once;
   static Expressions compiled;
   std::call_once(once, [] {
-    compiled.user_folder = compile(kUserFolder);
-    compiled.linux_home = compile(kLinuxHome);
-    for (std::size_t i = 0; i < kSecrets.size(); ++i) compiled.secrets[i] = compile(kSecrets[i]);
-    compiled.email = compile(kEmail);
+    compiled.user_folder = compile(kUserFolder.pattern, kUserFolder.replacement);
+    compiled.linux_home = compile(kLinuxHome.pattern, kLinuxHome.replacement);
+    for (const SecretRule& rule : secret_rules()) compiled.secrets.push_back(compile(rule.pattern, rule.replacement));
+    compiled.email = compile(kEmail.pattern, kEmail.replacement);
   });
   return compiled;
 }

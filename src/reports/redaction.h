@@ -7,10 +7,12 @@
 #include <string_view>
 
 // Cleaning of the free texts that go into a problem report: the player's user folder, the home folder,
-// the user name inside /home/<name>, credentials (authorisation and cookie headers, named secrets, password
-// fields, Xbox and bearer authorisations without their header, OAuth callback codes and states, long
-// token-like runs, UUIDs, JSON web tokens) and e-mail addresses. The expressions are compiled once per
-// process and then shared by every thread.
+// the user name inside /home/<name>, credentials (authorisation and cookie headers, passwords in addresses
+// and after curl's user options, named secrets, password fields, Xbox, Basic and bearer authorisations
+// without their header, callback and signed-address values, long token-like runs, UUIDs, JSON web tokens)
+// and e-mail addresses. Where a shape is also an ordinary word ("basic", "auth=", "pass"), only a value
+// that can be a secret is taken, so honest log lines stay as they are. The expressions are compiled once
+// per process and then shared by every thread.
 //
 // A substitution that fails (the engine's match limit, an internal error) never lets the text through:
 // try_redact_report_text answers nothing, and redact_report_text answers the bare "[REDACTED]".

@@ -157,8 +157,8 @@ struct PartUnusable {};
 // temporary file. The session goes with it only for a manifest of the community API, and then only where
 // net::credentials_allowed admits the address.
 std::optional<std::string> download(const ManagedEntry& entry, const net::HttpClient& client, PartPlace& part,
-                                    std::atomic<std::uint64_t>& fetched_bytes, ManifestOrigin origin,
-                                    const std::shared_ptr<net::SpeedFloor>& floor) {
+                                    const fs::path& folder, std::atomic<std::uint64_t>& fetched_bytes,
+                                    ManifestOrigin origin, const std::shared_ptr<net::SpeedFloor>& floor) {
   auto url = lookup_modrinth_version_by_hash(client, entry.file);
   if (!url) return url.error();
 
@@ -185,8 +185,16 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
       failure = format_text(kContentSizeText, entry.file.path);
       return false;
     }
-    if (auto written = write_part(fd.get(), chunk)) {
-      failure = std::move(*written);
+    errno = 0;
+    if (!write_all(fd.get(), chunk)) {
+      const int error = errno;
+      if (!is_no_space(error)) {
+        failure = write_error_text(error);
+        return false;
+      }
+      // A full disk ends the whole step: every other fetch of it ends with the same text.
+      failure = no_space_text(folder);
+      if (floor) floor->end(failure);
       return false;
     }
     fetched_bytes.fetch_add(chunk.size());
@@ -203,6 +211,7 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
   } catch (const PartUnusable&) {
   }
   if (!failure.empty()) return failure;
+  if (floor && floor->end_reason()) return *floor->end_reason();
   if (!outcome.ok()) return outcome.error;
   if (!outcome.response->success()) {
     return format_text(kFetchStatusText, net::status_text(outcome.response->status));
@@ -269,7 +278,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
       return Failed{os_error_text(errno)};
     }
     fetched_bytes.fetch_add(static_cast<std::uint64_t>(written.st_size));
-  } else if (auto failure = download(entry, client, place, fetched_bytes, origin, floor)) {
+  } else if (auto failure = download(entry, client, place, target.parent_path(), fetched_bytes, origin, floor)) {
     return Failed{std::move(*failure)};
   }
 

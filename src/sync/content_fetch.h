@@ -85,8 +85,10 @@ std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Brings one entry into place (see above). `fetched_bytes` grows by the bytes brought (per chunk for a
 // download, once per local copy or inline payload); the sync samples it. A download is a transfer of the step
-// whose speed floor is `floor` (nothing: a step of its own). Failures are the fixed Spanish texts, the
-// system's text, or the transfer's text "archivo de instancia fallo: ...".
+// whose speed floor is `floor` (nothing: a step of its own); a download that finds the disk full (ENOSPC,
+// EDQUOT) ends that step, and it and every other fetch of the step answer "No hay espacio suficiente en el
+// disco: {the target's folder}". Failures are the fixed Spanish texts, the system's text, or the transfer's
+// text "archivo de instancia fallo: ...".
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
                                            const net::HttpClient& client,
                                            const std::shared_ptr<files::VerificationIndex>& index,

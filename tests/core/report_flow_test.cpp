@@ -240,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeRow{"sid_key_and_sig_query_values",
                  "GET https://cdn.example.net/f.jar?sid=s1a2b3&key=k4c5d6&sig=AbC7e8F9&se=2026 HTTP/1.1",
                  {"s1a2b3", "k4c5d6", "AbC7e8F9"}, "?sid=[REDACTED]&key=[REDACTED]&sig=[REDACTED]&se=2026 HTTP/1.1"},
+        ShapeRow{"proxy_password_with_a_raw_slash", "[Net] proxy http://bob:pa/ss#1@proxy.lan:3128 refused the tunnel",
+                 {"pa/ss", "ss#1"}, "http://bob:[REDACTED]@proxy.lan:3128 refused the tunnel"},
+        ShapeRow{"curl_user_and_proxy_user",
+                 "running curl -sS -u ana:hunter2 --proxy-user bob:pa55 https://example.com/a",
+                 {"hunter2", "pa55"}, "-u ana:[REDACTED] --proxy-user bob:[REDACTED] https://example.com/a"},
         ShapeRow{"short_xbox_token_after_a_name", "login identityToken XBL3.0 x=2535405290617856;EwAYA done",
                  {"2535405290617856", "EwAYA"}, "identityToken [REDACTED] x=[REDACTED] done"}),
     [](const auto& info) { return std::string(info.param.name); });

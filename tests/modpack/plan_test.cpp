@@ -133,6 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "skipped=[Saves/level.dat]"},
         BranchRow{"player data with other content left alone", "options.txt", "mine", Old{"v1", true}, kForceV2,
                   "skipped=[options.txt]"},
+        BranchRow{"options of the pack over the launcher's stub", "options.txt", "\n lang:es_es\r\n", std::nullopt,
+                  kWantV2, "fetch=[options.txt]"},
+        BranchRow{"options of the pack where none are yet", "options.txt", std::nullopt, std::nullopt, kWantV2,
+                  "fetch=[options.txt]"},
+        BranchRow{"the player's options with the language line and more", "options.txt", "lang:es_es\nfov:70\n",
+                  std::nullopt, kWantV2, "skipped=[options.txt]"},
+        BranchRow{"a stub under another name is still player data", "OPTIONS.TXT", "lang:es_es\n", std::nullopt,
+                  kWantV2, "skipped=[OPTIONS.TXT]"},
         BranchRow{"missing", "mods/a.jar", std::nullopt, std::nullopt, kWantV2, "fetch=[mods/a.jar]"},
         BranchRow{"a folder in its place", "mods/a.jar", kFolder, std::nullopt, kForceV2, "fetch=[mods/a.jar]"},
         BranchRow{"already as published", "mods/a.jar", "v2", std::nullopt, kWantV2, "keep=[mods/a.jar]"},
@@ -207,6 +215,15 @@ TEST_F(PlanFolder, RecordsOfKeptAndPreservedFiles) {
   EXPECT_EQ(mine.local_sha512, sha512_hex("mine"));
   EXPECT_FALSE(mine.forced);
   EXPECT_EQ(mine.mtime_ns, modified_time_ns(kLater));
+}
+
+TEST_F(PlanFolder, ALinkedOptionsFileIsThePlayersEvenToAStub) {
+  manifest.files.push_back(wanted_file("options.txt", "pack options", false));
+  put("../elsewhere/options.txt", "lang:es_es\n");
+  fs::create_symlink(dir / "elsewhere/options.txt", game / "options.txt");
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "skipped=[options.txt]");
+  fs::remove(dir / "elsewhere/options.txt");  // now dangling
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "skipped=[options.txt]");
 }
 
 TEST_F(PlanFolder, ListsFollowTheManifestThenThePreviousStateInPathOrder) {

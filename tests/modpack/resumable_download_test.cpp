@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "common/os_error.h"
 #include "download_support.h"
 #include "fakes/files.h"
@@ -92,7 +93,8 @@ struct ResumeRow {
   bool upper_digest = false;
   std::size_t grow_part_at_first_request = 0;  // bytes appended to the part file behind the download's back
   std::chrono::milliseconds wait = 30s;
-  // What must come of it:
+  int write_fault = 0;  // every write into the part file fails with this error number
+  // What must come of it ("<no space>": the full disk's text for the part file's folder):
   std::string result = "<ok>";
   std::vector<std::string> ranges{};  // per request, "" without "Range"
   std::vector<int> waits_ms{};
@@ -137,6 +139,23 @@ std::vector<ResumeRow> resume_rows() {
        .ranges = {"bytes=1000-"}},
       {.name = "DeclaredZeroWrongBodyIsDroppedAndFetchedAgain", .answers = {whole(std::string(7000, 'w')), whole()},
        .expected_size = 0, .ranges = {"", ""}},
+      // Each wrong body of unknown size may have been up to the unsized cap on disk: two tries in all.
+      {.name = "DeclaredZeroWrongEveryTimeIsFetchedTwice", .answers = {whole(std::string(7000, 'w'))},
+       .expected_size = 0, .result = kFailed + kName + " no coincide con su sha512", .ranges = {"", ""},
+       .part_after = std::nullopt},
+      {.name = "DeclaredSizeWrongEveryTimeIsFetchedFiveTimes", .answers = {whole(std::string(5000, 'w'))},
+       .result = kFailed + kName + " no coincide con su sha512", .ranges = five_plain, .part_after = std::nullopt},
+      // A full disk ends the download at once and gives the space of its part file back, resumed bytes too.
+      {.name = "NoSpaceEndsAtOnce", .answers = {whole()}, .write_fault = ENOSPC, .result = "<no space>",
+       .ranges = {""}, .part_after = std::nullopt},
+      {.name = "QuotaEndsAtOnceAndDropsTheResumedPart", .part = prefix(1000), .answers = {ranged()},
+       .write_fault = EDQUOT, .result = "<no space>", .ranges = {"bytes=1000-"}, .part_after = std::nullopt},
+      {.name = "NoSpaceOfAnUnknownSize", .answers = {whole()}, .expected_size = 0, .write_fault = ENOSPC,
+       .result = "<no space>", .ranges = {""}, .part_after = std::nullopt},
+      // Any other write failure is worth another attempt, as a failed transfer is.
+      {.name = "OtherWriteErrorIsTriedAgain", .answers = {whole()}, .write_fault = EIO,
+       .result = kFailed + os_error_text(EIO), .ranges = five_plain, .waits_ms = {800, 1600, 2400, 3200},
+       .part_after = ""},
       // A hop the allow-list refuses is refused again on every attempt.
       {.name = "RefusedRedirectIsFinal",
        .answers = {ScriptedResponse{.status = 302, .headers = {{"Location", "https://elsewhere.invalid/a.jar"}},
@@ -196,6 +215,16 @@ TEST_P(ResumeTable, RequestsRangesWaitsAndCounter) {
   }
   const std::string base = raw ? raw->base_url() : http.base_url();
 
+  if (row.write_fault != 0) {
+    ::quillon::detail::set_write_fault_for_test([&part, error = row.write_fault](int fd) {
+      std::error_code ec;
+      return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename() == part.filename() ? error : 0;
+    });
+  }
+  struct FaultReset {
+    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
+  } fault_reset;
+
   const ModpackClient client = testing::loopback_client(row.wait);
   runtime::RecordingSleeper sleeper;
   const std::string digest = row.upper_digest ? upper(sha512_of(body())) : sha512_of(body());
@@ -206,7 +235,7 @@ TEST_P(ResumeTable, RequestsRangesWaitsAndCounter) {
                                 client, downloaded);
   }
 
-  EXPECT_EQ(verdict(result), row.result);
+  EXPECT_EQ(verdict(result), row.result == "<no space>" ? no_space_text(dir.path()) : row.result);
   std::vector<std::string> ranges;
   if (raw) {
     // A silent server answers nothing, so the client can give up on a connection before the server has even

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempClientHome;
+using testing::bytes_of;
 using testing::files_below;
 using testing::contents;
 using testing::outcome;
@@ -36,16 +37,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kId = "inst";
-
-std::string bytes_of(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  unsigned state = static_cast<unsigned char>(seed) * 2654435761u + 1;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
 
 std::string floor_text(std::chrono::milliseconds window) {
   return net::too_slow_text({4096, window});

@@ -218,6 +218,21 @@ TEST_F(UpdateRunTest, NothingToFetchIsVerifiedWithCountsZero) {
   EXPECT_TRUE(state.manifest_sha512.has_value());
 }
 
+TEST_F(UpdateRunTest, ThePacksOptionsTakeThePlaceOfTheLaunchersStubOnly) {
+  testing::write_text(game / "options.txt", "lang:es_es\n");
+  server.publish("1.0.0", 1, {server.url_file("options.txt", "lang:es_es\nfov:90\n")});
+  EXPECT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":1,"borrados":0,"conservados":[]})");
+  EXPECT_EQ(read_file(game / "options.txt"), "lang:es_es\nfov:90\n");
+
+  // From then on the options are the player's: a new version of them does not replace what the game wrote.
+  testing::write_text(game / "options.txt", "lang:es_es\nfov:70\n");
+  server.publish("1.1.0", 2, {server.url_file("options.txt", "lang:es_es\nfov:100\n")});
+  EXPECT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"1.1.0","descargados":0,"borrados":0,"conservados":[]})");
+  EXPECT_EQ(read_file(game / "options.txt"), "lang:es_es\nfov:70\n");
+}
+
 TEST_F(UpdateRunTest, TwoPathsWithOneContentAreFetchedOnce) {
   const std::vector<PackFile> files{server.url_file("mods/a.jar", "shared bytes"),
                                     server.url_file("mods/extra/a-copy.jar", "shared bytes")};

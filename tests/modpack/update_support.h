@@ -31,6 +31,17 @@ inline std::string hex_upper(std::string text) {
   return text;
 }
 
+// `size` bytes that differ with `seed`: file contents for a published version.
+inline std::string bytes_of(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  unsigned state = static_cast<unsigned char>(seed) * 2654435761u + 1;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
 // One file of a published version: its path, content and manifest source.
 struct PackFile {
   std::string path;

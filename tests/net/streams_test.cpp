@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -10,6 +12,9 @@
 #include <thread>
 
 #include "common/digest.h"
+#include "common/fd_io.h"
+#include "common/os_error.h"
+#include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
@@ -294,6 +299,95 @@ TEST(CancellationStressTest, ThousandStoppedDownloadsLeaveNothingBehind) {
   EXPECT_LE(threads_after, threads_before);
   EXPECT_LE(fds_after, fds_before);
 }
+
+
+// One library's temporary file finds the disk full (injected at the writer) once another library is in
+// place and a slow one is on its way. A full disk ends the whole step: the slow transfer ends too, with
+// the same text, each library is asked for once, and no temporary file stays; the library already in place
+// stays. Any other write error fails only its own library, as before.
+struct FullDiskRow {
+  int error;
+  bool step_ends;
+};
+
+class LibraryStreamOnAFullDisk : public ::testing::TestWithParam<FullDiskRow> {};
+
+TEST_P(LibraryStreamOnAFullDisk, EndsTheStepOrOnlyItsLibrary) {
+  const FullDiskRow row = GetParam();
+  const std::string slow_bytes(200'000, 's');
+  FakeHttpServer server;
+  server.on("GET", "/lib/done.jar", ScriptedResponse{.body = "done", .content_type = ""});
+  server.on("GET", "/lib/full.jar", ScriptedResponse{.body = std::string(50'000, 'f'), .content_type = ""});
+  // About five seconds: 2 KiB each 50 ms.
+  server.on("GET", "/lib/slow.jar",
+            ScriptedResponse{.body = slow_bytes, .content_type = "", .pace_bytes = 2048, .pace_gap = 50ms});
+  HttpClient client(test::loopback_options());
+  TempDir dir;
+  runtime::RecordingSleeper sleeper;
+  runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+
+  // The temporary file of a target in `dir`, by the target's name; none when there is none.
+  const auto temporary_of = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ec)) {
+      if (entry.path().filename().string().starts_with("." + name + ".quillon-dl-")) return entry.path();
+    }
+    return std::nullopt;
+  };
+  ::quillon::detail::set_write_fault_for_test([&](int fd) {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!path.filename().string().starts_with(".full.jar.quillon-dl-")) return 0;
+    quillon::testing::wait_until([&] {
+      const auto slow = temporary_of("slow.jar");
+      std::error_code size_ec;
+      return std::filesystem::exists(dir / "done.jar") && slow && std::filesystem::file_size(*slow, size_ec) > 0;
+    });
+    return row.error;
+  });
+  struct FaultReset {
+    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
+  } fault_reset;
+
+  std::vector<LibraryTask> tasks;
+  for (const char* name : {"done", "full", "slow"}) {
+    tasks.push_back({name, server.base_url() + "/lib/" + name + ".jar", dir / (std::string(name) + ".jar"),
+                     std::nullopt, 0});
+  }
+  std::vector<std::string> placed;
+  std::vector<std::string> errors;
+  for (LibraryResult& result : library_stream(tasks, client)->collect()) {
+    if (result.ok()) {
+      placed.push_back(result.entry->id);
+    } else {
+      errors.push_back(result.error);
+    }
+  }
+  std::sort(placed.begin(), placed.end());
+  if (row.step_ends) {
+    EXPECT_EQ(placed, std::vector<std::string>{"done"});
+    EXPECT_EQ(errors, std::vector<std::string>(2, no_space_text(dir.path())));
+  } else {
+    EXPECT_EQ(placed, (std::vector<std::string>{"done", "slow"}));
+    EXPECT_EQ(errors, std::vector<std::string>{"no se pudo escribir descarga " + (dir / "full.jar").string() + ": " +
+                                               os_error_text(EIO)});
+    EXPECT_EQ(quillon::testing::read_file(dir / "slow.jar"), slow_bytes);
+  }
+  for (const char* name : {"done", "full", "slow"}) {
+    EXPECT_EQ(server.hit_count("GET", std::string("/lib/") + name + ".jar"), 1u) << name;
+    EXPECT_FALSE(temporary_of(std::string(name) + ".jar")) << name;
+  }
+  EXPECT_EQ(quillon::testing::read_file(dir / "done.jar"), "done");
+  EXPECT_FALSE(std::filesystem::exists(dir / "full.jar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LibraryStreamOnAFullDisk,
+                         ::testing::Values(FullDiskRow{ENOSPC, true}, FullDiskRow{EDQUOT, true}, FullDiskRow{EIO, false}),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& info) {
+                           return info.param.error == ENOSPC ? std::string("ENOSPC")
+                                  : info.param.error == EDQUOT ? std::string("EDQUOT")
+                                                               : std::string("EIO");
+                         });
 
 }  // namespace
 }  // namespace quillon::net

@@ -34,7 +34,9 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
   TempDir game;
   FakeClock clock;
   clock.advance(std::chrono::milliseconds(120));
-  ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt"}, clock), std::nullopt);
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt", "mods/map.jar"}, clock,
+                                {{"mods/map.pw.toml", "mods/map.jar"}}),
+            std::nullopt);
   EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"),
             "{\n"
             "  \"pack_name\": \"Cobble \\\"Plus\\\"\",\n"
@@ -42,11 +44,21 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "  \"index_hash\": \"ABcd\",\n"
             "  \"managed_files\": [\n"
             "    \"mods/a.jar\",\n"
-            "    \"config/b c/d.txt\"\n"
+            "    \"config/b c/d.txt\",\n"
+            "    \"mods/map.jar\"\n"
             "  ],\n"
             "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\",\n"
-            "  \"reading\": 1\n"
+            "  \"reading\": 2,\n"
+            "  \"chosen_files\": [\n"
+            "    {\n"
+            "      \"metafile\": \"mods/map.pw.toml\",\n"
+            "      \"file\": \"mods/map.jar\"\n"
+            "    }\n"
+            "  ]\n"
             "}");
+  const auto loaded = load_packwiz_cache(game.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->chosen_files, (std::vector<ChosenFile>{{"mods/map.pw.toml", "mods/map.jar"}}));
 
   ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);
   const std::string text = quillon::testing::read_file(game / ".packwiz/cache.json");

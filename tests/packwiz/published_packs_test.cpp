@@ -251,6 +251,138 @@ TEST(PublishedPacks, APreservedConfigIsThePlayersOnceItIsThere) {
   EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{"config/kept.toml"}));
 }
 
+// A pack whose index marks its options.txt preserved, as published packs do.
+void publish_preserved_options(PackwizRunFixture& f, const std::string& version, const std::string& options) {
+  f.host().put("options.txt", options);
+  const std::string index = "hash-format = \"sha256\"\n\n[[files]]\nfile = \"options.txt\"\nhash = \"" +
+                            sha256_of(options) + "\"\npreserve = true\n";
+  f.host().put("index.toml", index);
+  f.host().put("pack.toml", "name = \"Cobble\"\nversion = \"" + version +
+                                "\"\n[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"" +
+                                sha256_of(index) + "\"\n");
+}
+
+TEST(PublishedPacks, APreservedOptionsFileTakesThePlaceOfTheLaunchersStubOnly) {
+  const std::string pack_options = "lang:es_es\nfov:90\nrenderDistance:12\n";
+  struct Row {
+    std::string name;
+    std::optional<std::string> before;  // none: nothing there
+    bool link = false;                  // options.txt is a link to a file holding `before`, outside the game
+    bool written;
+  };
+  const std::vector<Row> rows = {
+      {"the launcher's stub", "lang:es_es\n", false, true},
+      {"a stub with blank lines", "\r\nlang:es_es\r\n\r\n", false, true},
+      {"nothing there", std::nullopt, false, true},
+      {"the player's options", "lang:es_es\nfov:70\n", false, false},
+      {"an empty file", "", false, false},
+      {"a link to a stub elsewhere", "lang:es_es\n", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PackwizRunFixture f;
+    publish_preserved_options(f, "1.0.0", pack_options);
+    f.point_at_pack();
+    const fs::path outside = f.home().data_dir() / "elsewhere-options.txt";
+    if (row.before && row.link) {
+      std::ofstream(outside, std::ios::binary) << *row.before;
+      fs::create_directories(f.game());
+      fs::create_symlink(outside, f.game() / "options.txt");
+    } else if (row.before) {
+      f.write_game_file("options.txt", *row.before);
+    }
+
+    const auto result = f.run();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*result)) << reply_of(result);
+    const auto& updated = std::get<PackwizUpdated>(*result);
+    EXPECT_EQ(updated.downloaded, row.written ? std::vector<std::string>{"options.txt"} : std::vector<std::string>{});
+    EXPECT_EQ(updated.unchanged, row.written ? 0u : 1u);
+    if (row.link) {
+      EXPECT_TRUE(fs::is_symlink(f.game() / "options.txt"));
+      EXPECT_EQ(quillon::testing::read_file(outside), *row.before);
+    } else {
+      EXPECT_EQ(f.game_file("options.txt"), row.written ? pack_options : row.before);
+    }
+  }
+
+  // Once the pack's options are there they are the player's: a new version of them is not fetched.
+  PackwizRunFixture f;
+  publish_preserved_options(f, "1.0.0", pack_options);
+  f.point_at_pack();
+  f.write_game_file("options.txt", "lang:es_es\n");
+  ASSERT_TRUE(f.run());
+  publish_preserved_options(f, "1.1.0", pack_options + "maxFps:60\n");
+  ASSERT_TRUE(f.run());
+  EXPECT_EQ(f.game_file("options.txt"), pack_options);
+  EXPECT_EQ(f.host().hits("options.txt"), 1u);
+}
+
+TEST(PublishedPacks, AnOptionalModAnEarlierRunPlacedStaysAsThePlayersChoice) {
+  PackwizRunFixture f;
+  // minimap and zoom: optional with no default; shaders: optional and never placed; server: server side.
+  struct Mod {
+    std::string metafile;  // below mods/, without ".pw.toml"
+    std::string file;
+    std::string bytes;
+  };
+  auto publish = [&](const std::string& version, const std::vector<Mod>& mods) {
+    std::vector<PackEntry> entries;
+    for (const Mod& mod : mods) {
+      const std::string extra =
+          mod.metafile == "server" ? "side = \"server\"" : "side = \"client\"\n\n[option]\noptional = true";
+      const std::string meta = metafile(mod.file, f.host().put_download(mod.file, mod.bytes), mod.bytes, extra);
+      f.host().put("mods/" + mod.metafile + ".pw.toml", meta);
+      entries.push_back({"mods/" + mod.metafile + ".pw.toml", sha256_of(meta), true});
+    }
+    f.host().publish("Cobble", version, entries);
+  };
+  publish("1.0.0", {{"minimap", "minimap.jar", "map v1"},
+                    {"zoom", "zoom.jar", "zoom v1"},
+                    {"shaders", "shaders.jar", "shaders v1"},
+                    {"server", "server.jar", "server v1"}});
+  f.point_at_pack();
+  // What an earlier launcher left: the optional and server files placed (shaders was not there then), in a
+  // cache that names no reading.
+  f.write_game_file("mods/minimap.jar", "map v1");
+  f.write_game_file("mods/zoom.jar", "zoom v1");
+  f.write_game_file("mods/server.jar", "server v1");
+  fs::create_directories(f.game() / ".packwiz");
+  std::ofstream(packwiz_cache_path(f.game()), std::ios::binary)
+      << R"({"pack_name":"Cobble","version":"1.0.0","index_hash":"old","managed_files":["mods/minimap.jar",)"
+         R"("mods/zoom.jar","mods/server.jar"],"updated_at":"2025-01-01T00:00:00+00:00"})";
+
+  const auto first = f.run();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*first)) << reply_of(first);
+  EXPECT_EQ(std::get<PackwizUpdated>(*first).removed, (std::vector<std::string>{"mods/server.jar"}));
+  EXPECT_EQ(std::get<PackwizUpdated>(*first).downloaded, (std::vector<std::string>{}));
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"minimap.jar", "zoom.jar"}));
+  EXPECT_EQ(f.host().server().hit_count("GET", "/downloads/shaders.jar"), 0u) << "never placed, still left out";
+
+  // The pack publishes a new minimap and the player has turned zoom off by deleting it.
+  fs::remove(f.game() / "mods/zoom.jar");
+  publish("1.1.0", {{"minimap", "minimap.jar", "map v2"}, {"zoom", "zoom.jar", "zoom v2"}, {"shaders", "shaders.jar", "s"}});
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*second).downloaded, (std::vector<std::string>{"mods/minimap.jar"}));
+  EXPECT_EQ(f.game_file("mods/minimap.jar"), "map v2");
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"minimap.jar"}));
+
+  // A new version under another name replaces it; then the pack drops it.
+  publish("1.2.0", {{"minimap", "minimap-1.2.jar", "map v3"}});
+  const auto renamed = f.run();
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*renamed).downloaded, (std::vector<std::string>{"mods/minimap-1.2.jar"}));
+  EXPECT_EQ(std::get<PackwizUpdated>(*renamed).removed, (std::vector<std::string>{"mods/minimap.jar"}));
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"minimap-1.2.jar"}));
+  publish("1.3.0", {{"shaders", "shaders.jar", "s"}});
+  const auto dropped = f.run();
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{"mods/minimap-1.2.jar"}));
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{}));
+}
+
 TEST(PublishedPacks, CrlfDocumentsKeysInAnyOrderAndUnusedTablesAreRead) {
   PackwizRunFixture f;
   const std::string base = f.host().server().base_url();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "packwiz/progress.h"
 #include "run_support.h"
 #include "support.h"
@@ -404,6 +407,33 @@ TEST(PackwizRun, FailureOnTheThirdEntryKeepsTwoFilesAndTheOldCache) {
   EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"mods/c.jar", "mods/d.jar"}));
   EXPECT_EQ(updated.removed, (std::vector<std::string>{"mods/old.jar"}));
   EXPECT_EQ(updated.unchanged, 2u);
+}
+
+// The disk fills while the third file is written: the run ends at once with the full disk's sentence, the
+// file asked for once and its temporary gone; the files already placed stay.
+TEST(PackwizRun, AFullDiskEndsTheRunWithItsOwnTextAndNoTemporary) {
+  for (const int error : {ENOSPC, EDQUOT}) {
+    PackwizRunFixture f;
+    four_files(f);
+    ::quillon::detail::set_write_fault_for_test([error](int fd) {
+      std::error_code ec;
+      const auto name = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
+      return name.starts_with(".c.jar.") ? error : 0;
+    });
+    struct FaultReset {
+      ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
+    } reset;
+
+    EXPECT_EQ(reply_of(f.run()), "error: No hay espacio suficiente en el disco: " + (f.game() / "mods").string());
+    EXPECT_EQ(f.host().hits("mods/c.jar"), 1u);
+    EXPECT_EQ(f.host().hits("mods/d.jar"), 0u);
+    EXPECT_EQ(f.game_file("mods/a.jar"), "a bytes");
+    EXPECT_EQ(f.game_file("mods/b.jar"), "b bytes");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(f.game() / "mods")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar"}));
+  }
 }
 
 TEST(PackwizRun, ObsoleteFilesGoButTheKeepListAndStillListedPathsStay) {

@@ -1,9 +1,14 @@
 #include "prepare/options_repair.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/digest.h"
 #include "game_folder.h"
+#include "prepare/options_file.h"
 
 namespace quillon::prepare {
 namespace {
@@ -185,6 +190,50 @@ TEST(KeybindingPreset, AnUnreadableMarkerCountsAsNone) {
   ASSERT_TRUE(failed);  // the marker cannot replace a folder
   EXPECT_TRUE(failed->starts_with("No se pudo guardar la marca de teclas: ")) << *failed;
 }
+
+// ---- holds_stub_options ----------------------------------------------------------------------------------
+
+struct StubOnDiskRow {
+  std::string name;
+  std::function<void(GameFolder&)> lay_out;
+  bool stub;
+};
+void PrintTo(const StubOnDiskRow& row, std::ostream* os) { *os << row.name; }
+
+class StubOptionsOnDisk : public ::testing::TestWithParam<StubOnDiskRow> {};
+
+TEST_P(StubOptionsOnDisk, OnlyTheLaunchersOwnStubCounts) {
+  GameFolder folder;
+  GetParam().lay_out(folder);
+  EXPECT_EQ(holds_stub_options(folder.game()), GetParam().stub);
+}
+
+auto options_holding(std::string bytes) {
+  return [bytes](GameFolder& folder) { folder.write("options.txt", bytes); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StubOptionsOnDisk,
+    ::testing::Values(
+        StubOnDiskRow{"the launcher's stub", options_holding("lang:es_es\n"), true},
+        StubOnDiskRow{"blank lines and a carriage return", options_holding("\n lang:es_es\r\n\n"), true},
+        StubOnDiskRow{"nothing there", [](GameFolder&) {}, false},
+        StubOnDiskRow{"empty", options_holding(""), false},
+        StubOnDiskRow{"one option more", options_holding("lang:es_es\nfov:70\n"), false},
+        StubOnDiskRow{"the language twice", options_holding("lang:es_es\nlang:es_es\n"), false},
+        StubOnDiskRow{"not UTF-8", options_holding("lang:es_es\n\xff\n"), false},
+        StubOnDiskRow{"the stub padded past the read limit",
+                      options_holding("lang:es_es" + std::string(kStubOptionsReadLimit, '\n')), false},
+        StubOnDiskRow{"a link to a stub elsewhere",
+                      [](GameFolder& folder) {
+                        folder.write("elsewhere/options.txt", "lang:es_es\n");
+                        std::filesystem::create_symlink(folder / "elsewhere/options.txt", folder / "options.txt");
+                      },
+                      false},
+        StubOnDiskRow{"a folder", [](GameFolder& folder) { folder.write("options.txt/x", "lang:es_es\n"); }, false},
+        StubOnDiskRow{"a fifo, never opened for a read that would wait",
+                      [](GameFolder& folder) { ::mkfifo((folder / "options.txt").c_str(), 0600); }, false}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
 }  // namespace quillon::prepare

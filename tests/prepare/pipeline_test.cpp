@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -172,13 +173,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure, ::testing::ValuesIn(kFailures),
 
 // ---- folders reached through a link in the game folder --------------------------------------------------
 
-// The player linked a folder of the game folder to a read-only folder elsewhere. The run never enters it:
-// no folder is made there and its permissions stay, and a manifest folder behind the link fails the run with
-// the link error. "mods", which the run only makes writable, is left alone and the run goes on.
+// The player linked a folder of the game folder to a folder elsewhere (read-only, or an ordinary writable
+// one shared between instances). The run never enters it: no folder is made there, its permissions and
+// entries stay, and the run goes on with a WARN line naming the manifest folder it left alone. A file the
+// manifest places behind the link still fails the run with the link error.
 struct LinkedFolderRow {
   std::string name;
   std::string link;                      // below the game folder, pointing at the outside folder
+  unsigned outside_mode;                 // the outside folder's permissions
   std::vector<std::string> directories;  // the manifest's
+  std::vector<std::string> warned;       // manifest folders named by a WARN line
+  std::string file;                      // "": no manifest file; else one placed at this path
   std::string error;                     // "": the run succeeds
 };
 
@@ -188,13 +193,24 @@ TEST_P(LinkedFolder, IsNeitherEnteredNorChanged) {
   const LinkedFolderRow& row = GetParam();
   const fs::path outside = world.home.root() / "outside";
   fs::create_directories(outside);
-  ASSERT_EQ(::chmod(outside.c_str(), 0555), 0);
+  std::ofstream(outside / "shared-pack.zip") << "the player's";
+  ASSERT_EQ(::chmod(outside.c_str(), row.outside_mode), 0);
   const fs::path link = world.instance() / "game" / row.link;
   fs::create_directories(link.parent_path());
   fs::create_directory_symlink(outside, link);
   auto manifest = world.manifest();
   manifest.directories.clear();
   for (const std::string& directory : row.directories) manifest.directories.push_back({directory});
+  if (!row.file.empty()) {
+    const std::string body = "placed";
+    world.host.server().on("GET", "/files/placed", ScriptedResponse{.body = body});
+    instances::ManifestFile file;
+    file.path = row.file;
+    file.url = world.host.server().base_url() + "/files/placed";
+    file.size = body.size();
+    file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, body);
+    manifest.files = {file};
+  }
   world.seed(manifest);
 
   auto result = run_prepare_task(request(), settings());
@@ -204,22 +220,33 @@ TEST_P(LinkedFolder, IsNeitherEnteredNorChanged) {
   } else {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), row.error);
-    EXPECT_EQ(world.host.hits_under("/piston/"), 0u);
+  }
+  const std::string log = world.log_text();
+  for (const std::string& folder : row.warned) {
+    EXPECT_NE(log.find("[WARN] [installer] event=linked_folder_kept Hay un enlace simbólico en la carpeta del juego: " +
+                       folder + "\n"),
+              std::string::npos)
+        << folder << "\n" << log;
   }
   struct stat info {};
   ASSERT_EQ(::stat(outside.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0555u);
-  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(info.st_mode & 07777, row.outside_mode);
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(outside)) entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"shared-pack.zip"});
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LinkedFolder,
-    ::testing::Values(LinkedFolderRow{"config linked", "config", {"config", "resourcepacks"},
-                                      "Hay un enlace simbólico en la carpeta del juego: config"},
-                      LinkedFolderRow{"nested folder linked", "config/deep", {"config/deep/er"},
-                                      "Hay un enlace simbólico en la carpeta del juego: config/deep/er"},
-                      LinkedFolderRow{"mods linked", "mods", {"config"}, ""}),
+    ::testing::Values(
+        LinkedFolderRow{"config linked read-only", "config", 0555, {"config", "resourcepacks"}, {"config"}, "", ""},
+        LinkedFolderRow{"built-in folders, resourcepacks linked writable", "resourcepacks", 0755,
+                        {"mods", "config", "resourcepacks"}, {"resourcepacks"}, "", ""},
+        LinkedFolderRow{"nested folder linked", "config/deep", 0555, {"config/deep/er"}, {"config/deep/er"}, "", ""},
+        LinkedFolderRow{"mods linked", "mods", 0555, {"config"}, {}, "", ""},
+        LinkedFolderRow{"a file placed behind the link", "config", 0755, {"config"}, {"config"}, "config/placed.txt",
+                        "Hay un enlace simbólico en la carpeta del juego: config/placed.txt"}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // ---- the launcher session and the manifest's files ------------------------------------------------------

@@ -53,19 +53,52 @@ INSTANTIATE_TEST_SUITE_P(
         // ASCII characters next to it is not a run of 32 on its own and is kept.
         RedactionRow{"AccentedWordAroundBoundary", "é" + k31 + "é", "é" + k31 + "é"},
         RedactionRow{"AccentedNeighbourOf32Run", "é" + k32, "é" + k32},
-        RedactionRow{"PlainText", "El juego se cerró al iniciar", "El juego se cerró al iniciar"},
-        // Ordinary lines that share a word with a credential shape stay as they are: "key=", "sid=" and
-        // "sig=" are only redacted as query values, "Basic" only before a value shaped like base64.
-        RedactionRow{"HonestKeyValueLine", "monkey=3 key=value sid=2 exit code: 1, auth: ok",
-                     "monkey=3 key=value sid=2 exit code: 1, auth: ok"},
-        RedactionRow{"HonestBasicWords", "Basic Authentication, basic settings, Basic realm=\"x\"",
-                     "Basic Authentication, basic settings, Basic realm=\"x\""},
-        RedactionRow{"HonestQueryAndFragment", "https://example.com/a?page=2&lang=es&monkey=3#section",
-                     "https://example.com/a?page=2&lang=es&monkey=3#section"},
         RedactionRow{"XboxTokenAfterABlank", "XBL3.0 x=2535405290617856; EwAYA", "XBL3.0 x=[REDACTED]"},
-        RedactionRow{"EncodedQueryValueStopsAtTheNextParameter", "cb%3Fsig%3Dabc%26page%3D2",
-                     "cb%3Fsig%3D[REDACTED]%26page%3D2"}),
+        RedactionRow{"EncodedQueryValueStopsAtTheNextParameter", "cb%3Fsig%3Dabc1%26page%3D2",
+                     "cb%3Fsig%3D[REDACTED]%26page%3D2"},
+        // A password with a raw "/", "?" or "#" still ends at the "@" before the host.
+        RedactionRow{"ProxyPasswordWithRawQuestionAndHash", "ALL_PROXY=socks5h://bob:p?a#ss@10.0.0.2:1080",
+                     "ALL_PROXY=socks5h://bob:[REDACTED]@10.0.0.2:1080"},
+        RedactionRow{"CurlProxyUserQuoted", "curl --proxy-user 'ana:p w:x' --user=bob:s3cr3t -U \"eve:a b\" end",
+                     "curl --proxy-user 'ana:[REDACTED]' --user=bob:[REDACTED] -U \"eve:[REDACTED]\" end"},
+        // "Basic" before a value that can hold a name and a password; a word is not one.
+        RedactionRow{"BasicLongEnough", "with Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ== and basic YW5hOmh1bnRlcjIx",
+                     "with Basic [REDACTED] and basic [REDACTED]"},
+        // Named values that are not words, next to ones that are.
+        RedactionRow{"NamedValuesNotWords",
+                     "auth=k3Y9x auth='k3Y' authKey=offline sessionKey: \"Ab3dE\" {\"pass\":\"dragon\",\"pwd\":null}",
+                     "auth=[REDACTED] auth=[REDACTED] authKey=offline sessionKey: [REDACTED] {\"pass\":[REDACTED],\"pwd\":null}"},
+        RedactionRow{"QueryValuesNotWords", "GET /f.jar?sid=7&key=value&sig=deadBEEF&auth=none HTTP/1.1",
+                     "GET /f.jar?sid=[REDACTED]&key=value&sig=[REDACTED]&auth=none HTTP/1.1"}),
     row_name);
+
+// Honest lines of the game, its mod loaders and the launcher that share a word with a credential shape:
+// each comes out byte for byte as it went in.
+class HonestLines : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HonestLines, StayAsTheyAre) { EXPECT_EQ(redact_report_text(GetParam(), "/home/ana"), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HonestLines,
+    ::testing::Values(
+        "El juego se cerró al iniciar",
+        // "key=", "sid=" and "sig=" only as query values; "auth:" is no "auth=".
+        "monkey=3 key=value sid=2 exit code: 1, auth: ok",
+        "Basic Authentication, basic settings, Basic realm=\"x\"",
+        "https://example.com/a?page=2&lang=es&monkey=3#section",
+        "[12:00:01] [Render thread/INFO]: Using basic OpenGLES renderer",
+        "[main/INFO]: Loading 3 mods: basic FabricMC, fabricloader 0.15.11, java 17",
+        "[Render thread/INFO]: OpenGL: Mesa Intel(R) UHD Graphics 620 (KBL GT2) GL version 4.6 (Core Profile)",
+        "basic 1920x1080 basic /usr/lib/jvm basic Configuration basic Localization",
+        "[main/INFO]: Setting user: Ana auth=offline", "[Launcher] auth=none, authKey: missing, sessionKey=null",
+        "Auth=Microsoft auth=offline_mode", R"({"pass":true,"name":"mixin test"} {"pass": false} {'pass':'None'})",
+        R"(passwd: off, pwd=empty; "pass"="NULL")", "[Realms] bearer expired, retrying with Bearer authentication",
+        "[main/WARN]: Mod file mods/auth=fix.jar has no fabric.mod.json, C:\\mods\\auth=fix.jar too",
+        "https://cdn.example.net/pack?state=ready&code=none#key=value cb%3Fstate%3Dready%26auth%3Doffline",
+        "GET http://127.0.0.1:8080/u/@ana/skin.png and http://host:25565?user=a@b",
+        "sort -u list.txt, tar -u, --user ana, -uid 1000:1000, docker run -u 1000:1000 img",
+        R"(PWD=/srv/game pwd: ~/x "pwd":"C:\\Games" auth="offline")"),
+    [](const ::testing::TestParamInfo<std::string>& info) { return "Line" + std::to_string(info.index); });
 
 TEST(Redaction, FailedSubstitutionNeverLetsTheTextThrough) {
   const std::string secret = "password=hunter2 en /home/ana";

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 
+#include "common/fd_io.h"
 #include "common/os_error.h"
 #include "files/checksum.h"
 #include "modpack/hash_text.h"
@@ -58,6 +59,7 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
   const auto client = package_client(settings);
 
   std::optional<std::string> failure;
+  int failure_errno = 0;
   int fd = -1;
   bool head_seen = false;
   std::uint64_t total = 0;
@@ -78,7 +80,10 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
       }
     }
     fd = ::open(job.part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) failure = os_error_text(errno);
+    if (fd < 0) {
+      failure_errno = errno;
+      failure = os_error_text(errno);
+    }
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) {
@@ -88,16 +93,13 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
       failure = kTooLarge;
       return false;
     }
-    while (!chunk.empty()) {
-      const ssize_t w = ::write(fd, chunk.data(), chunk.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = os_error_text(errno);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(w));
-      downloaded.fetch_add(static_cast<std::uint64_t>(w), std::memory_order_relaxed);
+    errno = 0;
+    if (!write_all(fd, chunk)) {
+      failure_errno = errno;
+      failure = errno != 0 ? os_error_text(errno) : "failed to write whole buffer";
+      return false;
     }
+    downloaded.fetch_add(chunk.size(), std::memory_order_relaxed);
     return true;
   };
 
@@ -108,8 +110,16 @@ Check download(const PackageDownload& job, const net::Url& url, const ModpackNet
   request.speed_floor = job.speed_floor ? job.speed_floor : client->new_step_floor();
   const net::SendResult sent = client->send(request, &sink);
   std::optional<std::string> close_failure;
-  if (fd >= 0 && ::close(fd) != 0) close_failure = os_error_text(errno);
+  if (fd >= 0 && ::close(fd) != 0) {
+    if (!failure) failure_errno = errno;
+    close_failure = os_error_text(errno);
+  }
 
+  // A full disk ends the whole step (the caller removes the part file).
+  if (is_no_space(failure_errno)) {
+    request.speed_floor->end(no_space_text(job.part_file.parent_path()));
+    return request.speed_floor->text();
+  }
   if (failure) return *failure;
   if (!sent.ok()) {
     const net::TransportError& error = *sent.error;

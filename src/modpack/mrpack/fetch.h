@@ -26,8 +26,10 @@ struct PackageDownload {
 // Succeeds when the part file holds the package with the expected digest (and size, when given). A part
 // file already holding it is used without a request. The job has its own client: no redirects, the
 // connect limit of `settings`, its package request limit in all, and no piece of the body awaited longer
-// than its download wait ("MRPACK sin respuesta"); a step too slow for its floor ends it with the floor's
-// text. Every byte written is added to `downloaded`. On failure the part file is removed.
+// than its download wait ("MRPACK sin respuesta"); a step too slow for its floor, or ended by another of its
+// transfers, ends it with the floor's text. A full disk (ENOSPC, EDQUOT) ends the whole step through its
+// floor: "No hay espacio suficiente en el disco: {folder of the part file}". Every byte written is added to
+// `downloaded`. On failure the part file is removed.
 Check fetch_mrpack(const PackageDownload& job, const ModpackNetSettings& settings,
                    std::atomic<std::uint64_t>& downloaded);
 

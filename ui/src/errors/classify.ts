@@ -112,6 +112,11 @@ const CONNECTION_FAILED = 'No se pudo conectar con el servidor. Revisa tu conexi
 const DOWNLOAD_TOO_SLOW =
   'La descarga es demasiado lenta: tu conexión no llegó a 4 KiB/s durante un minuto. Revisa tu conexión e intenta de nuevo.';
 const isDownloadTooSlow = (text: string) => (text ?? '').includes('la descarga es demasiado lenta');
+// A download step that found the disk full ("No hay espacio suficiente en el disco: {folder}"), wherever it
+// stands in the text, a modpack's included: the step ended at once and the launcher removed its partial files.
+const DISK_FULL_DURING_DOWNLOAD =
+  'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.';
+const isDiskFullDuringDownload = (text: string) => (text ?? '').includes('No hay espacio suficiente en el disco: ');
 // The core's HTTP client names a request that got no answer, or lost it half-way, by its address
 // ("error sending request for url (...)"); `t` is lower-cased.
 const isTransportWording = (t: string) => hasAny(t, ['error sending request for url', 'error reading response body for url']);
@@ -138,6 +143,7 @@ const CLAIM_CODE_RULES: ReadonlyArray<[readonly string[], string]> = [
 export function friendlyBackendError(text: string): string {
   const source = text ?? '';
   if (isDownloadTooSlow(source)) return DOWNLOAD_TOO_SLOW;
+  if (isDiskFullDuringDownload(source)) return DISK_FULL_DURING_DOWNLOAD;
   const modpack = modpackMessage(source);
   if (modpack !== undefined) return modpack;
   const record = extractedRecord(source);
@@ -360,6 +366,7 @@ function modpackSentence(message: string): string {
   if (MODPACK_OWN_SENTENCES.includes(trimmed)) return trimmed;
   if (isLinkInGameFolder(trimmed)) return LINK_IN_GAME_FOLDER;
   if (isDownloadTooSlow(trimmed)) return DOWNLOAD_TOO_SLOW;
+  if (isDiskFullDuringDownload(trimmed)) return DISK_FULL_DURING_DOWNLOAD;
   const t = lower(trimmed);
   if (t.includes('está en uso') || t.includes('os error 32')) {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';

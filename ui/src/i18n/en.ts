@@ -97,6 +97,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'A file of the instance is in use. Close Minecraft, Java and any antivirus that is scanning it.',
   'No hay espacio suficiente en el disco para preparar la instancia.':
     'There is not enough disk space to prepare the instance.',
+  'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.':
+    'There is not enough disk space to download the instance files. Free up some space and try again.',
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
     'A package of the instance is too large to install. Tell the instance administrator.',
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':

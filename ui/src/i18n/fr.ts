@@ -97,6 +97,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft, Java et tout antivirus qui l'analyse.",
   'No hay espacio suficiente en el disco para preparar la instancia.':
     "Il n'y a pas assez d'espace disque pour préparer l'instance.",
+  'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.':
+    "Il n'y a pas assez d'espace sur le disque pour télécharger les fichiers de l'instance. Libère de l'espace et réessaie.",
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
     "Un paquet de l'instance est trop volumineux pour être installé. Prévenez l'administrateur de l'instance.",
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':

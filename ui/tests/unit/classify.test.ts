@@ -420,6 +420,38 @@ describe('a download step that is too slow', () => {
   });
 });
 
+describe('a download step that found the disk full', () => {
+  const DISK_FULL =
+    'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.';
+  const CORE = 'No hay espacio suficiente en el disco: /home/ana/.local/share/quillon/instances/x/modpack/descargas/partes';
+  it.each([
+    // a modpack's text: the sentence wins over the marker, which would show the core's text as it is
+    [friendlyPrepareError, `[modpack] ${CORE}`],
+    [friendlyLaunchError, `[modpack] ${CORE}`],
+    [friendlyBackendError, `[modpack] ${CORE}`],
+    // game files, libraries and assets answer the core's text alone
+    [friendlyPrepareError, CORE],
+    [friendlyLaunchError, CORE],
+  ])('%o %j', (classify, text) => {
+    expect(classify(text)).toBe(DISK_FULL);
+  });
+
+  it('leaves the other texts of a full disk to their own sentence', () => {
+    expect(friendlyPrepareError('No space left on device (os error 28)')).toBe(
+      'No hay espacio suficiente en el disco para preparar la instancia.',
+    );
+  });
+
+  it('has English and French sentences', () => {
+    expect(EN[DISK_FULL]).toBe(
+      'There is not enough disk space to download the instance files. Free up some space and try again.',
+    );
+    expect(FR[DISK_FULL]).toBe(
+      "Il n'y a pas assez d'espace sur le disque pour télécharger les fichiers de l'instance. Libère de l'espace et réessaie.",
+    );
+  });
+});
+
 describe("the core's install status texts", () => {
   it.each([
     ['No instalado', ['No instalado'], 'Not installed', 'Non installée'],
