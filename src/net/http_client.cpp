@@ -114,10 +114,19 @@ struct TransferState {
   curl_off_t down_seen = 0;
   curl_off_t up_seen = 0;
   bool idle_expired = false;
-  // The step's speed floor, and the body bytes already reported to it.
+  // The step's speed floor, whether this transfer's body counts in its time (from its answer's head on), and
+  // the body bytes already reported to it.
   SpeedFloor* floor = nullptr;
+  bool floor_body = false;
   curl_off_t floor_seen = 0;
   bool floor_expired = false;
+
+  TransferState() = default;
+  TransferState(const TransferState&) = delete;
+  TransferState& operator=(const TransferState&) = delete;
+  ~TransferState() {
+    if (floor_body) floor->body_ended();
+  }
 };
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -146,6 +155,10 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
       if (state->head.status >= 200 && !state->head_done) {
         state->head_done = true;
         ++state->heads;
+        if (state->floor && !state->floor_body) {
+          state->floor_body = true;
+          state->floor->body_started();
+        }
         const bool redirect = is_redirect_status(state->head.status) && !state->head.header("location").empty();
         if (state->following && redirect) {
           state->discard = true;
@@ -415,19 +428,9 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
                 "builder error: a request with credentials refuses user information and \"\\\" in its URL");
   }
   const bool follow = request.follow_redirects.value_or(options_.follow_redirects);
-  // A transfer of a step that is already too slow is not started; one that is counts as running for the
-  // step's measure until it returns, redirects included.
+  // A transfer of a step that is already too slow is not started.
   SpeedFloor* floor = request.speed_floor.get();
   if (floor && floor->expired()) return fail(TransportErrorKind::too_slow, floor->text());
-  struct Running {
-    SpeedFloor* floor;
-    explicit Running(SpeedFloor* f) : floor(f) {
-      if (floor) floor->started();
-    }
-    ~Running() {
-      if (floor) floor->ended();
-    }
-  } running{floor};
 
   struct SlotLease {
     const HttpClient& client;

@@ -73,7 +73,8 @@ struct Request {
   // starts its own measure.
   std::optional<std::chrono::milliseconds> idle_timeout{};
   // The speed floor of the download step this transfer belongs to, shared by all the step's transfers
-  // (speed_floor.h): every byte received counts towards it, and once it runs out this transfer ends
+  // (speed_floor.h): every body byte received, and the time from each answer's head on (never the wait for
+  // a head), count towards it; once it runs out this transfer ends
   // (TransportErrorKind::too_slow with the floor's text), as does every other one of the step. A transfer
   // with a floor has no low-speed abort of its own, and the floor's window as its idle limit when it has none,
   // so that one that receives nothing at all ends as idle (worth another attempt).

@@ -37,18 +37,18 @@ std::optional<std::string> SpeedFloor::end_reason() const {
   return reason_;
 }
 
-SpeedFloor::Duration SpeedFloor::active_at(std::chrono::steady_clock::time_point now) const {
-  return run_before_ + (running_ > 0 ? now - since_ : Duration{});
+SpeedFloor::Duration SpeedFloor::body_time_at(std::chrono::steady_clock::time_point now) const {
+  return body_before_ + (receiving_ > 0 ? now - since_ : Duration{});
 }
 
-void SpeedFloor::started() {
+void SpeedFloor::body_started() {
   std::lock_guard lock(mutex_);
-  if (running_++ == 0) since_ = now_();
+  if (receiving_++ == 0) since_ = now_();
 }
 
-void SpeedFloor::ended() {
+void SpeedFloor::body_ended() {
   std::lock_guard lock(mutex_);
-  if (running_ > 0 && --running_ == 0) run_before_ += now_() - since_;
+  if (receiving_ > 0 && --receiving_ == 0) body_before_ += now_() - since_;
 }
 
 bool SpeedFloor::moved(std::uint64_t bytes) {
@@ -56,11 +56,12 @@ bool SpeedFloor::moved(std::uint64_t bytes) {
   if (bytes == 0 || limit_.bytes_per_second == 0 || limit_.window.count() <= 0) return true;
   std::lock_guard lock(mutex_);
   const Duration window = limit_.window;
-  const Duration t = active_at(now_());
-  // A whole window without a byte was a stall, not a slow line: the measure starts again here.
+  Duration t = body_time_at(now_()) - stalled_;
+  // A whole window without a byte was a stall, not a slow line: its time is left out, and the measure goes
+  // on from the last bytes before it.
   if (t - last_move_ >= window) {
-    marks_.clear();
-    marks_.push_back({t, total_});
+    stalled_ += t - last_move_;
+    t = last_move_;
   }
   total_ += bytes;
   last_move_ = t;

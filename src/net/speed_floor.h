@@ -16,11 +16,18 @@
 // allows over a whole window; then every transfer of the step ends, and any transfer started later ends at
 // once (TransportErrorKind::too_slow, with too_slow_text()).
 //
-// The window runs only while at least one transfer of the step is running: the gaps between them (hashing,
-// writing, extracting) never count as slow time. A step is judged only at moments when bytes arrive: a step
-// whose transfers all receive nothing is not slow but stalled, which their idle limits deal with (the next
-// attempt resumes); after a whole window of silence the measure starts again with the next byte, so a
-// resumed attempt is not judged on the silence before it.
+// The window runs only while at least one transfer of the step receives a body, from its answer's head on:
+// the wait for a head is the server's latency, bounded by the connect and idle limits of the transfer, and
+// the gaps between transfers (hashing, writing, extracting) are no transfer at all; neither counts as slow
+// time, so a far server answering many small files one after the other is never too slow.
+//
+// A step is judged only at moments when bytes arrive. A silence shorter than a window is part of the
+// measure. A whole window in which the step received nothing is a stall, not a slow line: the idle limit
+// ends that attempt and the next one resumes. The stall's time (from the step's last byte to its next one)
+// is left out of the measure, but the measure itself carries on across it: what the step moved before the
+// stall still counts, so a resumed attempt that is fast passes at once, and a server that trickles for
+// almost a window and then falls silent ends as too slow within about a window of the next attempt's bytes,
+// instead of passing every attempt as a fresh one.
 //
 // Thread-safe: one floor is shared by every transfer of its step (Request::speed_floor).
 namespace quillon::net {
@@ -59,18 +66,20 @@ class SpeedFloor {
   // The reason given to end(); nothing while the step runs or when it ended as too slow.
   std::optional<std::string> end_reason() const;
 
-  // One transfer of the step starts or ends (the HTTP client calls these around each transfer).
-  void started();
-  void ended();
+  // One transfer of the step starts receiving its body (its answer's head has come) or stops (it ended, in
+  // whatever way); the HTTP client calls these around each answer's body.
+  void body_started();
+  void body_ended();
   // Bytes a transfer received since its last report. False once the step is too slow.
   bool moved(std::uint64_t bytes);
 
  private:
   using Duration = std::chrono::steady_clock::duration;
-  Duration active_at(std::chrono::steady_clock::time_point now) const;
+  // Body time of the step: while at least one of its transfers receives a body.
+  Duration body_time_at(std::chrono::steady_clock::time_point now) const;
 
   struct Mark {
-    Duration at{};  // running time of the step
+    Duration at{};  // measured time of the step: its body time less its stalls
     std::uint64_t bytes = 0;
   };
 
@@ -78,13 +87,14 @@ class SpeedFloor {
   const Now now_;
   std::atomic<bool> expired_{false};
   mutable std::mutex mutex_;
-  int running_ = 0;
-  Duration run_before_{};                          // running time up to `since_`
-  std::chrono::steady_clock::time_point since_{};  // when the running count last rose from 0
+  int receiving_ = 0;
+  Duration body_before_{};                         // body time up to `since_`
+  std::chrono::steady_clock::time_point since_{};  // when the receiving count last rose from 0
+  Duration stalled_{};                             // body time left out of the measure: the stalls
   std::uint64_t total_ = 0;
-  Duration last_move_{};
-  std::deque<Mark> marks_;
-  std::optional<std::string> reason_;  // set once, by end(), before expired_  // one at most every window / 16; the first the latest a whole window ago or earlier
+  Duration last_move_{};                           // measured time of the last bytes
+  std::deque<Mark> marks_;  // one at most every window / 16; the first the latest a whole window ago or earlier
+  std::optional<std::string> reason_;  // set once, by end(), before expired_
 };
 
 }  // namespace quillon::net

@@ -165,6 +165,9 @@ struct FakeHttpServer::Impl {
     return stopping;
   }
 
+  // How long every answer waits before its head goes out, on top of its own delay (a far server).
+  std::atomic<std::chrono::milliseconds::rep> answer_delay_ms{0};
+
   // The one line every body shares: its rate, and when it is free for the next piece.
   std::mutex line_mutex;
   std::size_t line_rate = 0;
@@ -250,7 +253,8 @@ struct FakeHttpServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     ScriptedResponse answer = answer_for(record(req));
-    if (answer.delay.count() > 0) wait_for_stop(answer.delay);
+    const auto delay = answer.delay + std::chrono::milliseconds(answer_delay_ms.load());
+    if (delay.count() > 0) wait_for_stop(delay);
 
     // Ranges and compression are this server's business only: cpp-httplib would otherwise cut
     // every answer to a request that carries a Range header, and compress chunked answers when the
@@ -476,6 +480,8 @@ void FakeHttpServer::set_line_rate(std::size_t bytes_per_second) {
   std::lock_guard lock(impl_->line_mutex);
   impl_->line_rate = bytes_per_second;
 }
+
+void FakeHttpServer::set_answer_delay(std::chrono::milliseconds delay) { impl_->answer_delay_ms = delay.count(); }
 
 void FakeHttpServer::clear_requests() {
   std::lock_guard lock(impl_->mutex);

@@ -97,6 +97,9 @@ class FakeHttpServer {
   // connections: bodies are cut into pieces of a sixteenth of a second on the line, and each piece waits for
   // its turn (first come, first served), so N bodies at once get about 1/N of the line each. 0: no line.
   void set_line_rate(std::size_t bytes_per_second);
+  // From now on every answer waits `delay` before its head goes out, on top of its own `delay` (a far server:
+  // each request costs a round trip however small its body). 0: none.
+  void set_answer_delay(std::chrono::milliseconds delay);
 
  private:
   struct Impl;

@@ -431,6 +431,20 @@ TEST(FakeHttpServer, LineRateIsSharedByEveryConnection) {
   for (const auto& reply : replies) EXPECT_EQ(reply.body, body);
 }
 
+// A far server: every answer, routed or not, comes no sooner than the delay, on top of its own.
+TEST(FakeHttpServer, AnswerDelayHoldsEveryAnswer) {
+  FakeHttpServer server;
+  server.on("GET", "/file", ScriptedResponse{.body = "x", .delay = milliseconds(100)});
+  server.set_answer_delay(milliseconds(200));
+
+  const CurlReply routed = curl_get(server.base_url() + "/file");
+  EXPECT_EQ(routed.body, "x");
+  EXPECT_GE(routed.elapsed, milliseconds(300));
+  const CurlReply missing = curl_get(server.base_url() + "/missing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_GE(missing.elapsed, milliseconds(200));
+}
+
 TEST(FakeHttpServer, ClearRequestsForgetsThePast) {
   FakeHttpServer server;
   server.on("GET", "/a", ScriptedResponse{});

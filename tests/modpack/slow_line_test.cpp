@@ -1,7 +1,8 @@
 // Whole syncs on the sizes a manifest declares and on the line the files come over: a declared size of 0 is
 // unknown and the digest decides, a size above 0 still ends an overrun at once; the download step is measured
 // on what all its transfers move together over the back-end's one line, and a transfer that goes silent is
-// tried again from its part file. Windows are cut from a minute to about a second.
+// tried again from its part file, the step's measure carried across. Windows are cut from a minute to about a
+// second.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -203,6 +204,21 @@ TEST_F(SlowLineTest, ASilentTransferIsTriedAgainAndResumesFromItsPartFile) {
             R"({"estado":"actualizado","version":"1.0.0","descargados":3,"borrados":0,"conservados":[]})");
   EXPECT_EQ(ranges_asked(files[1]), (std::vector<std::string>{"", "bytes=5120-"}));
   EXPECT_TRUE(pack_files_below(game) == contents(files));  // not printed: the contents are binary
+}
+
+// A file that trickles for most of a window and then falls silent, on every attempt: the silence fails the
+// attempt and the next resumes, but the measure goes on across them, so the trickles together end the step
+// as too slow in the second attempt instead of five silent attempts each passing the floor anew.
+TEST_F(SlowLineTest, ATrickleThatFallsSilentEndsAsTooSlowAcrossItsAttempts) {
+  settings.timeouts.download_wait = 400ms;
+  settings.timeouts.file_low_speed = {4096, 400ms};
+  const ScriptedResponse trickle{
+      .content_type = "", .stall_after = 14, .honour_range = true, .pace_bytes = 1, .pace_gap = 25ms};
+  const PackFile file = server.served_file("mods/t.jar", bytes_of(4096, 't'), {trickle});
+  server.publish("1.0.0", 1, {file});
+
+  EXPECT_EQ(outcome(sync()), "error: No se pudo descargar mods/t.jar: " + floor_text(400ms));
+  EXPECT_LE(ranges_asked(file).size(), 2u);
 }
 
 }  // namespace

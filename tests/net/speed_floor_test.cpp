@@ -1,6 +1,7 @@
 // The speed floor of a download step: what all the step's transfers move together is measured over a window
-// of the time they run, a stall is left to the idle limit, and the floor's end ends every transfer of the
-// step. First the measure alone on a clock the test moves, then transfers against paced loopback servers.
+// of the time they receive bodies, a stall is left to the idle limit and out of the measure, which carries
+// on across it, and the floor's end ends every transfer of the step. First the measure alone on a clock the
+// test moves, then transfers against paced and far loopback servers.
 #include "net/speed_floor.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ class FloorMeasure : public ::testing::TestWithParam<MeasureRow> {};
 TEST_P(FloorMeasure, TakesTheTransfersTogether) {
   const MeasureRow& row = GetParam();
   MeteredStep step;
-  for (std::size_t i = 0; i < row.rates.size(); ++i) step.floor.started();
+  for (std::size_t i = 0; i < row.rates.size(); ++i) step.floor.body_started();
   const auto ended = step.feed(row.rates, 5000ms);
   if (!row.expires) {
     EXPECT_FALSE(ended) << ended->count();
@@ -90,42 +91,88 @@ INSTANTIATE_TEST_SUITE_P(
 // Time in which no transfer of the step runs (hashing, writing between files) is no slow time.
 TEST(SpeedFloor, GapsBetweenTransfersDoNotCount) {
   MeteredStep step;
-  step.floor.started();
+  step.floor.body_started();
   ASSERT_FALSE(step.feed({1000}, 500ms));
-  step.floor.ended();
+  step.floor.body_ended();
   step.now += 10min;
-  step.floor.started();
+  step.floor.body_started();
   EXPECT_FALSE(step.feed({1000}, 400ms));
   const auto ended = step.feed({1000}, 1000ms);
   ASSERT_TRUE(ended);
   EXPECT_LE(*ended, 300ms);  // a whole window of running, half of it before the gap
 }
 
-// A step that receives nothing is stalled, not slow, however long: that is the idle limit's to end, and the
-// attempt that follows is judged on a window of its own, not on the silence before it.
-TEST(SpeedFloor, SilenceIsAStallAndTheNextAttemptStartsAFreshWindow) {
-  MeteredStep step;
-  step.floor.started();
-  ASSERT_FALSE(step.feed({100'000}, 200ms));
-  EXPECT_FALSE(step.feed({0}, 3000ms));
-  EXPECT_FALSE(step.floor.expired());
+// A step that receives nothing is stalled, not slow, however long: that is the idle limit's to end. The
+// stall's time is left out of the measure, but what came before it still counts after it: fast bytes before
+// a stall carry a resumed attempt that is slow until they leave the window, and a trickle before it makes a
+// resumed trickle too slow at once, not after a fresh window.
+struct StallRow {
+  std::string name;
+  std::uint64_t before = 0;                  // bytes per second before the stall
+  std::chrono::milliseconds before_for{};    // for this long
+  std::uint64_t after = 0;                   // bytes per second of the attempt after it
+  std::optional<std::chrono::milliseconds> too_slow_after{};  // into that attempt; nothing: never
+};
 
-  // Resumed at full speed: never slow.
-  EXPECT_FALSE(step.feed({100'000}, 3000ms));
-  // Silent again, then resumed under the floor: slow only after a whole window of it.
-  ASSERT_FALSE(step.feed({0}, 3000ms));
-  EXPECT_FALSE(step.feed({1000}, 900ms));
-  EXPECT_TRUE(step.feed({1000}, 400ms));
+class FloorAcrossAStall : public ::testing::TestWithParam<StallRow> {};
+
+TEST_P(FloorAcrossAStall, CarriesTheMeasure) {
+  const StallRow& row = GetParam();
+  MeteredStep step;
+  step.floor.body_started();
+  ASSERT_FALSE(step.feed({row.before}, row.before_for));
+  // Silent (a transfer's idle limit may be longer than the window) until the attempt ends; a pause, a new head.
+  EXPECT_FALSE(step.feed({0}, 3000ms));
+  step.floor.body_ended();
+  step.now += 2s;
+  EXPECT_FALSE(step.floor.expired());
+  step.floor.body_started();
+
+  const auto ended = step.feed({row.after}, 5000ms);
+  if (!row.too_slow_after) {
+    EXPECT_FALSE(ended) << ended->count();
+    return;
+  }
+  ASSERT_TRUE(ended);
+  // Give or take one mark (a sixteenth of the window) and one feeding step.
+  EXPECT_GE(*ended, *row.too_slow_after - 100ms);
+  EXPECT_LE(*ended, *row.too_slow_after + 200ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FloorAcrossAStall,
+    // Just above the floor after the stall: had the silence counted, the first bytes would end the step.
+    ::testing::Values(StallRow{"FastThenAboveTheFloor", 100'000, 200ms, 5000, std::nullopt},
+                      StallRow{"SilenceAloneThenAboveTheFloor", 0, 0ms, 5000, std::nullopt},
+                      // 20,000 bytes before the stall: the slow attempt passes until they leave the window.
+                      StallRow{"FastThenSlow", 100'000, 200ms, 1000, 1000ms},
+                      // A trickle for most of a window, silence, the same trickle: too slow once the two
+                      // trickles together fill a window, within two windows of the first byte.
+                      StallRow{"TrickleThenTrickle", 40, 900ms, 40, 100ms}),
+    [](const ::testing::TestParamInfo<StallRow>& info) { return info.param.name; });
+
+// The waits for heads of a far server are no body time: four hundred answers of 600 bytes, each after a wait
+// of 250 ms and each body in 10 ms, are far above the floor, window after window.
+TEST(SpeedFloor, WaitsForHeadsDoNotCount) {
+  MeteredStep step;
+  for (int i = 0; i < 400; ++i) {
+    step.now += 250ms;
+    step.floor.body_started();
+    step.now += 10ms;
+    ASSERT_TRUE(step.floor.moved(600)) << i;
+    step.floor.body_ended();
+  }
+  EXPECT_FALSE(step.floor.expired());
 }
 
 TEST(SpeedFloor, OnceTooSlowEveryTransferIsRefused) {
   MeteredStep step;
-  step.floor.started();
+  step.floor.body_started();
   ASSERT_TRUE(step.feed({10}, 2000ms));
   EXPECT_FALSE(step.floor.moved(0));
   EXPECT_FALSE(step.floor.moved(1'000'000));
-  step.floor.ended();
-  step.floor.started();
+  step.floor.body_ended();
+  step.floor.body_started();
   EXPECT_TRUE(step.floor.expired());
 }
 
@@ -136,8 +183,9 @@ TEST(SpeedFloor, TextNamesTheFloor) {
 
 // ---- transfers
 
-// The head of a `length`-byte body, then `pieces` pieces of `piece` bytes, `gap` apart.
-std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t piece, std::chrono::milliseconds gap) {
+// The head of a `length`-byte body, then `pieces` pieces of `piece` bytes, `gap` apart, then `end`.
+std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t piece, std::chrono::milliseconds gap,
+                           RawStep end = RawStep::close()) {
   std::vector<RawStep> steps{
       RawStep::read_request(),
       RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")};
@@ -145,7 +193,7 @@ std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t p
     steps.push_back(RawStep::send(std::string(piece, 'p')));
     steps.push_back(RawStep::wait(gap));
   }
-  steps.push_back(RawStep::close());
+  steps.push_back(std::move(end));
   return steps;
 }
 
@@ -288,7 +336,10 @@ TEST(SpeedFloorTransfers, TheFloorsEndEndsEveryTransferOfTheStep) {
 }
 
 // A file download is a step of its own: a trickle ends it on the first attempt with the floor's text; a
-// server that answers nothing is tried again, as any stalled transfer. No temporary file stays either way.
+// server that answers nothing is tried again, as any stalled transfer; one that trickles for most of a window
+// and then falls silent, on every attempt, fails the first attempt as idle, but the measure carries into the
+// next, whose trickle ends the download as too slow (not each attempt passing the floor anew and the last
+// failing as idle). No temporary file stays either way.
 TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
   ClientOptions options = test::loopback_options();
   options.file_low_speed = {4096, 300ms};
@@ -314,7 +365,33 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
     EXPECT_TRUE(quillon::testing::wait_until([&] { return silent.connection_count() == kMaxAttempts; }));
     EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{600ms, 1200ms}));
   }
+  {
+    runtime::RecordingSleeper sleeper;
+    runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
+    RawSocketServer falls_silent(paced(100'000, 10, 1, 25ms, RawStep::stall()));
+    const DownloadStatus status =
+        download_instance_file(client, falls_silent.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
+    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 300 ms");
+    EXPECT_LE(falls_silent.connection_count(), 2u);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A far server: every answer comes 150 ms after its request, each body of 300 bytes at once. One transfer
+// after another, the step waits far longer than it receives; the waits are no slow time, so all arrive.
+TEST(SpeedFloorTransfers, AFarServersWaitsForHeadsAreNoSlowTime) {
+  FakeHttpServer server;
+  const std::string body(300, 'f');
+  server.on("GET", "/file", ScriptedResponse{.body = body, .content_type = ""});
+  server.set_answer_delay(150ms);
+  HttpClient client(test::loopback_options());
+  const auto floor = std::make_shared<SpeedFloor>(LowSpeedLimit{4096, 500ms});
+  for (int i = 0; i < 10; ++i) {
+    const SendResult result = client.send(Request{.url = server.base_url() + "/file", .speed_floor = floor});
+    ASSERT_TRUE(result.ok()) << i << ": " << result.error->message;
+    EXPECT_EQ(result.response->body, body);
+  }
+  EXPECT_FALSE(floor->expired());
 }
 
 }  // namespace

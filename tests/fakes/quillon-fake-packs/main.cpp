@@ -3,7 +3,8 @@
 //
 //   quillon-fake-packs [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]
 //                      [--files-dir DIR --files-base URL]
-//                      [--line-rate BYTES] [--unknown-sizes] [--trickle-files K [--trickle-rate BYTES]]
+//                      [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS]
+//                      [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]
 //
 // Prints the base address ("http://127.0.0.1:PORT") as the first line of standard output, then serves until
 // SIGINT or SIGTERM:
@@ -21,8 +22,10 @@
 // back-end. For benchmarks against a reference server.
 // For trying slow lines by hand (served files only, not with --files-dir): --line-rate sends every body of the
 // server through one line of BYTES per second shared by all connections; --unknown-sizes declares every
-// file's "size" as 0; --trickle-files sends the first K files of each versioned pack at BYTES per second
-// each (default 2), one byte at a time.
+// file's "size" as 0; --answer-delay holds every answer MS milliseconds before its head (a far server);
+// --trickle-files sends the first K files of each versioned pack at BYTES per second each (default 2), one
+// byte at a time, and with --trickle-stall-after stops sending them after that many bytes, the connection
+// kept open and silent.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -54,6 +57,8 @@ struct Options {
   bool unknown_sizes = false;
   std::size_t trickle_files = 0;
   std::size_t trickle_rate = 2;
+  std::size_t trickle_stall_after = 0;  // 0: never
+  std::size_t answer_delay_ms = 0;
 };
 
 bool parse_count(const char* text, std::size_t& out) {
@@ -91,6 +96,10 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.files_base = argv[i + 1];
     } else if (flag == "--line-rate") {
       if (!parse_count(argv[i + 1], options.line_rate)) return false;
+    } else if (flag == "--answer-delay") {
+      if (!parse_count(argv[i + 1], options.answer_delay_ms)) return false;
+    } else if (flag == "--trickle-stall-after") {
+      if (!parse_count(argv[i + 1], options.trickle_stall_after)) return false;
     } else if (flag == "--trickle-files") {
       if (!parse_count(argv[i + 1], options.trickle_files)) return false;
     } else if (flag == "--trickle-rate") {
@@ -105,7 +114,10 @@ bool parse_options(int argc, char** argv, Options& options) {
     }
   }
   const bool served = options.files_dir.empty();
-  if (!served && (options.line_rate != 0 || options.unknown_sizes || options.trickle_files != 0)) return false;
+  if (!served && (options.line_rate != 0 || options.unknown_sizes || options.trickle_files != 0 ||
+                  options.answer_delay_ms != 0)) {
+    return false;
+  }
   return served == options.files_base.empty();
 }
 
@@ -152,11 +164,12 @@ void publish_all(FakeModpackBackend& backend, const Options& options, const std:
     // The trickled files, one byte at a time.
     const auto gap = std::chrono::milliseconds(1000 / options.trickle_rate);
     for (std::size_t i = 0; i < std::min(options.trickle_files, files.size()); ++i) {
-      backend.server().on("GET", "/files/" + quillon::testing::sha512_of(files[i].bytes),
-                          quillon::testing::ScriptedResponse{.body = files[i].bytes,
-                                                             .content_type = "application/octet-stream",
-                                                             .pace_bytes = 1,
-                                                             .pace_gap = gap});
+      quillon::testing::ScriptedResponse trickled{.body = files[i].bytes,
+                                                  .content_type = "application/octet-stream",
+                                                  .pace_bytes = 1,
+                                                  .pace_gap = gap};
+      if (options.trickle_stall_after != 0) trickled.stall_after = options.trickle_stall_after;
+      backend.server().on("GET", "/files/" + quillon::testing::sha512_of(files[i].bytes), std::move(trickled));
     }
     quillon::testing::publish_packwiz_pack(backend.server(), std::string("/modpacks/") + pack.pack, pack.name, version,
                                            files);
@@ -171,7 +184,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]"
                  " [--files-dir DIR --files-base URL]"
-                 " [--line-rate BYTES] [--unknown-sizes] [--trickle-files K [--trickle-rate BYTES]]\n",
+                 " [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS]"
+                 " [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]\n",
                  argv[0]);
     return 2;
   }
@@ -185,6 +199,7 @@ int main(int argc, char** argv) {
 
   FakeModpackBackend backend;
   backend.server().set_line_rate(options.line_rate);
+  backend.server().set_answer_delay(std::chrono::milliseconds(options.answer_delay_ms));
   std::uint32_t number = 1;
   std::string version = options.version;
   publish_all(backend, options, version, number);
