@@ -96,12 +96,17 @@ describe('inside the shell (HTTP bridge)', () => {
       await shellReady(page);
       await page.waitForSelector('button[aria-label="Minimizar"]');
       const before = (await host.log()).window.length;
+      // Each operation travels as a request of its own: the next press waits for the one before to arrive,
+      // so that the log's order is the order of the presses.
+      const arrived = (count) => until(async () => (await host.log()).window.length >= before + count);
       await page.click('button[aria-label="Minimizar"]');
+      await arrived(1);
       await page.click('button[aria-label="Cerrar"]');
+      await arrived(2);
       await page.mouse.move(300, 19);
       await page.mouse.down();
       await page.mouse.up();
-      await until(async () => (await host.log()).window.length >= before + 3);
+      await arrived(3);
       const log = await host.log();
       assert.deepEqual(log.window.slice(before), ['window:minimize', 'window:close', 'window:start_dragging']);
 

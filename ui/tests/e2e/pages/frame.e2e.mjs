@@ -1,8 +1,8 @@
 // Browser tests of what a player meets around the pages, in Spanish, English and French, on the real build,
 // beside the page tour (pages.e2e.mjs): the servers' state when it cannot be read, the access-code dialog,
 // the skins stage when the player's texture cannot load, the memory notes, the help page's Discord buttons
-// and a report the back-end refuses. ctest's ui.e2e.pages runs every file of this folder with the tour, a
-// few at a time. Screenshots "frame-<name>.png" land in QUILLON_E2E_OUT.
+// and a report the back-end refuses. ctest runs each file of this folder as an
+// entry of its own (ui.e2e.page.<name>). Screenshots "frame-<name>.png" land in QUILLON_E2E_OUT.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { PROFILE, loadTables, quietSettings, stageCoverage, startKit } from '../kit.mjs';

@@ -1,7 +1,7 @@
 // Browser tests of what the translator's whole-text tables cannot do alone, on the real build, beside the
 // page tour (pages.e2e.mjs): dates and "how long ago" written in the page's language, labels that carry a
-// name inside a sentence, the title bar and the rail, in Spanish, English and French. ctest's
-// ui.e2e.pages runs every file of this folder with the tour, a few at a time.
+// name inside a sentence, the title bar and the rail, in Spanish, English and French. ctest runs
+// each file of this folder as an entry of its own (ui.e2e.page.<name>).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';

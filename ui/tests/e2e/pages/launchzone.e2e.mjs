@@ -2,7 +2,7 @@
 // languages, with the scripted shell answering the commands and emitting the core's events: a failure of the
 // core reads as a sentence for the player without a percentage, the progress card and the recommended memory
 // tell one story before and after a game, and the bar of a ready instance neither offers a pause once the
-// work is done nor hides Play. ctest's ui.e2e.pages runs this file with the others of this folder.
+// work is done nor hides Play. ctest runs this file as ui.e2e.page.launchzone.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';

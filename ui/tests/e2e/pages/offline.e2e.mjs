@@ -1,6 +1,6 @@
 // Browser tests of a signed-in player with no network, on the real build, beside the page tour
 // (pages.e2e.mjs): the back-end address answers nothing and every outside host fails, as on a machine
-// without a connection. ctest's ui.e2e.pages runs every file of this folder with the tour, a few at a time.
+// without a connection. ctest runs each file of this folder as an entry of its own (ui.e2e.page.<name>).
 // Screenshots "offline-<name>.png" land in QUILLON_E2E_OUT. The last test runs the page served by
 // quillon-ui-host against the real dispatcher (QUILLON_UI_HOST, set by ctest when the host is built).
 import { after, before, describe, it } from 'node:test';

@@ -1,5 +1,5 @@
-// Browser tests of the play flow, one part of the workspace on the real build, beside the page tour (pages.e2e.mjs): ctest's
-// ui.e2e.pages runs every file of this folder with the tour, a few at a time. Each file starts its own kit
+// Browser tests of the play flow, one part of the workspace on the real build, beside the page tour (pages.e2e.mjs): ctest runs
+// each file of this folder as an entry of its own (ui.e2e.page.<name>). Each file starts its own kit
 // (screenshots "<name>.png" in QUILLON_E2E_OUT) and fake back-end.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
