@@ -23,4 +23,8 @@ std::string no_space_text(const std::filesystem::path& folder) {
   return fmt::format("No hay espacio suficiente en el disco: {}", folder.string());
 }
 
+std::string write_failure_text(int error_number, const std::filesystem::path& folder) {
+  return is_no_space(error_number) ? no_space_text(folder) : os_error_text(error_number);
+}
+
 }  // namespace quillon

@@ -110,6 +110,7 @@ class ArchiveFile {
   }
   bool start_over() { return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
   int fd() const { return fd_.get(); }
+  const fs::path& path() const { return path_; }
   bool close() { return fd_.close(); }
   void keep() { kept_ = true; }
   // Takes over a file that is already there, to remove it at scope end.
@@ -152,13 +153,13 @@ Outcome<std::string> download_archive(const net::HttpClient& client, const std::
   request.max_body_bytes = kMaxRuntimeArchiveBytes;
   request.speed_floor = client.new_step_floor();  // a download step of one transfer
   net::SendResult sent = client.send(request, &sink);
-  if (write_errno != 0) return Failed{os_error_text(write_errno)};
+  if (write_errno != 0) return Failed{write_failure_text(write_errno, file.path().parent_path())};
   if (failed_status != 0) {
     const std::string url = sent.ok() ? sent.response->url : link;
     return Failed{fmt::format(fmt::runtime(kDownloadFailedText), status_error_text(failed_status, url))};
   }
   if (!sent.ok()) return Failed{fmt::format(fmt::runtime(kDownloadFailedText), sent.error->message)};
-  if (!file.close()) return Failed{os_error_text(errno)};
+  if (!file.close()) return Failed{write_failure_text(errno, file.path().parent_path())};
   return hasher.finish_hex();
 }
 

@@ -51,8 +51,7 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
   PackDigester digester(algorithm.value_or(PackDigest::Sha256));
   // A full disk is said as such, naming the folder; the temporary goes with `staged` either way.
   const auto write_failure = [&game_folder, relative_path](int error) {
-    if (!is_no_space(error)) return os_error_text(error);
-    return no_space_text((game_folder / std::string(relative_path)).parent_path());
+    return write_failure_text(error, (game_folder / std::string(relative_path)).parent_path());
   };
   std::optional<std::string> write_error;
   auto fetch_error = stream_pack_resource(client, address, origin, kMaxPackFileBytes, [&](std::string_view piece) {

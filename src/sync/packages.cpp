@@ -178,14 +178,14 @@ Outcome<std::optional<files::Record>> download_package(const net::HttpClient& cl
   if (create_errno != 0) {
     return Failed{fmt::format(fmt::runtime(kCreatePartText), part_path.string(), os_error_text(create_errno))};
   }
-  if (write_errno != 0) return Failed{os_error_text(write_errno)};
+  if (write_errno != 0) return Failed{write_failure_text(write_errno, part_path.parent_path())};
   if (!outcome.ok()) return Failed{std::move(outcome.error)};
   if (!outcome.response->success()) {
     return Failed{fmt::format(fmt::runtime(kPackageStatusText), net::status_text(outcome.response->status),
                               sanitize_log_text(error_body))};
   }
 
-  if (!part.close()) return Failed{os_error_text(errno)};
+  if (!part.close()) return Failed{write_failure_text(errno, part_path.parent_path())};
   files::clear_file_attributes(cache_path);
   if (::rename(part_path.c_str(), cache_path.c_str()) != 0) {
     return Failed{fmt::format(fmt::runtime(kReplaceCachedText), cache_path.string(), os_error_text(errno))};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "common/digest.h"
+#include "common/fd_io.h"
 #include "common/endpoints.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
@@ -232,10 +234,17 @@ class FetchFailureTest : public ManagedRuntimeTest, public ::testing::WithParamI
 
 // Every failure leaves the managed folder empty and nothing else in the runtimes folder.
 TEST_P(FetchFailureTest, EndsWithTextAndLeavesNoFile) {
+  struct FaultReset {
+    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
+  } reset;
   GetParam().setup(*this, server_);
   const Outcome<std::string> java = ensure_java_runtime(21);
   ASSERT_FALSE(java.ok());
-  EXPECT_EQ(java.error(), GetParam().expected(server_.base_url()));
+  std::string expected = GetParam().expected(server_.base_url());
+  if (const auto at = expected.find("{runtimes}"); at != std::string::npos) {
+    expected.replace(at, std::string_view("{runtimes}").size(), home_.runtimes_dir().string());
+  }
+  EXPECT_EQ(java.error(), expected);
   EXPECT_EQ(runtimes_listing(), std::set<std::string>{"temurin-21"});
   EXPECT_TRUE(fs::is_empty(managed(21)));
 }
@@ -289,6 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string&) {
                       return std::string("metadatos de Java invalidos: missing field `checksum` at line 1 column 34");
                     }},
+        FailureCase{"DiskFullWhileTheArchiveArrives",
+                    [](ManagedRuntimeTest& t, testing::FakeHttpServer&) {
+                      t.serve_runtime(21, "jdk", kArchive, kDigest);
+                      ::quillon::detail::set_write_fault_for_test([](int fd) {
+                        std::error_code ec;
+                        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+                        return target.extension() == ".gz" ? ENOSPC : 0;
+                      });
+                    },
+                    [](const std::string&) { return std::string("No hay espacio suficiente en el disco: {runtimes}"); }},
         FailureCase{"ArchiveNotFound",
                     [](ManagedRuntimeTest& t, testing::FakeHttpServer& server) {
                       t.serve_list(

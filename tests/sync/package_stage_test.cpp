@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/client_home.h"
+#include "common/fd_io.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
@@ -444,6 +446,26 @@ TEST_F(PackageStage, ABrokenTransferLeavesNoPartFile) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("ZIP externo fallo: ")) << result.error();
   EXPECT_EQ(server.hit_count("GET", "/one.zip"), 3u);
+  EXPECT_FALSE(fs::exists(fs::path(cache_of(package)).replace_extension("part")));
+  EXPECT_FALSE(fs::exists(cache_of(package)));
+}
+
+// A full disk ends the stage at the first refused write with its own text: asked once, no part file left.
+TEST_F(PackageStage, AFullDiskEndsTheStageAtOnceAndLeavesNoPartFile) {
+  const auto package = serve("one", "mods", {{"mods/a.jar", std::string(100000, 'a')}});
+  ::quillon::detail::set_write_fault_for_test([](int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).extension() == ".part" ? EDQUOT : 0;
+  });
+  struct FaultReset {
+    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
+  } reset;
+
+  auto result = run({package});
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No hay espacio suficiente en el disco: " + cache_of(package).parent_path().string());
+  EXPECT_EQ(server.hit_count("GET", "/one.zip"), 1u);
   EXPECT_FALSE(fs::exists(fs::path(cache_of(package)).replace_extension("part")));
   EXPECT_FALSE(fs::exists(cache_of(package)));
 }
