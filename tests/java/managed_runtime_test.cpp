@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 
 #include "common/digest.h"
-#include "common/fd_io.h"
 #include "common/endpoints.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
+#include "fakes/write_fault.h"
 #include "java/fake_jdk.h"
 #include "java/managed_runtime.h"
 
@@ -173,6 +173,7 @@ class ManagedRuntimeTest : public ::testing::Test {
   }
 
   testing::TempClientHome home_;
+  std::optional<testing::ScopedWriteFault> write_fault;  // a disk that fills, for the rows that want one
   testing::FakeHttpServer server_;
   ScopedEndpoints endpoints_;
 };
@@ -234,9 +235,6 @@ class FetchFailureTest : public ManagedRuntimeTest, public ::testing::WithParamI
 
 // Every failure leaves the managed folder empty and nothing else in the runtimes folder.
 TEST_P(FetchFailureTest, EndsWithTextAndLeavesNoFile) {
-  struct FaultReset {
-    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
-  } reset;
   GetParam().setup(*this, server_);
   const Outcome<std::string> java = ensure_java_runtime(21);
   ASSERT_FALSE(java.ok());
@@ -301,11 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DiskFullWhileTheArchiveArrives",
                     [](ManagedRuntimeTest& t, testing::FakeHttpServer&) {
                       t.serve_runtime(21, "jdk", kArchive, kDigest);
-                      ::quillon::detail::set_write_fault_for_test([](int fd) {
-                        std::error_code ec;
-                        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-                        return target.extension() == ".gz" ? ENOSPC : 0;
-                      });
+                      t.write_fault.emplace(
+                          [](const fs::path& path) { return path.extension() == ".gz" ? ENOSPC : 0; });
                     },
                     [](const std::string&) { return std::string("No hay espacio suficiente en el disco: {runtimes}"); }},
         FailureCase{"ArchiveNotFound",

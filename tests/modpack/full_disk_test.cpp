@@ -17,6 +17,7 @@
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/wait.h"
+#include "fakes/write_fault.h"
 #include "modpack/sync.h"
 #include "update_support.h"
 
@@ -34,28 +35,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kId = "inst";
 
-// The path a descriptor of this process is open on ("" when it cannot be read).
-fs::path path_of(int fd) {
-  std::error_code ec;
-  fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  return ec ? fs::path() : target;
-}
-
 // Writes to `part` (known by its name, unique in the test) fail with `error` once `ready` holds; every other
 // write goes through.
-class WriteFault {
- public:
-  WriteFault(fs::path part, int error, std::function<bool()> ready) {
-    ::quillon::detail::set_write_fault_for_test([part = std::move(part), error, ready = std::move(ready)](int fd) {
-      if (path_of(fd).filename() != part.filename()) return 0;
-      ::quillon::testing::wait_until(ready);
-      return error;
-    });
-  }
-  ~WriteFault() { ::quillon::detail::set_write_fault_for_test({}); }
-  WriteFault(const WriteFault&) = delete;
-  WriteFault& operator=(const WriteFault&) = delete;
-};
+::quillon::testing::ScopedWriteFault fault_at(const fs::path& part, int error, std::function<bool()> ready) {
+  return ::quillon::testing::ScopedWriteFault([name = part.filename(), error, ready = std::move(ready)](const fs::path& path) {
+    if (path.filename() != name) return 0;
+    ::quillon::testing::wait_until(ready);
+    return error;
+  });
+}
 
 std::uint64_t size_of(const fs::path& path) {
   std::error_code ec;
@@ -117,7 +105,7 @@ TEST_P(FullDiskTest, EndsTheStepAtOnceAndLeavesNoPartFile) {
   const fs::path early_object = objects / sha512_hex(early.bytes);
   const fs::path bundled_object = objects / sha512_hex(bundle[0].bytes);
   // The disk fills once the early file and the bundle's file are in the store and the slow file has begun.
-  WriteFault fault(big_part, GetParam(), [&] {
+  const auto fault = fault_at(big_part, GetParam(), [&] {
     return fs::exists(early_object) && fs::exists(bundled_object) && size_of(slow_part) > 0;
   });
 
@@ -144,7 +132,7 @@ TEST_F(FullDiskSync, APackageOnAFullDiskEndsTheStep) {
   server.publish("1.0.0", 1, files);
   const std::string pack_sha = files[0].source["pack_sha512"];
   const fs::path early_object = objects / sha512_hex(early.bytes);
-  WriteFault fault(partials / (pack_sha + ".mrpack.part"), ENOSPC, [&] { return fs::exists(early_object); });
+  const auto fault = fault_at(partials / (pack_sha + ".mrpack.part"), ENOSPC, [&] { return fs::exists(early_object); });
 
   EXPECT_EQ(outcome(sync()), "error: " + no_space_text(partials));
   EXPECT_EQ(names_in(partials), std::vector<std::string>{});

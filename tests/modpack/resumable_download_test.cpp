@@ -24,6 +24,7 @@
 #include "fakes/raw_socket_fake.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
+#include "fakes/write_fault.h"
 #include "files/checksum.h"
 #include "mrpack_support.h"
 #include "runtime/cancel.h"
@@ -215,15 +216,12 @@ TEST_P(ResumeTable, RequestsRangesWaitsAndCounter) {
   }
   const std::string base = raw ? raw->base_url() : http.base_url();
 
+  std::optional<::quillon::testing::ScopedWriteFault> fault;
   if (row.write_fault != 0) {
-    ::quillon::detail::set_write_fault_for_test([&part, error = row.write_fault](int fd) {
-      std::error_code ec;
-      return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename() == part.filename() ? error : 0;
+    fault.emplace([&part, error = row.write_fault](const fs::path& path) {
+      return path.filename() == part.filename() ? error : 0;
     });
   }
-  struct FaultReset {
-    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
-  } fault_reset;
 
   const ModpackClient client = testing::loopback_client(row.wait);
   runtime::RecordingSleeper sleeper;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -268,14 +270,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, OneTransferStep, ::testing::ValuesIn(transfer_row
                          [](const ::testing::TestParamInfo<TransferRow>& info) { return info.param.name; });
 
 // Three bodies of 3000 bytes/s each, each under the floor of 4096 bytes/s: as one step they are well above it
-// and all arrive; each measured alone, each is too slow.
+// and all arrive; each measured alone, each is too slow. The server answers once all three have asked, so
+// that the bodies run side by side however late a busy machine starts one of the transfers.
 class SharedLine : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SharedLine, IsMeasuredOverTheWholeStep) {
   const bool one_step = GetParam();
   FakeHttpServer server;
   const std::string body(9000, 'b');
-  server.on("GET", "/file", ScriptedResponse{.body = body, .content_type = "", .pace_bytes = 300, .pace_gap = 100ms});
+  std::mutex mutex;
+  std::condition_variable all_asked;
+  int asked = 0;
+  server.on("GET", "/file", [&](const quillon::testing::RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    ++asked;
+    all_asked.notify_all();
+    all_asked.wait_for(lock, 20s, [&] { return asked >= 3; });
+    return ScriptedResponse{.body = body, .content_type = "", .pace_bytes = 300, .pace_gap = 100ms};
+  });
   HttpClient client(test::loopback_options());
   const auto shared = std::make_shared<SpeedFloor>(kOneSecond);
 
@@ -337,9 +349,11 @@ TEST(SpeedFloorTransfers, TheFloorsEndEndsEveryTransferOfTheStep) {
 
 // A file download is a step of its own: a trickle ends it on the first attempt with the floor's text; a
 // server that answers nothing is tried again, as any stalled transfer; one that trickles for most of a window
-// and then falls silent, on every attempt, fails the first attempt as idle, but the measure carries into the
-// next, whose trickle ends the download as too slow (not each attempt passing the floor anew and the last
-// failing as idle). No temporary file stays either way.
+// and then falls silent, on every attempt, fails an attempt as idle, but the measure carries into the next,
+// whose trickle ends the download as too slow (not each attempt passing the floor anew and the last failing
+// as idle). How many attempts that takes depends on how the trickle's bytes reach a busy client (a burst
+// counts as no time), so only the ending is checked; the floor's own tests count the windows on their clock.
+// No temporary file stays either way.
 TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
   ClientOptions options = test::loopback_options();
   options.file_low_speed = {4096, 300ms};
@@ -372,7 +386,6 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
     const DownloadStatus status =
         download_instance_file(client, falls_silent.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
     EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 300 ms");
-    EXPECT_LE(falls_silent.connection_count(), 2u);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -18,6 +18,7 @@
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
+#include "fakes/write_fault.h"
 #include "net/download.h"
 #include "net/download_streams.h"
 #include "net_test_support.h"
@@ -334,9 +335,7 @@ TEST_P(LibraryStreamOnAFullDisk, EndsTheStepOrOnlyItsLibrary) {
     }
     return std::nullopt;
   };
-  ::quillon::detail::set_write_fault_for_test([&](int fd) {
-    std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  const quillon::testing::ScopedWriteFault fault([&](const std::filesystem::path& path) {
     if (!path.filename().string().starts_with(".full.jar.quillon-dl-")) return 0;
     quillon::testing::wait_until([&] {
       const auto slow = temporary_of("slow.jar");
@@ -345,9 +344,6 @@ TEST_P(LibraryStreamOnAFullDisk, EndsTheStepOrOnlyItsLibrary) {
     });
     return row.error;
   });
-  struct FaultReset {
-    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
-  } fault_reset;
 
   std::vector<LibraryTask> tasks;
   for (const char* name : {"done", "full", "slow"}) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fd_io.h"
+#include "fakes/write_fault.h"
 #include "packwiz/progress.h"
 #include "run_support.h"
 #include "support.h"
@@ -415,14 +415,8 @@ TEST(PackwizRun, AFullDiskEndsTheRunWithItsOwnTextAndNoTemporary) {
   for (const int error : {ENOSPC, EDQUOT}) {
     PackwizRunFixture f;
     four_files(f);
-    ::quillon::detail::set_write_fault_for_test([error](int fd) {
-      std::error_code ec;
-      const auto name = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
-      return name.starts_with(".c.jar.") ? error : 0;
-    });
-    struct FaultReset {
-      ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
-    } reset;
+    const quillon::testing::ScopedWriteFault fault(
+        [error](const fs::path& path) { return path.filename().string().starts_with(".c.jar.") ? error : 0; });
 
     EXPECT_EQ(reply_of(f.run()), "error: No hay espacio suficiente en el disco: " + (f.game() / "mods").string());
     EXPECT_EQ(f.host().hits("mods/c.jar"), 1u);

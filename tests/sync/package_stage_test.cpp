@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/client_home.h"
-#include "common/fd_io.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
+#include "fakes/write_fault.h"
 #include "files/checksum.h"
 #include "instances/local_db.h"
 #include "net/http_client.h"
@@ -453,13 +453,7 @@ TEST_F(PackageStage, ABrokenTransferLeavesNoPartFile) {
 // A full disk ends the stage at the first refused write with its own text: asked once, no part file left.
 TEST_F(PackageStage, AFullDiskEndsTheStageAtOnceAndLeavesNoPartFile) {
   const auto package = serve("one", "mods", {{"mods/a.jar", std::string(100000, 'a')}});
-  ::quillon::detail::set_write_fault_for_test([](int fd) {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).extension() == ".part" ? EDQUOT : 0;
-  });
-  struct FaultReset {
-    ~FaultReset() { ::quillon::detail::set_write_fault_for_test({}); }
-  } reset;
+  const testing::ScopedWriteFault fault([](const fs::path& path) { return path.extension() == ".part" ? EDQUOT : 0; });
 
   auto result = run({package});
 

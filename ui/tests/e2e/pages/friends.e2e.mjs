@@ -132,7 +132,13 @@ describe('friends panel', () => {
     try {
       await openPanel(page, 'es');
       const dialog = page.getByRole('dialog', { name: 'Amigos' });
+      // The page's time stands still while the name is typed, however far apart a busy machine delivers the
+      // keys; then a second of it runs, past the search's pause, and time flows on as usual.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
       await dialog.getByRole('textbox').pressSequentially('Nub', { delay: 20 });
+      await page.clock.runFor(1000);
+      await page.clock.resume();
       await dialog.getByRole('heading', { name: 'Resultados' }).waitFor();
       const row = (id) => dialog.locator(`[data-user="${id}"] .user-row__actions`);
       await row('u-nubarron').getByRole('button', { name: 'Agregar' }).waitFor();
