@@ -629,6 +629,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
                                     "the body exceeded its cap"};
     } else if (state.idle_expired) {
       const bool had_head = state.head_done;
+      if (state.floor && state.floor_body) state.floor->stalled();
       result.error = TransportError{
           TransportErrorKind::idle,
           fmt::format("{} for url ({}): no progress for {} ms", had_head ? "error reading response body" : "error sending request",

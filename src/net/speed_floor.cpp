@@ -51,6 +51,12 @@ void SpeedFloor::body_ended() {
   if (receiving_ > 0 && --receiving_ == 0) body_before_ += now_() - since_;
 }
 
+void SpeedFloor::stalled() {
+  std::lock_guard lock(mutex_);
+  const Duration t = body_time_at(now_()) - stalled_;
+  if (t > last_move_) stalled_ += t - last_move_;
+}
+
 bool SpeedFloor::moved(std::uint64_t bytes) {
   if (expired()) return false;
   if (bytes == 0 || limit_.bytes_per_second == 0 || limit_.window.count() <= 0) return true;

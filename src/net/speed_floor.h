@@ -72,6 +72,10 @@ class SpeedFloor {
   void body_ended();
   // Bytes a transfer received since its last report. False once the step is too slow.
   bool moved(std::uint64_t bytes);
+  // A transfer of the step failed its attempt as idle, its body silent for its whole idle limit: that silence,
+  // from the step's last bytes on, is a stall, left out of the measure even when the limit is a hair shorter
+  // on the transfer's clock than a window on the floor's.
+  void stalled();
 
  private:
   using Duration = std::chrono::steady_clock::duration;

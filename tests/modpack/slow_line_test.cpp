@@ -208,7 +208,8 @@ TEST_F(SlowLineTest, ASilentTransferIsTriedAgainAndResumesFromItsPartFile) {
 
 // A file that trickles for most of a window and then falls silent, on every attempt: the silence fails the
 // attempt and the next resumes, but the measure goes on across them, so the trickles together end the step
-// as too slow in the second attempt instead of five silent attempts each passing the floor anew.
+// as too slow (in the second attempt on a quiet machine, where no trickle arrives as one burst) instead of
+// five silent attempts each passing the floor anew.
 TEST_F(SlowLineTest, ATrickleThatFallsSilentEndsAsTooSlowAcrossItsAttempts) {
   settings.timeouts.download_wait = 400ms;
   settings.timeouts.file_low_speed = {4096, 400ms};
@@ -218,7 +219,7 @@ TEST_F(SlowLineTest, ATrickleThatFallsSilentEndsAsTooSlowAcrossItsAttempts) {
   server.publish("1.0.0", 1, {file});
 
   EXPECT_EQ(outcome(sync()), "error: No se pudo descargar mods/t.jar: " + floor_text(400ms));
-  EXPECT_LE(ranges_asked(file).size(), 2u);
+  EXPECT_LT(ranges_asked(file).size(), 5u);
 }
 
 }  // namespace

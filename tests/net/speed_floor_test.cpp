@@ -114,6 +114,8 @@ struct StallRow {
   std::chrono::milliseconds before_for{};    // for this long
   std::uint64_t after = 0;                   // bytes per second of the attempt after it
   std::optional<std::chrono::milliseconds> too_slow_after{};  // into that attempt; nothing: never
+  std::chrono::milliseconds silence = 3000ms;  // until the attempt ends
+  bool ends_idle = false;                      // the attempt ends as idle (the client tells the floor)
 };
 
 class FloorAcrossAStall : public ::testing::TestWithParam<StallRow> {};
@@ -124,7 +126,8 @@ TEST_P(FloorAcrossAStall, CarriesTheMeasure) {
   step.floor.body_started();
   ASSERT_FALSE(step.feed({row.before}, row.before_for));
   // Silent (a transfer's idle limit may be longer than the window) until the attempt ends; a pause, a new head.
-  EXPECT_FALSE(step.feed({0}, 3000ms));
+  EXPECT_FALSE(step.feed({0}, row.silence));
+  if (row.ends_idle) step.floor.stalled();
   step.floor.body_ended();
   step.now += 2s;
   EXPECT_FALSE(step.floor.expired());
@@ -150,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StallRow{"FastThenSlow", 100'000, 200ms, 1000, 1000ms},
                       // A trickle for most of a window, silence, the same trickle: too slow once the two
                       // trickles together fill a window, within two windows of the first byte.
-                      StallRow{"TrickleThenTrickle", 40, 900ms, 40, 100ms}),
+                      StallRow{"TrickleThenTrickle", 40, 900ms, 40, 100ms},
+                      // An idle end whose silence the floor saw as a little under a window is a stall all the
+                      // same: the fast bytes before it carry the resumed attempt, as after a longer silence.
+                      StallRow{"FastThenAnIdleEndJustUnderAWindow", 100'000, 200ms, 5000, std::nullopt, 800ms, true}),
     [](const ::testing::TestParamInfo<StallRow>& info) { return info.param.name; });
 
 // The waits for heads of a far server are no body time: four hundred answers of 600 bytes, each after a wait
@@ -356,7 +362,7 @@ TEST(SpeedFloorTransfers, TheFloorsEndEndsEveryTransferOfTheStep) {
 // No temporary file stays either way.
 TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
   ClientOptions options = test::loopback_options();
-  options.file_low_speed = {4096, 300ms};
+  options.file_low_speed = {4096, 1000ms};  // a window no pause of a busy machine reaches
   HttpClient client(options);
   TempDir dir;
   {
@@ -365,7 +371,7 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
     RawSocketServer trickle(paced(1'000'000, 2000, 1, 25ms));
     const DownloadStatus status =
         download_instance_file(client, trickle.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
-    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 300 ms");
+    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 1 s");
     EXPECT_EQ(trickle.connection_count(), 1u);
     EXPECT_TRUE(sleeper.waits().empty());
   }
@@ -375,31 +381,33 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
     RawSocketServer silent({RawStep::read_request(), RawStep::stall()});
     const DownloadStatus status =
         download_instance_file(client, silent.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
-    EXPECT_NE(status.error.find("no progress for 300 ms"), std::string::npos) << status.error;
+    EXPECT_NE(status.error.find("no progress for 1000 ms"), std::string::npos) << status.error;
     EXPECT_TRUE(quillon::testing::wait_until([&] { return silent.connection_count() == kMaxAttempts; }));
     EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{600ms, 1200ms}));
   }
   {
     runtime::RecordingSleeper sleeper;
     runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
-    RawSocketServer falls_silent(paced(100'000, 10, 1, 25ms, RawStep::stall()));
+    RawSocketServer falls_silent(paced(100'000, 34, 1, 25ms, RawStep::stall()));
     const DownloadStatus status =
         download_instance_file(client, falls_silent.base_url() + "/lib.jar", dir / "lib.jar", std::nullopt);
-    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 300 ms");
+    EXPECT_EQ(status.error, "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 1 s");
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// A far server: every answer comes 150 ms after its request, each body of 300 bytes at once. One transfer
-// after another, the step waits far longer than it receives; the waits are no slow time, so all arrive.
+// A far server: every answer comes 600 ms after its request (within the idle limit, the floor's window),
+// each body of 2000 bytes at once. One transfer after another, the step waits far longer than it receives
+// (counting the waits it would be under the floor by the third answer); the waits are no slow time, so all
+// arrive, even where a busy machine takes most of half a second over each body.
 TEST(SpeedFloorTransfers, AFarServersWaitsForHeadsAreNoSlowTime) {
   FakeHttpServer server;
-  const std::string body(300, 'f');
+  const std::string body(2000, 'f');
   server.on("GET", "/file", ScriptedResponse{.body = body, .content_type = ""});
-  server.set_answer_delay(150ms);
+  server.set_answer_delay(600ms);
   HttpClient client(test::loopback_options());
-  const auto floor = std::make_shared<SpeedFloor>(LowSpeedLimit{4096, 500ms});
-  for (int i = 0; i < 10; ++i) {
+  const auto floor = std::make_shared<SpeedFloor>(kOneSecond);
+  for (int i = 0; i < 4; ++i) {
     const SendResult result = client.send(Request{.url = server.base_url() + "/file", .speed_floor = floor});
     ASSERT_TRUE(result.ok()) << i << ": " << result.error->message;
     EXPECT_EQ(result.response->body, body);

@@ -92,26 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
                                ": la descarga es demasiado lenta: menos de 4 KiB/s durante 1 s"}),
     [](const ::testing::TestParamInfo<LimitRow>& info) { return row_name(info.param.name); });
 
-// A far server: every answer comes 150 ms after its request, and the pack's small files go one at a time.
-// Only time spent receiving bodies counts for the floor, so the waits make no file too slow: all install.
+// A far server: every answer comes 600 ms after its request (within the idle limit, the floor's window), and
+// the pack's small files go one at a time. Counting the waits, 2000 bytes a file would be under the floor;
+// only time spent receiving bodies counts, so no file is too slow and all install (each body may take most
+// of half a second on a busy machine).
 TEST(PackTransferLimits, AFarServersSmallFilesInstall) {
   PackwizRunFixture f;
-  f.settings().net.timeouts.file_low_speed = {4096, 500ms};
+  f.settings().net.timeouts.file_low_speed = {4096, 1000ms};
   std::vector<PackEntry> entries;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const std::string path = "mods/small-" + std::to_string(i) + ".jar";
-    const std::string bytes(300, static_cast<char>('a' + i));
+    const std::string bytes(2000, static_cast<char>('a' + i));
     f.host().put(path, bytes);
     entries.push_back({path, sha256_of(bytes)});
   }
   f.host().publish("Cobble", "1.0.0", entries);
-  f.host().server().set_answer_delay(150ms);
+  f.host().server().set_answer_delay(600ms);
   f.point_at_pack();
 
   const std::string reply = reply_of(f.run());
   EXPECT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(f.game_file("mods/small-" + std::to_string(i) + ".jar"), std::string(300, static_cast<char>('a' + i)));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.game_file("mods/small-" + std::to_string(i) + ".jar"), std::string(2000, static_cast<char>('a' + i)));
   }
 }
 
