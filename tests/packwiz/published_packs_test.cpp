@@ -524,6 +524,115 @@ INSTANTIATE_TEST_SUITE_P(
                                 Verdict::Replaced}),
     [](const auto& info) { return row_name(info.param.name); });
 
+// A mod an earlier run placed, followed through a new version that makes it optional and off by default
+// under other names.
+struct RenameRow {
+  std::string name;
+  std::string v1_update;    // the `[update]` tables of v1's metafile
+  std::string v2_metafile;  // below mods/, without ".pw.toml"
+  std::string v2_update;
+  bool kept;
+};
+
+void PrintTo(const RenameRow& row, std::ostream* os) { *os << row.name; }
+
+class OptionalAcrossRenames : public ::testing::TestWithParam<RenameRow> {};
+
+TEST_P(OptionalAcrossRenames, TheFileAnEarlierRunPlacedFollowsItsModOnly) {
+  const RenameRow& row = GetParam();
+  PackwizRunFixture f;
+  // sodium: a plain mod in every version; minimap: the mod followed.
+  auto publish = [&](const std::string& version, const std::optional<std::string>& minimap_meta,
+                     const std::string& file, const std::string& option, const std::string& update) {
+    std::vector<PackEntry> entries;
+    const std::string sodium = metafile("sodium.jar", f.host().put_download("sodium.jar", "sodium"), "sodium");
+    f.host().put("mods/sodium.pw.toml", sodium);
+    entries.push_back({"mods/sodium.pw.toml", sha256_of(sodium), true});
+    if (minimap_meta) {
+      const std::string bytes = "minimap as " + file;
+      const std::string meta = metafile(file, f.host().put_download(file, bytes), bytes,
+                                        "side = \"client\"\n\n[option]\noptional = true\n" + option + "\n" + update);
+      f.host().put("mods/" + *minimap_meta + ".pw.toml", meta);
+      entries.push_back({"mods/" + *minimap_meta + ".pw.toml", sha256_of(meta), true});
+    }
+    f.host().publish("Cobble", version, entries);
+  };
+  publish("1.0.0", "minimap", "minimap-1.0.jar", "default = true", row.v1_update);
+  f.point_at_pack();
+  ASSERT_TRUE(f.run());
+  ASSERT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar", "minimap-1.0.jar"}));
+
+  publish("1.1.0", row.v2_metafile, "minimap-1.1.jar", "default = false", row.v2_update);
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  const auto& updated = std::get<PackwizUpdated>(*second);
+  EXPECT_EQ(updated.removed, (std::vector<std::string>{"mods/minimap-1.0.jar"}));
+  if (!row.kept) {
+    EXPECT_TRUE(updated.downloaded.empty());
+    EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar"}));
+    return;
+  }
+  EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"mods/minimap-1.1.jar"}));
+  EXPECT_EQ(f.game_file("mods/minimap-1.1.jar"), "minimap as minimap-1.1.jar");
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar", "minimap-1.1.jar"}));
+  EXPECT_NE(f.cache_text().find("\"mods/minimap-1.1.jar\""), std::string::npos) << "managed";
+
+  // A later version under yet another name, then the pack drops the mod.
+  publish("1.2.0", row.v2_metafile, "minimap-1.2.jar", "default = false", row.v2_update);
+  const auto third = f.run();
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar", "minimap-1.2.jar"}));
+  publish("1.3.0", std::nullopt, "", "", "");
+  const auto dropped = f.run();
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{"mods/minimap-1.2.jar"}));
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar"}));
+}
+
+const std::string kModrinthMap = "[update]\n[update.modrinth]\nmod-id = \"MiNiMaP1\"\nversion = \"a1\"\n";
+const std::string kCurseForgeMap = "[update]\n[update.curseforge]\nfile-id = 4604305\nproject-id = 263420\n";
+const std::string kOtherModrinth = "[update]\n[update.modrinth]\nmod-id = \"0tHeRm0d\"\nversion = \"a1\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OptionalAcrossRenames,
+    ::testing::Values(
+        RenameRow{"default turned off under a new file name", kModrinthMap, "minimap", kModrinthMap, true},
+        RenameRow{"default turned off without source ids", "", "minimap", "", true},
+        RenameRow{"metafile and jar renamed together", kModrinthMap, "minimap-fabric", kModrinthMap, true},
+        RenameRow{"metafile and jar renamed with a CurseForge project", kCurseForgeMap, "xaeros-minimap",
+                  kCurseForgeMap, true},
+        RenameRow{"metafile renamed without source ids", "", "minimap-fabric", "", false},
+        RenameRow{"metafile renamed to another mod", kModrinthMap, "minimap-fabric", kOtherModrinth, false},
+        RenameRow{"another mod under the same metafile", kModrinthMap, "minimap", kOtherModrinth, false}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+TEST(PublishedPacks, AnOptionalFileOfAModStillInThePackIsNotTakenForItsRename) {
+  PackwizRunFixture f;
+  // v2 keeps the metafile of v1 and adds an optional extra of the same project: the extra was never placed.
+  auto publish = [&](const std::string& version, bool with_extra) {
+    std::vector<PackEntry> entries;
+    const std::string update = "\n[update]\n[update.modrinth]\nmod-id = \"MiNiMaP1\"\nversion = \"a1\"\n";
+    const std::string map = metafile("minimap.jar", f.host().put_download("minimap.jar", "map"), "map", update);
+    f.host().put("mods/minimap.pw.toml", map);
+    entries.push_back({"mods/minimap.pw.toml", sha256_of(map), true});
+    if (with_extra) {
+      const std::string extra = metafile("minimap-extra.jar", f.host().put_download("minimap-extra.jar", "extra"),
+                                         "extra", "[option]\noptional = true\n" + update);
+      f.host().put("mods/minimap-extra.pw.toml", extra);
+      entries.push_back({"mods/minimap-extra.pw.toml", sha256_of(extra), true});
+    }
+    f.host().publish("Cobble", version, entries);
+  };
+  publish("1.0.0", false);
+  f.point_at_pack();
+  ASSERT_TRUE(f.run());
+  publish("1.1.0", true);
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"minimap.jar"}));
+  EXPECT_EQ(f.host().server().hit_count("GET", "/downloads/minimap-extra.jar"), 0u);
+}
+
 TEST(PublishedPacks, CrlfDocumentsKeysInAnyOrderAndUnusedTablesAreRead) {
   PackwizRunFixture f;
   const std::string base = f.host().server().base_url();
