@@ -8,9 +8,11 @@
 
 namespace quillon::packwiz {
 
-const json::Record<ChosenFile>& json_record(json::Tag<ChosenFile>) {
-  static const auto r =
-      json::Record<ChosenFile>("ChosenFile").field("metafile", &ChosenFile::metafile).field("file", &ChosenFile::file);
+const json::Record<ModFile>& json_record(json::Tag<ModFile>) {
+  static const auto r = json::Record<ModFile>("ModFile")
+                            .field("metafile", &ModFile::metafile)
+                            .field("file", &ModFile::file)
+                            .field("sources", &ModFile::sources, json::defaulted);
   return r;
 }
 
@@ -23,7 +25,8 @@ const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
                             .field("managed_files", &C::managed_files)
                             .field("updated_at", &C::updated_at)
                             .field("reading", &C::reading, json::default_to(std::uint32_t{0}))
-                            .field("chosen_files", &C::chosen_files, json::defaulted);
+                            .field("mod_files", &C::mod_files, json::defaulted)
+                            .field("chosen_files", &C::chosen_files, json::absent_none, json::omit_when_none);
   return r;
 }
 
@@ -46,9 +49,9 @@ std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game
 
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                const std::vector<std::string>& managed_files, const Clock& clock,
-                                               const std::vector<ChosenFile>& chosen_files) {
-  const PackwizCache cache{pack.name,   pack.version,          pack.index.hash, managed_files,
-                           format_rfc3339_utc(clock.now()), kPackReading, chosen_files};
+                                               const std::vector<ModFile>& mod_files) {
+  const PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files, format_rfc3339_utc(clock.now()),
+                           kPackReading, mod_files};
   FileReplaceOptions options;
   options.mode = 0644;
   if (auto failure = replace_file(packwiz_cache_path(game_folder), serialize_packwiz_cache(cache), options)) {

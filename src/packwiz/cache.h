@@ -22,19 +22,21 @@ inline constexpr std::string_view kCacheFile = "cache.json";
 // A cache is a short list of paths; anything larger is not one of ours.
 inline constexpr std::size_t kMaxCacheBytes = 16u * 1024u * 1024u;
 // How this launcher reads packs: raised whenever a newer reading would install a different set of files
-// from an unchanged index (1: sides, optional files and preserved entries; 2: the launcher's stub options file
-// counts as missing for a preserved entry, optional files an earlier run placed stay). A cache of an earlier reading
-// (0: written before the key existed) is never up to date, so the next run goes through the whole index
-// once and removes what the pack's files no longer include.
-inline constexpr std::uint32_t kPackReading = 2;
+// from an unchanged index, or keeps more of what it placed (1: sides, optional files and preserved entries;
+// 2: the launcher's stub options file counts as missing for a preserved entry, optional files an earlier run
+// placed stay; 3: every metafile's file kept with its metafile and the mod's source ids). A cache of an
+// earlier reading (0: written before the key existed) is never up to date, so the next run goes through the
+// whole index once, removes what the pack's files no longer include and records what this reading keeps.
+inline constexpr std::uint32_t kPackReading = 3;
 
-// An optional file whose default is off that the game folder keeps as the player's choice: the metafile's
-// index path and the file it placed. The next run finds the file by its metafile even when a new version of
-// the pack gives it another name.
-struct ChosenFile {
+// A file a metafile placed or found in place: the metafile's index path, the file, and the mod's source ids
+// (PwModToml::sources). The next run finds the mod by it when a new version of the pack gives the file, or
+// the metafile and the file together, another name.
+struct ModFile {
   std::string metafile;
   std::string file;
-  bool operator==(const ChosenFile&) const = default;
+  std::vector<std::string> sources{};  // absent reads as none
+  bool operator==(const ModFile&) const = default;
 };
 
 struct PackwizCache {
@@ -44,11 +46,14 @@ struct PackwizCache {
   std::vector<std::string> managed_files;  // relative to the game folder, "/" separators, index order
   std::string updated_at;                  // RFC 3339, "+00:00"
   std::uint32_t reading = 0;               // "reading": kPackReading when written; absent reads as 0
-  std::vector<ChosenFile> chosen_files{};  // "chosen_files": absent reads as none
+  std::vector<ModFile> mod_files{};        // "mod_files": absent reads as none
+  // "chosen_files": what a cache of reading 2 kept of the optional files it left in place (no source ids);
+  // read, never written.
+  std::optional<std::vector<ModFile>> chosen_files{};
   bool operator==(const PackwizCache&) const = default;
 };
 
-const json::Record<ChosenFile>& json_record(json::Tag<ChosenFile>);
+const json::Record<ModFile>& json_record(json::Tag<ModFile>);
 const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>);
 
 // game folder / ".packwiz" / "cache.json".
@@ -61,11 +66,11 @@ std::string serialize_packwiz_cache(const PackwizCache& cache);
 // one valid record (every key present once, of its kind, nothing but white space after it).
 std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game_folder);
 
-// Replaces the cache with the pack's name, version and index digest, the managed list, the chosen optional
-// files and the clock's time, through a temporary file renamed over it: a failed write leaves the previous cache whole. Nothing,
-// or the system's text of what failed.
+// Replaces the cache with the pack's name, version and index digest, the managed list, the metafiles' files
+// and the clock's time, through a temporary file renamed over it: a failed write leaves the previous cache
+// whole. Nothing, or the system's text of what failed.
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                const std::vector<std::string>& managed_files, const Clock& clock,
-                                               const std::vector<ChosenFile>& chosen_files = {});
+                                               const std::vector<ModFile>& mod_files = {});
 
 }  // namespace quillon::packwiz

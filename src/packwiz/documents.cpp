@@ -1,5 +1,8 @@
 #include "packwiz/documents.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace quillon::packwiz {
 
 const TomlRecord<PackIndexRef>& toml_record(Tag<PackIndexRef>) {
@@ -68,6 +71,32 @@ const TomlRecord<PwOption>& toml_record(Tag<PwOption>) {
   return record;
 }
 
+namespace {
+
+// An id as the pack tool writes it: a string (Modrinth) or an integer (CurseForge); nothing for anything else.
+std::optional<std::string> id_text(const toml::node* node) {
+  if (node == nullptr) return std::nullopt;
+  if (const auto text = node->value_exact<std::string>(); text && !text->empty()) return *text;
+  if (const auto number = node->value_exact<std::int64_t>()) return std::to_string(*number);
+  return std::nullopt;
+}
+
+// `[update]`: one table per service, each naming the mod by its own key.
+void read_sources(TomlMapper&, const toml::node& node, PwModToml& out) {
+  out.sources.clear();
+  const toml::table* update = node.as_table();
+  if (update == nullptr) return;
+  constexpr std::pair<std::string_view, std::string_view> kServices[] = {{"modrinth", "mod-id"},
+                                                                         {"curseforge", "project-id"}};
+  for (const auto& [service, key] : kServices) {
+    const toml::table* table = update->get_as<toml::table>(service);
+    if (table == nullptr) continue;
+    if (auto id = id_text(table->get(key))) out.sources.push_back(std::string(service) + ":" + *id);
+  }
+}
+
+}  // namespace
+
 const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>) {
   static const TomlRecord<PwModToml> record{"PwModToml",
                                             {
@@ -76,6 +105,7 @@ const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>) {
                                                 field("side", &PwModToml::side, Presence::Optional),
                                                 field("download", &PwModToml::download, Presence::Optional),
                                                 field("option", &PwModToml::option, Presence::KeyOnly),
+                                                TomlField<PwModToml>{"update", Presence::KeyOnly, read_sources},
                                             }};
   return record;
 }

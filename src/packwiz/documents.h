@@ -77,6 +77,10 @@ struct PwModToml {
   std::optional<std::string> side;  // "client", "server" or "both"; none or "" is both
   std::optional<PwDownload> download;
   std::optional<PwOption> option;  // read only by its key
+  // The mod's ids at the services the pack tool updates it from (`[update]`): "modrinth:{mod-id}",
+  // "curseforge:{project-id}". Read leniently: a value of another shape, or a service the launcher does not
+  // know, gives no id and never fails the metafile.
+  std::vector<std::string> sources{};
   bool operator==(const PwModToml&) const = default;
 };
 

@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 
-struct SplitPath {
-  std::string_view folder;  // "" for the game folder itself
-  std::string_view name;
-};
-
-SplitPath split_checked(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return {{}, relative};
-  return {relative.substr(0, slash), relative.substr(slash + 1)};
-}
-
 }  // namespace
 
 Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std::string_view relative_folder,
@@ -76,11 +65,12 @@ bool game_file_matches(const std::filesystem::path& game_folder, std::string_vie
                        const ExpectedDigest& expected) {
   const std::optional<PackDigest> algorithm = parse_hash_format(expected.hash_format);
   if (!algorithm) return false;
-  const SplitPath split = split_checked(relative_path);
-  auto folder = open_game_folder(game_folder, split.folder, false);
-  if (!folder) return false;
-  const std::string name(split.name);
-  UniqueFd file(::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const auto names = files::relative_components(relative_path);
+  if (!names || names->empty()) return false;
+  // Reading goes where the path leads: a folder the player made a link, or a file that is one, is read
+  // through it (only writes keep away from links).
+  const std::filesystem::path path = game_folder / std::string(relative_path);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return false;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

@@ -13,7 +13,7 @@
 // Files of the game folder that the sync writes and removes. Every path is a checked relative path
 // ("/" separators, no "..", no root) and is reached from the game folder one component at a time without
 // following a symbolic link, so a link placed in the game folder never leads a write or a removal outside
-// it.
+// it. Only the check of a file already in place reads through links.
 namespace quillon::packwiz {
 
 // The largest single file a pack may install; a mod jar is a small fraction of it.
@@ -42,8 +42,9 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
                                              const ExpectedDigest& expected, std::string_view display_name);
 
 // Whether the game file already holds the expected content: it exists, can be read and its digest under the
-// declared algorithm matches (ASCII case ignored). An unknown format, or a file that cannot be read, counts
-// as different.
+// declared algorithm matches (ASCII case ignored). The path is read through links (a folder the player linked
+// elsewhere, a file that is a link): what is there counts, wherever it lies; nothing is written. An unknown
+// format, or a file that cannot be read or is no regular file, counts as different.
 bool game_file_matches(const std::filesystem::path& game_folder, std::string_view relative_path,
                        const ExpectedDigest& expected);
 

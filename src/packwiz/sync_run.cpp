@@ -1,7 +1,6 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -69,10 +68,11 @@ class PackRun {
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub).
   bool keeps_preserved(const IndexFileEntry& entry, std::string_view path) const;
-  // An optional file whose default is off stays as the player's choice when an earlier run placed it (the old
-  // cache pairs it with this metafile, or lists the file the metafile names) and it is still there.
+  // An optional file whose default is off stays as the player's choice when an earlier run placed the mod's
+  // file (earlier_file_of) and it is still there.
   bool chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const;
-  void remember_earlier(const PackwizCache& old_cache);
+  std::optional<std::string> earlier_file_of(const std::string& metafile_path, const PwModToml& metafile) const;
+  void remember_earlier(const PackwizCache& old_cache, const IndexToml& index);
   void log_left_out(std::string_view event, std::string_view entry_file) const;
   // Deletes the leftovers of an interrupted run in a folder of the game folder, or in the folder of a game
   // file, once per run and folder.
@@ -92,9 +92,10 @@ class PackRun {
   std::vector<std::string> removed_;
   std::uint64_t unchanged_ = 0;
   std::set<std::string> swept_;
-  std::vector<ChosenFile> chosen_;
-  std::set<std::string> earlier_placed_;               // the old cache's files, as checked paths
-  std::map<std::string, std::string> earlier_chosen_;  // metafile -> the file it placed
+  std::vector<ModFile> mod_files_;
+  std::set<std::string> earlier_placed_;  // the old cache's files, as checked paths
+  std::vector<ModFile> earlier_mods_;     // the old cache's metafiles with their files
+  std::set<std::string> index_paths_;     // the new index's entries, as checked paths
 };
 
 void PackRun::sweep_folder(std::string folder) {
@@ -132,23 +133,52 @@ bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path
   return path != prepare::kOptionsFileName || !prepare::holds_stub_options(game_);
 }
 
-void PackRun::remember_earlier(const PackwizCache& old_cache) {
+void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& index) {
   for (const std::string& path : old_cache.managed_files) {
     if (auto checked = validate_pack_relative_path(path)) earlier_placed_.insert(*checked);
   }
-  for (const ChosenFile& chosen : old_cache.chosen_files) earlier_chosen_.emplace(chosen.metafile, chosen.file);
+  earlier_mods_ = old_cache.mod_files;
+  if (old_cache.chosen_files) {
+    earlier_mods_.insert(earlier_mods_.end(), old_cache.chosen_files->begin(), old_cache.chosen_files->end());
+  }
+  for (const IndexFileEntry& entry : index.files) {
+    if (auto checked = validate_pack_relative_path(entry.file)) index_paths_.insert(*checked);
+  }
+}
+
+bool shares_a_source(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::any_of(a.begin(), a.end(), [&](const std::string& id) { return std::ranges::find(b, id) != b.end(); });
+}
+
+std::optional<std::string> PackRun::earlier_file_of(const std::string& metafile_path,
+                                                    const PwModToml& metafile) const {
+  // The same metafile: its file, unless both name their sources and share none (another mod took the name).
+  for (const ModFile& earlier : earlier_mods_) {
+    if (earlier.metafile != metafile_path) continue;
+    if (!earlier.sources.empty() && !metafile.sources.empty() && !shares_a_source(earlier.sources, metafile.sources)) {
+      return std::nullopt;
+    }
+    return earlier.file;
+  }
+  // A metafile the pack renamed: one that left the index naming the same mod at one of its sources. Without
+  // source ids nothing ties a new metafile to an old one.
+  if (!metafile.sources.empty()) {
+    for (const ModFile& earlier : earlier_mods_) {
+      if (!index_paths_.contains(earlier.metafile) && shares_a_source(earlier.sources, metafile.sources)) {
+        return earlier.file;
+      }
+    }
+  }
+  // Otherwise the file this metafile names, when an earlier run placed one of that name.
+  auto stored = metafile_stored_name(metafile, metafile_path);
+  if (!stored) return std::nullopt;
+  return metafile_target_path(metafile_path, *stored);
 }
 
 bool PackRun::chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const {
-  std::string placed;
-  if (const auto chosen = earlier_chosen_.find(metafile_path); chosen != earlier_chosen_.end()) {
-    placed = chosen->second;
-  } else {
-    auto stored = metafile_stored_name(metafile, metafile_path);
-    if (!stored) return false;
-    placed = metafile_target_path(metafile_path, *stored);
-  }
-  auto checked = validate_pack_relative_path(placed);
+  const std::optional<std::string> placed = earlier_file_of(metafile_path, metafile);
+  if (!placed) return false;
+  auto checked = validate_pack_relative_path(*placed);
   if (!checked || !earlier_placed_.contains(*checked)) return false;
   if (!instances::resolve_inside_instance(game_, *checked).ok()) return false;
   return has_entry(game_ / *checked);
@@ -236,7 +266,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return inside.error;
   if (skips_player_data(id_, target)) return std::nullopt;
   managed_.push_back(target);
-  if (optional_off) chosen_.push_back({path, target});
+  mod_files_.push_back({path, target, metafile->sources});
   sweep_folder_of(*checked);
   if (keeps_preserved(entry, target)) {
     ++unchanged_;
@@ -313,7 +343,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   report("checking", 1, 10, 15, "Nueva versión detectada (v" + pack.version + "). Obteniendo índice...");
   auto index = fetch_index(pack);
   if (!index) return std::move(index).take_failure();
-  if (old_cache) remember_earlier(*old_cache);
+  if (old_cache) remember_earlier(*old_cache, *index);
 
   const std::uint64_t n = index->files.size();
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -331,7 +361,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
 
   if (old_cache) remove_obsolete(*old_cache);
 
-  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, chosen_)) return Failed{std::move(*failure)};
+  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, mod_files_)) return Failed{std::move(*failure)};
 
   report("ready", n, n, 100,
          "Modpack actualizado a v" + pack.version + " (" + std::to_string(downloaded_.size()) + " descargados, " +

@@ -34,8 +34,10 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
   TempDir game;
   FakeClock clock;
   clock.advance(std::chrono::milliseconds(120));
+  const std::vector<ModFile> mods = {{"mods/map.pw.toml", "mods/map.jar", {"modrinth:AANobbMI", "curseforge:238222"}},
+                                     {"mods/a.pw.toml", "mods/a.jar"}};
   ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt", "mods/map.jar"}, clock,
-                                {{"mods/map.pw.toml", "mods/map.jar"}}),
+                                mods),
             std::nullopt);
   EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"),
             "{\n"
@@ -48,17 +50,27 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "    \"mods/map.jar\"\n"
             "  ],\n"
             "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\",\n"
-            "  \"reading\": 2,\n"
-            "  \"chosen_files\": [\n"
+            "  \"reading\": 3,\n"
+            "  \"mod_files\": [\n"
             "    {\n"
             "      \"metafile\": \"mods/map.pw.toml\",\n"
-            "      \"file\": \"mods/map.jar\"\n"
+            "      \"file\": \"mods/map.jar\",\n"
+            "      \"sources\": [\n"
+            "        \"modrinth:AANobbMI\",\n"
+            "        \"curseforge:238222\"\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"metafile\": \"mods/a.pw.toml\",\n"
+            "      \"file\": \"mods/a.jar\",\n"
+            "      \"sources\": []\n"
             "    }\n"
             "  ]\n"
             "}");
   const auto loaded = load_packwiz_cache(game.path());
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->chosen_files, (std::vector<ChosenFile>{{"mods/map.pw.toml", "mods/map.jar"}}));
+  EXPECT_EQ(loaded->mod_files, mods);
+  EXPECT_FALSE(loaded->chosen_files);
 
   ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);
   const std::string text = quillon::testing::read_file(game / ".packwiz/cache.json");
@@ -137,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                       LoadRow{"empty", "", false}),
     [](const auto& info) { return row_name(info.param.name); });
+
+TEST(PackwizCacheLoad, AnEarlierReadingsKeptOptionalFilesAreRead) {
+  TempDir game;
+  fs::create_directories(game / ".packwiz");
+  std::ofstream(game / ".packwiz/cache.json", std::ios::binary)
+      << "{" + kFields + R"(,"reading":2,"chosen_files":[{"metafile":"mods/map.pw.toml","file":"mods/map.jar"}]})";
+  const auto cache = load_packwiz_cache(game.path());
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->reading, 2u);
+  EXPECT_TRUE(cache->mod_files.empty());
+  EXPECT_EQ(cache->chosen_files, (std::vector<ModFile>{{"mods/map.pw.toml", "mods/map.jar"}}));
+}
 
 TEST(PackwizCacheLoadPlace, AFolderOrNothingIsNoCache) {
   TempDir game;

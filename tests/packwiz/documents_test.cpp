@@ -108,6 +108,13 @@ PwModToml mod_with(std::string filename, std::optional<PwDownload> download) {
   return mod;
 }
 
+PwModToml mod_from_sources(std::vector<std::string> sources) {
+  PwModToml mod;
+  mod.filename = "a";
+  mod.sources = std::move(sources);
+  return mod;
+}
+
 PwDownload download_of(std::optional<std::string> url, std::optional<std::string> format = std::nullopt,
                        std::optional<std::string> hash = std::nullopt, std::optional<std::string> mode = std::nullopt) {
   return PwDownload{std::move(url), std::move(format), std::move(hash), std::move(mode)};
@@ -244,7 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = \"A\"\nfilename = \"a.jar\"\nside = \"server\"\nx-extra = 1979-05-27\n[download]\nurl = "
                 "\"u\"\nhash-format = \"sha1\"\nhash = \"ABC\"\nmode = \"metadata:curseforge\"\n[update.modrinth]\n"
                 "mod-id = \"x\"\nversion = 3\n",
-                Record(PwModToml{"A", "a.jar", "server", download_of("u", "sha1", "ABC", "metadata:curseforge"), std::nullopt})},
+                Record(PwModToml{"A", "a.jar", "server", download_of("u", "sha1", "ABC", "metadata:curseforge"),
+                                 std::nullopt, {"modrinth:x"}})},
+        ReadRow{"update ids of both services", Doc::Mod,
+                "filename = \"a\"\n[update]\n[update.curseforge]\nfile-id = 4604305\nproject-id = 238222\n"
+                "[update.modrinth]\nmod-id = \"AANobbMI\"\nversion = \"b4hTi3mo\"\n",
+                Record(mod_from_sources({"modrinth:AANobbMI", "curseforge:238222"}))},
+        ReadRow{"update as a string", Doc::Mod, "filename = \"a\"\nupdate = \"modrinth\"\n",
+                Record(mod_from_sources({}))},
+        ReadRow{"update ids of other kinds and services", Doc::Mod,
+                "filename = \"a\"\n[update.modrinth]\nmod-id = 1.5\n[update.curseforge]\nproject-id = \"\"\n"
+                "[update.github]\nslug = \"a/b\"\n",
+                Record(mod_from_sources({}))},
+        ReadRow{"update services as arrays", Doc::Mod, "filename = \"a\"\nupdate = { modrinth = [\"x\"] }\n",
+                Record(mod_from_sources({}))},
         ReadRow{"without filename", Doc::Mod, "name = \"A\"\n[download]\nurl = \"u\"\n",
                 Failure{K::MissingField, "filename", 0, "missing field `filename`"}},
         ReadRow{"integer filename", Doc::Mod, "filename = 7\n",

@@ -3,11 +3,15 @@
 // does not use.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <string>
 #include <vector>
 
+#include "files/beneath.h"
 #include "run_support.h"
+#include "support.h"
 
 namespace quillon::packwiz {
 namespace {
@@ -19,6 +23,7 @@ using quillon::testing::sha256_of;
 using quillon::testing::sha512_of;
 using testing::PackwizRunFixture;
 using testing::reply_of;
+using testing::row_name;
 
 // The relative paths of every file below `folder`.
 std::set<std::string> files_in(const fs::path& folder) {
@@ -381,6 +386,251 @@ TEST(PublishedPacks, AnOptionalModAnEarlierRunPlacedStaysAsThePlayersChoice) {
   ASSERT_TRUE(dropped) << dropped.error();
   EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{"mods/minimap-1.2.jar"}));
   EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{}));
+}
+
+// Every entry below `root` and `root` itself, links not followed: its name, kind, mode, size, modification
+// time and content.
+std::string snapshot(const fs::path& root) {
+  auto line = [&](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return path.string() + " gone\n";
+    std::string text = fs::relative(path, root).generic_string() + " mode=" + std::to_string(info.st_mode) +
+                       " size=" + std::to_string(info.st_size) + " mtime=" + std::to_string(info.st_mtim.tv_sec) + "." +
+                       std::to_string(info.st_mtim.tv_nsec);
+    if (S_ISREG(info.st_mode)) text += " = " + quillon::testing::read_file(path);
+    if (S_ISLNK(info.st_mode)) text += " -> " + fs::read_symlink(path).string();
+    return text + "\n";
+  };
+  std::set<std::string> lines{line(root)};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) lines.insert(line(entry.path()));
+  std::string out;
+  for (const std::string& text : lines) out += text;
+  return out;
+}
+
+// Where the player put a link in the game folder, and what lies behind it.
+enum class LinkAt { Folder, File };
+enum class Verdict { InPlace, LinkText, Replaced };
+
+struct LinkedRow {
+  std::string name;
+  bool metafile;                      // the entry: mods/map.pw.toml (map.jar), else config/own/f.txt
+  LinkAt link;                        // the entry's folder ("mods" or "config") or the file itself is the link
+  std::optional<std::string> behind;  // what the file behind the link holds; none: nothing there
+  bool preserve = false;
+  Verdict verdict = Verdict::InPlace;
+};
+
+void PrintTo(const LinkedRow& row, std::ostream* os) { *os << row.name; }
+
+const std::string kRight = "what the pack publishes";
+
+class LinkedByThePlayer : public ::testing::TestWithParam<LinkedRow> {};
+
+TEST_P(LinkedByThePlayer, WhatIsRightBehindALinkIsInPlaceAndNothingIsWrittenThroughIt) {
+  const LinkedRow& row = GetParam();
+  PackwizRunFixture f;
+  const std::string& pack_bytes = kRight;
+  const std::string target = row.metafile ? "mods/map.jar" : "config/own/f.txt";
+  auto publish = [&](const std::string& version, bool with_entry) {
+    std::vector<PackEntry> entries;
+    f.host().put("kubejs/startup.js", "startup");
+    entries.push_back({"kubejs/startup.js", sha256_of("startup")});
+    if (with_entry && row.metafile) {
+      const std::string meta = metafile("map.jar", f.host().put_download("map.jar", pack_bytes), pack_bytes);
+      f.host().put("mods/map.pw.toml", meta);
+      entries.push_back({"mods/map.pw.toml", sha256_of(meta), true});
+    } else if (with_entry) {
+      f.host().put(target, pack_bytes);
+      entries.push_back({target, sha256_of(pack_bytes)});
+    }
+    if (!(row.preserve && with_entry)) {
+      f.host().publish("Cobble", version, entries);
+      return;
+    }
+    const std::string index = quillon::testing::pack_documents("Cobble", version, entries).index + "preserve = true\n";
+    f.host().put("index.toml", index);
+    f.host().put("pack.toml", "name = \"Cobble\"\nversion = \"" + version +
+                                  "\"\n[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"" +
+                                  sha256_of(index) + "\"\n");
+  };
+  publish("1.0.0", true);
+  f.point_at_pack();
+
+  // The player's folder outside the instance, with the file the entry names (or without it).
+  const fs::path outside = f.home().data_dir() / "shared-folder";
+  const std::string name_behind = row.metafile ? "map.jar" : "own/f.txt";
+  fs::create_directories(outside / "own");
+  if (row.behind) std::ofstream(outside / name_behind, std::ios::binary) << *row.behind;
+  fs::permissions(outside / "own", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path link = row.link == LinkAt::Folder ? f.game() / (row.metafile ? "mods" : "config") : f.game() / target;
+  fs::create_directories(link.parent_path());
+  if (row.link == LinkAt::Folder) fs::create_directory_symlink(outside, link);
+  else fs::create_symlink(outside / name_behind, link);
+  const std::string before = snapshot(outside);
+
+  const auto first = f.run();
+  EXPECT_EQ(snapshot(outside), before) << "nothing outside changes";
+  EXPECT_TRUE(fs::is_symlink(link) || row.verdict == Verdict::Replaced);
+  if (row.verdict == Verdict::LinkText) {
+    EXPECT_EQ(reply_of(first), "error: " + std::string(files::kLinkInTheWayText) + target);
+    return;
+  }
+  ASSERT_TRUE(first) << first.error();
+  const auto& updated = std::get<PackwizUpdated>(*first);
+  if (row.verdict == Verdict::Replaced) {
+    EXPECT_FALSE(fs::is_symlink(link)) << "the link itself is replaced, never written through";
+    EXPECT_EQ(f.game_file(target), pack_bytes);
+    EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"kubejs/startup.js", target}));
+    return;
+  }
+  EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"kubejs/startup.js"}));
+  EXPECT_EQ(updated.unchanged, 1u);
+  EXPECT_EQ(f.host().hits(target) + f.host().server().hit_count("GET", "/downloads/map.jar"), 0u);
+  EXPECT_NE(f.cache_text().find("\"" + target + "\""), std::string::npos) << "managed like any file in place";
+  ASSERT_TRUE(f.run());
+
+  // The pack drops it: what lies behind the player's link stays where it is.
+  publish("1.1.0", false);
+  const auto dropped = f.run();
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(snapshot(outside), before);
+  const std::vector<std::string> removed = std::get<PackwizUpdated>(*dropped).removed;
+  if (row.link == LinkAt::Folder) {
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(removed.empty());
+  } else {
+    EXPECT_EQ(removed, (std::vector<std::string>{target})) << "the link itself goes, not the file it leads to";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkedByThePlayer,
+    ::testing::Values(LinkedRow{"config folder linked with the right file", false, LinkAt::Folder, kRight},
+                      LinkedRow{"mods folder linked with the right jar", true, LinkAt::Folder, kRight},
+                      LinkedRow{"config folder linked with another file", false, LinkAt::Folder, "the player's",
+                                false, Verdict::LinkText},
+                      LinkedRow{"mods folder linked with another jar", true, LinkAt::Folder, "an older jar", false,
+                                Verdict::LinkText},
+                      LinkedRow{"config folder linked without the file", false, LinkAt::Folder, std::nullopt, false,
+                                Verdict::LinkText},
+                      LinkedRow{"config folder linked with a preserved file changed", false, LinkAt::Folder,
+                                "the player's", true},
+                      LinkedRow{"config folder linked without a preserved file", false, LinkAt::Folder, std::nullopt,
+                                true, Verdict::LinkText},
+                      LinkedRow{"the file a link to the right file", false, LinkAt::File, kRight},
+                      LinkedRow{"the jar a link to another jar", true, LinkAt::File, "an older jar", false,
+                                Verdict::Replaced}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// A mod an earlier run placed, followed through a new version that makes it optional and off by default
+// under other names.
+struct RenameRow {
+  std::string name;
+  std::string v1_update;    // the `[update]` tables of v1's metafile
+  std::string v2_metafile;  // below mods/, without ".pw.toml"
+  std::string v2_update;
+  bool kept;
+};
+
+void PrintTo(const RenameRow& row, std::ostream* os) { *os << row.name; }
+
+class OptionalAcrossRenames : public ::testing::TestWithParam<RenameRow> {};
+
+TEST_P(OptionalAcrossRenames, TheFileAnEarlierRunPlacedFollowsItsModOnly) {
+  const RenameRow& row = GetParam();
+  PackwizRunFixture f;
+  // sodium: a plain mod in every version; minimap: the mod followed.
+  auto publish = [&](const std::string& version, const std::optional<std::string>& minimap_meta,
+                     const std::string& file, const std::string& option, const std::string& update) {
+    std::vector<PackEntry> entries;
+    const std::string sodium = metafile("sodium.jar", f.host().put_download("sodium.jar", "sodium"), "sodium");
+    f.host().put("mods/sodium.pw.toml", sodium);
+    entries.push_back({"mods/sodium.pw.toml", sha256_of(sodium), true});
+    if (minimap_meta) {
+      const std::string bytes = "minimap as " + file;
+      const std::string meta = metafile(file, f.host().put_download(file, bytes), bytes,
+                                        "side = \"client\"\n\n[option]\noptional = true\n" + option + "\n" + update);
+      f.host().put("mods/" + *minimap_meta + ".pw.toml", meta);
+      entries.push_back({"mods/" + *minimap_meta + ".pw.toml", sha256_of(meta), true});
+    }
+    f.host().publish("Cobble", version, entries);
+  };
+  publish("1.0.0", "minimap", "minimap-1.0.jar", "default = true", row.v1_update);
+  f.point_at_pack();
+  ASSERT_TRUE(f.run());
+  ASSERT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar", "minimap-1.0.jar"}));
+
+  publish("1.1.0", row.v2_metafile, "minimap-1.1.jar", "default = false", row.v2_update);
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  const auto& updated = std::get<PackwizUpdated>(*second);
+  EXPECT_EQ(updated.removed, (std::vector<std::string>{"mods/minimap-1.0.jar"}));
+  if (!row.kept) {
+    EXPECT_TRUE(updated.downloaded.empty());
+    EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar"}));
+    return;
+  }
+  EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"mods/minimap-1.1.jar"}));
+  EXPECT_EQ(f.game_file("mods/minimap-1.1.jar"), "minimap as minimap-1.1.jar");
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar", "minimap-1.1.jar"}));
+  EXPECT_NE(f.cache_text().find("\"mods/minimap-1.1.jar\""), std::string::npos) << "managed";
+
+  // A later version under yet another name, then the pack drops the mod.
+  publish("1.2.0", row.v2_metafile, "minimap-1.2.jar", "default = false", row.v2_update);
+  const auto third = f.run();
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar", "minimap-1.2.jar"}));
+  publish("1.3.0", std::nullopt, "", "", "");
+  const auto dropped = f.run();
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{"mods/minimap-1.2.jar"}));
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"sodium.jar"}));
+}
+
+const std::string kModrinthMap = "[update]\n[update.modrinth]\nmod-id = \"MiNiMaP1\"\nversion = \"a1\"\n";
+const std::string kCurseForgeMap = "[update]\n[update.curseforge]\nfile-id = 4604305\nproject-id = 263420\n";
+const std::string kOtherModrinth = "[update]\n[update.modrinth]\nmod-id = \"0tHeRm0d\"\nversion = \"a1\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OptionalAcrossRenames,
+    ::testing::Values(
+        RenameRow{"default turned off under a new file name", kModrinthMap, "minimap", kModrinthMap, true},
+        RenameRow{"default turned off without source ids", "", "minimap", "", true},
+        RenameRow{"metafile and jar renamed together", kModrinthMap, "minimap-fabric", kModrinthMap, true},
+        RenameRow{"metafile and jar renamed with a CurseForge project", kCurseForgeMap, "xaeros-minimap",
+                  kCurseForgeMap, true},
+        RenameRow{"metafile renamed without source ids", "", "minimap-fabric", "", false},
+        RenameRow{"metafile renamed to another mod", kModrinthMap, "minimap-fabric", kOtherModrinth, false},
+        RenameRow{"another mod under the same metafile", kModrinthMap, "minimap", kOtherModrinth, false}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+TEST(PublishedPacks, AnOptionalFileOfAModStillInThePackIsNotTakenForItsRename) {
+  PackwizRunFixture f;
+  // v2 keeps the metafile of v1 and adds an optional extra of the same project: the extra was never placed.
+  auto publish = [&](const std::string& version, bool with_extra) {
+    std::vector<PackEntry> entries;
+    const std::string update = "\n[update]\n[update.modrinth]\nmod-id = \"MiNiMaP1\"\nversion = \"a1\"\n";
+    const std::string map = metafile("minimap.jar", f.host().put_download("minimap.jar", "map"), "map", update);
+    f.host().put("mods/minimap.pw.toml", map);
+    entries.push_back({"mods/minimap.pw.toml", sha256_of(map), true});
+    if (with_extra) {
+      const std::string extra = metafile("minimap-extra.jar", f.host().put_download("minimap-extra.jar", "extra"),
+                                         "extra", "[option]\noptional = true\n" + update);
+      f.host().put("mods/minimap-extra.pw.toml", extra);
+      entries.push_back({"mods/minimap-extra.pw.toml", sha256_of(extra), true});
+    }
+    f.host().publish("Cobble", version, entries);
+  };
+  publish("1.0.0", false);
+  f.point_at_pack();
+  ASSERT_TRUE(f.run());
+  publish("1.1.0", true);
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{"minimap.jar"}));
+  EXPECT_EQ(f.host().server().hit_count("GET", "/downloads/minimap-extra.jar"), 0u);
 }
 
 TEST(PublishedPacks, CrlfDocumentsKeysInAnyOrderAndUnusedTablesAreRead) {
