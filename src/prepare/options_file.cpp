@@ -8,7 +8,10 @@
 
 #include "common/atomic_file.h"
 #include "common/fd_io.h"
+#include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
+#include "common/random.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
 
@@ -37,16 +40,67 @@ Outcome<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
 }
 
 std::optional<std::string> replace_keeping_mode(const fs::path& path, std::string_view bytes) {
-  return replace_with_mode_of(path, bytes, path);
-}
-
-std::optional<std::string> replace_with_mode_of(const fs::path& path, std::string_view bytes,
-                                                const fs::path& mode_source) {
   FileReplaceOptions options;
   struct stat info {};
-  if (::stat(mode_source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
   if (auto failure = replace_file(path, bytes, options)) return os_error_text(failure->error);
   return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".quillon-tmp";
+
+// "." + name + "." + a UUID + kTemporarySuffix: the temporaries replace_in_game_folder stages for `name`.
+bool is_temporary_of(std::string_view name, std::string_view candidate) {
+  const std::size_t head = name.size() + 2;  // the dots before and after the name
+  if (candidate.size() <= head + kTemporarySuffix.size() || candidate[0] != '.') return false;
+  if (candidate.substr(1, name.size()) != name || candidate[head - 1] != '.') return false;
+  if (!candidate.ends_with(kTemporarySuffix)) return false;
+  return is_uuid_text(candidate.substr(head, candidate.size() - head - kTemporarySuffix.size()));
+}
+
+Outcome<GameFileWrite> kept_behind_link(std::string_view relative) {
+  const std::string text = std::string(files::kLinkInTheWayText) + std::string(relative);
+  (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent, sanitize_log_text(text));
+  return GameFileWrite::kept_behind_link;
+}
+
+}  // namespace
+
+Outcome<GameFileWrite> replace_in_game_folder(const fs::path& game_folder, std::string_view relative,
+                                              std::string_view bytes, std::string_view mode_name) {
+  auto entry = files::open_entry_beneath(game_folder, relative, true);
+  if (!entry) {
+    if (entry.error().starts_with(files::kLinkInTheWayText)) return kept_behind_link(relative);
+    return std::move(entry).take_failure();
+  }
+  const int folder = entry->folder.get();
+  const std::string name = entry->name;
+  struct stat at_name {};
+  if (::fstatat(folder, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(at_name.st_mode)) {
+    return kept_behind_link(relative);
+  }
+  unsigned mode = 0600;
+  const std::string mode_source = mode_name.empty() ? name : std::string(mode_name);
+  struct stat source {};
+  if (::fstatat(folder, mode_source.c_str(), &source, 0) == 0 && S_ISREG(source.st_mode)) mode = source.st_mode & 07777;
+
+  // A launcher stopped between the temporary's creation and its rename left it behind.
+  const std::size_t slash = relative.find_last_of("/\\");
+  const std::string_view folder_relative = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+  files::sweep_beneath(game_folder, folder_relative,
+                       [&name](std::string_view candidate) { return is_temporary_of(name, candidate); });
+
+  const std::string temporary = "." + name + "." + uuid_v4() + std::string(kTemporarySuffix);
+  auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0600);
+  if (!staged) return std::move(staged).take_failure();
+  // The creation's mode passes through the umask; the file gets exactly the one it keeps.
+  if (::fchmod(staged->fd(), static_cast<mode_t>(mode)) != 0) return Failed{os_error_text(errno)};
+  if (!write_all(staged->fd(), bytes)) return Failed{os_error_text(errno)};
+  if (const int error = staged->commit(true); error != 0) return Failed{os_error_text(error)};
+  ::fsync(staged->folder());
+  return GameFileWrite::replaced;
 }
 
 std::vector<std::string_view> option_lines(std::string_view text) {

@@ -22,11 +22,29 @@ inline constexpr std::string_view kNotUtf8Text = "el contenido no es texto UTF-8
 
 // Replaces `path` with `bytes` through a unique temporary file beside it (flushed, then renamed over the
 // target); missing parent folders are created. The file keeps the permissions it had; a new file gets
-// 0600. A failure is the system's error text alone.
+// 0600. A failure is the system's error text alone. For the files at the top of the game folder, where no
+// folder of the player's lies on the way: a symbolic link at `path` itself is replaced by the rename, as
+// itself, and what it pointed at stays as it was.
 std::optional<std::string> replace_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
-// The same, giving the file the permissions of `mode_source` (0600 when that is not a regular file).
-std::optional<std::string> replace_with_mode_of(const std::filesystem::path& path, std::string_view bytes,
-                                                const std::filesystem::path& mode_source);
+
+// Folders of the game folder that the player made symbolic links are the player's: a file the presets rewrite
+// below such a folder, or a link standing at the file's own name there, is left as it is. The WARN line
+// (target "installer") that names such a file: files::kLinkInTheWayText + its path below the game folder.
+inline constexpr std::string_view kLinkedFileKeptEvent = "linked_file_kept";
+
+// What became of a file of the game folder given to replace_in_game_folder.
+enum class GameFileWrite { replaced, kept_behind_link };
+
+// Replaces the file `relative` below the game folder with `bytes` without following a link: its folder is
+// reached from the game folder through descriptors (files/beneath.h; missing folders created), the bytes go
+// to a new temporary under a unique name in that folder, flushed, and renamed onto the name there; the folder
+// is flushed after the rename. The file keeps the permissions of the regular file named `mode_name` in that
+// folder (its own name when empty), 0600 when there is none. A symbolic link on the way or at the name
+// itself writes nothing: one WARN line kLinkedFileKeptEvent names the file and the answer is
+// `kept_behind_link`. A failure is the system's error text alone. Leftover temporaries of earlier calls for
+// the same name are removed first.
+Outcome<GameFileWrite> replace_in_game_folder(const std::filesystem::path& game_folder, std::string_view relative,
+                                              std::string_view bytes, std::string_view mode_name = {});
 
 // The lines of an options text: split at "\n", a "\r" directly before the "\n" belongs to the line end; a
 // last piece without "\n" is a line when it is not empty (its "\r" stays); an empty text has no line.

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kKeysMarker = ".quillon-teclas";
+constexpr std::string_view kDefaultsCopy = "config/defaultoptions/options.txt";
 
 // The defaults text with every "lang:" piece set to Spanish, each keeping its own line end; without such a
 // piece the language line is appended.
@@ -74,7 +75,7 @@ std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
   if (error) return os_error_text(error);
 
   const fs::path defaults_folder = game_folder / "config" / "defaultoptions";
-  const fs::path defaults_path = defaults_folder / "options.txt";
+  const fs::path defaults_path = game_folder / kDefaultsCopy;
   auto defaults = read_utf8(defaults_path);
   if (!defaults.ok()) return "No se pudo leer DefaultOptions: " + defaults.error();
   if (!defaults.value()) {
@@ -84,8 +85,9 @@ std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
   const std::string current = defaults.value().value_or("");
   const std::string updated = with_spanish_language(current);
   if (!defaults.value() || updated != current) {
-    if (auto failed = replace_keeping_mode(defaults_path, updated))
-      return "No se pudo preparar DefaultOptions: " + *failed;
+    // Behind a folder the player linked, or where the copy itself is a link, the copy stays as it is.
+    auto written = replace_in_game_folder(game_folder, kDefaultsCopy, updated);
+    if (!written.ok()) return "No se pudo preparar DefaultOptions: " + written.error();
   }
 
   const fs::path options_path = game_folder / "options.txt";

@@ -139,14 +139,40 @@ std::string compact_string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// Copies the file (its bytes, read already, and its permissions) to its backup unless a backup exists
-// already: the first backup is never replaced.
-std::optional<std::string> back_up_once(const fs::path& file, std::string_view bytes, const fs::path& backup) {
+// One call of the preset over a game folder. A file that a link keeps from it (replace_in_game_folder) is
+// counted, so that the marker is not written in that call.
+struct PresetRun {
+  const fs::path& game_folder;
+  bool kept_behind_link = false;
+};
+
+// Rewrites the file `relative` below the game folder with `text` unless it holds exactly those bytes already;
+// never through a link. A failed write is the system's error text alone.
+std::optional<std::string> write_game_text_if_changed(PresetRun& run, std::string_view relative,
+                                                      std::string_view text) {
+  auto current = read_optional_text(run.game_folder / relative);
+  if (!current.ok()) return current.error();
+  if (current.value() && *current.value() == text) return std::nullopt;
+  auto written = replace_in_game_folder(run.game_folder, relative, text);
+  if (!written.ok()) return written.error();
+  if (written.value() == GameFileWrite::kept_behind_link) run.kept_behind_link = true;
+  return std::nullopt;
+}
+
+// Copies the file `relative` (its bytes, read already, and its permissions) to `backup` in the same folder
+// unless something is there already: the first backup is never replaced. Nothing is written through a link;
+// `true` when a link kept the backup from being written.
+Outcome<bool> back_up_once(PresetRun& run, std::string_view relative, std::string_view bytes,
+                           std::string_view backup) {
   std::error_code error;
-  const auto status = fs::symlink_status(backup, error);
-  if (fs::exists(status)) return std::nullopt;
-  if (error && error != std::errc::no_such_file_or_directory) return os_error_text(error);
-  return replace_with_mode_of(backup, bytes, file);
+  const auto status = fs::symlink_status(run.game_folder / backup, error);
+  if (fs::exists(status)) return false;
+  if (error && error != std::errc::no_such_file_or_directory) return Failed{os_error_text(error)};
+  auto written = replace_in_game_folder(run.game_folder, backup, bytes, fs::path(relative).filename().string());
+  if (!written.ok()) return std::move(written).take_failure();
+  if (written.value() != GameFileWrite::kept_behind_link) return false;
+  run.kept_behind_link = true;
+  return true;
 }
 
 bool is_hex_digest(std::string_view text, std::size_t length) {
@@ -267,9 +293,10 @@ namespace {
 
 // The options block of the light RPG and Cobble editions: the defaults copies get the lighter options and
 // the edition's packs; the Cobble light edition's old pack list in the live options is migrated once.
-std::optional<std::string> apply_options_block(const fs::path& game_folder, Edition edition, bool marker_present,
+std::optional<std::string> apply_options_block(PresetRun& run, Edition edition, bool marker_present,
                                                const std::optional<std::string>& live_options,
                                                nlohmann::json& document) {
+  const fs::path& game_folder = run.game_folder;
   auto options = preset_member<std::unordered_map<std::string, std::string>>(document, "options");
   if (!options.ok()) return options.error();
   OptionEntries entries(options.value().begin(), options.value().end());
@@ -290,19 +317,18 @@ std::optional<std::string> apply_options_block(const fs::path& game_folder, Edit
   entries["resourcePacks"] = compact_string_array(pack_list);
   entries["incompatibleResourcePacks"] = "[]";
 
-  for (const char* copy : {"config/defaultoptions/options.txt", "config/yosbr/options.txt"}) {
-    const fs::path path = game_folder / copy;
-    auto text = read_optional_text(path);
+  for (std::string_view copy : {"config/defaultoptions/options.txt", "config/yosbr/options.txt"}) {
+    auto text = read_optional_text(game_folder / copy);
     if (!text.ok()) return text.error();
     std::string base;
     if (text.value()) {
       base = *text.value();
-    } else if (path.parent_path().filename() == "defaultoptions") {
+    } else if (copy.starts_with("config/defaultoptions/")) {
       base = std::string(kLanguageLine) + "\n";
     } else {
       continue;  // a missing yosbr copy stays missing
     }
-    if (auto failed = write_text_if_changed(path, merge_options_txt(base, entries, ':'))) return failed;
+    if (auto failed = write_game_text_if_changed(run, copy, merge_options_txt(base, entries, ':'))) return failed;
   }
 
   if (cobble && !marker_present && live_options) {
@@ -313,8 +339,9 @@ std::optional<std::string> apply_options_block(const fs::path& game_folder, Edit
     auto legacy = preset_member<std::vector<std::string>>(document, "legacy_cobble_packs");
     if (!legacy.ok()) return legacy.error();
     if (current.is_discarded() || current != nlohmann::json(legacy.value())) return std::nullopt;
+    auto backed_up = back_up_once(run, "options.txt", *live_options, "options.txt.before-0.1.25");
+    if (!backed_up.ok()) return backed_up.error();
     const fs::path live = game_folder / "options.txt";
-    if (auto failed = back_up_once(live, *live_options, game_folder / "options.txt.before-0.1.25")) return failed;
     if (auto failed = write_text_if_changed(live, merge_options_txt(*live_options, entries, ':'))) return failed;
   }
   return std::nullopt;
@@ -342,8 +369,9 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
     return std::string(error.what());
   }
 
+  PresetRun run{game_folder};
   if (*edition != Edition::full) {
-    if (auto failed = apply_options_block(game_folder, *edition, marker_present, live_options.value(), document))
+    if (auto failed = apply_options_block(run, *edition, marker_present, live_options.value(), document))
       return failed;
   }
 
@@ -362,14 +390,17 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
     }
     if (!switch_off) continue;
     if (!marker_present && !yosbr_copy) {
-      fs::path backup = path;
-      backup.replace_extension("properties.before-0.1.25");
-      if (auto failed = back_up_once(path, *text.value(), backup)) return failed;
+      const std::string backup = std::string(relative) + ".before-0.1.25";
+      auto backed_up = back_up_once(run, relative, *text.value(), backup);
+      if (!backed_up.ok()) return backed_up.error();
+      if (backed_up.value()) continue;  // the settings beside it are kept by the same link
     }
-    if (auto failed = write_text_if_changed(path, merge_options_txt(*text.value(), shader_off, '='))) return failed;
+    if (auto failed = write_game_text_if_changed(run, relative, merge_options_txt(*text.value(), shader_off, '=')))
+      return failed;
   }
 
-  if (!marker_present) {
+  // A step a link kept from its file is not done: the marker waits for a call that does them all.
+  if (!marker_present && !run.kept_behind_link) {
     if (auto failed = write_text_if_changed(marker, std::string(kPresetVersion) + "\n")) return failed;
   }
   return std::nullopt;

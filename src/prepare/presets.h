@@ -14,7 +14,10 @@
 // resource-pack order for the light RPG and Cobble editions, and the shader loader switched off while the
 // player's options are still fresh. The one-time steps (old pack list migration, switch-off of untouched
 // modpack settings, their backups) run until the marker ".quillon-performance-0.1.25" is written at the end
-// of a call in which every step succeeded.
+// of a call in which every step succeeded. The files below the game folder's folders (the defaults copies,
+// the shader settings and their backups) are read through any link but written only through the game
+// folder's own folders (replace_in_game_folder): one that a folder the player linked, or a link at its own
+// name, keeps from the preset stays as it is with one WARN line, the other steps go on, and the marker waits.
 namespace quillon::prepare {
 
 // Option key to value; iterated in ascending byte order of the keys.
@@ -50,8 +53,8 @@ std::optional<std::string> apply_performance_preset(const std::filesystem::path&
 // Lines end with "\r\n" when the text holds one anywhere, else "\n"; the result always ends with a line end.
 std::string merge_options_txt(std::string_view text, const OptionEntries& entries, char separator);
 
-// Replaces the file with `text` unless it already holds exactly those bytes. A failed write is the system's
-// error text alone.
+// Replaces the file with `text` unless it already holds exactly those bytes (replace_keeping_mode: for the
+// files at the top of the game folder). A failed write is the system's error text alone.
 std::optional<std::string> write_text_if_changed(const std::filesystem::path& path, std::string_view text);
 
 // The file's text, nothing when it does not exist, or "No se pudo leer {path}: {error}" (text that is not

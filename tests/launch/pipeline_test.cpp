@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include "fakes/client_home.h"
 #include "fakes/fake_clock.h"
+#include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "files/checksum.h"
@@ -376,6 +377,55 @@ TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
   EXPECT_TRUE(fs::exists(instance / "game" / "config" / "iris.properties.before-0.1.25"));
   std::ifstream oculus(instance / "game" / "config" / "oculus.properties");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(oculus)), {}), "enableShaders=true\nplayer=edited\n");
+}
+
+// A config folder the player linked to a folder of their own: the launch's option steps read through it (the
+// key-binding preset takes its bindings from there into the game folder's own options.txt) but change nothing
+// in it, and the launcher log names the defaults copy they left alone once; the launch then ends later on
+// (here for want of an instance manifest), before any game starts.
+TEST(LaunchInstanceCommand, ChangesNothingThroughALinkedConfigFolder) {
+  auto secrets = std::make_shared<platform::MemorySecretBackend>();
+  platform::ScopedSecretBackend scoped{secrets};
+  testing::TempClientHome home;
+  for (const char* packs : {"QUILLON_MODPACKS_BASE_URL", "PACKWIZ_BASE_URL"}) home.unset_env(packs);
+  const fs::path game = home.data_dir() / "instances" / "quillon-rpg" / "game";
+  const fs::path outside = home.root() / "shared-config";
+  write_file(outside / "defaultoptions" / "options.txt", "lang:en_us\nfov:70\n");
+  write_file(outside / "defaultoptions" / "keybindings.txt", "key_key.jump:key.keyboard.space\n");
+  write_file(outside / "iris.properties", "enableShaders=true\n");
+  fs::permissions(outside / "defaultoptions" / "options.txt", fs::perms(0644));
+  write_file(game / "options.txt", "lang:es_es\nkey_key.jump:key.keyboard.j\n");
+  fs::create_directory_symlink(outside, game / "config");
+  // A versioned modpack manages the installation, so the pack content step asks nothing of the network.
+  modpack::LocalState state;
+  state.instance_uuid = "quillon-rpg";
+  state.version = "1.0.0";
+  ASSERT_EQ(modpack::write_modpack_local_state(game.parent_path() / "modpack", state), std::nullopt);
+  const std::string before = testing::tree_listing(outside);
+
+  core::Dispatcher dispatcher(nullptr);
+  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  dispatcher.invoke_handler("launch_instance",
+                            nlohmann::json{{"instanceUuid", "quillon-rpg"}, {"instanceName", "RPG"}, {"clientId", "c"},
+                                           {"memoryMb", 2048}, {"javaPath", "java"}}
+                                .dump(),
+                            [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
+  auto future = answered->get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::pair(false, std::string(R"("manifest de instancia no encontrado")")));
+
+  EXPECT_EQ(testing::tree_listing(outside), before);
+  EXPECT_TRUE(fs::is_symlink(game / "config"));
+  EXPECT_EQ(testing::read_file(game / "options.txt"), "lang:es_es\nkey_key.jump:key.keyboard.space\n");
+  EXPECT_EQ(testing::read_file(game / ".quillon-teclas"),
+            digest_hex(DigestAlgorithm::Sha256, "key_key.jump:key.keyboard.space\n"));
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(home.logs_dir())) log += testing::read_file(entry.path());
+  const std::string warning = "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del "
+                              "juego: config/defaultoptions/options.txt\n";
+  const std::size_t first = log.find(warning);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
 }
 
 // --- The launch command's modpack step.

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/digest.h"
+#include "common/random.h"
+#include "fakes/client_home.h"
+#include "fakes/files.h"
 #include "game_folder.h"
 #include "prepare/options_file.h"
 
@@ -102,6 +105,139 @@ TEST(RepairOptions, AnUnreadableOptionsFileIsReported) {
   EXPECT_TRUE(std::filesystem::is_directory(folder / "options.txt"));
 }
 
+// ---- a folder the player linked ---------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The player linked a folder on the way to the defaults copy, or the copy itself, to their own (shared between
+// instances, say). The repair changes nothing there: the outside folder keeps its bytes, permissions and
+// entries, the link stays a link, one WARN line names the copy when it would have been written, and the game
+// folder's own options.txt (a stub here, which the defaults make unneeded) is repaired as before.
+struct LinkedDefaultsRow {
+  std::string name;
+  // Lays out the outside folder and links below the game folder to it; answers the link's path ("": none).
+  std::function<std::string(GameFolder&, const fs::path& outside)> lay_out;
+  bool warned;
+  std::optional<std::string> copy_after;  // read through the game folder; nothing: as it was
+};
+void PrintTo(const LinkedDefaultsRow& row, std::ostream* os) { *os << row.name; }
+
+void write_outside(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
+  testing::write_text(path, bytes);
+  ::chmod(path.c_str(), mode);
+}
+
+const std::vector<LinkedDefaultsRow> kLinkedDefaults = {
+    {"config linked",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "defaultoptions/options.txt", "lang:en_us\nfov:70\n");
+       write_outside(outside / "shared.toml", "x=1\n", 0600);
+       fs::create_directory_symlink(outside, folder / "config");
+       return std::string("config");
+     },
+     true, std::nullopt},
+    {"config/defaultoptions linked",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "options.txt", "lang:en_us\r\nfov:70\r\n", 0664);
+       fs::create_directories(folder / "config");
+       fs::create_directory_symlink(outside, folder / "config/defaultoptions");
+       return std::string("config/defaultoptions");
+     },
+     true, std::nullopt},
+    {"the defaults copy itself a link",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "my-defaults.txt", "fov:70\n");
+       fs::create_directories(folder / "config/defaultoptions");
+       fs::create_symlink(outside / "my-defaults.txt", folder / kDefaults);
+       return std::string(kDefaults);
+     },
+     true, std::nullopt},
+    {"a linked config with no copy yet",
+     [](GameFolder& folder, const fs::path& outside) {
+       fs::create_directories(outside / "defaultoptions");
+       fs::create_directory_symlink(outside, folder / "config");
+       return std::string("config");
+     },
+     true, std::nullopt},
+    // A copy already right behind the link needs no write, so nothing is said about it.
+    {"a linked config whose copy is Spanish already",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "defaultoptions/options.txt", "fov:70\nlang:es_es\n");
+       fs::create_directory_symlink(outside, folder / "config");
+       return std::string("config");
+     },
+     false, std::nullopt},
+    {"nothing linked",
+     [](GameFolder& folder, const fs::path&) {
+       folder.write(kDefaults, "lang:en_us\nfov:70\n");
+       return std::string();
+     },
+     false, "lang:es_es\nfov:70\n"},
+};
+
+class LinkedDefaultsCopy : public ::testing::TestWithParam<LinkedDefaultsRow> {
+ protected:
+  std::string log_text() const {
+    std::string all;
+    if (!fs::exists(home.logs_dir())) return all;
+    for (const auto& entry : fs::directory_iterator(home.logs_dir())) all += testing::read_file(entry.path());
+    return all;
+  }
+
+  quillon::testing::TempClientHome home;
+  quillon::testing::TempDir outside_dir;
+};
+
+TEST_P(LinkedDefaultsCopy, IsLeftAloneAndTheRestIsRepaired) {
+  const LinkedDefaultsRow& row = GetParam();
+  GameFolder folder;
+  const fs::path outside = outside_dir.path() / "shared";
+  fs::create_directories(outside);
+  const std::string link = row.lay_out(folder, outside);
+  folder.write("options.txt", "lang:es_es\n");
+  const std::string copy_before = folder.read(kDefaults);
+  const std::string outside_before = quillon::testing::tree_listing(outside);
+
+  EXPECT_TRUE(answers(repair_options_txt(folder.game()), ""));
+
+  EXPECT_EQ(quillon::testing::tree_listing(outside), outside_before);
+  if (!link.empty()) {
+    EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+  }
+  EXPECT_EQ(folder.read(kDefaults), row.copy_after.value_or(copy_before));
+  EXPECT_FALSE(folder.exists("options.txt"));  // the stub went, as it does without any link
+  const std::string warning =
+      "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del juego: "
+      "config/defaultoptions/options.txt\n";
+  const std::string log = log_text();
+  std::size_t warnings = 0;
+  for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, row.warned ? 1u : 0u) << log;
+  // Nothing of the write was left in the game folder's own folders either.
+  for (const auto& entry : fs::recursive_directory_iterator(folder.game())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".quillon-tmp")) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinkedDefaultsCopy, ::testing::ValuesIn(kLinkedDefaults),
+                         [](const auto& info) { return row_name(info.param.name); });
+
+// A launcher stopped in the middle of rewriting the copy left its temporary beside it; the next rewrite removes
+// it and nothing else.
+TEST(RepairOptions, ALeftoverTemporaryOfTheCopyIsRemoved) {
+  GameFolder folder;
+  folder.write(kDefaults, "lang:en_us\n");
+  const std::string leftover = "config/defaultoptions/.options.txt." + uuid_v4() + ".quillon-tmp";
+  const std::string look_alike = "config/defaultoptions/.options.txt.not-a-uuid.quillon-tmp";
+  const std::string other_file = "config/defaultoptions/.keybindings.txt." + uuid_v4() + ".quillon-tmp";
+  for (const std::string& name : {leftover, look_alike, other_file}) folder.write(name, "half");
+  ASSERT_FALSE(repair_options_txt(folder.game()));
+  EXPECT_EQ(folder.read(kDefaults), "lang:es_es\n");
+  EXPECT_FALSE(folder.exists(leftover));
+  EXPECT_TRUE(folder.exists(look_alike));
+  EXPECT_TRUE(folder.exists(other_file));
+}
+
 // ---- apply_keybinding_preset ---------------------------------------------------------------------------
 
 struct KeysCase {
@@ -178,6 +314,36 @@ TEST(KeybindingPreset, AppliedOncePerPresetContent) {
   ASSERT_FALSE(apply_keybinding_preset(folder.game()));
   EXPECT_EQ(folder.read("options.txt"), "key_key.jump:key.keyboard.w\n");
   EXPECT_EQ(folder.read(kKeysMarker), digest_hex(DigestAlgorithm::Sha256, "key_key.jump:key.keyboard.w\n"));
+}
+
+// The live options.txt at the top of the game folder may itself be a link to the player's file elsewhere. It
+// is read through the link; a rewrite replaces the link, as itself, with a file of the game folder, and a stub
+// behind it goes as the link; what the link pointed at is never written.
+TEST(KeybindingPreset, ALinkedOptionsFileIsReplacedButNeverWrittenThrough) {
+  quillon::testing::TempDir outside;
+  write_outside(outside.path() / "options.txt", "fov:70\nkey_key.jump:key.keyboard.j\n");
+  GameFolder folder;
+  folder.write(kKeys, "key_key.jump:key.keyboard.space\n");
+  fs::create_symlink(outside.path() / "options.txt", folder / "options.txt");
+  const std::string before = quillon::testing::tree_listing(outside.path());
+
+  ASSERT_FALSE(apply_keybinding_preset(folder.game()));
+  EXPECT_EQ(quillon::testing::tree_listing(outside.path()), before);
+  EXPECT_FALSE(fs::is_symlink(folder / "options.txt"));
+  EXPECT_EQ(folder.read("options.txt"), "fov:70\nkey_key.jump:key.keyboard.space\n");
+}
+
+TEST(RepairOptions, ALinkedStubGoesAsTheLinkOnly) {
+  quillon::testing::TempDir outside;
+  write_outside(outside.path() / "options.txt", "lang:es_es\n");
+  GameFolder folder;
+  folder.write(kDefaults, "lang:es_es\n");
+  fs::create_symlink(outside.path() / "options.txt", folder / "options.txt");
+  const std::string before = quillon::testing::tree_listing(outside.path());
+
+  ASSERT_FALSE(repair_options_txt(folder.game()));
+  EXPECT_EQ(quillon::testing::tree_listing(outside.path()), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "options.txt")));
 }
 
 TEST(KeybindingPreset, AnUnreadableMarkerCountsAsNone) {

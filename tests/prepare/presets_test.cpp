@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/digest.h"
+#include "fakes/client_home.h"
+#include "fakes/files.h"
 #include "game_folder.h"
 
 namespace quillon::prepare {
@@ -373,6 +375,129 @@ TEST(PerformancePreset, ASecondRunRewritesNothing) {
 
   ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-cobble-light"));
   EXPECT_EQ(folder.snapshot(), first);
+}
+
+// ---- folders the player linked ---------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A folder of the game folder that the player linked to their own (or a settings file that is itself a link)
+// is read through but never written: the outside folder keeps its bytes, permissions and entries, the link
+// stays a link, each file the preset had to write there is named by one WARN line, the files in the game
+// folder's own folders get the preset as before, and the marker waits for a call that did every step.
+struct LinkedPresetRow {
+  std::string name;
+  std::string id;
+  // Lays out the outside folder and the link below the game folder; answers the link's path.
+  std::function<std::string(GameFolder&, const fs::path& outside)> lay_out;
+  std::vector<std::string> kept;  // named by WARN lines
+  std::map<std::string, std::optional<std::string>> expected;  // below the game folder, after the call
+};
+void PrintTo(const LinkedPresetRow& row, std::ostream* os) { *os << row.name; }
+
+void write_outside(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
+  testing::write_text(path, bytes);
+  ::chmod(path.c_str(), mode);
+}
+
+const std::vector<LinkedPresetRow> kLinkedPresets = {
+    {"config linked, light edition",
+     "quillon-rpg-light",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "defaultoptions/options.txt", "fov:70\n");
+       write_outside(outside / "yosbr/options.txt", "fov:70\n", 0600);
+       write_outside(outside / "iris.properties", "enableShaders=true\n", 0664);
+       fs::create_directory_symlink(outside, folder / "config");
+       return std::string("config");
+     },
+     {kDefaults, "config/yosbr/options.txt", "config/iris.properties.before-0.1.25"},
+     {}},
+    {"defaults folder linked, light edition",
+     "quillon-rpg-light",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "options.txt", "fov:70\n");
+       folder.write(kIris, "enableShaders=true\n");
+       fs::create_directory_symlink(outside, folder / "config/defaultoptions");
+       return std::string("config/defaultoptions");
+     },
+     {kDefaults},
+     {{kIris, "enableShaders=false\nshaderPack=\n"},
+      {"config/iris.properties.before-0.1.25", "enableShaders=true\n"},
+      {"config/yosbr/options.txt", std::nullopt}}},
+    {"shader settings a link, full edition",
+     "quillon-vanilla",
+     [](GameFolder& folder, const fs::path& outside) {
+       write_outside(outside / "iris.properties", "enableShaders=true\n");
+       folder.write("config/oculus.properties", "enableShaders=true\n");
+       fs::create_symlink(outside / "iris.properties", folder / kIris);
+       return std::string(kIris);
+     },
+     {kIris},
+     {{"config/oculus.properties", "enableShaders=false\nshaderPack=\n"},
+      {"config/iris.properties.before-0.1.25", "enableShaders=true\n"}}},
+};
+
+class LinkedPreset : public ::testing::TestWithParam<LinkedPresetRow> {
+ protected:
+  std::string log_text() const {
+    std::string all;
+    if (!fs::exists(home.logs_dir())) return all;
+    for (const auto& entry : fs::directory_iterator(home.logs_dir())) all += testing::read_file(entry.path());
+    return all;
+  }
+
+  quillon::testing::TempClientHome home;
+  quillon::testing::TempDir outside_dir;
+};
+
+TEST_P(LinkedPreset, WritesNothingThroughTheLink) {
+  const LinkedPresetRow& row = GetParam();
+  GameFolder folder;
+  const fs::path outside = outside_dir.path() / "shared";
+  fs::create_directories(outside);
+  const std::string link = row.lay_out(folder, outside);
+  const std::string before = quillon::testing::tree_listing(outside);
+
+  ASSERT_FALSE(apply_performance_preset(folder.game(), row.id));
+
+  EXPECT_EQ(quillon::testing::tree_listing(outside), before);
+  EXPECT_TRUE(fs::is_symlink(folder / link));
+  const std::string log = log_text();
+  const std::string warning =
+      "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del juego: ";
+  std::vector<std::string> named;
+  for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) {
+    const std::size_t start = at + warning.size();
+    named.push_back(log.substr(start, log.find('\n', start) - start));
+  }
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> kept = row.kept;
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(named, kept);
+  for (const auto& [relative, content] : row.expected) EXPECT_TRUE(folder.holds(relative, content));
+  EXPECT_FALSE(folder.exists(kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinkedPreset, ::testing::ValuesIn(kLinkedPresets),
+                         [](const auto& info) { return row_name(info.param.name); });
+
+// Once the player puts a real folder where the link was, the next call does every step and writes the marker.
+TEST(PerformancePreset, TheMarkerWaitsForACallWithoutALinkInTheWay) {
+  quillon::testing::TempClientHome home;
+  quillon::testing::TempDir outside;
+  GameFolder folder;
+  write_outside(outside.path() / "options.txt", "fov:70\n");
+  fs::create_directories(folder / "config");
+  fs::create_directory_symlink(outside.path(), folder / "config/defaultoptions");
+  ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-rpg-light"));
+  ASSERT_FALSE(folder.exists(kMarker));
+
+  fs::remove(folder / "config/defaultoptions");
+  folder.write(kDefaults, "fov:70\n");
+  ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-rpg-light"));
+  EXPECT_EQ(parse_options_map(folder.read(kDefaults)).at("renderDistance"), "8");
+  EXPECT_EQ(folder.read(kMarker), "0.1.25\n");
+  EXPECT_EQ(testing::read_file(outside.path() / "options.txt"), "fov:70\n");
 }
 
 // ---- untouched modpack settings --------------------------------------------------------------------------

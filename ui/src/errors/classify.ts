@@ -114,9 +114,27 @@ const DOWNLOAD_TOO_SLOW =
 const isDownloadTooSlow = (text: string) => (text ?? '').includes('la descarga es demasiado lenta');
 // A download step that found the disk full ("No hay espacio suficiente en el disco: {folder}"), wherever it
 // stands in the text, a modpack's included: the step ended at once and the launcher removed its partial files.
-const DISK_FULL_DURING_DOWNLOAD =
-  'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.';
-const isDiskFullDuringDownload = (text: string) => (text ?? '').includes('No hay espacio suficiente en el disco: ');
+// The sentence says what was being downloaded where the text tells it: the managed Java runtime (the launch
+// quotes its failure after "Descarga automatica fallo: "; the preparation gives it alone, naming the client
+// cache's "runtimes" folder) or the modpack (its marker, or the packwiz step's prefix). Any other download
+// (game files, libraries, assets, the instance's files and packages) gets a sentence true of them all.
+const DISK_FULL_TEXT = 'No hay espacio suficiente en el disco: ';
+export const DISK_FULL_JAVA = 'No hay espacio suficiente en el disco para descargar Java. Libera espacio e intenta de nuevo.';
+export const DISK_FULL_MODPACK =
+  'No hay espacio suficiente en el disco para descargar el modpack. Libera espacio e intenta de nuevo.';
+export const DISK_FULL_DURING_DOWNLOAD =
+  'No hay espacio suficiente en el disco para terminar la descarga. Libera espacio e intenta de nuevo.';
+const isDiskFullDuringDownload = (text: string) => (text ?? '').includes(DISK_FULL_TEXT);
+// The folder of the managed Java runtimes, "{client home}/cache/runtimes", and never a folder of a game folder.
+const isJavaRuntimesFolder = (folder: string) =>
+  /[\\/]cache[\\/]runtimes[\\/]?$/.test(folder) && !/[\\/]instances[\\/][^\\/]+[\\/]game[\\/]/.test(folder);
+function diskFullSentence(text: string, modpack: boolean): string {
+  const t = lower(text);
+  const folder = text.slice(text.indexOf(DISK_FULL_TEXT) + DISK_FULL_TEXT.length).trim();
+  if (t.includes('descarga automatica fallo: ' + lower(DISK_FULL_TEXT)) || isJavaRuntimesFolder(folder)) return DISK_FULL_JAVA;
+  if (modpack || modpackMessage(text) !== undefined || t.includes(PACKWIZ_FAILURE_PREFIX)) return DISK_FULL_MODPACK;
+  return DISK_FULL_DURING_DOWNLOAD;
+}
 // The core's HTTP client names a request that got no answer, or lost it half-way, by its address
 // ("error sending request for url (...)"); `t` is lower-cased.
 const isTransportWording = (t: string) => hasAny(t, ['error sending request for url', 'error reading response body for url']);
@@ -143,7 +161,7 @@ const CLAIM_CODE_RULES: ReadonlyArray<[readonly string[], string]> = [
 export function friendlyBackendError(text: string): string {
   const source = text ?? '';
   if (isDownloadTooSlow(source)) return DOWNLOAD_TOO_SLOW;
-  if (isDiskFullDuringDownload(source)) return DISK_FULL_DURING_DOWNLOAD;
+  if (isDiskFullDuringDownload(source)) return diskFullSentence(source, false);
   const modpack = modpackMessage(source);
   if (modpack !== undefined) return modpack;
   const record = extractedRecord(source);
@@ -223,12 +241,26 @@ function profileCutShort(t: string): string | undefined {
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
-// A folder of the game folder that is a symbolic link: nothing is written through it ("Hay un enlace simbólico
-// en la carpeta del juego: {path}"). Tried first: the path is outside text and may hold any other rule's words,
-// and a modpack's text carries it too.
-const LINK_IN_GAME_FOLDER =
-  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.';
-const isLinkInGameFolder = (text: string) => (text ?? '').includes('Hay un enlace simbólico en la carpeta del juego: ');
+// A file the core had to place behind a symbolic link of the game folder ("Hay un enlace simbólico en la carpeta
+// del juego: {path of the file below the game folder}"): the player's links work and stay, the launcher only
+// places nothing through them. The sentence names the file's folder (the path up to its last separator, which
+// the core reads as "/" or "\\"), between quotes, so that no folder name is ever taken for one of the
+// interface's own texts; it is drawn as the fixed start, the quoted folder and the fixed end (installStates.ts),
+// so that the tables translate the fixed parts. A file at the top of the game folder gets a sentence of its
+// own. Tried first: the path is outside text and may hold any other rule's words, and a modpack's text carries
+// it too.
+const LINK_TEXT = 'Hay un enlace simbólico en la carpeta del juego: ';
+export const LINK_SENTENCE_START = 'El launcher no puede colocar un archivo en la carpeta ';
+export const LINK_SENTENCE_END = ' a través de un enlace simbólico.';
+export const LINK_IN_GAME_FOLDER_TOP =
+  'El launcher no puede colocar un archivo en la carpeta del juego a través de un enlace simbólico.';
+const isLinkInGameFolder = (text: string) => (text ?? '').includes(LINK_TEXT);
+function linkInGameFolder(text: string): string {
+  const path = text.slice(text.indexOf(LINK_TEXT) + LINK_TEXT.length);
+  const folder = path.slice(0, Math.max(0, path.lastIndexOf('/'), path.lastIndexOf('\\'))).replace(/[\\/]+$/, '');
+  if (folder === '') return LINK_IN_GAME_FOLDER_TOP;
+  return `${LINK_SENTENCE_START}«${folder}»${LINK_SENTENCE_END}`;
+}
 
 // ---- the core's texts of the play path: modpack, packwiz, preparation and launch ----
 //
@@ -364,9 +396,9 @@ function isManualDownloadText(text: string): boolean {
 function modpackSentence(message: string): string {
   const trimmed = message.trim();
   if (MODPACK_OWN_SENTENCES.includes(trimmed)) return trimmed;
-  if (isLinkInGameFolder(trimmed)) return LINK_IN_GAME_FOLDER;
+  if (isLinkInGameFolder(trimmed)) return linkInGameFolder(trimmed);
   if (isDownloadTooSlow(trimmed)) return DOWNLOAD_TOO_SLOW;
-  if (isDiskFullDuringDownload(trimmed)) return DISK_FULL_DURING_DOWNLOAD;
+  if (isDiskFullDuringDownload(trimmed)) return diskFullSentence(trimmed, true);
   const t = lower(trimmed);
   if (t.includes('está en uso') || t.includes('os error 32')) {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';
@@ -422,7 +454,7 @@ const PACKAGE_TOO_LARGE =
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
-  if (isLinkInGameFolder(source)) return LINK_IN_GAME_FOLDER;
+  if (isLinkInGameFolder(source)) return linkInGameFolder(source);
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
@@ -503,6 +535,7 @@ function earlyExitMessage(t: string): string {
 
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
+  if (isLinkInGameFolder(source)) return linkInGameFolder(source);
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;

@@ -97,8 +97,12 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'A file of the instance is in use. Close Minecraft, Java and any antivirus that is scanning it.',
   'No hay espacio suficiente en el disco para preparar la instancia.':
     'There is not enough disk space to prepare the instance.',
-  'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.':
-    'There is not enough disk space to download the instance files. Free up some space and try again.',
+  'No hay espacio suficiente en el disco para descargar Java. Libera espacio e intenta de nuevo.':
+    'There is not enough disk space to download Java. Free up some space and try again.',
+  'No hay espacio suficiente en el disco para descargar el modpack. Libera espacio e intenta de nuevo.':
+    'There is not enough disk space to download the modpack. Free up some space and try again.',
+  'No hay espacio suficiente en el disco para terminar la descarga. Libera espacio e intenta de nuevo.':
+    'There is not enough disk space to finish the download. Free up some space and try again.',
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
     'A package of the instance is too large to install. Tell the instance administrator.',
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
@@ -120,8 +124,11 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
     'The loader version of this instance is not valid. Tell the instance administrator.',
-  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.':
-    'A folder of the instance is a symbolic link, and the launcher does not write through links. Replace it with a regular folder and try again.',
+  // a file a link of the game folder kept from its place: the fixed parts around the quoted folder
+  'El launcher no puede colocar un archivo en la carpeta ': 'The launcher cannot place a file in the folder ',
+  ' a través de un enlace simbólico.': ' through a symbolic link.',
+  'El launcher no puede colocar un archivo en la carpeta del juego a través de un enlace simbólico.':
+    'The launcher cannot place a file in the game folder through a symbolic link.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',

@@ -97,8 +97,12 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Un fichier de l'instance est en cours d'utilisation. Ferme Minecraft, Java et tout antivirus qui l'analyse.",
   'No hay espacio suficiente en el disco para preparar la instancia.':
     "Il n'y a pas assez d'espace disque pour préparer l'instance.",
-  'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.':
-    "Il n'y a pas assez d'espace sur le disque pour télécharger les fichiers de l'instance. Libère de l'espace et réessaie.",
+  'No hay espacio suficiente en el disco para descargar Java. Libera espacio e intenta de nuevo.':
+    "Il n'y a pas assez d'espace sur le disque pour télécharger Java. Libère de l'espace et réessaie.",
+  'No hay espacio suficiente en el disco para descargar el modpack. Libera espacio e intenta de nuevo.':
+    "Il n'y a pas assez d'espace sur le disque pour télécharger le modpack. Libère de l'espace et réessaie.",
+  'No hay espacio suficiente en el disco para terminar la descarga. Libera espacio e intenta de nuevo.':
+    "Il n'y a pas assez d'espace sur le disque pour terminer le téléchargement. Libère de l'espace et réessaie.",
   'Un paquete de la instancia es demasiado grande para instalarlo. Avisa al administrador de la instancia.':
     "Un paquet de l'instance est trop volumineux pour être installé. Prévenez l'administrateur de l'instance.",
   'No se pudo descargar Java automáticamente. Revisa tu conexión e intenta de nuevo.':
@@ -120,8 +124,11 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
     "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
-  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.':
-    "Un dossier de l'instance est un lien symbolique, et le launcher n'écrit pas à travers les liens. Remplace-le par un dossier normal et réessaie.",
+  // a file a link of the game folder kept from its place: the fixed parts around the quoted folder
+  'El launcher no puede colocar un archivo en la carpeta ': 'Le launcher ne peut pas placer un fichier dans le dossier ',
+  ' a través de un enlace simbólico.': ' à travers un lien symbolique.',
+  'El launcher no puede colocar un archivo en la carpeta del juego a través de un enlace simbólico.':
+    'Le launcher ne peut pas placer un fichier dans le dossier du jeu à travers un lien symbolique.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",

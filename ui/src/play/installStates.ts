@@ -1,7 +1,7 @@
 // Install states as the interface keeps them: the merge of the interface's own records, the rule that keeps
 // a running preparation from older or regressing replies, what the core's progress and exit events do to
 // the map, and the modpack-update marker. No drawing and no timers here.
-import { friendlyInstallStateError } from '../errors/classify';
+import { LINK_SENTENCE_END, LINK_SENTENCE_START, friendlyInstallStateError } from '../errors/classify';
 import type { InstanceRecord } from '../library/look';
 import { editionOf, installationIdOf } from '../library/look';
 import { type ModpackVersionInfo, modpackUpdates } from '../status/model';
@@ -28,12 +28,18 @@ export type InstallStates = Record<string, InstallState>;
 // The core's status texts that end in a value ("Preparando Java 21", "Preparando perfil Fabric"), drawn as
 // the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
 // match the start; a game's exit with its code ("Minecraft se cerró inesperadamente (código 3)") keeps its
-// sentence and " (código " apart from the number; any other text is one piece.
+// sentence and " (código " apart from the number; the sentence of a file that a link of the game folder kept
+// from its place keeps its fixed start and end apart from the quoted folder between them; any other text is
+// one piece.
 const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
 export function installMessagePieces(text: string): string[] {
   const exit = EXIT_WITH_CODE.exec(text);
   if (exit) return exit.slice(1);
+  if (text.startsWith(LINK_SENTENCE_START) && text.endsWith(LINK_SENTENCE_END)) {
+    const folder = text.slice(LINK_SENTENCE_START.length, text.length - LINK_SENTENCE_END.length);
+    if (folder.length > 1 && folder.startsWith('«') && folder.endsWith('»')) return [LINK_SENTENCE_START, folder, LINK_SENTENCE_END];
+  }
   const start = STATUS_STARTS.find((prefix) => text.startsWith(prefix) && text.length > prefix.length);
   return start ? [start, text.slice(start.length)] : [text];
 }

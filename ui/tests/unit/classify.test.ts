@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  DISK_FULL_DURING_DOWNLOAD,
+  DISK_FULL_JAVA,
+  DISK_FULL_MODPACK,
   extractJsonObject,
   friendlyAccountError,
   CREDENTIAL_HOST_REFUSED,
@@ -9,6 +12,9 @@ import {
   friendlyModpackError,
   friendlyPrepareError,
   INSTANCE_FOLDER_WRITE,
+  LINK_IN_GAME_FOLDER_TOP,
+  LINK_SENTENCE_END,
+  LINK_SENTENCE_START,
   MODPACK_DOWNLOAD_FAILED,
   MODPACK_FAILED,
   MODPACK_FILE_UNVERIFIED,
@@ -48,8 +54,9 @@ const PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompl
 const UNSUPPORTED_VERSION = 'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.';
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
-const LINK_IN_GAME_FOLDER =
-  'Una carpeta de la instancia es un enlace simbólico y el launcher no escribe a través de enlaces. Cámbiala por una carpeta normal y vuelve a intentarlo.';
+const LINK_TEXT = 'Hay un enlace simbólico en la carpeta del juego: ';
+// The link sentence as the player reads it in Spanish, naming the quoted folder.
+const linkSentence = (folder: string) => `El launcher no puede colocar un archivo en la carpeta «${folder}» a través de un enlace simbólico.`;
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -251,8 +258,8 @@ describe('friendlyPrepareError', () => {
     ['version de loader invalida: ../47.3.0', INVALID_LOADER_VERSION],
     ['version de loader invalida: 404/download/timeout', INVALID_LOADER_VERSION],
     // a link in the game folder, also inside a modpack's text; the path is outside text
-    ['Hay un enlace simbólico en la carpeta del juego: mods/a.jar', LINK_IN_GAME_FOLDER],
-    ['[modpack] Hay un enlace simbólico en la carpeta del juego: config/404/checksum invalido', LINK_IN_GAME_FOLDER],
+    ['Hay un enlace simbólico en la carpeta del juego: mods/a.jar', linkSentence('mods')],
+    ['[modpack] Hay un enlace simbólico en la carpeta del juego: config/404/checksum invalido', linkSentence('config/404')],
     ['no se pudo escribir: hay un enlace simbolico', PREPARE_FALLBACK],
     ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
@@ -312,14 +319,47 @@ describe('the refused installation id', () => {
   });
 });
 
-describe('a link in the game folder', () => {
-  it('has English and French sentences', () => {
-    expect(EN[LINK_IN_GAME_FOLDER]).toBe(
-      'A folder of the instance is a symbolic link, and the launcher does not write through links. Replace it with a regular folder and try again.',
-    );
-    expect(FR[LINK_IN_GAME_FOLDER]).toBe(
-      "Un dossier de l'instance est un lien symbolique, et le launcher n'écrit pas à travers les liens. Remplace-le par un dossier normal et réessaie.",
-    );
+describe('a file that a link of the game folder kept from its place', () => {
+  // The core's text, alone or inside the preparation's, the modpack's, packwiz's or the launch's, with the
+  // folder the player reads (nothing: the game folder itself).
+  it.each([
+    ['a file in a linked folder', `${LINK_TEXT}config/own/f.txt`, 'config/own'],
+    ['a file deep below the link', `${LINK_TEXT}config/a/b/c/options.txt`, 'config/a/b/c'],
+    ['the marker of a linked updater folder', `${LINK_TEXT}quillon-updater/managed-by-launcher`, 'quillon-updater'],
+    ['backslashes, which the core reads as separators', `${LINK_TEXT}mods\\extra\\a.jar`, 'mods\\extra'],
+    ['blanks, accents, quotes and markup in the names', `${LINK_TEXT}resourcepacks/Pack «ES» & <i>x #1/año.zip`, 'resourcepacks/Pack «ES» & <i>x #1'],
+    ['a folder named like a rule of another kind', `${LINK_TEXT}config/404 timeout checksum invalido/x`, 'config/404 timeout checksum invalido'],
+    ['a folder named like a text of the interface', `${LINK_TEXT}Ajustes/a.txt`, 'Ajustes'],
+    ['a doubled separator', `${LINK_TEXT}config//a.txt`, 'config'],
+    ['a file at the top of the game folder', `${LINK_TEXT}options.txt`, undefined],
+    ['a rooted path', `${LINK_TEXT}/a.txt`, undefined],
+  ])('%s', (_name, core, folder) => {
+    const expected = folder === undefined ? LINK_IN_GAME_FOLDER_TOP : linkSentence(folder);
+    expect(friendlyPrepareError(core)).toBe(expected);
+    expect(friendlyPrepareError(`[modpack] No se pudo reemplazar x: ${core}`)).toBe(expected);
+    expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(expected);
+    expect(friendlyLaunchError(core)).toBe(expected);
+    expect(friendlyLaunchError(`Error al actualizar el modpack: ${core}`)).toBe(expected);
+    expect(friendlyModpackError(`[modpack] ${core}`)).toBe(expected);
+  });
+
+  it('is drawn as the fixed start, the quoted folder and the fixed end, the folder never translated', () => {
+    const sentence = friendlyPrepareError(`${LINK_TEXT}Ajustes/a.txt`);
+    const pieces = installMessagePieces(sentence);
+    expect(pieces).toEqual([LINK_SENTENCE_START, '«Ajustes»', LINK_SENTENCE_END]);
+    expect(pieces.join('')).toBe(sentence);
+    for (const table of [EN, FR]) expect(Object.prototype.hasOwnProperty.call(table, pieces[1])).toBe(false);
+    expect(installMessagePieces(LINK_IN_GAME_FOLDER_TOP)).toEqual([LINK_IN_GAME_FOLDER_TOP]);
+  });
+
+  it('says the launcher cannot place the file through the link, in English and French', () => {
+    expect([EN[LINK_SENTENCE_START], EN[LINK_SENTENCE_END]]).toEqual(['The launcher cannot place a file in the folder ', ' through a symbolic link.']);
+    expect([FR[LINK_SENTENCE_START], FR[LINK_SENTENCE_END]]).toEqual([
+      'Le launcher ne peut pas placer un fichier dans le dossier ',
+      ' à travers un lien symbolique.',
+    ]);
+    expect(EN[LINK_IN_GAME_FOLDER_TOP]).toBe('The launcher cannot place a file in the game folder through a symbolic link.');
+    expect(FR[LINK_IN_GAME_FOLDER_TOP]).toBe('Le launcher ne peut pas placer un fichier dans le dossier du jeu à travers un lien symbolique.');
   });
 });
 
@@ -421,19 +461,37 @@ describe('a download step that is too slow', () => {
 });
 
 describe('a download step that found the disk full', () => {
-  const DISK_FULL =
-    'No hay espacio suficiente en el disco para descargar los archivos de la instancia. Libera espacio e intenta de nuevo.';
-  const CORE = 'No hay espacio suficiente en el disco: /home/ana/.local/share/quillon/instances/x/modpack/descargas/partes';
+  const DISK = 'No hay espacio suficiente en el disco: ';
+  const DATA = '/home/ana/.local/share/quillon-launcher/client/data';
+  const CACHE = '/home/ana/.cache/quillon-launcher/client/cache';
+  // Each place of the core that gives the full disk's text, as it reaches the interface, with the sentence.
   it.each([
-    // a modpack's text: the sentence wins over the marker, which would show the core's text as it is
-    [friendlyPrepareError, `[modpack] ${CORE}`],
-    [friendlyLaunchError, `[modpack] ${CORE}`],
-    [friendlyBackendError, `[modpack] ${CORE}`],
-    // game files, libraries and assets answer the core's text alone
-    [friendlyPrepareError, CORE],
-    [friendlyLaunchError, CORE],
-  ])('%o %j', (classify, text) => {
-    expect(classify(text)).toBe(DISK_FULL);
+    // the versioned modpack's downloads and its .mrpack, behind the modpack's marker
+    ['modpack objects', friendlyPrepareError, `[modpack] ${DISK}${DATA}/instances/quillon-rpg/modpack/descargas/objetos`, DISK_FULL_MODPACK],
+    ['modpack objects, at play', friendlyLaunchError, `[modpack] ${DISK}${DATA}/instances/quillon-rpg/modpack/descargas/objetos`, DISK_FULL_MODPACK],
+    ['modpack objects, as a back-end text', friendlyBackendError, `[modpack] ${DISK}${DATA}/instances/x/modpack/descargas/partes`, DISK_FULL_MODPACK],
+    ['modpack objects, a recorded failure', friendlyInstallStateError, `[modpack] ${DISK}${DATA}/instances/x/modpack/descargas`, DISK_FULL_MODPACK],
+    // a packwiz run's pack files, behind the launch's packwiz prefix
+    ['packwiz pack files', friendlyLaunchError, `Error al actualizar el modpack: ${DISK}${DATA}/instances/x/game/mods`, DISK_FULL_MODPACK],
+    // the preparation's own downloads answer the text alone
+    ['asset objects', friendlyPrepareError, `${DISK}${DATA}/assets/objects/ab`, DISK_FULL_DURING_DOWNLOAD],
+    ['libraries', friendlyPrepareError, `${DISK}${DATA}/libraries/org/ow2/asm/asm/9.6`, DISK_FULL_DURING_DOWNLOAD],
+    ['the instance file sync', friendlyInstallStateError, `Error preparando instancia: ${DISK}${DATA}/instances/x/game/config`, DISK_FULL_DURING_DOWNLOAD],
+    ['the sync package ZIP', friendlyPrepareError, `${DISK}${CACHE}/packages`, DISK_FULL_DURING_DOWNLOAD],
+    ['a game folder of its own called cache/runtimes', friendlyPrepareError, `${DISK}${DATA}/instances/x/game/cache/runtimes`, DISK_FULL_DURING_DOWNLOAD],
+    ['game files at play', friendlyLaunchError, `${DISK}${DATA}/versions/1.20.1`, DISK_FULL_DURING_DOWNLOAD],
+    // the managed Java runtime's archive: alone from the preparation, quoted by the launch
+    ['the Java runtime, preparing', friendlyPrepareError, `${DISK}${CACHE}/runtimes`, DISK_FULL_JAVA],
+    ['the Java runtime, a recorded failure', friendlyInstallStateError, `Error preparando instancia: ${DISK}${CACHE}/runtimes`, DISK_FULL_JAVA],
+    ['the Java runtime under a home of its own', friendlyPrepareError, `${DISK}/srv/quillon home/cache/runtimes`, DISK_FULL_JAVA],
+    [
+      'the Java runtime, at play',
+      friendlyLaunchError,
+      `Java 21 requerido para esta instancia. /usr/bin/java usa Java 17 Descarga automatica fallo: ${DISK}${CACHE}/runtimes`,
+      DISK_FULL_JAVA,
+    ],
+  ])('%s', (_name, classify, text, expected) => {
+    expect(classify(text)).toBe(expected);
   });
 
   it('leaves the other texts of a full disk to their own sentence', () => {
@@ -443,12 +501,18 @@ describe('a download step that found the disk full', () => {
   });
 
   it('has English and French sentences', () => {
-    expect(EN[DISK_FULL]).toBe(
-      'There is not enough disk space to download the instance files. Free up some space and try again.',
-    );
-    expect(FR[DISK_FULL]).toBe(
-      "Il n'y a pas assez d'espace sur le disque pour télécharger les fichiers de l'instance. Libère de l'espace et réessaie.",
-    );
+    expect([EN[DISK_FULL_JAVA], FR[DISK_FULL_JAVA]]).toEqual([
+      'There is not enough disk space to download Java. Free up some space and try again.',
+      "Il n'y a pas assez d'espace sur le disque pour télécharger Java. Libère de l'espace et réessaie.",
+    ]);
+    expect([EN[DISK_FULL_MODPACK], FR[DISK_FULL_MODPACK]]).toEqual([
+      'There is not enough disk space to download the modpack. Free up some space and try again.',
+      "Il n'y a pas assez d'espace sur le disque pour télécharger le modpack. Libère de l'espace et réessaie.",
+    ]);
+    expect([EN[DISK_FULL_DURING_DOWNLOAD], FR[DISK_FULL_DURING_DOWNLOAD]]).toEqual([
+      'There is not enough disk space to finish the download. Free up some space and try again.',
+      "Il n'y a pas assez d'espace sur le disque pour terminer le téléchargement. Libère de l'espace et réessaie.",
+    ]);
   });
 });
 

@@ -4,6 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BedrockCard, COPIED_MS } from '../../src/detail/BedrockCard';
 import { InstanceDetailPage, type InstanceDetailPageProps } from '../../src/detail/InstanceDetailPage';
 import { bedrockConnection, bedrockLink, dateText } from '../../src/detail/model';
+import { friendlyPrepareError } from '../../src/errors/classify';
+import { installTranslator } from '../../src/i18n/translator';
 import { builtInInstances, type InstanceRecord } from '../../src/library/look';
 import type { InstallState, ManualDownload } from '../../src/play/installStates';
 import { type KeyValueStore, instanceMemoryKey, instanceStatsKey, memoryStore } from '../../src/storage/store';
@@ -152,6 +154,22 @@ describe('launch zone', () => {
     expect(onReport).toHaveBeenCalledWith('Falta Java');
     await act(async () => buttonNamed(host, 'Jugar')!.click());
     expect(onPlay).toHaveBeenCalledWith('light');
+  });
+
+  // The sentence of a file that a link of the game folder kept from its place names a folder of the player's,
+  // outside text that may even read like one of the interface's own texts: only the fixed parts are translated.
+  it.each([
+    ['en', 'The launcher cannot place a file in the folder «Ajustes» through a symbolic link.'],
+    ['fr', 'Le launcher ne peut pas placer un fichier dans le dossier «Ajustes» à travers un lien symbolique.'],
+  ])('a link sentence in %s keeps the folder as the core named it', async (language, expected) => {
+    const message = friendlyPrepareError('Hay un enlace simbólico en la carpeta del juego: Ajustes/a.txt');
+    const { host } = await mount(<InstanceDetailPage {...props({ installState: { status: 'error', progress: 0, message } })} />);
+    const stop = installTranslator(language);
+    try {
+      expect(text(host.querySelector('[role="status"]'))).toBe(expected);
+    } finally {
+      stop();
+    }
   });
 
   it("the report carries the core's own text where the line shows a sentence made from it", async () => {

@@ -41,6 +41,9 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Preparando perfil ',
   // a game's exit with its code
   ' (código ',
+  // a file a link of the game folder kept from its place, around the quoted folder
+  'El launcher no puede colocar un archivo en la carpeta ',
+  ' a través de un enlace simbólico.',
   // the chat page
   ' está escribiendo',
   'No puedes usar ',
