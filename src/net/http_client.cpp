@@ -366,8 +366,10 @@ struct HttpClient::Slot {
   }
 };
 
-// What the hops of one send share: the part of the idle limit that the waits for heads have used so far.
+// What the hops of one send share: the end of the overall limit and the part of the idle limit that the
+// waits for heads have used so far.
 struct HttpClient::Attempt {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::steady_clock::duration waited{};
 };
 
@@ -454,6 +456,9 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
   } lease{*this, take_slot()};
 
   Attempt attempt;
+  if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
+    attempt.deadline = std::chrono::steady_clock::now() + *timeout;
+  }
   Request current = request;
   Url current_url = *parsed;
   for (int hop = 0;; ++hop) {
@@ -568,8 +573,12 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
-  if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+  if (attempt.deadline) {
+    // What is left of the overall limit after the earlier hops; a hop that starts with nothing left still gets
+    // a moment, and ends as timed out like any other.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*attempt.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   }
   if (!options_.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());

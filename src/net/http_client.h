@@ -64,7 +64,7 @@ struct Request {
   std::string url;
   std::vector<Header> headers{};
   std::string body{};
-  std::optional<std::chrono::milliseconds> timeout{};  // overall, replaces the client's
+  std::optional<std::chrono::milliseconds> timeout{};  // overall, all redirect hops together; replaces the client's
   std::optional<bool> follow_redirects{};               // replaces the client's
   std::optional<std::uint64_t> max_body_bytes{};        // replaces the client's body cap
   // The longest a transfer may go without progress: from its start until the final response head is
@@ -123,7 +123,7 @@ struct SendResult {
 struct ClientOptions {
   std::string user_agent;
   std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(30);
-  std::optional<std::chrono::milliseconds> timeout;  // overall, per request; none by default
+  std::optional<std::chrono::milliseconds> timeout;  // overall, per request (all its hops); none by default
   bool follow_redirects = true;
   int max_redirects = 10;
   // Follow a redirect only to the origin of the request's own URL; a hop elsewhere ends the transfer

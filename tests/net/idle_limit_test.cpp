@@ -1,6 +1,6 @@
 // The per-request idle limit: a transfer ends when neither the response head nor a piece of the body
 // arrives in time, however long the whole transfer takes otherwise; the wait for the final head is one
-// measure over all the redirect hops.
+// measure over all the redirect hops, as the overall limit is one over all of them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,14 +98,15 @@ TEST_P(IdleLimitTest, EndsOnlyWhenOneWaitRunsOut) {
 INSTANTIATE_TEST_SUITE_P(Rows, IdleLimitTest, ::testing::ValuesIn(idle_rows()),
                          [](const ::testing::TestParamInfo<IdleRow>& info) { return info.param.name; });
 
-// A chain of redirects "/hop0", "/hop1", ... to "/file", each answer after its own wait, under an idle limit
-// of 1.5 s.
+// A chain of redirects "/hop0", "/hop1", ... to "/file", each answer after its own wait, under a limit of
+// 1.5 s: the idle one, or the overall one.
 struct ChainRow {
   std::string name;
   std::vector<std::chrono::milliseconds> redirects;  // the wait before each redirect's answer
   std::chrono::milliseconds final_wait{0};           // the wait before the final answer
   std::chrono::milliseconds body_gap{0};             // between the final body's bytes
   bool trickled_redirect_body = false;               // the first redirect's body comes a byte every 100 ms
+  bool overall = false;                              // Request::timeout, else Request::idle_timeout
   std::string runs_out_at{};                         // the hop at which the limit runs out; "": the body arrives
 };
 void PrintTo(const ChainRow& row, std::ostream* os) { *os << row.name; }
@@ -122,6 +123,10 @@ std::vector<ChainRow> chain_rows() {
       {.name = "AChainWithinTheIdleLimit", .redirects = {100ms, 100ms, 100ms}, .final_wait = 100ms},
       // Once the final head is in, each piece of the body has the whole limit again, whatever the hops used.
       {.name = "TheBodyAfterTheHopsHasThePerPieceRule", .redirects = {800ms}, .body_gap = 1000ms},
+      {.name = "TwoWaitsTogetherOverTheOverallLimit", .redirects = {900ms}, .final_wait = 900ms, .overall = true,
+       .runs_out_at = "/file"},
+      {.name = "AChainWithinTheOverallLimit", .redirects = {100ms, 100ms, 100ms}, .final_wait = 100ms,
+       .overall = true},
   };
 }
 
@@ -160,7 +165,7 @@ TEST_P(RedirectChainLimit, CoversEveryHopOfTheSend) {
                   return true;
                 }};
   Request request{.url = server.base_url() + (row.redirects.empty() ? "/file" : "/hop0")};
-  request.idle_timeout = kChainLimit;
+  (row.overall ? request.timeout : request.idle_timeout) = kChainLimit;
   const auto started = std::chrono::steady_clock::now();
   const SendResult result = client.send(request, &sink);
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -173,9 +178,14 @@ TEST_P(RedirectChainLimit, CoversEveryHopOfTheSend) {
   }
   ASSERT_FALSE(result.ok()) << "body: " << received;
   EXPECT_FALSE(head_seen);
-  EXPECT_EQ(result.error->kind, TransportErrorKind::idle);
-  EXPECT_EQ(result.error->message,
-            "error sending request for url (" + server.base_url() + row.runs_out_at + "): no progress for 1500 ms");
+  const std::string at = "error sending request for url (" + server.base_url() + row.runs_out_at + "): ";
+  if (row.overall) {
+    EXPECT_EQ(result.error->kind, TransportErrorKind::timeout);
+    EXPECT_EQ(result.error->message, at + "operation timed out");
+  } else {
+    EXPECT_EQ(result.error->kind, TransportErrorKind::idle);
+    EXPECT_EQ(result.error->message, at + "no progress for 1500 ms");
+  }
   EXPECT_TRUE(result.error->retryable());
   EXPECT_GE(elapsed, kChainLimit);
   EXPECT_LT(elapsed, 30s);
