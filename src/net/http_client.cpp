@@ -105,17 +105,21 @@ struct TransferState {
   std::uint64_t received = 0;  // body bytes of the final answer
   bool too_large = false;
   std::exception_ptr error;
-  // The idle limit: heads completed and byte counts as last seen by the progress callback, and when they
-  // last moved.
+  // The idle limit. Until the final answer's head the attempt has one limit for all its hops: `waited` is
+  // what its earlier hops spent of it, and this hop adds the time since its last progress (only request bytes
+  // sent count as progress here; a redirect's head and discarded body do not). From the final head on, each
+  // piece of the body must come within the limit. Final heads and byte counts as last seen by the progress
+  // callback, and when they last moved.
   std::optional<std::chrono::milliseconds> idle{};
+  std::chrono::steady_clock::duration waited{};
   std::chrono::steady_clock::time_point last_progress{};
-  int heads = 0;
-  int heads_seen = 0;
+  int final_heads = 0;
+  int final_heads_seen = 0;
   curl_off_t down_seen = 0;
   curl_off_t up_seen = 0;
   bool idle_expired = false;
-  // The step's speed floor, whether this transfer's body counts in its time (from its answer's head on), and
-  // the body bytes already reported to it.
+  // The step's speed floor, whether this transfer's body counts in its time (from the final answer's head on,
+  // never a redirect's), and the body bytes already reported to it.
   SpeedFloor* floor = nullptr;
   bool floor_body = false;
   curl_off_t floor_seen = 0;
@@ -154,17 +158,17 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     if (trim(line).empty()) {
       if (state->head.status >= 200 && !state->head_done) {
         state->head_done = true;
-        ++state->heads;
+        const bool redirect = is_redirect_status(state->head.status) && !state->head.header("location").empty();
+        if (state->following && redirect) {
+          state->discard = true;
+          return n;
+        }
+        ++state->final_heads;
         if (state->floor && !state->floor_body) {
           state->floor_body = true;
           state->floor->body_started();
         }
-        const bool redirect = is_redirect_status(state->head.status) && !state->head.header("location").empty();
-        if (state->following && redirect) {
-          state->discard = true;
-        } else if (state->sink && state->sink->on_head) {
-          state->streaming = state->sink->on_head(state->head);
-        }
+        if (state->sink && state->sink->on_head) state->streaming = state->sink->on_head(state->head);
       }
       return n;
     }
@@ -212,19 +216,23 @@ int progress_callback(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_
   auto* state = static_cast<TransferState*>(user);
   if (state->idle) {
     const auto now = std::chrono::steady_clock::now();
-    if (state->heads != state->heads_seen || down != state->down_seen || up != state->up_seen) {
-      state->heads_seen = state->heads;
-      state->down_seen = down;
+    const bool body = state->final_heads > 0;
+    if (state->final_heads != state->final_heads_seen || up != state->up_seen || (body && down != state->down_seen)) {
+      state->final_heads_seen = state->final_heads;
       state->up_seen = up;
       state->last_progress = now;
-    } else if (now - state->last_progress >= *state->idle) {
+    } else if ((body ? now - state->last_progress : state->waited + (now - state->last_progress)) >= *state->idle) {
       state->idle_expired = true;
       return 1;
     }
+    state->down_seen = down;
   }
   if (state->floor) {
-    const std::uint64_t fresh = down > state->floor_seen ? static_cast<std::uint64_t>(down - state->floor_seen) : 0;
-    state->floor_seen = std::max(state->floor_seen, down);
+    // Only the final answer's body feeds the floor, never a redirect's.
+    const curl_off_t counted = state->floor_body ? down : 0;
+    const std::uint64_t fresh =
+        counted > state->floor_seen ? static_cast<std::uint64_t>(counted - state->floor_seen) : 0;
+    state->floor_seen = std::max(state->floor_seen, counted);
     if (!state->floor->moved(fresh)) {
       state->floor_expired = true;
       return 1;
@@ -358,6 +366,13 @@ struct HttpClient::Slot {
   }
 };
 
+// What the hops of one send share: the end of the overall limit and the part of the idle limit that the
+// waits for heads have used so far.
+struct HttpClient::Attempt {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::chrono::steady_clock::duration waited{};
+};
+
 struct HttpClient::Shared {
   std::mutex mutex;
   std::vector<std::unique_ptr<Slot>> idle;
@@ -440,11 +455,15 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
     }
   } lease{*this, take_slot()};
 
+  Attempt attempt;
+  if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
+    attempt.deadline = std::chrono::steady_clock::now() + *timeout;
+  }
   Request current = request;
   Url current_url = *parsed;
   for (int hop = 0;; ++hop) {
     std::string location;
-    SendResult result = send_once(*lease.slot, current, current_url, sink, follow, &location);
+    SendResult result = send_once(*lease.slot, current, current_url, sink, follow, attempt, &location);
     if (!result.ok() || location.empty()) return result;
     if (hop >= options_.max_redirects) {
       return fail(TransportErrorKind::redirect,
@@ -486,7 +505,7 @@ SendResult HttpClient::send(const Request& request, const BodySink* sink) const 
 }
 
 SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& url, const BodySink* sink,
-                                 bool following, std::string* redirect_to) const {
+                                 bool following, Attempt& attempt, std::string* redirect_to) const {
   auto target = curl_url_of(url);
   if (!target) return fail(TransportErrorKind::invalid_url, fmt::format("builder error: invalid URL ({})", request.url));
   CURL* easy = slot.easy;
@@ -545,14 +564,21 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   } else if (state.floor && state.floor->limit().window.count() > 0) {
     state.idle = state.floor->limit().window;
   }
-  if (state.idle) state.last_progress = std::chrono::steady_clock::now();
+  if (state.idle) {
+    state.waited = attempt.waited;
+    state.last_progress = std::chrono::steady_clock::now();
+  }
   if (state.idle || state.floor) {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
-  if (auto timeout = request.timeout ? request.timeout : options_.timeout) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+  if (attempt.deadline) {
+    // What is left of the overall limit after the earlier hops; a hop that starts with nothing left still gets
+    // a moment, and ends as timed out like any other.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*attempt.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   }
   if (!options_.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
@@ -628,7 +654,7 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
       result.error = TransportError{TransportErrorKind::aborted, too_large_text(request.url, state.cap),
                                     "the body exceeded its cap"};
     } else if (state.idle_expired) {
-      const bool had_head = state.head_done;
+      const bool had_head = state.final_heads > 0;
       if (state.floor && state.floor_body) state.floor->stalled();
       result.error = TransportError{
           TransportErrorKind::idle,
@@ -658,7 +684,11 @@ SendResult HttpClient::send_once(Slot& slot, const Request& request, const Url& 
   response.status = static_cast<int>(status);
   response.http_version = version == CURL_HTTP_VERSION_2_0 ? 20 : version == CURL_HTTP_VERSION_1_0 ? 10 : 11;
   response.url = request.url;
-  if (following && state.discard) *redirect_to = response.header("location");
+  if (following && state.discard) {
+    *redirect_to = response.header("location");
+    // The next hop goes on with what is left of the wait for the final head.
+    if (state.idle) attempt.waited = state.waited + (std::chrono::steady_clock::now() - state.last_progress);
+  }
   return result;
 }
 

@@ -64,17 +64,19 @@ struct Request {
   std::string url;
   std::vector<Header> headers{};
   std::string body{};
-  std::optional<std::chrono::milliseconds> timeout{};  // overall, replaces the client's
+  std::optional<std::chrono::milliseconds> timeout{};  // overall, all redirect hops together; replaces the client's
   std::optional<bool> follow_redirects{};               // replaces the client's
   std::optional<std::uint64_t> max_body_bytes{};        // replaces the client's body cap
-  // The longest a transfer may go without progress: from its start until the response head is complete,
-  // then between two pieces of the body (request body bytes sent count as progress too). Measured by the
-  // transfer's progress callback; running out ends it with TransportErrorKind::idle. Each redirect hop
-  // starts its own measure.
+  // The longest a transfer may go without progress: from its start until the final response head is
+  // complete, then between two pieces of the body (request body bytes sent count as progress too). The wait
+  // for the final head is one measure for all the redirect hops of the send together (each hop's wait for its
+  // answer and the redirect's discarded body), never one a hop, so a server that answers each hop late cannot
+  // hold the transfer for ten limits. Measured by the transfer's progress callback; running out ends it with
+  // TransportErrorKind::idle.
   std::optional<std::chrono::milliseconds> idle_timeout{};
   // The speed floor of the download step this transfer belongs to, shared by all the step's transfers
-  // (speed_floor.h): every body byte received, and the time from each answer's head on (never the wait for
-  // a head), count towards it; once it runs out this transfer ends
+  // (speed_floor.h): every body byte of the final answer, and the time from its head on (never the wait for
+  // a head, nor a redirect's answer), count towards it; once it runs out this transfer ends
   // (TransportErrorKind::too_slow with the floor's text), as does every other one of the step. A transfer
   // with a floor has no low-speed abort of its own, and the floor's window as its idle limit when it has none,
   // so that one that receives nothing at all ends as idle (worth another attempt).
@@ -121,7 +123,7 @@ struct SendResult {
 struct ClientOptions {
   std::string user_agent;
   std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(30);
-  std::optional<std::chrono::milliseconds> timeout;  // overall, per request; none by default
+  std::optional<std::chrono::milliseconds> timeout;  // overall, per request (all its hops); none by default
   bool follow_redirects = true;
   int max_redirects = 10;
   // Follow a redirect only to the origin of the request's own URL; a hop elsewhere ends the transfer
@@ -159,10 +161,11 @@ class HttpClient {
  private:
   struct Slot;
   struct Shared;
+  struct Attempt;
   std::unique_ptr<Slot> take_slot() const;
   void return_slot(std::unique_ptr<Slot> slot) const;
   SendResult send_once(Slot& slot, const Request& request, const Url& url, const BodySink* sink,
-                       bool following, std::string* redirect_to) const;
+                       bool following, Attempt& attempt, std::string* redirect_to) const;
 
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;

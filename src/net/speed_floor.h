@@ -16,10 +16,11 @@
 // allows over a whole window; then every transfer of the step ends, and any transfer started later ends at
 // once (TransportErrorKind::too_slow, with too_slow_text()).
 //
-// The window runs only while at least one transfer of the step receives a body, from its answer's head on:
-// the wait for a head is the server's latency, bounded by the connect and idle limits of the transfer, and
-// the gaps between transfers (hashing, writing, extracting) are no transfer at all; neither counts as slow
-// time, so a far server answering many small files one after the other is never too slow.
+// The window runs only while at least one transfer of the step receives a body, from its final answer's head
+// on: the wait for a head, redirect hops included, is the server's latency, bounded by the connect and idle
+// limits of the transfer, and the gaps between transfers (hashing, writing, extracting) are no transfer at
+// all; neither counts as slow time, so a far server answering many small files one after the other is never
+// too slow.
 //
 // A step is judged only at moments when bytes arrive. A silence shorter than a window is part of the
 // measure. A whole window in which the step received nothing is a stall, not a slow line: the idle limit

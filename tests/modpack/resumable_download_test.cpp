@@ -315,6 +315,32 @@ TEST_F(ResumableDownloadTest, ARefusedRedirectEndsAtOnceAndDropsThePartFile) {
   EXPECT_EQ(downloaded.load(), 0u);
 }
 
+// An attempt has one idle limit for the waits of all its hops. The first attempt's answers, each well within
+// it, together run it out before the file's head; the next attempt waits anew, and its hops, the first two
+// prompt this time, bring the file.
+TEST_F(ResumableDownloadTest, EachAttemptHasOneIdleLimitForAllItsHops) {
+  const std::string moved = "/files/moved/a.jar";
+  const std::string stored = "/files/store/a.jar";
+  server.on("GET", kPath, ScriptedResponse{.status = 302, .headers = {{"Location", moved}}, .content_type = ""});
+  server.enqueue(
+      "GET", moved,
+      ScriptedResponse{.status = 302, .headers = {{"Location", stored}}, .content_type = "", .delay = 900ms});
+  server.on("GET", moved, ScriptedResponse{.status = 302, .headers = {{"Location", stored}}, .content_type = ""});
+  server.on("GET", stored, ScriptedResponse{.body = body(), .content_type = "", .delay = 900ms});
+  Check result = Passed{};
+  {
+    runtime::ScopedContext context(runtime::Context{{}, &sleeper});
+    result = download_resumable(job(), testing::loopback_client(1500ms), downloaded);
+  }
+  EXPECT_EQ(verdict(result), "<ok>");
+  std::vector<std::string> paths;
+  for (const RecordedRequest& request : server.requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{kPath, moved, stored, kPath, moved, stored}));
+  EXPECT_EQ(sleeper.waits(), std::vector<std::chrono::milliseconds>{800ms});
+  EXPECT_EQ(::quillon::testing::read_file(part), body());
+  EXPECT_EQ(downloaded.load(), body().size());
+}
+
 TEST_F(ResumableDownloadTest, ALinkInPlaceOfThePartFileIsNeverWrittenThrough) {
   server.on("GET", kPath, whole());
   const fs::path victim = dir / "victim.txt";

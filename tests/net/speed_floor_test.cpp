@@ -399,21 +399,43 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
 // A far server: every answer comes 600 ms after its request (within the idle limit, the floor's window),
 // each body of 2000 bytes at once. One transfer after another, the step waits far longer than it receives
 // (counting the waits it would be under the floor by the third answer); the waits are no slow time, so all
-// arrive, even where a busy machine takes most of half a second over each body.
-TEST(SpeedFloorTransfers, AFarServersWaitsForHeadsAreNoSlowTime) {
+// arrive, even where a busy machine takes most of half a second over each body. Behind two redirects each
+// transfer waits three times as long for its body, within the idle limit of all its hops together (the window
+// grows with the waits, so that counting them would still be under the floor).
+struct FarRow {
+  std::string name;
+  int redirects = 0;
+  LowSpeedLimit limit;
+};
+
+class FarServer : public ::testing::TestWithParam<FarRow> {};
+
+TEST_P(FarServer, WaitsForHeadsAreNoSlowTime) {
+  const FarRow& row = GetParam();
   FakeHttpServer server;
   const std::string body(2000, 'f');
   server.on("GET", "/file", ScriptedResponse{.body = body, .content_type = ""});
+  for (int i = 0; i < row.redirects; ++i) {
+    const std::string next = i + 1 < row.redirects ? "/hop" + std::to_string(i + 1) : "/file";
+    server.on("GET", "/hop" + std::to_string(i),
+              ScriptedResponse{.status = 302, .headers = {{"Location", next}}, .content_type = ""});
+  }
   server.set_answer_delay(600ms);
   HttpClient client(test::loopback_options());
-  const auto floor = std::make_shared<SpeedFloor>(kOneSecond);
+  const auto floor = std::make_shared<SpeedFloor>(row.limit);
+  const std::string url = server.base_url() + (row.redirects > 0 ? "/hop0" : "/file");
   for (int i = 0; i < 4; ++i) {
-    const SendResult result = client.send(Request{.url = server.base_url() + "/file", .speed_floor = floor});
+    const SendResult result = client.send(Request{.url = url, .speed_floor = floor});
     ASSERT_TRUE(result.ok()) << i << ": " << result.error->message;
     EXPECT_EQ(result.response->body, body);
   }
   EXPECT_FALSE(floor->expired());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FarServer,
+                         ::testing::Values(FarRow{"EachAnswerLate", 0, kOneSecond},
+                                           FarRow{"EachOfThreeHopsLate", 2, {4096, 4000ms}}),
+                         [](const ::testing::TestParamInfo<FarRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillon::net

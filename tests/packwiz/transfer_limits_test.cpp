@@ -117,6 +117,58 @@ TEST(PackTransferLimits, AFarServersSmallFilesInstall) {
   }
 }
 
+// A pack of two plain files, the first reached through two redirects, every answer late. The wait for the
+// file's answer is one idle limit (the floor's window, standing in for a minute) over its three hops: a far
+// server whose three waits fit in it installs; one whose every wait fits but whose three do not ends the run
+// at the first file, without writing it.
+struct RedirectedRow {
+  std::string name;
+  std::chrono::milliseconds window;
+  std::chrono::milliseconds answer_delay;
+  bool installs = false;
+};
+void PrintTo(const RedirectedRow& row, std::ostream* os) { *os << row.name; }
+
+class PackFileBehindRedirects : public ::testing::TestWithParam<RedirectedRow> {};
+
+TEST_P(PackFileBehindRedirects, WaitsForItsAnswerWithinOneIdleLimit) {
+  const RedirectedRow& row = GetParam();
+  PackwizRunFixture f;
+  f.settings().net.timeouts.file_low_speed = {4096, row.window};
+  const std::vector<PackEntry> entries{{"mods/a.jar", sha256_of("first")}, {"mods/b.jar", sha256_of("second")}};
+  f.host().put("store/a.jar", "first");
+  f.host().put("mods/b.jar", "second");
+  f.host().publish("Cobble", "1.0.0", entries);
+  f.host().server().on("GET", "/pack/mods/a.jar",
+                       ScriptedResponse{.status = 302, .headers = {{"Location", "/pack/moved"}}, .content_type = ""});
+  f.host().server().on(
+      "GET", "/pack/moved",
+      ScriptedResponse{.status = 302, .headers = {{"Location", "/pack/store/a.jar"}}, .content_type = ""});
+  f.host().server().set_answer_delay(row.answer_delay);
+  f.point_at_pack();
+
+  const std::string reply = reply_of(f.run());
+  if (row.installs) {
+    EXPECT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
+    EXPECT_EQ(f.game_file("mods/a.jar"), "first");
+    EXPECT_EQ(f.game_file("mods/b.jar"), "second");
+    return;
+  }
+  // Which hop the limit runs out at depends on how late a busy machine serves the second one.
+  const std::string start =
+      "error: error de red descargando " + f.host().url("mods/a.jar") + ": error sending request for url (";
+  EXPECT_EQ(reply.rfind(start, 0), 0u) << reply;
+  EXPECT_TRUE(reply.ends_with("): no progress for " + std::to_string(row.window.count()) + " ms")) << reply;
+  EXPECT_FALSE(f.game_file("mods/a.jar"));
+  EXPECT_EQ(f.host().hits("mods/b.jar"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackFileBehindRedirects,
+    ::testing::Values(RedirectedRow{"far server installs", 4000ms, 600ms, true},
+                      RedirectedRow{"each wait under the limit all three over it", 2500ms, 1000ms, false}),
+    [](const ::testing::TestParamInfo<RedirectedRow>& info) { return row_name(info.param.name); });
+
 // Leftovers of a killed run in mods/ and in the folder of a cached file go even when the pack is unchanged;
 // look-alikes, folders and what a link points at stay.
 TEST(PackLeftovers, AKilledRunsTemporaryFilesGoAtTheNextStart) {

@@ -5,6 +5,7 @@
 //                      [--files-dir DIR --files-base URL]
 //                      [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS]
 //                      [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]
+//                      [--redirects N [--redirected-files K]] [--file-delay MS]
 //
 // Prints the base address ("http://127.0.0.1:PORT") as the first line of standard output, then serves until
 // SIGINT or SIGTERM:
@@ -25,7 +26,9 @@
 // file's "size" as 0; --answer-delay holds every answer MS milliseconds before its head (a far server);
 // --trickle-files sends the first K files of each versioned pack at BYTES per second each (default 2), one
 // byte at a time, and with --trickle-stall-after stops sending them after that many bytes, the connection
-// kept open and silent.
+// kept open and silent; --redirects leads the first K files (default 1) of each packwiz pack through N
+// redirects each, and --file-delay holds every answer of a packwiz pack's files (those redirects included) MS
+// milliseconds before its head, while pack.toml, index.toml and the back-end answer on time.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/generated_packs.h"
 #include "fakes/http_fake.h"
@@ -59,6 +63,9 @@ struct Options {
   std::size_t trickle_rate = 2;
   std::size_t trickle_stall_after = 0;  // 0: never
   std::size_t answer_delay_ms = 0;
+  std::size_t redirects = 0;
+  std::size_t redirected_files = 1;
+  std::size_t file_delay_ms = 0;
 };
 
 bool parse_count(const char* text, std::size_t& out) {
@@ -98,6 +105,12 @@ bool parse_options(int argc, char** argv, Options& options) {
       if (!parse_count(argv[i + 1], options.line_rate)) return false;
     } else if (flag == "--answer-delay") {
       if (!parse_count(argv[i + 1], options.answer_delay_ms)) return false;
+    } else if (flag == "--redirects") {
+      if (!parse_count(argv[i + 1], options.redirects) || options.redirects > 50) return false;
+    } else if (flag == "--redirected-files") {
+      if (!parse_count(argv[i + 1], options.redirected_files)) return false;
+    } else if (flag == "--file-delay") {
+      if (!parse_count(argv[i + 1], options.file_delay_ms)) return false;
     } else if (flag == "--trickle-stall-after") {
       if (!parse_count(argv[i + 1], options.trickle_stall_after)) return false;
     } else if (flag == "--trickle-files") {
@@ -115,10 +128,29 @@ bool parse_options(int argc, char** argv, Options& options) {
   }
   const bool served = options.files_dir.empty();
   if (!served && (options.line_rate != 0 || options.unknown_sizes || options.trickle_files != 0 ||
-                  options.answer_delay_ms != 0)) {
+                  options.answer_delay_ms != 0 || options.redirects != 0 || options.file_delay_ms != 0)) {
     return false;
   }
   return served == options.files_base.empty();
+}
+
+// The packwiz pack's files at `prefix` answered late, the first ones behind redirects.
+void serve_late_files(quillon::testing::FakeHttpServer& server, const Options& options, const std::string& prefix,
+                      const std::vector<GeneratedFile>& files) {
+  const auto delay = std::chrono::milliseconds(options.file_delay_ms);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string path = prefix + "/" + files[i].path;
+    for (std::size_t hop = 1; i < options.redirected_files && hop <= options.redirects; ++hop) {
+      const std::string next = prefix + "/moved-" + std::to_string(hop) + "/" + files[i].path;
+      server.on("GET", path,
+                quillon::testing::ScriptedResponse{
+                    .status = 302, .headers = {{"Location", next}}, .content_type = "", .delay = delay});
+      path = next;
+    }
+    server.on("GET", path,
+              quillon::testing::ScriptedResponse{
+                  .body = files[i].bytes, .content_type = "application/octet-stream", .delay = delay});
+  }
 }
 
 void publish_all(FakeModpackBackend& backend, const Options& options, const std::string& version,
@@ -171,8 +203,11 @@ void publish_all(FakeModpackBackend& backend, const Options& options, const std:
       if (options.trickle_stall_after != 0) trickled.stall_after = options.trickle_stall_after;
       backend.server().on("GET", "/files/" + quillon::testing::sha512_of(files[i].bytes), std::move(trickled));
     }
-    quillon::testing::publish_packwiz_pack(backend.server(), std::string("/modpacks/") + pack.pack, pack.name, version,
-                                           files);
+    const std::string prefix = std::string("/modpacks/") + pack.pack;
+    quillon::testing::publish_packwiz_pack(backend.server(), prefix, pack.name, version, files);
+    if (options.redirects != 0 || options.file_delay_ms != 0) {
+      serve_late_files(backend.server(), options, prefix, files);
+    }
   }
 }
 
@@ -185,7 +220,8 @@ int main(int argc, char** argv) {
                  "usage: %s [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]"
                  " [--files-dir DIR --files-base URL]"
                  " [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS]"
-                 " [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]\n",
+                 " [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]"
+                 " [--redirects N [--redirected-files K]] [--file-delay MS]\n",
                  argv[0]);
     return 2;
   }
