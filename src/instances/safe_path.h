@@ -59,4 +59,19 @@ bool is_in_folder_set(std::string_view relative, const std::set<std::string>& fo
 // "/" and "\" separate components; empty and "." components are skipped. "saves.zip" is no player data.
 bool is_player_data_path(std::string_view relative);
 
+// What the launcher keeps for itself inside a game folder, beside the game's and the player's files.
+inline constexpr std::string_view kPackwizCacheFolder = ".packwiz";       // the packwiz sync's cache
+inline constexpr std::string_view kLauncherMarkerFolder = "quillon-updater";  // holds the managed marker
+inline constexpr std::string_view kKeysMarkerName = ".quillon-teclas";    // the key-binding preset's marker
+inline constexpr std::string_view kPerformanceMarkerPrefix = ".quillon-performance-";  // + the preset version
+
+// Whether a path relative to the game folder names something the launcher keeps there for itself, which no
+// pack may place, replace or remove: the folders ".packwiz" and "quillon-updater" (each itself, as a file in
+// its place would block it, and everything in it), and at the top of the game folder the markers
+// ".quillon-teclas" and ".quillon-performance-*". Compared component by component as is_player_data_path
+// does (ASCII case ignored, "/" and "\" both separators, empty and "." components skipped), a ".." taking
+// back the component before it; a path that climbs out of the game folder names none of them. Game files
+// under like names elsewhere ("config/.packwiz/x", "packwiz/x", ".packwiz-notes.txt") are no launcher's.
+bool is_launcher_own_path(std::string_view relative);
+
 }  // namespace quillon::instances
