@@ -9,8 +9,13 @@
 #include "common/os_error.h"
 #include "common/random.h"
 #include "files/beneath.h"
+#include "instances/safe_path.h"
 
 namespace quillon::instances {
+
+static_assert(kManagedMarkerPath.starts_with(kLauncherMarkerFolder) &&
+                  kManagedMarkerPath[kLauncherMarkerFolder.size()] == '/',
+              "the marker lies in the folder that no pack may name");
 
 std::optional<std::string> ensure_launcher_managed_marker(const std::filesystem::path& game_folder) {
   auto entry = files::open_entry_beneath(game_folder, kManagedMarkerPath, true);

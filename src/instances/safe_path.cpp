@@ -111,4 +111,30 @@ bool is_player_data_path(std::string_view relative) {
   return false;
 }
 
+bool is_launcher_own_path(std::string_view relative) {
+  // The components that remain once "." and ".." are taken into account.
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (kept.empty()) return false;  // above the game folder
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  if (kept.empty()) return false;
+  std::string first(kept.front());
+  for (char& c : first)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (first == kPackwizCacheFolder || first == kLauncherMarkerFolder) return true;
+  if (kept.size() != 1) return false;
+  return first == kKeysMarkerName || first.starts_with(kPerformanceMarkerPrefix);
+}
+
 }  // namespace quillon::instances

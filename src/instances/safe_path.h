@@ -59,4 +59,21 @@ bool is_in_folder_set(std::string_view relative, const std::set<std::string>& fo
 // "/" and "\" separate components; empty and "." components are skipped. "saves.zip" is no player data.
 bool is_player_data_path(std::string_view relative);
 
+// What the launcher keeps for itself inside a game folder, beside the game's and the player's files: the
+// packwiz sync's cache folder, the folder of the managed marker, the key-binding preset's marker, and the
+// start of the performance preset's marker (its version follows).
+inline constexpr std::string_view kPackwizCacheFolder = ".packwiz";
+inline constexpr std::string_view kLauncherMarkerFolder = "quillon-updater";
+inline constexpr std::string_view kKeysMarkerName = ".quillon-teclas";
+inline constexpr std::string_view kPerformanceMarkerPrefix = ".quillon-performance-";
+
+// Whether a path relative to the game folder names something the launcher keeps there for itself, which no
+// pack may place, replace or remove: the folders ".packwiz" and "quillon-updater" (each itself, as a file in
+// its place would block it, and everything in it), and at the top of the game folder the markers
+// ".quillon-teclas" and ".quillon-performance-*". Compared component by component as is_player_data_path
+// does (ASCII case ignored, "/" and "\" both separators, empty and "." components skipped), a ".." taking
+// back the component before it; a path that climbs out of the game folder names none of them. Game files
+// under like names elsewhere ("config/.packwiz/x", "packwiz/x", ".packwiz-notes.txt") are no launcher's.
+bool is_launcher_own_path(std::string_view relative);
+
 }  // namespace quillon::instances

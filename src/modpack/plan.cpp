@@ -76,7 +76,10 @@ Outcome<std::vector<PlanCandidate>> plan_candidates(const ModpackManifest& manif
     }
   }
   for (const OldRecord* old : old_records) {
-    if (old->second.forced || is_preserved_user_path(old->first) || index.contains(old->first)) continue;
+    if (old->second.forced || is_preserved_user_path(old->first) || instances::is_launcher_own_path(old->first) ||
+        index.contains(old->first)) {
+      continue;
+    }
     index.emplace(old->first, candidates.size());
     candidates.push_back({old->first, old->second});
   }
@@ -170,8 +173,12 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
     if (handled.contains(key) || is_preserved_user_path(key)) continue;
     auto normalized = normalize_relative_path(key);
     if (!normalized.ok()) continue;
-    // A key written in another form of a wanted path or of player data names that file all the same.
-    if (handled.contains(normalized.value()) || is_preserved_user_path(normalized.value())) continue;
+    // A key written in another form of a wanted path or of player data names that file all the same. What the
+    // launcher keeps for itself is never removed as a pack file, whatever an old state says of it.
+    if (handled.contains(normalized.value()) || is_preserved_user_path(normalized.value()) ||
+        instances::is_launcher_own_path(normalized.value())) {
+      continue;
+    }
     auto full = game_file_path(game_folder, key);
     if (!full.ok() || !is_regular_path(full.value())) continue;
     if (old->second.forced) {

@@ -74,7 +74,9 @@ Outcome<CandidateHash> hash_plan_candidate(const std::filesystem::path& game_fol
 // Player data the manifest lists is skipped, with one exception: the manifest's "options.txt" is fetched while
 // the game folder holds none or only the launcher's stub options file, so a pack's own options land once.
 // keep, fetch, preserved_records, skipped_user_paths and the first part of preserved follow the manifest's
-// order; remove and the rest of preserved follow the byte order of the previous state's paths.
+// order; remove and the rest of preserved follow the byte order of the previous state's paths. A previous
+// record of something the launcher keeps for itself (instances::is_launcher_own_path) is neither hashed nor
+// removed, and the plan forgets it.
 Outcome<SyncPlan> plan_modpack_sync(const std::filesystem::path& game_folder, const ModpackManifest& manifest,
                                     const LocalState& old_state);
 

@@ -5,6 +5,8 @@
 
 #include "common/endpoints.h"
 #include "common/unicode.h"
+#include "instances/relative_path.h"
+#include "instances/safe_path.h"
 #include "modpack/hash_text.h"
 #include "modpack/hosts.h"
 
@@ -26,6 +28,13 @@ bool same_identity(const ModpackManifest& m, std::string_view installation_id, c
   return m.instance_uuid == installation_id && m.version == published.version &&
          m.minecraft_version == published.minecraft_version && equal_ignoring_ascii_case(m.loader, published.loader) &&
          loader_versions_match(m.minecraft_version, m.loader_version, published.loader_version);
+}
+
+// A path that would put the file on something the launcher keeps for itself in the game folder, read as the
+// plan reads it.
+bool names_launcher_file(std::string_view path) {
+  auto normalized = instances::normalize_relative_path(path);
+  return normalized.ok() && instances::is_launcher_own_path(normalized.value());
 }
 
 bool forbidden_entry_char(char32_t c) {
@@ -51,6 +60,7 @@ Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_vie
   std::unordered_map<std::string_view, std::uint64_t> pack_sizes;  // pack digest, byte for byte
 
   for (const auto& file : manifest.files) {
+    if (names_launcher_file(file.path)) return std::string(instances::kInvalidModpackPath) + file.path;
     if (!is_sha512_hex(file.sha512)) return "sha512 inválido para " + file.path;
     if (const auto* bundle = std::get_if<BundleSource>(&file.source)) {
       if (!bundle_ids.contains(bundle->bundle))
@@ -100,7 +110,15 @@ Checked<net::Url> check_mrpack_url(std::string_view text) {
 Check check_mrpack_entry_path(std::string_view entry) {
   const std::string unsafe(kUnsafeEntry);
   if (entry.size() > kMaxMrpackEntryBytes) return unsafe;
-  if (!entry.starts_with("overrides/") && !entry.starts_with("client-overrides/")) return unsafe;
+  std::string_view placed;  // where the package's own layout puts the entry in the game folder
+  if (entry.starts_with("overrides/")) {
+    placed = entry.substr(std::string_view("overrides/").size());
+  } else if (entry.starts_with("client-overrides/")) {
+    placed = entry.substr(std::string_view("client-overrides/").size());
+  } else {
+    return unsafe;
+  }
+  if (instances::is_launcher_own_path(placed)) return unsafe;
   for (const auto& c : Utf8Scalars(entry)) {
     if (!c.valid || forbidden_entry_char(c.value)) return unsafe;
   }

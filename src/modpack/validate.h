@@ -35,8 +35,10 @@ using Check = Checked<Passed>;
 
 // The rules in order, the first failure wins: format name, format version, identity (installation id,
 // version, game version byte for byte; loader ignoring ASCII case; loader versions through
-// loader_versions_match), then each file in order (digest form, bundle reference, .mrpack source with one
-// size per package digest, no pending source), then each bundle's digest form.
+// loader_versions_match), then each file in order (a path that names what the launcher keeps for itself in
+// the game folder, instances::is_launcher_own_path after normalize_relative_path: kInvalidModpackPath and
+// the path as written; digest form, bundle reference, .mrpack source with one size per package digest, no
+// pending source), then each bundle's digest form.
 Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_view installation_id,
                                 const RemoteVersion& published);
 
@@ -50,7 +52,8 @@ Check check_mrpack_source(std::string_view pack_url, std::string_view pack_sha51
 // "MRPACK fuera de " followed by the CDN host.
 Checked<net::Url> check_mrpack_url(std::string_view text);
 
-// A path inside a package: at most 1000 bytes under "overrides/" or "client-overrides/", well-formed UTF-8
+// A path inside a package: at most 1000 bytes under "overrides/" or "client-overrides/", the rest naming
+// nothing the launcher keeps for itself in a game folder (instances::is_launcher_own_path), well-formed UTF-8
 // without control characters (C0, DEL, C1) or any of \ : % < > " | ? *, and no empty, "." or ".." segment
 // nor one ending in a blank or a dot. Every failure is "Entrada MRPACK insegura".
 Check check_mrpack_entry_path(std::string_view entry);

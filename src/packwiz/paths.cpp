@@ -1,11 +1,14 @@
 #include "packwiz/paths.h"
 
 #include "instances/safe_path.h"
+#include "packwiz/cache.h"
 
 #include <array>
 #include <vector>
 
 namespace quillon::packwiz {
+
+static_assert(kCacheFolder == instances::kPackwizCacheFolder, "no pack may name the cache's folder");
 
 namespace {
 
@@ -61,6 +64,7 @@ Outcome<std::string> validate_pack_relative_path(std::string_view path) {
     if (!out.empty()) out += '/';
     out.append(component);
   }
+  if (instances::is_launcher_own_path(out)) return refuse();
   return out;
 }
 

@@ -13,9 +13,11 @@ namespace quillon::packwiz {
 
 // A pack path made safe to join below the game folder: "\" read as "/", empty and "." components dropped.
 // Refused with "ruta con componentes no permitidos: {path}" for a ".." component, a root, a drive ("C:",
-// "C:/", "C:a.jar") or network prefix ("//server/share"), a NUL byte or any other C0 control character;
-// "ruta vacia: {path}" when no component remains. {path} is the text as given. The result is the
-// remaining components joined with "/".
+// "C:/", "C:a.jar") or network prefix ("//server/share"), a NUL byte or any other C0 control character, or
+// a path that names what the launcher keeps for itself in the game folder (instances::is_launcher_own_path:
+// ".packwiz/cache.json" is never a pack's); "ruta vacia: {path}" when no component remains. {path} is the
+// text as given. The result is the remaining components joined with "/". Every pack path goes through it:
+// index entries, metafile targets, and the cached paths a run sweeps or removes.
 Outcome<std::string> validate_pack_relative_path(std::string_view path);
 
 // True when the path (relative to the game folder) names a file of the player's that the sync never

@@ -345,17 +345,25 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   if (!index) return std::move(index).take_failure();
   if (old_cache) remember_earlier(*old_cache, *index);
 
+  // Every path the index names is checked before anything is fetched for any entry, so a refused one ends
+  // the run with nothing of the pack downloaded or placed.
   const std::uint64_t n = index->files.size();
+  std::vector<std::string> paths;
+  paths.reserve(n);
+  for (const IndexFileEntry& entry : index->files) {
+    auto path = validate_pack_relative_path(entry.file);
+    if (!path) return std::move(path).take_failure();
+    paths.push_back(std::move(path).value());
+  }
   for (std::uint64_t i = 0; i < n; ++i) {
     runtime::throw_if_discarded();
     const IndexFileEntry& entry = index->files[i];
-    auto path = validate_pack_relative_path(entry.file);
-    if (!path) return std::move(path).take_failure();
+    const std::string& path = paths[i];
     const std::uint8_t percent = entry_percent(i, n);
-    const bool metafile = entry.metafile.value_or(false) || path->ends_with(".pw.toml");
-    if (!metafile && skips_player_data(id_, *path)) continue;
-    auto failure = metafile ? metafile_entry(*index, entry, *path, i + 1, n, percent)
-                            : plain_entry(*index, entry, *path, i + 1, n, percent);
+    const bool metafile = entry.metafile.value_or(false) || path.ends_with(".pw.toml");
+    if (!metafile && skips_player_data(id_, path)) continue;
+    auto failure = metafile ? metafile_entry(*index, entry, path, i + 1, n, percent)
+                            : plain_entry(*index, entry, path, i + 1, n, percent);
     if (failure) return Failed{std::move(*failure)};
   }
 

@@ -10,6 +10,7 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "instances/safe_path.h"
 #include "prepare/options_file.h"
 
 namespace quillon::prepare {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kKeysMarker = ".quillon-teclas";
+constexpr std::string_view kKeysMarker = instances::kKeysMarkerName;
 constexpr std::string_view kDefaultsCopy = "config/defaultoptions/options.txt";
 
 // The defaults text with every "lang:" piece set to Spanish, each keeping its own line end; without such a

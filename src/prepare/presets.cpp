@@ -11,10 +11,14 @@
 #include "common/os_error.h"
 #include "common/unicode.h"
 #include "instances/relative_path.h"
+#include "instances/safe_path.h"
 #include "json/json.h"
 #include "prepare/options_file.h"
 
 namespace quillon::prepare {
+
+static_assert(kPerformanceMarker.starts_with(instances::kPerformanceMarkerPrefix),
+              "the marker bears the name no pack may place");
 
 namespace fs = std::filesystem;
 

@@ -61,6 +61,12 @@ Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceMani
                            sanitize_log_text("manifest file " + key));
       continue;
     }
+    if (instances::is_launcher_own_path(key)) {
+      // Nor is anything the launcher keeps for itself in the game folder.
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "launcher_file_skipped",
+                           sanitize_log_text("manifest file " + key));
+      continue;
+    }
     managed.insert_or_assign(std::move(key), file);
   }
   std::vector<ManagedEntry> entries;

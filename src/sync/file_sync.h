@@ -18,10 +18,10 @@
 // folder, installs its external packages, and removes what no longer belongs there.
 //
 // In order: the previous lists of "install_state.json"; the managed map (manifest paths normalised, files in
-// "ignore" folders left out, files under the game folder's "saves" and "screenshots" left out with a WARN
-// log line, a later file replacing an earlier one with the same path, "." and empty segments dropped from
-// the keys); the verification index ("verification-index.json"), saved by an
-// IndexSaveGuard should the sync end before its own save; one verification pass over the entries (in path
+// "ignore" folders left out, files under the game folder's "saves" and "screenshots" and what the launcher
+// keeps there for itself left out with a WARN log line, a later file replacing an earlier one with the same
+// path, "." and empty segments dropped from the keys); the verification index ("verification-index.json"),
+// saved by an IndexSaveGuard should the sync end before its own save; one verification pass over the entries (in path
 // byte order) on the blocking pool; the content objects, at most 12 fetches in flight started in entry order,
 // with the progress recorded at once and then every 500 ms from this thread; the index saved; the packages;
 // the removals.

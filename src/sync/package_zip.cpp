@@ -105,7 +105,7 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
   std::optional<std::string> folder;
   std::set<std::string> seen;
   std::vector<std::string> extracted;
-  std::size_t skipped_player_data = 0;
+  std::size_t skipped_protected = 0;
   const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -143,11 +143,14 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
 
     instances::CheckedPath resolved = instances::check_manifest_path(game_dir, target);
     if (!resolved.ok()) return Failed{std::move(resolved.error)};
-    if (instances::is_player_data_path(target)) {
-      // The player's worlds and screenshots are never replaced by a package.
-      ++skipped_player_data;
+    const bool player_data = instances::is_player_data_path(target);
+    if (player_data || instances::is_launcher_own_path(target)) {
+      // The player's worlds and screenshots, and what the launcher keeps for itself in the game folder, are
+      // never replaced by a package.
+      ++skipped_protected;
       const std::string what = fmt::format("package={} entry={} target={}", package.id, raw_name, target);
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, player_data ? "player_data_skipped" : "launcher_file_skipped",
+                           sanitize_log_text(what));
       continue;
     }
 
@@ -157,7 +160,7 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
     extracted.push_back(std::move(target));
   }
 
-  if (extracted.empty() && skipped_player_data == 0) {
+  if (extracted.empty() && skipped_protected == 0) {
     return Failed{fmt::format(fmt::runtime(kNoValidFilesText), package.name)};
   }
   std::sort(extracted.begin(), extracted.end());

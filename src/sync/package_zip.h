@@ -17,7 +17,7 @@
 // file is written to a temporary in its folder and renamed onto its name (a link found there is replaced as
 // itself), and an entry never writes more bytes than it declares. An archive of too many entries or too large
 // a declared size is refused before anything is written. Entries that would land in the player's worlds or
-// screenshots are skipped with a WARN log line.
+// screenshots, or on what the launcher keeps for itself in the game folder, are skipped with a WARN log line.
 namespace quillon::sync {
 
 inline constexpr std::string_view kDuplicateEntryText = "path duplicado dentro del ZIP externo: {}";
@@ -35,8 +35,9 @@ struct ArchiveLimits {
 // texts (paths relative to the game folder, "/"-separated, without "." or empty components), ascending by
 // byte value. Directory entries, "__MACOSX/" content, ".DS_Store" files and symbolic links are skipped; an
 // entry whose first component is the package folder (ignoring ASCII case) goes into the folder itself.
-// Entries under "saves" or "screenshots" of the game folder are skipped (an archive holding nothing else
-// extracts to an empty list). Files written before a failing entry stay where they are.
+// Entries under "saves" or "screenshots" of the game folder, and entries naming what the launcher keeps there
+// for itself (instances::is_launcher_own_path), are skipped (an archive holding nothing else extracts to an
+// empty list). Files written before a failing entry stay where they are.
 Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestPackage& package,
                                                       const std::filesystem::path& zip_path,
                                                       const std::filesystem::path& game_dir,

@@ -108,6 +108,10 @@ void warn_player_data(std::string_view what) {
   (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
 }
 
+void warn_launcher_file(std::string_view what) {
+  (void)write_log_line(kLogWarn, kLogTargetInstaller, "launcher_file_skipped", sanitize_log_text(what));
+}
+
 // Deletes the regular file at `relative` through descriptors from the game folder; the message's text on
 // failure. A link on the way, or anything gone or changed since it was looked at, is left alone.
 std::optional<std::string> delete_file(const fs::path& game_dir, const std::string& relative, const fs::path& file,
@@ -128,6 +132,10 @@ std::optional<std::string> remove_candidates(const fs::path& game_dir, const std
     if (!resolved.ok()) return resolved.error;
     if (instances::is_player_data_path(candidate)) {
       warn_player_data("stale file " + candidate);
+      continue;
+    }
+    if (instances::is_launcher_own_path(candidate)) {
+      warn_launcher_file("stale file " + candidate);
       continue;
     }
     std::error_code error;
@@ -166,6 +174,10 @@ std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const
     if (instances::is_in_folder_set(name, ignore_folders)) continue;
     if (instances::is_player_data_path(name)) {
       warn_player_data("strict policy on " + name);
+      continue;
+    }
+    if (instances::is_launcher_own_path(name)) {
+      warn_launcher_file("strict policy on " + name);
       continue;
     }
     std::error_code error;

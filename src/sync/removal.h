@@ -15,9 +15,10 @@
 // Only regular files are deleted, never folders and never symbolic links. A candidate is deleted only when
 // its parent folder, with every link resolved, lies inside the game folder (also resolved): a "mods" that is
 // a link to a folder elsewhere keeps everything in that folder. The strict walk never descends into a link.
-// Nothing below an "ignore" folder is ever deleted, also when a strict folder is nested in it, and nothing
-// under the game folder's "saves" or "screenshots": such a recorded path or strict folder is skipped with a
-// WARN log line. Every deletion is an unlinkat in a folder reached from the game folder through descriptors
+// Nothing below an "ignore" folder is ever deleted, also when a strict folder is nested in it, nothing
+// under the game folder's "saves" or "screenshots", and nothing the launcher keeps there for itself
+// (instances::is_launcher_own_path): such a recorded path or strict folder is skipped with a WARN log line.
+// Every deletion is an unlinkat in a folder reached from the game folder through descriptors
 // (files/beneath.h), so no link on the way is ever followed.
 namespace quillon::sync {
 

@@ -132,5 +132,52 @@ TEST(PlayerDataPath, WorldsAndScreenshotsWhateverTheSpelling) {
   for (const Row& row : rows) EXPECT_EQ(is_player_data_path(row.path), row.player_data) << row.path;
 }
 
+TEST(LauncherOwnPath, TheLaunchersFilesWhateverTheSpellingAndNothingThatOnlyLooksLikeThem) {
+  struct Row {
+    std::string path;
+    bool own;
+  };
+  const std::vector<Row> rows{
+      // The packwiz cache, its folder and whatever else is put in it.
+      {".packwiz/cache.json", true},
+      {".packwiz", true},
+      {".packwiz/", true},
+      {".packwiz/notes/x.txt", true},
+      {"./.packwiz/cache.json", true},
+      {".packwiz\\cache.json", true},
+      {"mods/../.packwiz/cache.json", true},
+      {".//.packwiz//cache.json", true},
+      {".PACKWIZ/Cache.json", true},
+      // The managed marker and its folder (a file in the folder's place blocks the marker).
+      {"quillon-updater/managed-by-launcher", true},
+      {"quillon-updater", true},
+      {"Quillon-Updater/x", true},
+      // The preset markers at the top of the game folder.
+      {".quillon-teclas", true},
+      {".QUILLON-TECLAS", true},
+      {".quillon-performance-0.1.25", true},
+      {".quillon-performance-9.9", true},
+      // Look-alikes a pack may well ship.
+      {"packwiz/x", false},
+      {".packwiz-notes.txt", false},
+      {".packwizx/a", false},
+      {"config/.packwiz/cache.json", false},
+      {"config/quillon-updater/managed-by-launcher", false},
+      {"quillon-updater2/x", false},
+      {"config/.quillon-teclas", false},
+      {".quillon-teclas/x", false},
+      {".quillon-performance", false},
+      {"mods/quillon_motor-1.0.jar", false},
+      {"options.txt", false},
+      {".packwiz/../mods/a.jar", false},
+      // Paths that leave the game folder name nothing in it.
+      {"../.packwiz/cache.json", false},
+      {"mods/../../.packwiz/cache.json", false},
+      {"", false},
+      {".", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_launcher_own_path(row.path), row.own) << row.path;
+}
+
 }  // namespace
 }  // namespace quillon::instances

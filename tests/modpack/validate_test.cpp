@@ -171,6 +171,41 @@ INSTANTIATE_TEST_SUITE_P(
                       "El archivo config/b.toml apunta a un paquete inexistente (nope)"},
         ValidationRow{"bundle digest", [](ModpackManifest& m) { m.bundles[0].sha512 = sha().substr(0, 64); },
                       "sha512 inválido para el paquete b1"},
+        ValidationRow{"file on the launcher's pack cache",
+                      [](ModpackManifest& m) { m.files[4].path = ".packwiz/cache.json"; },
+                      "Ruta inválida en el modpack: .packwiz/cache.json"},
+        ValidationRow{"file on the launcher's pack cache written another way, quoted as written",
+                      [](ModpackManifest& m) { m.files[0].path = " ./.PACKWIZ\\cache.json"; },
+                      "Ruta inválida en el modpack:  ./.PACKWIZ\\cache.json"},
+        ValidationRow{"file on the launcher's marker",
+                      [](ModpackManifest& m) { m.files[1].path = "quillon-updater/managed-by-launcher"; },
+                      "Ruta inválida en el modpack: quillon-updater/managed-by-launcher"},
+        ValidationRow{".mrpack file on the key preset's marker",
+                      [](ModpackManifest& m) { m.files[2].path = ".quillon-teclas"; },
+                      "Ruta inválida en el modpack: .quillon-teclas"},
+        ValidationRow{".mrpack override of the launcher's pack cache",
+                      [](ModpackManifest& m) {
+                        std::get<MrpackEntrySource>(m.files[2].source).entry = "overrides/.packwiz/cache.json";
+                      },
+                      "Entrada MRPACK insegura"},
+        ValidationRow{"launcher's file before the file's digest",
+                      [](ModpackManifest& m) { m.files[3] = file(".packwiz/x", PendingCurseforgeSource{}, "x"); },
+                      "Ruta inválida en el modpack: .packwiz/x"},
+        ValidationRow{"server-side file on the launcher's file",
+                      [](ModpackManifest& m) {
+                        m.files[0].path = ".quillon-performance-0.1.25";
+                        m.files[0].side = "server";
+                      },
+                      "Ruta inválida en el modpack: .quillon-performance-0.1.25"},
+        ValidationRow{"names that only look like the launcher's",
+                      [](ModpackManifest& m) {
+                        m.files[0].path = "packwiz/x.txt";
+                        m.files[1].path = ".packwiz-notes.txt";
+                        m.files[2].path = "config/.packwiz/cache.json";
+                        std::get<MrpackEntrySource>(m.files[2].source).entry = "overrides/config/.packwiz/cache.json";
+                        m.files[4].path = "mods/quillon_motor-1.0.jar";
+                      },
+                      "<ok>"},
         ValidationRow{"files before bundles",
                       [](ModpackManifest& m) { m.bundles[0].sha512 = ""; m.files[4].sha512 = ""; },
                       "sha512 inválido para mods/e.jar"}),
@@ -328,6 +363,12 @@ INSTANTIATE_TEST_SUITE_P(
         EntryRow{"question mark", "overrides/a?.txt", false},
         EntryRow{"star", "overrides/*.txt", false},
         EntryRow{"double quote", "overrides/a\".txt", false},
+        EntryRow{"the launcher's pack cache", "overrides/.packwiz/cache.json", false},
+        EntryRow{"the launcher's pack cache folder", "overrides/.packwiz", false},
+        EntryRow{"the launcher's marker", "client-overrides/quillon-updater/managed-by-launcher", false},
+        EntryRow{"the key preset's marker in capitals", "overrides/.QUILLON-TECLAS", false},
+        EntryRow{"the cache's name deeper down", "overrides/config/.packwiz/cache.json", true},
+        EntryRow{"a name that begins like the cache", "client-overrides/.packwiz-notes.txt", true},
         EntryRow{"1000 bytes", entry_of_bytes(1000), true},
         EntryRow{"1001 bytes", entry_of_bytes(1001), false}),
     [](const auto& info) { return testing::row_name(info.param.name); });

@@ -219,6 +219,69 @@ TEST_P(PlayerData, ThePlayersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Rows, PlayerData, ::testing::ValuesIn(kPlayerDataCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the launcher keeps for itself in the game folder is left alone the same way.
+const std::map<std::string, std::string> kLauncherFiles{
+    {".packwiz/cache.json", "the packwiz sync's cache"},
+    {".quillon-performance-0.1.25", "0.1.25\n"},
+    {".quillon-teclas", "the key preset's digest"},
+    {"quillon-updater/managed-by-launcher", "QUILLON Launcher\n"},
+};
+
+const std::vector<PlayerDataCase> kLauncherFileCases{
+    {"strict_policy_on_the_launchers_folders",
+     [](instances::InstanceManifest& manifest, FakeHttpServer&, const fs::path&) {
+       manifest.resource_policies[".packwiz"] = instances::ResourcePolicyMode::Strict;
+       manifest.resource_policies["quillon-updater"] = instances::ResourcePolicyMode::Strict;
+     }},
+    {"package_with_folder_dot_holding_the_launchers_files",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path&) {
+       add_package(manifest, server, ".",
+                   {{".packwiz/cache.json", "overwritten"}, {".QUILLON-TECLAS", "overwritten"},
+                    {"mods/from-package.jar", "p"}});
+     }},
+    {"package_into_the_pack_cache_folder",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path&) {
+       add_package(manifest, server, ".packwiz", {{"cache.json", "overwritten"}});
+     }},
+    {"manifest_files_on_the_launchers_files",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path&) {
+       manifest.files.push_back(served(server, "./.packwiz\\cache.json", "overwritten"));
+       manifest.files.push_back(served(server, "quillon-updater/managed-by-launcher", "overwritten"));
+       manifest.files.push_back(served(server, ".quillon-performance-0.1.25", "overwritten"));
+     }},
+    {"stale_records_naming_the_launchers_files",
+     [](instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation) {
+       write_text(installation / "install_state.json",
+                  R"({"downloads":{"managed_files":[{"path":".packwiz/cache.json"},{"path":".quillon-teclas"}],)"
+                  R"("packages":[{"files":["quillon-updater/managed-by-launcher"]}]}})");
+     }},
+};
+
+class LauncherData : public PlayerFiles, public ::testing::WithParamInterface<PlayerDataCase> {};
+
+TEST_P(LauncherData, TheLaunchersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn) {
+  for (const auto& [path, bytes] : kLauncherFiles) write_text(game / path, bytes);
+  instances::InstanceManifest manifest;
+  manifest.files.push_back(served(server, "mods/a.jar", "a"));
+  GetParam().arrange(manifest, server, installation);
+
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  for (const auto& [path, bytes] : kLauncherFiles) EXPECT_EQ(testing::read_file(game / path), bytes) << path;
+  EXPECT_EQ(testing::read_file(game / "mods/a.jar"), "a");
+  for (const ContentEntry& entry : outcome->content) EXPECT_EQ(entry.path, "mods/a.jar");
+  for (const PackageEntry& package : outcome->packages) {
+    for (const std::string& file : package.files) EXPECT_EQ(file, "mods/from-package.jar");
+  }
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(home.logs_dir())) logs += testing::read_file(entry.path());
+  EXPECT_NE(logs.find("[WARN] [installer] event=launcher_file_skipped"), std::string::npos) << logs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LauncherData, ::testing::ValuesIn(kLauncherFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlayerFiles, APackageHoldingWorldsStillInstallsItsOtherFiles) {
   for (const auto& [path, bytes] : kPlayerFiles) write_text(game / path, bytes);
   instances::InstanceManifest manifest;
