@@ -1,6 +1,7 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -61,9 +62,13 @@ class PackRun {
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
   std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileEntry& entry, const std::string& path,
                                          std::uint64_t position, std::uint64_t total, std::uint8_t percent);
+  // The metafile's text, its entry's place in the index and the checked path.
   std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
-                                            const std::string& path, std::uint64_t position, std::uint64_t total,
-                                            std::uint8_t percent);
+                                            const std::string& text, const std::string& path,
+                                            std::uint64_t position, std::uint64_t total, std::uint8_t percent);
+  Outcome<std::string> fetch_metafile_text(const IndexFileEntry& entry) const;
+  // The refused-path text when the metafile at `path` names a file the launcher keeps for itself.
+  std::optional<std::string> refuse_launcher_target(const std::string& text, const std::string& path) const;
   void remove_obsolete(const PackwizCache& old_cache);
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub).
@@ -238,12 +243,26 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
   return std::nullopt;
 }
 
+Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileEntry& entry) const {
+  return fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_);
+}
+
+std::optional<std::string> PackRun::refuse_launcher_target(const std::string& text, const std::string& path) const {
+  // A metafile that does not read, or names no usable file, fails in its turn with its own text.
+  TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
+  if (!metafile.ok()) return std::nullopt;
+  auto stored = metafile_stored_name(*metafile, path);
+  if (!stored) return std::nullopt;
+  auto checked = validate_pack_relative_path(metafile_target_path(path, *stored));
+  if (!checked) return checked.error();
+  return std::nullopt;
+}
+
 std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
-                                                   const std::string& path, std::uint64_t position,
-                                                   std::uint64_t total, std::uint8_t percent) {
-  auto text = fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_);
-  if (!text) return text.error();
-  TomlRead<PwModToml> metafile = read_pw_mod_toml(*text);
+                                                   const std::string& text, const std::string& path,
+                                                   std::uint64_t position, std::uint64_t total,
+                                                   std::uint8_t percent) {
+  TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
   if (!metafile.ok()) return "error parseando " + entry.file + ": " + metafile.error().text();
   // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file; an
   // optional one the player kept is the exception.
@@ -355,15 +374,37 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (!path) return std::move(path).take_failure();
     paths.push_back(std::move(path).value());
   }
+  const auto is_metafile = [&](std::uint64_t i) {
+    return index->files[i].metafile.value_or(false) || paths[i].ends_with(".pw.toml");
+  };
+  // A metafile at the top of the game folder places its file there, beside what the launcher keeps for
+  // itself; only its text names that file. Such metafiles are read before anything else is fetched, so one
+  // whose file is the launcher's ends the run just as early.
+  std::map<std::uint64_t, std::string> early_metafiles;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (!is_metafile(i) || paths[i].find('/') != std::string::npos) continue;
+    runtime::throw_if_discarded();
+    auto text = fetch_metafile_text(index->files[i]);
+    if (!text) return std::move(text).take_failure();
+    if (auto failure = refuse_launcher_target(*text, paths[i])) return Failed{std::move(*failure)};
+    early_metafiles.emplace(i, std::move(text).value());
+  }
   for (std::uint64_t i = 0; i < n; ++i) {
     runtime::throw_if_discarded();
     const IndexFileEntry& entry = index->files[i];
     const std::string& path = paths[i];
     const std::uint8_t percent = entry_percent(i, n);
-    const bool metafile = entry.metafile.value_or(false) || path.ends_with(".pw.toml");
+    const bool metafile = is_metafile(i);
     if (!metafile && skips_player_data(id_, path)) continue;
-    auto failure = metafile ? metafile_entry(*index, entry, path, i + 1, n, percent)
-                            : plain_entry(*index, entry, path, i + 1, n, percent);
+    std::optional<std::string> failure;
+    if (metafile) {
+      auto early = early_metafiles.find(i);
+      auto text = early != early_metafiles.end() ? Outcome<std::string>(std::move(early->second))
+                                                  : fetch_metafile_text(entry);
+      failure = text ? metafile_entry(*index, entry, *text, path, i + 1, n, percent) : text.error();
+    } else {
+      failure = plain_entry(*index, entry, path, i + 1, n, percent);
+    }
     if (failure) return Failed{std::move(*failure)};
   }
 

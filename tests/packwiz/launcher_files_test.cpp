@@ -155,6 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<std::string>{"marker.pw.toml"};
                    },
                    kRefused + ".quillon-performance-0.1.25"},
+        RefusalRow{"metafile storing the key preset's marker after an ordinary mod",
+                   [](PackwizRunFixture& f) {
+                     f.host().publish("Cobble", "1.0.0",
+                                      {plain_entry(f, "mods/a.jar", "a mod"),
+                                       metafile_entry(f, "mods/b.pw.toml", "b.jar", "b mod"),
+                                       metafile_entry(f, "keys.pw.toml", ".quillon-teclas", "0000")});
+                     return std::vector<std::string>{"keys.pw.toml"};
+                   },
+                   kRefused + ".quillon-teclas"},
         RefusalRow{"metafile storing a file in the cache folder's place",
                    [](PackwizRunFixture& f) {
                      f.host().publish("Cobble", "1.0.0", {metafile_entry(f, "x.pw.toml", ".packwiz", "a file")});
