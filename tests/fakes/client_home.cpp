@@ -1,5 +1,7 @@
 #include "fakes/client_home.h"
 
+#include "fakes/files.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -20,6 +22,16 @@ TempClientHome::TempClientHome() {
   set_env("TMPDIR", tmp().string());
   unset_env("PUBLIC");
   unset_env("PROGRAMDATA");
+}
+
+std::string TempClientHome::log_text() const {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(logs_dir(), ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& file : files) all += read_file(file);
+  return all;
 }
 
 TempClientHome::~TempClientHome() {

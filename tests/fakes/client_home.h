@@ -58,6 +58,9 @@ class TempClientHome {
   std::filesystem::path runtimes_dir() const { return cache_dir() / "runtimes"; }
   std::filesystem::path state_dir() const { return cache_dir() / "state"; }
 
+  // Everything the launcher logged so far, its daily files one after the other; empty without a log folder.
+  std::string log_text() const;
+
   // Further changes for one test, also undone at scope end.
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);

@@ -419,8 +419,7 @@ TEST(LaunchInstanceCommand, ChangesNothingThroughALinkedConfigFolder) {
   EXPECT_EQ(testing::read_file(game / "options.txt"), "lang:es_es\nkey_key.jump:key.keyboard.space\n");
   EXPECT_EQ(testing::read_file(game / ".quillon-teclas"),
             digest_hex(DigestAlgorithm::Sha256, "key_key.jump:key.keyboard.space\n"));
-  std::string log;
-  for (const auto& entry : fs::directory_iterator(home.logs_dir())) log += testing::read_file(entry.path());
+  const std::string log = home.log_text();
   const std::string warning = "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del "
                               "juego: config/defaultoptions/options.txt\n";
   const std::size_t first = log.find(warning);

@@ -177,13 +177,6 @@ const std::vector<LinkedDefaultsRow> kLinkedDefaults = {
 
 class LinkedDefaultsCopy : public ::testing::TestWithParam<LinkedDefaultsRow> {
  protected:
-  std::string log_text() const {
-    std::string all;
-    if (!fs::exists(home.logs_dir())) return all;
-    for (const auto& entry : fs::directory_iterator(home.logs_dir())) all += testing::read_file(entry.path());
-    return all;
-  }
-
   quillon::testing::TempClientHome home;
   quillon::testing::TempDir outside_dir;
 };
@@ -209,7 +202,7 @@ TEST_P(LinkedDefaultsCopy, IsLeftAloneAndTheRestIsRepaired) {
   const std::string warning =
       "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del juego: "
       "config/defaultoptions/options.txt\n";
-  const std::string log = log_text();
+  const std::string log = home.log_text();
   std::size_t warnings = 0;
   for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
   EXPECT_EQ(warnings, row.warned ? 1u : 0u) << log;

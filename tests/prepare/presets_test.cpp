@@ -439,13 +439,6 @@ const std::vector<LinkedPresetRow> kLinkedPresets = {
 
 class LinkedPreset : public ::testing::TestWithParam<LinkedPresetRow> {
  protected:
-  std::string log_text() const {
-    std::string all;
-    if (!fs::exists(home.logs_dir())) return all;
-    for (const auto& entry : fs::directory_iterator(home.logs_dir())) all += testing::read_file(entry.path());
-    return all;
-  }
-
   quillon::testing::TempClientHome home;
   quillon::testing::TempDir outside_dir;
 };
@@ -462,7 +455,7 @@ TEST_P(LinkedPreset, WritesNothingThroughTheLink) {
 
   EXPECT_EQ(quillon::testing::tree_listing(outside), before);
   EXPECT_TRUE(fs::is_symlink(folder / link));
-  const std::string log = log_text();
+  const std::string log = home.log_text();
   const std::string warning =
       "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del juego: ";
   std::vector<std::string> named;

@@ -210,8 +210,7 @@ TEST_P(PlayerData, ThePlayersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn) {
     for (const std::string& file : package.files) EXPECT_FALSE(file.starts_with("saves/")) << file;
   }
   // Every skip is a WARN line naming what was left alone.
-  std::string logs;
-  for (const auto& entry : fs::directory_iterator(home.logs_dir())) logs += testing::read_file(entry.path());
+  const std::string logs = home.log_text();
   EXPECT_NE(logs.find("WARN"), std::string::npos) << logs;
   EXPECT_NE(logs.find("player_data_skipped"), std::string::npos) << logs;
 }
@@ -274,8 +273,7 @@ TEST_P(LauncherData, TheLaunchersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn
   for (const PackageEntry& package : outcome->packages) {
     for (const std::string& file : package.files) EXPECT_EQ(file, "mods/from-package.jar");
   }
-  std::string logs;
-  for (const auto& entry : fs::directory_iterator(home.logs_dir())) logs += testing::read_file(entry.path());
+  const std::string logs = home.log_text();
   EXPECT_NE(logs.find("[WARN] [installer] event=launcher_file_skipped"), std::string::npos) << logs;
 }
 
