@@ -320,22 +320,31 @@ TEST(ProcessSummary, UnavailableWithoutAWaitAndNoLeadingLineFeed) {
   EXPECT_TRUE(append_process_summary(dir.path() / "no" / "such.log", 0, true, 0, std::nullopt).has_value());
 }
 
+// launch_instance as the interface sends it, through the dispatcher: its answer (success, reply or failure
+// text), or nothing when none came within a minute.
+std::optional<std::pair<bool, std::string>> launch_through_dispatcher(const nlohmann::json& arguments) {
+  core::Dispatcher dispatcher(nullptr);
+  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  dispatcher.invoke_handler("launch_instance", arguments.dump(),
+                            [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
+  auto future = answered->get_future();
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+const nlohmann::json kRpgLaunch{{"instanceUuid", "quillon-rpg"}, {"instanceName", "RPG"}, {"clientId", "c"},
+                                {"memoryMb", 2048}, {"javaPath", "java"}};
+
 // The command as the interface sends it: the refusal of the back-end is the answer.
 TEST(LaunchInstanceCommand, AnswersTheAccessRefusalThroughTheDispatcher) {
   testing::TempClientHome home;
   testing::FakeHttpServer server;
   server.on("GET", "/v1/instances/inst/access", testing::ScriptedResponse{404, {}, "nada", "text/plain"});
-  core::Dispatcher dispatcher(nullptr);
-  std::promise<std::pair<bool, std::string>> answered;
-  dispatcher.invoke_handler("launch_instance",
-                            nlohmann::json{{"instanceUuid", "inst"}, {"instanceName", "I"}, {"clientId", "c"},
-                                           {"memoryMb", 2048}, {"javaPath", "java"},
-                                           {"backendUrl", server.base_url()}}
-                                .dump(),
-                            [&](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
-  auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(future.get(), std::pair(false, std::string(R"("backend rechazo acceso a instancia: 404 Not Found. nada")")));
+  const auto answer = launch_through_dispatcher(nlohmann::json{{"instanceUuid", "inst"}, {"instanceName", "I"},
+                                                               {"clientId", "c"}, {"memoryMb", 2048},
+                                                               {"javaPath", "java"}, {"backendUrl", server.base_url()}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::pair(false, std::string(R"("backend rechazo acceso a instancia: 404 Not Found. nada")")));
   EXPECT_FALSE(instances::is_active_download("inst"));
 }
 
@@ -361,16 +370,9 @@ TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
       modpack::LocalFileRecord{std::string(128, 'b'), false, std::nullopt, 10, 0, {}};
   ASSERT_EQ(modpack::write_modpack_local_state(instance / "modpack", state), std::nullopt);
 
-  core::Dispatcher dispatcher(nullptr);
-  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  dispatcher.invoke_handler("launch_instance",
-                            nlohmann::json{{"instanceUuid", "quillon-rpg"}, {"instanceName", "RPG"}, {"clientId", "c"},
-                                           {"memoryMb", 2048}, {"javaPath", "java"}}
-                                .dump(),
-                            [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
-  auto future = answered->get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_FALSE(future.get().first);
+  const auto answer = launch_through_dispatcher(kRpgLaunch);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->first);
 
   std::ifstream iris(instance / "game" / "config" / "iris.properties");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(iris)), {}), "enableShaders=false\nshaderPack=\n");
@@ -403,16 +405,9 @@ TEST(LaunchInstanceCommand, ChangesNothingThroughALinkedConfigFolder) {
   ASSERT_EQ(modpack::write_modpack_local_state(game.parent_path() / "modpack", state), std::nullopt);
   const std::string before = testing::tree_listing(outside);
 
-  core::Dispatcher dispatcher(nullptr);
-  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  dispatcher.invoke_handler("launch_instance",
-                            nlohmann::json{{"instanceUuid", "quillon-rpg"}, {"instanceName", "RPG"}, {"clientId", "c"},
-                                           {"memoryMb", 2048}, {"javaPath", "java"}}
-                                .dump(),
-                            [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
-  auto future = answered->get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(future.get(), std::pair(false, std::string(R"("manifest de instancia no encontrado")")));
+  const auto answer = launch_through_dispatcher(kRpgLaunch);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::pair(false, std::string(R"("manifest de instancia no encontrado")")));
 
   EXPECT_EQ(testing::tree_listing(outside), before);
   EXPECT_TRUE(fs::is_symlink(game / "config"));
