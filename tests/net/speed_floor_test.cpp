@@ -222,14 +222,22 @@ struct TransferRow {
   LowSpeedLimit limit;
   std::optional<TransportErrorKind> failure;  // nothing: the whole body arrives
   bool head_seen = false;
+  // The transfer's own idle limit; without one the floor's window is its idle limit.
+  std::optional<std::chrono::milliseconds> idle{};
 };
+
+// The body of the steady row: 8 KiB every 50 ms for two seconds, 40 times the floor, so that any window of a
+// busy machine that receives a piece at all is above it (and a whole window without one is a stall).
+constexpr std::size_t kSteadyPiece = 8 * 1024;
+constexpr std::size_t kSteadyLength = 40 * kSteadyPiece;
 
 std::vector<TransferRow> transfer_rows() {
   return {
-      // One byte every 25 ms: progress all the time, so no idle limit would ever end it.
-      {"Trickle", paced(1'000'000, 2000, 1, 25ms), {4096, 400ms}, TransportErrorKind::too_slow, true},
-      // About 20 KiB/s for two seconds: longer than the window, never under the floor within one.
-      {"SteadyAboveTheFloor", paced(40 * 1024, 40, 1024, 50ms), kOneSecond, std::nullopt, true},
+      // One byte every 25 ms: too slow, whatever pauses a busy machine puts between the bytes (the idle
+      // limit is left out of it).
+      {"Trickle", paced(1'000'000, 2000, 1, 25ms), {4096, 400ms}, TransportErrorKind::too_slow, true, 30s},
+      // About 160 KiB/s for two seconds: longer than the window, never under the floor within one.
+      {"SteadyAboveTheFloor", paced(kSteadyLength, 40, kSteadyPiece, 50ms), kOneSecond, std::nullopt, true, 30s},
       // Nothing at all is a stall: the floor's window becomes the idle limit, and that is worth another attempt.
       {"StoppedBody",
        {RawStep::read_request(), RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabcde"),
@@ -250,6 +258,7 @@ TEST_P(OneTransferStep, EndsAsTooSlowOnlyWhileItMoves) {
   const BodySink sink = counting_sink(head_seen, received);
   const auto started = std::chrono::steady_clock::now();
   const SendResult result = client.send(Request{.url = server.base_url() + "/file",
+                                                .idle_timeout = row.idle,
                                                 .speed_floor = std::make_shared<SpeedFloor>(row.limit)},
                                         &sink);
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -257,7 +266,7 @@ TEST_P(OneTransferStep, EndsAsTooSlowOnlyWhileItMoves) {
   EXPECT_EQ(head_seen, row.head_seen);
   if (!row.failure) {
     ASSERT_TRUE(result.ok()) << result.error->message;
-    EXPECT_EQ(received, 40u * 1024u);
+    EXPECT_EQ(received, kSteadyLength);
     EXPECT_GT(elapsed, row.limit.window);
     return;
   }
@@ -337,7 +346,9 @@ TEST(SpeedFloorTransfers, TheFloorsEndEndsEveryTransferOfTheStep) {
   std::thread waiting([&] {
     silent = client.send(Request{.url = server.base_url() + "/silent", .idle_timeout = 60s, .speed_floor = floor});
   });
-  const SendResult trickle = client.send(Request{.url = server.base_url() + "/trickle", .speed_floor = floor});
+  // The trickle's own idle limit keeps a busy machine's pauses between its bytes from ending it as idle.
+  const SendResult trickle =
+      client.send(Request{.url = server.base_url() + "/trickle", .idle_timeout = 60s, .speed_floor = floor});
   waiting.join();
 
   ASSERT_FALSE(trickle.ok());
