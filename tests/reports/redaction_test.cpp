@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Redaction, FailedSubstitutionNeverLetsTheTextThrough) {
   const std::string secret = "password=hunter2 en /home/ana";
-  ScopedRedactionMatchLimit limit(1);
+  ScopedRedactionWorkLimit limit(1);
   EXPECT_EQ(try_redact_report_text(secret, "/home/ana"), std::nullopt);
   EXPECT_EQ(redact_report_text(secret, "/home/ana"), "[REDACTED]");
   EXPECT_EQ(truncate_report_text(secret, 4, "/home/ana"), "[RED");
