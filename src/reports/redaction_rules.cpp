@@ -54,7 +54,7 @@ constexpr ByteClass kLocalPart = kAlnum.with("._%+-");
 constexpr ByteClass kDomain = kAlnum.with(".-");
 constexpr ByteClass kWordLike = kLetters.with("_-");
 constexpr ByteClass kValueChar = kAlnum.with("._~+/=!*$%:@-");
-constexpr ByteClass kAuthFieldAfter = ByteClass{}.with("\"'([{,;");
+constexpr ByteClass kAuthFieldAfter = ByteClass{}.with("\"'([{,;:-");
 
 // Where the rules' literal beginnings may start.
 constexpr BytePairs kHeaderStart{"au", "se", "co"};
@@ -673,9 +673,9 @@ bool query_value(Scan& s, Substitution& out) {
   return true;
 }
 
-// (?i)((?<![^\s"'(\[{,;])auth(?:=|%3D))NOT_WORD QUERY_VALUE
-// "auth=" as a field of its own: at the start, after a blank, a quote, an opening bracket or a separator,
-// never inside a file name ("mods/auth=fix.jar").
+// (?i)((?<![^\s"'(\[{,;:-])auth(?:=|%3D))NOT_WORD QUERY_VALUE
+// "auth=" as a field of its own: at the start, after a blank, a quote, an opening bracket, a separator, a
+// colon or a dash ("--auth=", "X-Auth=", "cfg:auth="), never inside a file name ("mods/auth=fix.jar").
 bool auth_field(Scan& s, Substitution& out) {
   RunMemo double_quoted;
   RunMemo single_quoted;

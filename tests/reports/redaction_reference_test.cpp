@@ -78,7 +78,7 @@ std::vector<Reference> references() {
        R"((?i)((?:[?&#]|%3F|%26|%23)(?:code|state|access_token|auth|sid|key|sig)(?:=|%3D)))" + not_word + query_value,
        "${1}[REDACTED]",
        {"?code=", "&sid=", "%26state%3D", "?", "&", "#", "%3F", "%26", "%23", "code", "state", "sid", "\u212Aey", "access_token", "auth", "=", "%3D", "\"", "'", "abc", "x1", "offline", " ", "<", "%2F"}},
-      {"auth_field", R"((?i)((?<![^\s"'(\[{,;])auth(?:=|%3D)))" + not_word + query_value, "${1}[REDACTED]",
+      {"auth_field", R"((?i)((?<![^\s"'(\[{,;:-])auth(?:=|%3D)))" + not_word + query_value, "${1}[REDACTED]",
        {" auth=", "-auth=", " ", "--", "-", "X-", ":", "/", "auth", "Auth", "=", "%3D", "abc", "x1", "\"", "'", "offline", "(", "mods/", "\u00A0", "&"}},
       {"marked_run", R"(\b(?=[A-Za-z0-9_+/.=!*$-]{32,})(?=[A-Za-z0-9_+/.=-]*[!*$])[A-Za-z0-9_+/.=!*$-]+)",
        "[REDACTED]",
