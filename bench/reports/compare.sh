@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Compares the report redaction with perl running the same substitutions on the same 2 MiB inputs
-# (whole file at once, best of 3 wall-clock runs; perl's figure includes its start-up of a few ms).
+# (whole file at once, best of 3 wall-clock runs; perl's figure includes its start-up of a few ms). Perl's
+# engine backtracks as the patterns say, so some hostile inputs take it minutes: an input whose first perl
+# run takes more than 2 s is run only once.
 # Usage: bench/reports/compare.sh [path/to/bench_reports]
 # Prints per input: launcher ms, perl ms, ratio launcher/perl, the input's time over the realistic one,
 # and whether both produced the same text.
@@ -32,6 +34,7 @@ perl_ms() {
     end=$(date +%s%N)
     ns=$((end - start))
     if [ "$best" -eq 0 ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+    if [ "$ns" -gt 2000000000 ]; then break; fi
   done
   awk -v ns="$best" 'BEGIN { printf "%.2f", ns / 1e6 }'
 }
