@@ -4,6 +4,8 @@
 # engine backtracks as the patterns say, so some hostile inputs take it minutes: an input whose first perl
 # run takes more than 2 s is run only once.
 # Usage: bench/reports/compare.sh [path/to/bench_reports]
+# With REDACT_PERL_CACHE=<folder>, perl's output and time for each input are kept there under a digest of
+# the input, redact.pl and the home folder, and taken from there when the same run was made before.
 # Prints per input: launcher ms, perl ms, ratio launcher/perl, the input's time over the realistic one,
 # and whether both produced the same text.
 set -euo pipefail
@@ -27,7 +29,16 @@ mkdir "$work/in"
 export REDACT_HOME=/home/ana
 
 perl_ms() {
-  local file="$1" best=0 start end ns
+  local file="$1" best=0 start end ns key=""
+  if [ -n "${REDACT_PERL_CACHE:-}" ]; then
+    mkdir -p "$REDACT_PERL_CACHE"
+    key="$(cat "$file" "$root/bench/reports/redact.pl" <(printf '%s' "$REDACT_HOME") | sha256sum | cut -c1-32)"
+    if [ -f "$REDACT_PERL_CACHE/$key.ms" ] && [ -f "$REDACT_PERL_CACHE/$key.out" ]; then
+      cp "$REDACT_PERL_CACHE/$key.out" "$work/perl.out"
+      cat "$REDACT_PERL_CACHE/$key.ms"
+      return
+    fi
+  fi
   for _ in 1 2 3; do
     start=$(date +%s%N)
     perl -CSD -0777 -p "$root/bench/reports/redact.pl" < "$file" > "$work/perl.out"
@@ -36,6 +47,10 @@ perl_ms() {
     if [ "$best" -eq 0 ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
     if [ "$ns" -gt 2000000000 ]; then break; fi
   done
+  if [ -n "$key" ]; then
+    cp "$work/perl.out" "$REDACT_PERL_CACHE/$key.out"
+    awk -v ns="$best" 'BEGIN { printf "%.2f", ns / 1e6 }' > "$REDACT_PERL_CACHE/$key.ms"
+  fi
   awk -v ns="$best" 'BEGIN { printf "%.2f", ns / 1e6 }'
 }
 

@@ -195,6 +195,7 @@ std::string generate(std::mt19937& random, const std::vector<std::string>& focus
 class RuleAgainstPattern : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RuleAgainstPattern, FindsWhatThePatternFinds) {
+  ASSERT_LT(GetParam(), detail::redaction_rules().size());
   const detail::RedactionRule& rule = detail::redaction_rules()[GetParam()];
   const Reference reference = references()[GetParam()];
   ASSERT_EQ(rule.name, reference.name);
