@@ -122,6 +122,8 @@ std::vector<Input> inputs() {
       {"hostile-base64-line.log", base64_line()},
       {"hostile-base64-blob.log", base64_blob(kSize)},
       {"hostile-token-spaces.log", repeat_to_size("", "token" + spaces(1000))},
+      {"hostile-token-spaces-semicolons.log", repeat_to_size("", "token" + spaces(1000) + ";")},
+      {"hostile-authkey-spaces-semicolons.log", repeat_to_size("", "authKey" + spaces(1000) + ";")},
       {"hostile-token-nbsp.log", repeat_to_size("", "token" + spaces(500, nbsp))},
       {"hostile-authkey-spaces.log", repeat_to_size("", "authKey" + spaces(1000))},
       {"hostile-password-spaces.log", repeat_to_size("", "\"pass\"" + spaces(1000))},

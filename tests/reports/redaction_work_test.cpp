@@ -53,12 +53,14 @@ std::vector<Shape> shapes() {
       {"ServerList", "[", R"({"name":"server0","url":"https://mc0.example.net:25565","motd":"Welcome!"},)"},
       {"Base64Blob", "[main/INFO]: payload ", base64_digits()},
       {"TokenThenSpaces", "", "token" + std::string(1000, ' ')},
+      {"TokenThenSpacesAndSemicolon", "", "token" + std::string(1000, ' ') + ";"},
       {"TokenThenNoBreakSpaces", "", "token" + [] {
          std::string s;
          for (int i = 0; i < 500; ++i) s += "\u00A0";
          return s;
        }()},
       {"AuthKeyThenSpaces", "", "authKey" + std::string(1000, ' ')},
+      {"AuthKeyThenSpacesAndSemicolon", "", "authKey" + std::string(1000, ' ') + ";"},
       {"CookieThenSpaces", "", "Cookie" + std::string(1000, ' ')},
       {"CookieThenLineEnds", "Cookie:", "\r\n"},
       {"SchemeHosts", "", "http://h:"},
