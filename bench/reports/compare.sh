@@ -5,7 +5,9 @@
 # run takes more than 2 s is run only once.
 # Usage: bench/reports/compare.sh [path/to/bench_reports]
 # With REDACT_PERL_CACHE=<folder>, perl's output and time for each input are kept there under a digest of
-# the input, redact.pl and the home folder, and taken from there when the same run was made before.
+# the input, redact.pl and the home folder, and taken from there when the same run was made before. With
+# REDACT_PERL_TIMEOUT=<seconds>, perl is stopped after that long on an input; the line then says "stopped"
+# instead of perl's time and "?" instead of the comparison.
 # Prints per input: launcher ms, perl ms, ratio launcher/perl, the input's time over the realistic one,
 # and whether both produced the same text.
 set -euo pipefail
@@ -41,7 +43,12 @@ perl_ms() {
   fi
   for _ in 1 2 3; do
     start=$(date +%s%N)
-    perl -CSD -0777 -p "$root/bench/reports/redact.pl" < "$file" > "$work/perl.out"
+    if ! timeout "${REDACT_PERL_TIMEOUT:-0}" perl -CSD -0777 -p "$root/bench/reports/redact.pl" < "$file" \
+      > "$work/perl.out"; then
+      rm -f "$work/perl.out"
+      echo stopped
+      return
+    fi
     end=$(date +%s%N)
     ns=$((end - start))
     if [ "$best" -eq 0 ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
@@ -60,6 +67,11 @@ printf '%-36s %12s %10s %8s %14s %6s\n' input "launcher ms" "perl ms" ratio "x r
 while read -r name ms _; do
   pms="$(perl_ms "$work/in/$name")"
   "$bench" --redact "$work/in/$name" > "$work/ours.out"
+  if [ "$pms" = stopped ]; then
+    awk -v n="$name" -v a="$ms" -v r="$realistic_ms" \
+      'BEGIN { printf "%-36s %12.2f %10s %8s %14.2f %6s\n", n, a, "stopped", "-", a / r, "?" }'
+    continue
+  fi
   if cmp -s "$work/ours.out" "$work/perl.out"; then same=yes; else same=NO; fi
   awk -v n="$name" -v a="$ms" -v b="$pms" -v r="$realistic_ms" -v s="$same" \
     'BEGIN { printf "%-36s %12.2f %10.2f %8.2f %14.2f %6s\n", n, a, b, a / b, a / r, s }'

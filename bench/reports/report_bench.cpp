@@ -54,10 +54,19 @@ std::string realistic() {
   return out;
 }
 
+// The pieces repeated to 2 MiB, less a last character that would not fit whole (the inputs are UTF-8).
 std::string repeat_to_size(const std::string& head, const std::string& piece) {
   std::string out = head;
   while (out.size() < kSize) out += piece;
-  out.resize(kSize);
+  std::size_t end = kSize;
+  std::size_t start = end;
+  while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) {
+    const unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (start - 1 + size > end) end = start - 1;
+  }
+  out.resize(end);
   return out;
 }
 
