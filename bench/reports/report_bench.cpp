@@ -1,12 +1,17 @@
-// Time of the report redaction on 2 MiB logs: one of realistic game output and several hostile ones.
+// Time of the report redaction on 2 MiB logs: one of realistic game output and many hostile ones, shapes
+// that make a backtracking engine read the same text again and again (a minified JSON server list, a line
+// with an 800 KiB base64 blob, a name followed by a thousand blanks, every rule's own beginning repeated
+// without what would complete it, long runs of one kind of character, no line break).
 //
-//   bench_reports --write <folder>   writes the inputs (realistic.log and hostile-*.log) into the folder
+//   bench_reports --write <folder>   writes the inputs (realistic.log, hostile-*.log and .json) into it
 //   bench_reports <folder>           redacts each input of the folder, prints "<name> <best of 3 in ms>"
 //   bench_reports --redact <file>    writes the redacted file to standard output (home "/home/ana")
+//   bench_reports --rules <file>     each rule in turn on the file: best of 3 in ms, bytes read per byte
 //
 // bench/reports/compare.sh runs both and the same substitutions in perl, and prints the ratios.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "reports/redaction.h"
+#include "reports/redaction_rules.h"
 
 namespace {
 
@@ -48,10 +54,62 @@ std::string realistic() {
   return out;
 }
 
+// The pieces repeated to 2 MiB, less a last character that would not fit whole (the inputs are UTF-8).
 std::string repeat_to_size(const std::string& head, const std::string& piece) {
   std::string out = head;
   while (out.size() < kSize) out += piece;
+  std::size_t end = kSize;
+  std::size_t start = end;
+  while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) {
+    const unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (start - 1 + size > end) end = start - 1;
+  }
+  out.resize(end);
+  return out;
+}
+
+// A minified JSON list of server entries, without a line break.
+std::string server_list() {
+  std::string out = "[";
+  char entry[160];
+  for (unsigned n = 0; out.size() < kSize; ++n) {
+    std::snprintf(entry, sizeof entry, R"(%s{"name":"server%u","url":"https://mc%u.example.net:25565","motd":"Welcome!"})",
+                  n == 0 ? "" : ",", n, n);
+    out += entry;
+  }
   out.resize(kSize);
+  return out;
+}
+
+// Base64 text of `size` characters (a blob pasted into a log line, with "+" and "/").
+std::string base64_blob(std::size_t size) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(size);
+  std::uint32_t state = 12345;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += kDigits[(state >> 16) % 64];
+  }
+  return out;
+}
+
+// The realistic log with one line that holds an 800 KiB base64 blob, in the middle.
+std::string base64_line() {
+  std::string log = realistic();
+  std::string line = "[12:00:00] [main/INFO]: skin payload " + base64_blob(800 * 1024) + "\n";
+  std::string out = log.substr(0, (kSize - line.size()) / 2);
+  out.resize(out.rfind('\n') + 1);
+  out += line;
+  out += log.substr(0, kSize - out.size());
+  return out;
+}
+
+std::string spaces(std::size_t count, const std::string& space = " ") {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += space;
   return out;
 }
 
@@ -61,14 +119,68 @@ struct Input {
 };
 
 std::vector<Input> inputs() {
-  return {
+  const std::string nbsp = "\u00A0";
+  std::vector<Input> list = {
       {"realistic.log", realistic()},
       {"hostile-token-run.log", std::string(kSize, 'A')},
       {"hostile-a-dots.log", repeat_to_size("a", ".")},
       {"hostile-token-prefixes.log", repeat_to_size("", "token:")},
       {"hostile-spaced-token-prefixes.log", repeat_to_size("", "token: ")},
       {"hostile-open-quotes.log", repeat_to_size("", "token:\"x ")},
+      {"hostile-server-list.json", server_list()},
+      {"hostile-base64-line.log", base64_line()},
+      {"hostile-base64-blob.log", base64_blob(kSize)},
+      {"hostile-token-spaces.log", repeat_to_size("", "token" + spaces(1000))},
+      {"hostile-token-spaces-semicolons.log", repeat_to_size("", "token" + spaces(1000) + ";")},
+      {"hostile-authkey-spaces-semicolons.log", repeat_to_size("", "authKey" + spaces(1000) + ";")},
+      {"hostile-token-nbsp.log", repeat_to_size("", "token" + spaces(500, nbsp))},
+      {"hostile-authkey-spaces.log", repeat_to_size("", "authKey" + spaces(1000))},
+      {"hostile-password-spaces.log", repeat_to_size("", "\"pass\"" + spaces(1000))},
+      {"hostile-cookie-spaces.log", repeat_to_size("", "Cookie" + spaces(1000))},
+      {"hostile-cookie-line-ends.log", repeat_to_size("Cookie:", "\r\n")},
+      {"hostile-scheme-hosts.log", repeat_to_size("", "http://h:")},
+      {"hostile-scheme-hosts-spaced.log", repeat_to_size("", "socks5h://proxy.lan:pw/x?y#z ")},
+      {"hostile-curl-users.log", repeat_to_size("", "-u=a.")},
+      {"hostile-curl-quoted.log", repeat_to_size("", "-u 'a:")},
+      {"hostile-xbox.log", repeat_to_size("", "XBL3.0 x=")},
+      {"hostile-basic.log", repeat_to_size("", "Basic QWxh+")},
+      {"hostile-bearer.log", repeat_to_size("", "bearer ")},
+      {"hostile-query-values.log", repeat_to_size("", "?code=")},
+      {"hostile-query-quotes.log", repeat_to_size("", "&state=\"x")},
+      {"hostile-auth-fields.log", repeat_to_size("", " auth=")},
+      {"hostile-word-values.log", repeat_to_size("?sid=", "ab_cd-ef")},
+      {"hostile-bang-run.log", repeat_to_size("", "a.b!")},
+      {"hostile-jwt-pieces.log", repeat_to_size("", "eyJa-")},
+      {"hostile-jwt-dots.log", repeat_to_size("eyJa", ".eyJa-b")},
+      {"hostile-uuid-pieces.log", repeat_to_size("", "0123abcd-")},
+      {"hostile-email-local-part.log", repeat_to_size("", "a%")},
+      {"hostile-email-domains.log", repeat_to_size("", "a@b.c-")},
+      {"hostile-user-folders.log", repeat_to_size("", "C:/Users/")},
+      {"hostile-homes.log", repeat_to_size("", "/home/")},
+      {"hostile-blanks.log", std::string(kSize, ' ')},
+      {"hostile-nbsp.log", repeat_to_size("", nbsp)},
+      {"hostile-line-ends.log", std::string(kSize, '\n')},
+      {"hostile-digits.log", std::string(kSize, '7')},
+      {"hostile-slashes.log", std::string(kSize, '/')},
+      {"hostile-quotes.log", std::string(kSize, '"')},
+      {"hostile-equals.log", std::string(kSize, '=')},
+      {"hostile-dashes.log", std::string(kSize, '-')},
+      {"hostile-percents.log", std::string(kSize, '%')},
+      {"hostile-colons.log", std::string(kSize, ':')},
+      {"hostile-ats.log", std::string(kSize, '@')},
+      {"hostile-accents.log", repeat_to_size("", "\u00e9")},
   };
+  // Every rule's own beginning, each repeated without what would complete it.
+  const char* kPrefixes[] = {"c:\\Users\\", "authorization:", "set-cookie=", "https://u:", "--proxy-user ", "basic ",
+                             "access_token=", "sessionKey%3D", "passwd=", "%3Fsig%3D", "auth%3D", "eyJ", "XBL3.0 ",
+                             "--token ", "\"pwd\":\"", "-U \"u:"};
+  for (const char* prefix : kPrefixes) {
+    std::string name = "hostile-prefix-";
+    for (const char* c = prefix; *c != 0; ++c)
+      if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) name += *c;
+    list.push_back({name + ".log", repeat_to_size("", prefix)});
+  }
+  return list;
 }
 
 std::string read(const fs::path& path) {
@@ -87,6 +199,29 @@ int main(int argc, char** argv) {
     auto redacted = quillon::reports::try_redact_report_text(read(argv[2]), "/home/ana");
     if (!redacted) return 1;
     std::fwrite(redacted->data(), 1, redacted->size(), stdout);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--rules") {
+    namespace detail = quillon::reports::detail;
+    std::string text = read(argv[2]);
+    for (const detail::RedactionRule& rule : detail::redaction_rules()) {
+      double best = 0;
+      std::uint64_t work = 0;
+      std::string out;
+      std::string scratch(text.size() * 2, ' ');
+      for (int run = 0; run < 3; ++run) {
+        out = text;
+        auto start = std::chrono::steady_clock::now();
+        bool done =
+            detail::apply_redaction_rule(rule, out, scratch, "/home/ana", detail::redaction_budget(out.size()), &work);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!done) std::printf("%s failed\n", std::string(rule.name).c_str());
+        if (run == 0 || ms < best) best = ms;
+      }
+      std::printf("%-16s %8.2f ms %6.2f read/byte\n", std::string(rule.name).c_str(), best,
+                  static_cast<double>(work) / static_cast<double>(std::max<std::size_t>(text.size(), 1)));
+      text = std::move(out);
+    }
     return 0;
   }
   if (argc != 2) {

@@ -11,11 +11,13 @@
 // and after curl's user options, named secrets, password fields, Xbox, Basic and bearer authorisations
 // without their header, callback and signed-address values, long token-like runs, UUIDs, JSON web tokens)
 // and e-mail addresses. Where a shape is also an ordinary word ("basic", "auth=", "pass"), only a value
-// that can be a secret is taken, so honest log lines stay as they are. The expressions are compiled once
-// per process and then shared by every thread.
+// that can be a secret is taken, so honest log lines stay as they are. Each rule is a scanner whose work
+// grows in proportion to the text (redaction_rules.h), so any text of a few MiB is redacted in a few tens
+// of milliseconds; nothing is shared between calls but constant tables.
 //
-// A substitution that fails (the engine's match limit, an internal error) never lets the text through:
-// try_redact_report_text answers nothing, and redact_report_text answers the bare "[REDACTED]".
+// A rule that fails (one that would read more than its budget, a multiple of the text's length) never
+// lets the text through: try_redact_report_text answers nothing, and redact_report_text answers the bare
+// "[REDACTED]".
 namespace quillon::reports {
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";
@@ -40,17 +42,17 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t limit);
 std::string truncate_report_text(std::string_view text, std::size_t limit);
 std::string truncate_report_text(std::string_view text, std::size_t limit, std::string_view home);
 
-// Tests only: while alive, every match attempt of the redaction may take at most `limit` steps of the
-// engine, so a substitution can be made to fail. Not for use in the launcher.
-class ScopedRedactionMatchLimit {
+// Tests only: while alive, every rule of the redaction may read at most `limit` bytes (instead of a
+// multiple of its text's length), so a substitution can be made to fail. Not for use in the launcher.
+class ScopedRedactionWorkLimit {
  public:
-  explicit ScopedRedactionMatchLimit(std::uint32_t limit);
-  ~ScopedRedactionMatchLimit();
-  ScopedRedactionMatchLimit(const ScopedRedactionMatchLimit&) = delete;
-  ScopedRedactionMatchLimit& operator=(const ScopedRedactionMatchLimit&) = delete;
+  explicit ScopedRedactionWorkLimit(std::uint64_t limit);
+  ~ScopedRedactionWorkLimit();
+  ScopedRedactionWorkLimit(const ScopedRedactionWorkLimit&) = delete;
+  ScopedRedactionWorkLimit& operator=(const ScopedRedactionWorkLimit&) = delete;
 
  private:
-  std::uint32_t previous_;
+  std::uint64_t previous_;
 };
 
 }  // namespace quillon::reports

@@ -97,7 +97,7 @@ TEST_F(LogTail, RedactsDecodesLossilyAndKeepsTheTail) {
 TEST_F(LogTail, LogWhoseRedactionFailsIsLeftOut) {
   fs::path log = dir_ / "latest.log";
   write(log, "token=abc\n");
-  ScopedRedactionMatchLimit limit(1);
+  ScopedRedactionWorkLimit limit(1);
   EXPECT_EQ(read_report_log_tail(log), std::nullopt);
 }
 

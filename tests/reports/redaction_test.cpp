@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "auth=k3Y9x auth='k3Y' authKey=offline sessionKey: \"Ab3dE\" {\"pass\":\"dragon\",\"pwd\":null}",
                      "auth=[REDACTED] auth=[REDACTED] authKey=offline sessionKey: [REDACTED] {\"pass\":[REDACTED],\"pwd\":null}"},
         RedactionRow{"QueryValuesNotWords", "GET /f.jar?sid=7&key=value&sig=deadBEEF&auth=none HTTP/1.1",
-                     "GET /f.jar?sid=[REDACTED]&key=value&sig=[REDACTED]&auth=none HTTP/1.1"}),
+                     "GET /f.jar?sid=[REDACTED]&key=value&sig=[REDACTED]&auth=none HTTP/1.1"},
+        // "auth=" after an option's dashes, a header name's dash or a colon is a field of its own.
+        RedactionRow{"AuthOptionAfterTwoDashes", "java -jar proxy.jar --auth=Zx81kqW9", "java -jar proxy.jar --auth=[REDACTED]"},
+        RedactionRow{"AuthOptionAfterOneDash", "run -auth=Kd57rNe2", "run -auth=[REDACTED]"},
+        RedactionRow{"AuthHeaderInAMap", "headers={X-Auth=Qm42vTy7, Accept=*/*}", "headers={X-Auth=[REDACTED] Accept=*/*}"},
+        RedactionRow{"AuthAfterAColon", "cfg:auth=Hp39wLs5", "cfg:auth=[REDACTED]"}),
     row_name);
 
 // Honest lines of the game, its mod loaders and the launcher that share a word with a credential shape:
@@ -97,12 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         "https://cdn.example.net/pack?state=ready&code=none#key=value cb%3Fstate%3Dready%26auth%3Doffline",
         "GET http://127.0.0.1:8080/u/@ana/skin.png and http://host:25565?user=a@b",
         "sort -u list.txt, tar -u, --user ana, -uid 1000:1000, docker run -u 1000:1000 img",
-        R"(PWD=/srv/game pwd: ~/x "pwd":"C:\\Games" auth="offline")"),
+        R"(PWD=/srv/game pwd: ~/x "pwd":"C:\\Games" auth="offline")",
+        "[Proxy] --auth=none cfg:auth=offline X-Auth=disabled -auth=basic, mods/auth=fix.jar"),
     [](const ::testing::TestParamInfo<std::string>& info) { return "Line" + std::to_string(info.index); });
 
 TEST(Redaction, FailedSubstitutionNeverLetsTheTextThrough) {
   const std::string secret = "password=hunter2 en /home/ana";
-  ScopedRedactionMatchLimit limit(1);
+  ScopedRedactionWorkLimit limit(1);
   EXPECT_EQ(try_redact_report_text(secret, "/home/ana"), std::nullopt);
   EXPECT_EQ(redact_report_text(secret, "/home/ana"), "[REDACTED]");
   EXPECT_EQ(truncate_report_text(secret, 4, "/home/ana"), "[RED");
