@@ -246,20 +246,20 @@ constexpr const char* kLayoutRecorder = R"JS((() => {
   };
   new MutationObserver(record).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
   record();
-  // A select is named by its accessible name or its label, not by the text of its options.
-  const nameOf = (control) => control.tagName === 'SELECT'
+  // A select or a text field is named by its accessible name or its label, not by the text of its options.
+  const nameOf = (control) => control.tagName === 'SELECT' || control.tagName === 'INPUT'
     ? (control.getAttribute('aria-label') || control.labels?.[0]?.textContent || '').replace(/\s+/g, ' ').trim()
     : textOf(control);
   window.__quillonProbeLayout = () => {
     const lines = [...seen];
-    for (const control of document.querySelectorAll('button, select')) {
+    for (const control of document.querySelectorAll('button, select, input[type="text"]')) {
       const box = control.getBoundingClientRect();
       const x = Math.round(box.left + box.width / 2);
       const y = Math.round(box.top + box.height / 2);
       if (box.width === 0 || box.height === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) continue;
       const top = document.elementFromPoint(x, y);
       if (!top || !control.contains(top)) continue;
-      const kind = control.tagName === 'SELECT' ? 'select' : 'button';
+      const kind = control.tagName === 'SELECT' ? 'select' : control.tagName === 'INPUT' ? 'field' : 'button';
       lines.push([kind, x, y, control.disabled ? 'disabled' : 'enabled', scopeOf(control), nameOf(control)].join('\t'));
     }
     return lines.join('\n');

@@ -140,13 +140,20 @@ library_shown() { button_at - Código >/dev/null; }
 click_until library_shown quillon-vanilla/full "Volver a Instancias" 60 || fail "no way back to the library"
 dialog_open() { button_at - "Agregar instancia" >/dev/null; }
 click_until dialog_open - Código 60 || fail "the claim dialog did not open"
-# The dialog focuses its field once drawn; keys typed before that are lost on a loaded machine, so the code
-# is typed again over whatever the field holds until the back-end has the claim.
+# The code is typed into the field after a click on it (the keys go where the keyboard's focus is, which the
+# game's window may have taken away from the launcher's), and typed again over whatever the field holds
+# until the back-end has the claim: keys that arrive before the page listens are lost on a loaded machine.
 claimed() { backend_saw "POST /v1/instances/claim 200"; }
+click_field() {
+  local at
+  at=$(control_at field - "Código de acceso") || return 1
+  xdotool mousemove --window "$win" ${at% *} ${at#* } click 1
+}
 deadline=$((SECONDS + 120))
 until claimed; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the claim did not reach the back-end"
   dialog_open || click - Código || true
+  click_field || { sleep 1; continue; }
   xdotool key ctrl+a
   xdotool type --delay 20 "QZN-ARBOLEDA"
   xdotool key Return
