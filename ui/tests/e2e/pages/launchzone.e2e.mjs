@@ -35,7 +35,8 @@ function openShell(language, commands, viewport) {
     allowOrigins: [backend.url],
     viewport,
     shell: {
-      commands: { instances: [], install_state: VANILLA_READY, ...commands },
+      // A preparation (Play again after a failure) finds the installation current.
+      commands: { instances: [], install_state: VANILLA_READY, prepare_instance: VANILLA_READY, ...commands },
       storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
     },
   });
@@ -44,6 +45,22 @@ function openShell(language, commands, viewport) {
 async function openDetail(page, uuid) {
   await page.locator(`${WORKSPACE} .library-card[data-instance="${uuid}"][data-edition="full"] .library-card__open, ${WORKSPACE} .library-featured[data-instance="${uuid}"] .library-featured__actions .button:not(.library-featured__play)`).first().click();
   await page.waitForSelector(`${WORKSPACE} [data-page="detail"][data-instance="${uuid}"]`);
+}
+
+// Presses Play until the page asks the core to launch. The page gives its reachability check of the server
+// 2.5 s, which a loaded machine can exceed: the play bar then says the server cannot be reached, and Play is
+// pressed again as a player would.
+async function playUntilLaunchAsked(page) {
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    await page.locator('.detail-launch__play').click();
+    await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'launch_instance') || !document.querySelector('.detail-launch')?.classList.contains('is-error'));
+    const outcome = await page.waitForFunction(() => {
+      if (window.__test.calls.some(([name]) => name === 'launch_instance')) return 'asked';
+      return document.querySelector('.detail-launch')?.classList.contains('is-error') ? 'failed' : false;
+    });
+    if ((await outcome.jsonValue()) === 'asked') return;
+  }
+  assert.fail(`Play never reached the launch: ${await statusLine(page)}`);
 }
 
 // The status line as the player reads it, and whether a progress bar is drawn.
@@ -68,7 +85,7 @@ describe('a failure of the core on the instance page', () => {
       const { context, page, errors, blocked } = await openShell(language, { launch_instance: { fail: CORE_TEXT } });
       try {
         await openDetail(page, 'quillon-vanilla');
-        await page.locator('.detail-launch__play').click();
+        await playUntilLaunchAsked(page);
         await page.waitForFunction(() => document.querySelector('.detail-launch')?.classList.contains('is-error'));
         await page.waitForFunction((expected) => document.querySelector('.detail-launch__line')?.textContent.trim() === expected, REFUSED[language]);
         assert.equal(await statusLine(page), REFUSED[language]);
@@ -130,8 +147,7 @@ describe('the progress card and the recommended memory after a first game', () =
         // The publisher's memory read ahead of Play.
         await page.waitForFunction((expected) => document.querySelector('#detail-memory option')?.textContent === expected, TEXTS[language].recommended);
 
-        await page.locator('.detail-launch__play').click();
-        await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'launch_instance'));
+        await playUntilLaunchAsked(page);
         const launched = await page.evaluate(() => window.__test.calls.find(([name]) => name === 'launch_instance')[1]);
         assert.equal(launched.memoryMb, 2048);
         await page.waitForFunction(() => document.querySelector('.download-bar') === null);
@@ -178,8 +194,7 @@ describe('the download bar of a ready instance', () => {
         });
       try {
         await openDetail(page, 'quillon-vanilla');
-        await page.locator('.detail-launch__play').click();
-        await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'launch_instance'));
+        await playUntilLaunchAsked(page);
         const bar = page.getByRole('region', { name: BAR_NAME[language] });
         await bar.waitFor();
         // While the modpack is checked there is work to pause.
