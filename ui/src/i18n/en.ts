@@ -190,6 +190,9 @@ export const EN_OWN: Readonly<Record<string, string>> = {
   'Menos de 1 min': 'Under 1 min',
   'fecha no registrada': 'no date recorded',
   ' (código ': ' (code ',
+  'No se pudo conectar con el servidor (': 'Could not connect to the server (',
+  '). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
+    '). The server is not available yet. Please try again later.',
   'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.':
     "The system did not allow writing to the launcher's folder. Check the folder's permissions.",
 };

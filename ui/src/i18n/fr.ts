@@ -192,6 +192,9 @@ export const FR_OWN: Readonly<Record<string, string>> = {
   'Menos de 1 min': "Moins d'1 min",
   'fecha no registrada': 'date non enregistrée',
   ' (código ': ' (code ',
+  'No se pudo conectar con el servidor (': 'Impossible de se connecter au serveur (',
+  '). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.':
+    "). Le serveur n'est pas encore disponible. Réessaie plus tard.",
   'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.':
     "Le système n'a pas permis d'écrire dans le dossier du launcher. Vérifie les droits du dossier.",
 };

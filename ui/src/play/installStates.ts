@@ -28,14 +28,20 @@ export type InstallStates = Record<string, InstallState>;
 // The core's status texts that end in a value ("Preparando Java 21", "Preparando perfil Fabric"), drawn as
 // the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
 // match the start; a game's exit with its code ("Minecraft se cerró inesperadamente (código 3)") keeps its
-// sentence and " (código " apart from the number; the sentence of a file that a link of the game folder kept
+// sentence and " (código " apart from the number, and a server that could not be reached keeps the sentence
+// around its address apart from the address; the sentence of a file that a link of the game folder kept
 // from its place keeps its fixed start and end apart from the quoted folder between them; any other text is
 // one piece.
 const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
+const UNREACHABLE_START = 'No se pudo conectar con el servidor (';
+const UNREACHABLE_END = '). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.';
 export function installMessagePieces(text: string): string[] {
   const exit = EXIT_WITH_CODE.exec(text);
   if (exit) return exit.slice(1);
+  if (text.startsWith(UNREACHABLE_START) && text.endsWith(UNREACHABLE_END) && text.length > UNREACHABLE_START.length + UNREACHABLE_END.length) {
+    return [UNREACHABLE_START, text.slice(UNREACHABLE_START.length, text.length - UNREACHABLE_END.length), UNREACHABLE_END];
+  }
   if (text.startsWith(LINK_SENTENCE_START) && text.endsWith(LINK_SENTENCE_END)) {
     const folder = text.slice(LINK_SENTENCE_START.length, text.length - LINK_SENTENCE_END.length);
     if (folder.length > 1 && folder.startsWith('«') && folder.endsWith('»')) return [LINK_SENTENCE_START, folder, LINK_SENTENCE_END];

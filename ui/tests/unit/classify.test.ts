@@ -517,6 +517,7 @@ describe('a download step that found the disk full', () => {
 });
 
 describe("the core's install status texts", () => {
+  const UNREACHABLE_END = '). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.';
   it.each([
     ['No instalado', ['No instalado'], 'Not installed', 'Non installée'],
     ['Instalación existente; se comprobarán los cambios al jugar', ['Instalación existente; se comprobarán los cambios al jugar'], 'Existing installation; changes will be checked when you play', 'Installation existante ; les changements seront vérifiés au lancement'],
@@ -530,11 +531,21 @@ describe("the core's install status texts", () => {
     ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
     // a game's exit: the sentence, then " (código " apart from the number
     ['Minecraft se cerró inesperadamente (código 3)', ['Minecraft se cerró inesperadamente', ' (código ', '3', ')'], 'Minecraft closed unexpectedly', "Minecraft s'est fermé de façon inattendue"],
+    // a server the reachability check could not reach: its address between the sentence's two fixed parts
+    [
+      'No se pudo conectar con el servidor (vanilla.ferncastwood.com). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.',
+      ['No se pudo conectar con el servidor (', 'vanilla.ferncastwood.com', UNREACHABLE_END],
+      'Could not connect to the server (',
+      'Impossible de se connecter au serveur (',
+    ],
   ])('%j is drawn as %j and its fixed part translated', (text, pieces, english, french) => {
     expect(installMessagePieces(text)).toEqual(pieces);
     expect(EN[pieces[0]]).toBe(english);
     expect(FR[pieces[0]]).toBe(french);
     if (pieces[1] === ' (código ') expect([EN[pieces[1]], FR[pieces[1]]]).toEqual([' (code ', ' (code ']);
+    if (pieces[2] === UNREACHABLE_END) {
+      expect([EN[pieces[2]], FR[pieces[2]]]).toEqual(['). The server is not available yet. Please try again later.', "). Le serveur n'est pas encore disponible. Réessaie plus tard."]);
+    }
   });
 });
 
