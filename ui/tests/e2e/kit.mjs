@@ -28,6 +28,29 @@ export const uiRoot = resolve(here, '../..');
 export const PROFILE = { id: '0f3c5a8e9b2d4c6e8a1b3d5f7e9c1a2b', name: 'Arboleda', auth_provider: 'microsoft' };
 export const STORED_PROFILE = JSON.stringify({ status: 'profile_loaded', message: 'Perfil cargado', profile: PROFILE });
 
+// Presses `play` until `asked()` holds (the page asked the core for what the test follows). The page gives
+// its reachability check of the server 2.5 s, which a loaded machine can exceed: the launch zone then shows
+// the failure, and Play is pressed again as a player would. Each press first waits for the zone to leave
+// the failure it may still show from the press before.
+export async function pressPlayUntil(page, play, asked, presses = 5) {
+  const failed = () => page.evaluate(() => Boolean(document.querySelector('.detail-launch')?.classList.contains('is-error')));
+  const until = async (check) => {
+    const deadline = Date.now() + 120_000;
+    while (!(await check())) {
+      if (Date.now() > deadline) return false;
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    return true;
+  };
+  for (let press = 0; press < presses; press += 1) {
+    await play.click();
+    await until(async () => (await asked()) || !(await failed()));
+    await until(async () => (await asked()) || (await failed()));
+    if (await asked()) return;
+  }
+  assert.fail(`Play never got as far as the test follows: ${await page.evaluate(() => document.querySelector('.detail-launch__line')?.textContent)}`);
+}
+
 // Settings that keep the page quiet (no update check), pointing at `backendUrl`, in `language`.
 export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language } = {}) {
   return JSON.stringify({ auto_update: false, backend_url: backendUrl, ...(language ? { language } : {}) });

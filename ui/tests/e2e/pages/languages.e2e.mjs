@@ -152,9 +152,16 @@ describe('the page in its language', () => {
         const day = plain(await written('2026-11-07T12:00:00', locale, { day: '2-digit', month: 'short', year: 'numeric' }));
         assert.ok(plain(await version.textContent()).endsWith(` · ${day}`), `${language}: ${await version.textContent()}`);
         await page.locator(`${WORKSPACE} .detail-launch__play`).click();
-        const bar = page.getByRole('region', { name: say(language, 'Descarga en curso') });
-        await bar.waitFor();
-        assert.match(plain(await bar.locator('strong').textContent()), new RegExp(`^COBBLE QUILLON · ${want.edition} · \\d+%$`), language);
+        // The bar's name and title read in the same turn it is drawn: on a loaded machine the page's 2.5 s
+        // reachability check of the server can give up and take the bar away soon after.
+        const drawn = await page.waitForFunction(() => {
+          const bar = document.querySelector('.download-bar[role="region"]');
+          const title = bar?.querySelector('strong')?.textContent;
+          return title ? { name: bar.getAttribute('aria-label'), title } : false;
+        });
+        const { name, title } = await drawn.jsonValue();
+        assert.equal(name, say(language, 'Descarga en curso'));
+        assert.match(plain(title), new RegExp(`^COBBLE QUILLON · ${want.edition} · \\d+%$`), language);
         if (language !== 'es') await kit.shoot(page, `detail-${language}`);
         assert.deepEqual(errors, []);
         assert.deepEqual(blocked, []);

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';
-import { STORED_PROFILE, quietSettings, startKit } from '../kit.mjs';
+import { STORED_PROFILE, pressPlayUntil, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
 let backend;
@@ -42,25 +42,13 @@ function openShell(language, commands, viewport) {
   });
 }
 
+// Play on the instance page, pressed until the page asks the core to launch.
+const playUntilLaunchAsked = (page) =>
+  pressPlayUntil(page, page.locator('.detail-launch__play'), () => page.evaluate(() => window.__test.calls.some(([name]) => name === 'launch_instance')));
+
 async function openDetail(page, uuid) {
   await page.locator(`${WORKSPACE} .library-card[data-instance="${uuid}"][data-edition="full"] .library-card__open, ${WORKSPACE} .library-featured[data-instance="${uuid}"] .library-featured__actions .button:not(.library-featured__play)`).first().click();
   await page.waitForSelector(`${WORKSPACE} [data-page="detail"][data-instance="${uuid}"]`);
-}
-
-// Presses Play until the page asks the core to launch. The page gives its reachability check of the server
-// 2.5 s, which a loaded machine can exceed: the play bar then says the server cannot be reached, and Play is
-// pressed again as a player would.
-async function playUntilLaunchAsked(page) {
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    await page.locator('.detail-launch__play').click();
-    await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'launch_instance') || !document.querySelector('.detail-launch')?.classList.contains('is-error'));
-    const outcome = await page.waitForFunction(() => {
-      if (window.__test.calls.some(([name]) => name === 'launch_instance')) return 'asked';
-      return document.querySelector('.detail-launch')?.classList.contains('is-error') ? 'failed' : false;
-    });
-    if ((await outcome.jsonValue()) === 'asked') return;
-  }
-  assert.fail(`Play never reached the launch: ${await statusLine(page)}`);
 }
 
 // The status line as the player reads it, and whether a progress bar is drawn.

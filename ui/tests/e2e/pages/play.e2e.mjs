@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startFakeBackend } from '../fake-backend.mjs';
-import { STORED_PROFILE, quietSettings, startKit } from '../kit.mjs';
+import { STORED_PROFILE, pressPlayUntil, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
 let backend;
@@ -87,8 +87,9 @@ describe('play flow', () => {
         .first()
         .click();
       await page.waitForSelector(`${WORKSPACE} [data-page="detail"]`);
-      await page.getByRole('button', { name: 'Jugar', exact: true }).click();
-      await page.waitForFunction(() => window.__test.calls.some(([name]) => name === 'prepare_instance'));
+      await pressPlayUntil(page, page.getByRole('button', { name: 'Jugar', exact: true }), () =>
+        page.evaluate(() => window.__test.calls.some(([name]) => name === 'prepare_instance')),
+      );
       const bar = page.getByRole('region', { name: 'Descarga en curso' });
       await bar.waitFor();
       const pause = bar.getByRole('button', { name: 'Pausar' });
