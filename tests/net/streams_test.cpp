@@ -113,16 +113,17 @@ TEST(StreamTest, BoundedInFlightAndResultsInCompletionOrder) {
   EXPECT_LE(probe.peak.load(), 3);  // the held first task takes one of the four slots
 }
 
-// A stream is one download step: three objects of 3000 bytes/s each, each under the floor of 4 KiB/s, are
-// measured together and all arrive, where one of them fetched alone ends as too slow.
+// A stream is one download step: eight objects of 3000 bytes/s each, each under the floor of 4 KiB/s, are
+// measured together and all arrive, where one of them fetched alone ends as too slow. (Together they are six
+// times the floor, over a window of two seconds, so that a busy machine's pauses never bring them under it.)
 TEST(StreamTest, TheObjectsOfAStreamShareOneSpeedFloor) {
   FakeHttpServer server;
   ClientOptions options = test::loopback_options();
-  options.file_low_speed = {4096, 1000ms};
+  options.file_low_speed = {4096, 2000ms};
   HttpClient client(options);
   TempDir dir;
   std::vector<AssetTask> tasks;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const std::string path = "/objects/" + std::to_string(i);
     const std::string body(9000, static_cast<char>('a' + i));
     server.on("GET", path, ScriptedResponse{.body = body, .content_type = "", .pace_bytes = 300, .pace_gap = 100ms});
@@ -137,7 +138,7 @@ TEST(StreamTest, TheObjectsOfAStreamShareOneSpeedFloor) {
   AssetTask alone = tasks[0];
   alone.target = dir / "alone";
   EXPECT_EQ(fetch_asset_object(client, alone).error,
-            "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 1 s");
+            "descarga binaria fallo: la descarga es demasiado lenta: menos de 4 KiB/s durante 2 s");
 }
 
 TEST(StreamTest, LibraryStreamRunsEveryTaskDespiteAFailure) {
