@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 #include <utility>
 
@@ -20,14 +21,22 @@ namespace {
 
 constexpr std::string_view kOutsideText = "path fuera de la instancia: ";
 
-// One walk from the base through `names`; `linked` when a folder on the way is a symbolic link.
+// One walk from the base through the first `count` of `names`. `linked` when it stopped at a link: one the
+// walk refuses, or a followed one that leads nowhere; `linked_depth` is then the number of names up to and
+// including that link.
 struct Walk {
   UniqueFd folder;
   int error = 0;
   bool linked = false;
+  std::size_t linked_depth = 0;
 };
 
-Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size_t count, bool create) {
+bool is_link_at(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size_t count, bool create, Links links) {
   Walk result;
   if (create) {
     // The base is the launcher's own folder: created like any of its folders.
@@ -39,19 +48,26 @@ Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size
     result.error = errno;
     return result;
   }
+  const int follow_flag = links == Links::follow ? 0 : O_NOFOLLOW;
   for (std::size_t i = 0; i < count; ++i) {
     const char* name = names[i].c_str();
+    // A link at the name, even one leading nowhere, makes this fail with EEXIST: nothing is created where it
+    // leads.
     if (create && ::mkdirat(result.folder.get(), name, 0755) != 0 && errno != EEXIST) {
       result.error = errno;
       result.folder.reset();
       return result;
     }
-    UniqueFd next(::openat(result.folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(result.folder.get(), name, O_RDONLY | O_DIRECTORY | follow_flag | O_CLOEXEC));
     if (!next) {
       result.error = errno;
-      struct stat info {};
-      if (::fstatat(result.folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      // Following, only a link that leads nowhere or to no folder is the link's fault; a folder behind it that
+      // cannot be read is the system's.
+      const bool link_fault = links == Links::refuse || result.error == ENOENT || result.error == ENOTDIR ||
+                              result.error == ELOOP;
+      if (link_fault && is_link_at(result.folder.get(), name)) {
         result.linked = true;
+        result.linked_depth = i + 1;
       }
       result.folder.reset();
       return result;
@@ -61,9 +77,55 @@ Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size
   return result;
 }
 
-std::string walk_failure(const Walk& walked, std::string_view shown) {
-  if (walked.linked) return std::string(kLinkInTheWayText) + std::string(shown);
-  return os_error_text(walked.error);
+std::string joined(const std::vector<std::string>& names, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '/';
+    text += names[i];
+  }
+  return text;
+}
+
+std::string walk_failure(const Walk& walked, const std::vector<std::string>& names, std::string_view shown,
+                         Links links) {
+  if (!walked.linked) return os_error_text(walked.error);
+  if (links == Links::refuse) return std::string(kLinkInTheWayText) + std::string(shown);
+  return std::string(kLinkLeadsNowhereText) + joined(names, walked.linked_depth);
+}
+
+// The longest chain of links at a file's name that is followed, as the system's own limit.
+constexpr int kMaxFileLinkHops = 40;
+
+// Where the file `entry` names really lies when it is a link, or chain of links: the folder and name of the
+// file the last one leads to. Nothing when a link leads nowhere, or to a folder or nothing that is a file.
+std::optional<EntryBeneath> through_file_links(EntryBeneath entry) {
+  for (int hop = 0; hop <= kMaxFileLinkHops; ++hop) {
+    struct stat info {};
+    if (::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Nothing at the name itself is a new file; nothing where a link leads is a link leading nowhere.
+      if (hop == 0) return entry;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      if (hop > 0 && !S_ISREG(info.st_mode)) return std::nullopt;
+      return entry;
+    }
+    if (hop == kMaxFileLinkHops) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(entry.folder.get(), entry.name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = target.find_last_of('/');
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::string folder_text = slash == std::string::npos ? "." : target.substr(0, slash);
+    if (folder_text.empty()) folder_text = "/";
+    // The link's own text decides where it leads: relative to the link's folder, or from the root.
+    UniqueFd folder(::openat(entry.folder.get(), folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    entry = EntryBeneath{std::move(folder), std::move(name)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -84,21 +146,31 @@ std::optional<std::vector<std::string>> relative_components(std::string_view rel
   return names;
 }
 
+bool is_link_failure(std::string_view text) {
+  return text.find(kLinkInTheWayText) != std::string_view::npos ||
+         text.find(kLinkLeadsNowhereText) != std::string_view::npos ||
+         text.find(kFileLinkLeadsNowhereText) != std::string_view::npos;
+}
+
 Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view relative_folder, bool create,
-                                      std::string_view shown) {
+                                      std::string_view shown, Links links) {
   auto names = relative_components(relative_folder);
   if (!names) return Failed{std::string(kOutsideText) + std::string(shown)};
-  Walk walked = walk(base, *names, names->size(), create);
-  if (!walked.folder) return Failed{walk_failure(walked, shown)};
+  Walk walked = walk(base, *names, names->size(), create, links);
+  if (!walked.folder) return Failed{walk_failure(walked, *names, shown, links)};
   return std::move(walked.folder);
 }
 
-Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view relative, bool create) {
+Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view relative, bool create, Links links) {
   auto names = relative_components(relative);
   if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
-  Walk walked = walk(base, *names, names->size() - 1, create);
-  if (!walked.folder) return Failed{walk_failure(walked, relative)};
-  return EntryBeneath{std::move(walked.folder), std::move(names->back())};
+  Walk walked = walk(base, *names, names->size() - 1, create, links);
+  if (!walked.folder) return Failed{walk_failure(walked, *names, relative, links)};
+  EntryBeneath entry{std::move(walked.folder), std::move(names->back())};
+  if (links == Links::refuse) return entry;
+  std::optional<EntryBeneath> real = through_file_links(std::move(entry));
+  if (!real) return Failed{std::string(kFileLinkLeadsNowhereText) + std::string(relative)};
+  return std::move(*real);
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
@@ -160,10 +232,10 @@ void StagedFile::release() {
   committed_ = true;
 }
 
-Removal remove_beneath(const fs::path& base, std::string_view relative, const UnlinkStep& unlink) {
+Removal remove_beneath(const fs::path& base, std::string_view relative, Links links, const UnlinkStep& unlink) {
   auto names = relative_components(relative);
   if (!names || names->empty()) return {RemovalStatus::unreachable, EINVAL};
-  Walk walked = walk(base, *names, names->size() - 1, false);
+  Walk walked = walk(base, *names, names->size() - 1, false, links);
   if (!walked.folder) {
     if (walked.linked) return {RemovalStatus::linked, walked.error};
     if (walked.error == ENOENT || walked.error == ENOTDIR) return {RemovalStatus::missing, 0};
@@ -183,7 +255,7 @@ Removal remove_beneath(const fs::path& base, std::string_view relative, const Un
 
 void sweep_beneath(const std::filesystem::path& base, std::string_view relative_folder,
                    const std::function<bool(std::string_view name)>& is_leftover) {
-  auto opened = open_folder_beneath(base, relative_folder, false, relative_folder);
+  auto opened = open_folder_beneath(base, relative_folder, false, relative_folder, Links::refuse);
   if (!opened) return;
   const UniqueFd& folder = opened.value();
   const int listed_fd = ::dup(folder.get());

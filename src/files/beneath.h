@@ -11,26 +11,48 @@
 #include "common/outcome.h"
 
 // Files written and removed below a base folder (a game folder, a runtime or cache folder) through
-// descriptors, never through path texts: the base is opened once, every folder below it is entered with
-// O_NOFOLLOW | O_DIRECTORY, a new file is created as a temporary in its final folder's descriptor and renamed
-// there. A symbolic link on the way is never followed, whether it leads outside or stays inside, so nothing
-// is written or removed anywhere but below the base. A link at the target's own name is replaced by the
-// rename, as itself.
+// descriptors, never through path texts: the base is opened once, every folder below it is entered from the
+// descriptor of the one above, a new file is created as a temporary in its final folder's descriptor and
+// renamed there, so no name given from outside can climb out of the base.
+//
+// A symbolic link below a game folder is the player's (nothing a pack brings ever becomes one), and a walk
+// either treats it as the place the player chose or keeps away from it (Links). Following, a linked folder is
+// entered like any folder and a file that is itself a link is written through: what it leads to gets the new
+// bytes and the link stays a link. A link that leads nowhere, or to something that is not a folder where one is
+// needed, fails naming the linked folder, and nothing is created where it leads.
 namespace quillon::files {
 
-// A folder on the way that is a symbolic link; followed by the path below the base as the caller names it.
+// How a walk below the base meets a symbolic link on the way.
+enum class Links {
+  follow,  // entered, and a file that is a link written through (the pack's files in the player's folders)
+  refuse,  // never entered: kLinkInTheWayText (the launcher's own folders)
+};
+
+// A link on the way of a walk that refuses links; followed by the path below the base as the caller names it.
 inline constexpr std::string_view kLinkInTheWayText = "Hay un enlace simbólico en la carpeta del juego: ";
+// A link that leads nowhere, or to something that is not a folder; followed by the linked folder's path below
+// the base (the path up to and including the link, "/" separated).
+inline constexpr std::string_view kLinkLeadsNowhereText =
+    "Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ";
+// A file that is itself a link leading nowhere, or to a folder; followed by the file's path below the base.
+inline constexpr std::string_view kFileLinkLeadsNowhereText =
+    "Un enlace simbólico de la carpeta del juego no lleva a un archivo: ";
+
+// Whether `text` is one of the three link failures above (it may stand after a caller's own prefix).
+bool is_link_failure(std::string_view text);
 
 // The names of a relative path ("/" or "\" separated), empty and "." components dropped. Nothing when one is
 // "..", holds a NUL byte, or the path starts at a root.
 std::optional<std::vector<std::string>> relative_components(std::string_view relative);
 
 // The folder `relative_folder` below `base` ("" for the base itself), each missing folder created (0755) when
-// `create` is set (the base itself with its ancestors, as the launcher's own folder). Failures:
-// kLinkInTheWayText + `shown` when a folder on the way is a link; "path fuera de la instancia: " + `shown` for
-// a ".." or rooted path; the system's text otherwise (ENOENT for a missing folder when nothing is created).
+// `create` is set (the base itself with its ancestors, as the launcher's own folder; a folder behind a
+// followed link, as in any folder). The base itself may be a link. Failures: kLinkInTheWayText + `shown`
+// when a folder on the way is a link and `links` refuses them; kLinkLeadsNowhereText + the linked folder for a
+// followed link that leads nowhere or to no folder; "path fuera de la instancia: " + `shown` for a ".." or
+// rooted path; the system's text otherwise (ENOENT for a missing folder when nothing is created).
 Outcome<UniqueFd> open_folder_beneath(const std::filesystem::path& base, std::string_view relative_folder,
-                                      bool create, std::string_view shown);
+                                      bool create, std::string_view shown, Links links);
 
 // A file's folder, opened as open_folder_beneath opens it, and the file's name in it.
 struct EntryBeneath {
@@ -39,8 +61,12 @@ struct EntryBeneath {
 };
 
 // The folder of `relative` (a file path below `base`, refused as above or when it names no file) and its
-// last name; errors name `relative`.
-Outcome<EntryBeneath> open_entry_beneath(const std::filesystem::path& base, std::string_view relative, bool create);
+// last name; errors name `relative`. Following links, a file at that name that is itself a link (or a chain
+// of them) answers the folder and name of the file it leads to, so that a StagedFile renamed there writes
+// through the link; one that leads nowhere or to a folder fails with kFileLinkLeadsNowhereText + `relative`.
+// Nothing at the name, or a folder there, answers the name itself.
+Outcome<EntryBeneath> open_entry_beneath(const std::filesystem::path& base, std::string_view relative, bool create,
+                                         Links links);
 
 // A new file written under a temporary name in its final folder and then renamed onto its name there. The
 // temporary is removed when the object is dropped uncommitted.
@@ -82,7 +108,7 @@ class StagedFile {
 enum class RemovalStatus {
   removed,  // unlinkat succeeded
   missing,      // nothing at the name, or a folder on the way is missing or no folder
-  linked,       // a folder on the way is a symbolic link: nothing was looked at beyond it
+  linked,       // a folder on the way is a link that was refused or leads nowhere: nothing looked at beyond it
   unreachable,  // a folder on the way, or the name, cannot be looked at (`error`)
   failed,       // unlinkat failed (`error`; EISDIR for a folder, which is never removed)
 };
@@ -92,15 +118,16 @@ struct Removal {
   int error = 0;  // errno of the failure
 };
 
-// Removes the file (or a link itself) at `relative` below `base` through descriptors; a refused path is
-// `unreachable` with EINVAL. `unlink`, when given, stands for unlinkat(folder, name, 0) and answers 0 or an errno
+// Removes the file (or a link itself, never what it leads to) at `relative` below `base` through descriptors,
+// its folders reached as `links` says; a refused path is `unreachable` with EINVAL. `unlink`, when given, stands for unlinkat(folder, name, 0) and answers 0 or an errno
 // value (tests inject failures through it).
 using UnlinkStep = std::function<int(int folder, const std::string& name)>;
-Removal remove_beneath(const std::filesystem::path& base, std::string_view relative, const UnlinkStep& unlink = {});
+Removal remove_beneath(const std::filesystem::path& base, std::string_view relative, Links links,
+                       const UnlinkStep& unlink = {});
 
-// Deletes the files and links (never folders, never through a link) in the folder `relative_folder` below
-// `base` whose names `is_leftover` picks: the temporaries an interrupted run left there. A folder that cannot
-// be reached is left alone.
+// Deletes the files and links (never folders) in the folder `relative_folder` below `base` whose names
+// `is_leftover` picks: the temporaries an interrupted run left there. A sweep never reaches behind a link: a
+// folder on the way that is one, or that cannot be reached, is left alone.
 void sweep_beneath(const std::filesystem::path& base, std::string_view relative_folder,
                    const std::function<bool(std::string_view name)>& is_leftover);
 

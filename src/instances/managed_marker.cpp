@@ -18,7 +18,7 @@ static_assert(kManagedMarkerPath.starts_with(kLauncherMarkerFolder) &&
               "the marker lies in the folder that no pack may name");
 
 std::optional<std::string> ensure_launcher_managed_marker(const std::filesystem::path& game_folder) {
-  auto entry = files::open_entry_beneath(game_folder, kManagedMarkerPath, true);
+  auto entry = files::open_entry_beneath(game_folder, kManagedMarkerPath, true, files::Links::refuse);
   if (!entry) return entry.error();
   struct stat info {};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;

@@ -358,7 +358,7 @@ std::string temporary_name(std::string_view name) {
 // A fresh empty temporary (0600, never an existing name) in the target's folder, that folder reached from the
 // game folder without following a link.
 Outcome<files::StagedFile> reserve_temporary(const fs::path& game_folder, std::string_view relative) {
-  auto entry = files::open_entry_beneath(game_folder, relative, true);
+  auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
   if (!entry) return std::move(entry).take_failure();
   for (int attempt = 0;; ++attempt) {
     const std::string name = temporary_name(entry->name);
@@ -378,7 +378,7 @@ bool place_where_nothing_is(const fs::path& object, const fs::path& game_folder,
     std::lock_guard lock(rename_hook_mutex);
     if (rename_hook()) return false;
   }
-  auto entry = files::open_entry_beneath(game_folder, relative, true);
+  auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
   if (!entry) return false;
   return ::renameat2(AT_FDCWD, object.c_str(), entry->folder.get(), entry->name.c_str(), RENAME_NOREPLACE) == 0;
 }

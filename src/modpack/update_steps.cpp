@@ -177,7 +177,7 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
   auto normalized = normalize_relative_path(listed);
   if (!normalized.ok()) return normalized.error();
   const files::Removal removal =
-      files::remove_beneath(game_folder, normalized.value(),
+      files::remove_beneath(game_folder, normalized.value(), files::Links::follow,
                             [&](int folder, const std::string& name) { return delete_entry(folder, name, listed); });
   switch (removal.status) {
     case files::RemovalStatus::removed:

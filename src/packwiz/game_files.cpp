@@ -24,13 +24,13 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 
 Outcome<UniqueFd> open_game_folder(const std::filesystem::path& game_folder, std::string_view relative_folder,
                                    bool create) {
-  return files::open_folder_beneath(game_folder, relative_folder, create, relative_folder);
+  return files::open_folder_beneath(game_folder, relative_folder, create, relative_folder, files::Links::follow);
 }
 
 std::optional<std::string> install_pack_file(const PackwizClient& client, PackOrigin origin, std::string_view address,
                                              const std::filesystem::path& game_folder, std::string_view relative_path,
                                              const ExpectedDigest& expected, std::string_view display_name) {
-  auto entry = files::open_entry_beneath(game_folder, relative_path, true);
+  auto entry = files::open_entry_beneath(game_folder, relative_path, true, files::Links::follow);
   if (!entry) return entry.error();
   const std::string temporary = "." + entry->name + ".quillon-tmp-" + uuid_v4();
   auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0644);
@@ -92,7 +92,7 @@ RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::st
   auto checked = validate_pack_relative_path(cached_path);
   if (!checked) return RemovalResult::Refused;
   if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return RemovalResult::Refused;
-  switch (files::remove_beneath(game_folder, *checked).status) {
+  switch (files::remove_beneath(game_folder, *checked, files::Links::follow).status) {
     case files::RemovalStatus::removed:
       return RemovalResult::Removed;
     case files::RemovalStatus::missing:

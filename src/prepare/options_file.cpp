@@ -70,7 +70,7 @@ Outcome<GameFileWrite> kept_behind_link(std::string_view relative) {
 
 Outcome<GameFileWrite> replace_in_game_folder(const fs::path& game_folder, std::string_view relative,
                                               std::string_view bytes, std::string_view mode_name) {
-  auto entry = files::open_entry_beneath(game_folder, relative, true);
+  auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
   if (!entry) {
     if (entry.error().starts_with(files::kLinkInTheWayText)) return kept_behind_link(relative);
     return std::move(entry).take_failure();
@@ -150,7 +150,7 @@ bool is_stub_options(std::string_view text) {
 }
 
 bool holds_stub_options(const fs::path& game_folder) {
-  auto entry = files::open_entry_beneath(game_folder, kOptionsFileName, false);
+  auto entry = files::open_entry_beneath(game_folder, kOptionsFileName, false, files::Links::follow);
   if (!entry) return false;
   const UniqueFd fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return false;

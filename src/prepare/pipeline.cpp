@@ -191,9 +191,9 @@ std::optional<std::string> prepare_folders(const fs::path& instance, const fs::p
   if (auto failure = create_folder(metadata)) return failure;
   if (auto failure = instances::save_packwiz_base_url(metadata, manifest.packwiz_base_url)) return failure;
   if (auto failure = create_folder(game)) return failure;
-  if (auto mods = files::open_folder_beneath(game, "mods", false, "mods")) files::clear_file_attributes(mods->get());
+  if (auto mods = files::open_folder_beneath(game, "mods", false, "mods", files::Links::follow)) files::clear_file_attributes(mods->get());
   for (const std::string& folder : *folders) {
-    auto opened = files::open_folder_beneath(game, folder, true, folder);
+    auto opened = files::open_folder_beneath(game, folder, true, folder, files::Links::follow);
     if (!opened && opened.error().starts_with(files::kLinkInTheWayText)) {
       (void)write_log_line(kLogWarn, kLogTargetInstaller, "linked_folder_kept", sanitize_log_text(opened.error()));
       continue;

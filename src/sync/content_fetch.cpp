@@ -224,7 +224,7 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
 Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& game, const fs::path& target,
                              std::string_view action) {
   struct stat st {};
-  auto place = files::open_entry_beneath(game, entry.path, false);
+  auto place = files::open_entry_beneath(game, entry.path, false, files::Links::follow);
   if (place) {
     const char* name = place->name.c_str();
     if (::fstatat(place->folder.get(), name, &st, 0) != 0) return Failed{os_error_text(errno)};
@@ -263,7 +263,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
   if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
   const fs::path& target = check.target;
-  auto folder = files::open_entry_beneath(check.game, entry.path, true);
+  auto folder = files::open_entry_beneath(check.game, entry.path, true, files::Links::follow);
   if (!folder) return std::move(folder).take_failure();
   PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix), false};
   const fs::path part = part_path_of(target);

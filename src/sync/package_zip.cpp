@@ -78,7 +78,7 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   auto write_failure = [&](const std::string& text) {
     return fmt::format(fmt::runtime(kWriteEntryText), shown.string(), text);
   };
-  auto folder = files::open_entry_beneath(game_dir, target, true);
+  auto folder = files::open_entry_beneath(game_dir, target, true, files::Links::follow);
   if (!folder) {
     if (folder.error().starts_with(files::kLinkInTheWayText)) return folder.error();
     return write_failure(folder.error());

@@ -116,7 +116,7 @@ void warn_launcher_file(std::string_view what) {
 // failure. A link on the way, or anything gone or changed since it was looked at, is left alone.
 std::optional<std::string> delete_file(const fs::path& game_dir, const std::string& relative, const fs::path& file,
                                        std::string_view message) {
-  const files::Removal removal = files::remove_beneath(game_dir, relative);
+  const files::Removal removal = files::remove_beneath(game_dir, relative, files::Links::follow);
   if (removal.status != files::RemovalStatus::failed) return std::nullopt;
   return fmt::format(fmt::runtime(message), file.string(), os_error_text(removal.error));
 }

@@ -5,21 +5,22 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/fd_io.h"
 #include "fakes/files.h"
-#include "fakes/link_hazards.h"
+#include "fakes/player_links.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon::files {
 namespace {
 
 namespace fs = std::filesystem;
-using ::quillon::testing::LinkHazardRow;
-using ::quillon::testing::LinkHazardScene;
+using ::quillon::testing::PlayerLinkRow;
+using ::quillon::testing::PlayerLinkScene;
 using ::quillon::testing::read_file;
 using ::quillon::testing::TempDir;
 
@@ -37,7 +38,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // Writes `content` to `relative` below `game` the way every writer does; "<ok>" or the failure.
 std::string stage_and_commit(const fs::path& game, const std::string& relative, const std::string& content) {
-  auto entry = open_entry_beneath(game, relative, true);
+  auto entry = open_entry_beneath(game, relative, true, Links::follow);
   if (!entry) return entry.error();
   auto staged = StagedFile::create(std::move(entry).value(), ".x.tmp", 0644);
   if (!staged) return staged.error();
@@ -64,24 +65,19 @@ TEST(RelativeComponents, Table) {
   for (const Row& row : rows) EXPECT_EQ(relative_components(row.text), row.names) << row.text;
 }
 
-class StagedFileHazards : public ::testing::TestWithParam<LinkHazardRow> {
+class StagedFileThroughLinks : public ::testing::TestWithParam<PlayerLinkRow> {
  protected:
   TempDir dir;
 };
 
-TEST_P(StagedFileHazards, NothingIsWrittenOutsideTheBase) {
-  LinkHazardScene scene(dir.path(), GetParam().hazard);
-  const std::string answer = stage_and_commit(scene.game(), LinkHazardScene::target(), "new");
-  if (scene.refusal_expected()) {
-    EXPECT_EQ(answer, std::string(kLinkInTheWayText) + "mods/x.jar");
-  } else {
-    EXPECT_EQ(answer, "<ok>");
-    EXPECT_TRUE(scene.placed("new"));
-  }
-  EXPECT_TRUE(scene.untouched()) << scene.listing();
+TEST_P(StagedFileThroughLinks, LandsWhereThePlayersLinkLeads) {
+  PlayerLinkScene scene(dir.path(), GetParam().link);
+  const std::string answer = stage_and_commit(scene.game(), PlayerLinkScene::target(), "new");
+  EXPECT_EQ(answer, scene.expected_answer());
+  EXPECT_EQ(scene.listing(), scene.expected_listing("new"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StagedFileHazards, ::testing::ValuesIn(::quillon::testing::link_hazard_rows()),
+INSTANTIATE_TEST_SUITE_P(Rows, StagedFileThroughLinks, ::testing::ValuesIn(::quillon::testing::player_link_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StagedFile, CreatesMissingFoldersAndLeavesNoTemporaryWhenDropped) {
@@ -90,7 +86,7 @@ TEST(StagedFile, CreatesMissingFoldersAndLeavesNoTemporaryWhenDropped) {
   EXPECT_EQ(stage_and_commit(game, "config/deep/a.txt", "a"), "<ok>");
   EXPECT_EQ(read_file(game / "config/deep/a.txt"), "a");
   {
-    auto entry = open_entry_beneath(game, "config/deep/b.txt", false);
+    auto entry = open_entry_beneath(game, "config/deep/b.txt", false, Links::follow);
     ASSERT_TRUE(entry.ok()) << entry.error();
     auto staged = StagedFile::create(std::move(entry).value(), ".b.tmp");
     ASSERT_TRUE(staged.ok()) << staged.error();
@@ -98,7 +94,7 @@ TEST(StagedFile, CreatesMissingFoldersAndLeavesNoTemporaryWhenDropped) {
   }
   EXPECT_EQ(names_in(game / "config/deep"), std::vector<std::string>{"a.txt"});
   // Without `create`, a missing folder is the system's refusal and nothing is made.
-  EXPECT_FALSE(open_entry_beneath(game, "absent/x.txt", false).ok());
+  EXPECT_FALSE(open_entry_beneath(game, "absent/x.txt", false, Links::follow).ok());
   EXPECT_FALSE(fs::exists(game / "absent"));
 }
 
@@ -129,14 +125,14 @@ TEST(RemoveBeneath, OnlyAnUnlinkThatHappenedIsReportedAsRemoved) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Removal removal = remove_beneath(game, row.relative);
+    const Removal removal = remove_beneath(game, row.relative, Links::refuse);
     EXPECT_EQ(removal.status, row.status);
     if (row.error != 0 && row.status != RemovalStatus::linked) {
       EXPECT_EQ(removal.error, row.error);
     }
   }
   const Removal injected =
-      remove_beneath(game, "mods/held.jar", [](int, const std::string&) { return EBUSY; });
+      remove_beneath(game, "mods/held.jar", Links::refuse, [](int, const std::string&) { return EBUSY; });
   EXPECT_EQ(injected.status, RemovalStatus::failed);
   EXPECT_EQ(injected.error, EBUSY);
   EXPECT_EQ(read_file(game / "mods/held.jar"), "held");
@@ -144,6 +140,115 @@ TEST(RemoveBeneath, OnlyAnUnlinkThatHappenedIsReportedAsRemoved) {
   EXPECT_TRUE(fs::is_directory(game / "config/folder"));
   EXPECT_FALSE(fs::exists(game / "mods/a.jar"));
   EXPECT_FALSE(fs::is_symlink(game / "mods/link.jar"));
+}
+
+
+// Links the player made, met by a walk that follows them: chains and relative targets lead the write to the
+// file itself, links stay links, and a link that cannot be followed names itself and creates nothing.
+TEST(OpenEntryBeneath, FollowsThePlayersLinksToTheFileItself) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path shared = dir / "shared";
+  write(shared / "options.txt", "old");
+  fs::create_directories(game / "config");
+  fs::create_symlink("shared/options.txt", dir / "middle.txt");  // relative to its own folder
+  fs::create_symlink(dir / "middle.txt", game / "options.txt");      // a chain of two
+  fs::create_directory_symlink(shared, game / "resourcepacks");
+  fs::create_symlink(shared, game / "config" / "folder.txt");        // a file's name leading to a folder
+  fs::create_symlink("loop.txt", game / "config" / "loop.txt");
+  fs::create_directory_symlink(dir / "game", dir / "game-link");
+
+  EXPECT_EQ(stage_and_commit(game, "options.txt", "new"), "<ok>");
+  EXPECT_EQ(read_file(shared / "options.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(game / "options.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "middle.txt"));
+
+  // Folders behind a linked folder are created there, as in any folder.
+  EXPECT_EQ(stage_and_commit(game, "resourcepacks/sub/Pack.zip", "zip"), "<ok>");
+  EXPECT_EQ(read_file(shared / "sub" / "Pack.zip"), "zip");
+  EXPECT_TRUE(fs::is_symlink(game / "resourcepacks"));
+
+  // A game folder that is itself a link is the game folder.
+  EXPECT_EQ(stage_and_commit(dir / "game-link", "config/a.txt", "a"), "<ok>");
+  EXPECT_EQ(read_file(game / "config" / "a.txt"), "a");
+
+  const std::string before = ::quillon::testing::tree_listing(dir.path());
+  EXPECT_EQ(stage_and_commit(game, "config/folder.txt", "x"), std::string(kFileLinkLeadsNowhereText) + "config/folder.txt");
+  EXPECT_EQ(stage_and_commit(game, "config/loop.txt", "x"), std::string(kFileLinkLeadsNowhereText) + "config/loop.txt");
+  EXPECT_EQ(::quillon::testing::tree_listing(dir.path()), before);
+}
+
+TEST(OpenFolderBeneath, NamesTheLinkedFolderThatCannotBeEntered) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game / "config");
+  write(dir / "file.txt", "a file");
+  fs::create_directory_symlink(dir / "unplugged", game / "shaderpacks");
+  fs::create_directory_symlink(dir / "file.txt", game / "config" / "linked");
+  fs::create_directory_symlink(dir.path(), game / "elsewhere");
+  struct Row {
+    const char* name;
+    std::string relative;
+    Links links;
+    std::string failure;
+  };
+  const std::vector<Row> rows{
+      {"leads nowhere", "shaderpacks/sub", Links::follow, std::string(kLinkLeadsNowhereText) + "shaderpacks"},
+      {"leads to a file, deeper", "config/linked/a/b", Links::follow, std::string(kLinkLeadsNowhereText) + "config/linked"},
+      {"refused", "elsewhere/x", Links::refuse, std::string(kLinkInTheWayText) + "elsewhere/x"},
+  };
+  const std::string before = ::quillon::testing::tree_listing(dir.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool create : {false, true}) {
+      auto opened = open_folder_beneath(game, row.relative, create, row.relative, row.links);
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error(), row.failure);
+      EXPECT_TRUE(is_link_failure("Error al actualizar el modpack: " + opened.error()));
+    }
+  }
+  EXPECT_EQ(::quillon::testing::tree_listing(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
+  EXPECT_TRUE(open_folder_beneath(game, "elsewhere", false, "elsewhere", Links::follow).ok());
+}
+
+TEST(RemoveBeneath, FollowsLinkedFoldersAndRemovesAFileLinkAsItself) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path shared = dir / "shared";
+  write(shared / "old.zip", "old");
+  write(shared / "player.zip", "the player's");
+  write(dir / "target.txt", "shared options");
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared, game / "resourcepacks");
+  fs::create_directory_symlink(dir / "unplugged", game / "shaderpacks");
+  fs::create_symlink(dir / "target.txt", game / "options.txt");
+
+  EXPECT_EQ(remove_beneath(game, "resourcepacks/old.zip", Links::follow).status, RemovalStatus::removed);
+  EXPECT_EQ(remove_beneath(game, "options.txt", Links::follow).status, RemovalStatus::removed);
+  EXPECT_EQ(remove_beneath(game, "shaderpacks/a.zip", Links::follow).status, RemovalStatus::linked);
+  EXPECT_EQ(remove_beneath(game, "resourcepacks/player.zip", Links::refuse).status, RemovalStatus::linked);
+  EXPECT_FALSE(fs::exists(shared / "old.zip"));
+  EXPECT_EQ(read_file(shared / "player.zip"), "the player's");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "options.txt")));
+  EXPECT_EQ(read_file(dir / "target.txt"), "shared options");
+  EXPECT_TRUE(fs::is_symlink(game / "resourcepacks"));
+}
+
+TEST(SweepBeneath, NeverReachesBehindALink) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const fs::path shared = dir / "shared";
+  write(shared / ".a.tmp", "behind the link");
+  write(game / "config" / ".a.tmp", "a leftover");
+  write(game / "config" / "a.txt", "kept");
+  fs::create_directory_symlink(shared, game / "mods");
+  const auto is_leftover = [](std::string_view name) { return name.ends_with(".tmp"); };
+  sweep_beneath(game, "mods", is_leftover);
+  sweep_beneath(game, "config", is_leftover);
+  EXPECT_EQ(read_file(shared / ".a.tmp"), "behind the link");
+  EXPECT_FALSE(fs::exists(game / "config" / ".a.tmp"));
+  EXPECT_EQ(read_file(game / "config" / "a.txt"), "kept");
 }
 
 }  // namespace

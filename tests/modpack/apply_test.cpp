@@ -17,7 +17,7 @@
 #include "download_support.h"
 #include "fakes/http_fake.h"
 #include "fakes/files.h"
-#include "fakes/link_hazards.h"
+#include "fakes/player_links.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
@@ -451,29 +451,24 @@ TEST_F(ReplaceGameFileTest, FailuresOfTheFinalRenameAndTheFolder) {
   EXPECT_EQ(verdict(replace_game_file(dir / "objetos" / "gone", game, "mods/a.jar", false)), os_error_text(ENOENT));
 }
 
-class ReplaceGameFileHazards : public ::testing::TestWithParam<::quillon::testing::LinkHazardRow> {
+class ReplaceGameFileThroughLinks : public ::testing::TestWithParam<::quillon::testing::PlayerLinkRow> {
  protected:
   TempDir dir;
 };
 
-TEST_P(ReplaceGameFileHazards, NothingIsWrittenOutsideTheGameFolder) {
-  ::quillon::testing::LinkHazardScene scene(dir.path(), GetParam().hazard);
+TEST_P(ReplaceGameFileThroughLinks, PlacesWhereThePlayersLinkLeads) {
+  ::quillon::testing::PlayerLinkScene scene(dir.path(), GetParam().link);
   const fs::path object = dir / "objetos" / "abc";
   for (const bool last_use : {false, true}) {
     SCOPED_TRACE(last_use ? "last use" : "copied");
     write(object, "new");
     const std::string answer = verdict(replace_game_file(object, scene.game(), "mods/x.jar", last_use));
-    if (scene.refusal_expected()) {
-      EXPECT_EQ(answer, std::string(files::kLinkInTheWayText) + "mods/x.jar");
-    } else {
-      EXPECT_EQ(answer, "<ok>");
-      EXPECT_TRUE(scene.placed("new"));
-    }
-    EXPECT_TRUE(scene.untouched()) << scene.listing();
+    EXPECT_EQ(answer, scene.expected_answer());
+    EXPECT_EQ(scene.listing(), scene.expected_listing("new"));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReplaceGameFileHazards, ::testing::ValuesIn(::quillon::testing::link_hazard_rows()),
+INSTANTIATE_TEST_SUITE_P(Rows, ReplaceGameFileThroughLinks, ::testing::ValuesIn(::quillon::testing::player_link_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

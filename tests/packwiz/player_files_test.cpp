@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fakes/files.h"
-#include "fakes/link_hazards.h"
+#include "fakes/player_links.h"
 #include "fakes/packwiz_host.h"
 #include "fakes/temp_dir.h"
 #include "files/beneath.h"
@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillon::testing::FakePackwizHost;
-using quillon::testing::LinkHazardRow;
-using quillon::testing::LinkHazardScene;
+using quillon::testing::PlayerLinkRow;
+using quillon::testing::PlayerLinkScene;
 using quillon::testing::read_file;
 using quillon::testing::sha256_of;
 using quillon::testing::TempDir;
@@ -32,30 +32,24 @@ Outcome<PackwizSyncOutcome> run(const FakePackwizHost& host, const fs::path& gam
   return sync_packwiz_pack({}, "quillon-cobble", host.file_pack_url(), game, settings);
 }
 
-class PackFileHazards : public ::testing::TestWithParam<LinkHazardRow> {
+class PackFileThroughLinks : public ::testing::TestWithParam<PlayerLinkRow> {
  protected:
   TempDir dir;
 };
 
-TEST_P(PackFileHazards, NothingIsWrittenOutsideTheGameFolder) {
-  LinkHazardScene scene(dir.path(), GetParam().hazard);
+TEST_P(PackFileThroughLinks, IsPlacedWhereThePlayersLinkLeads) {
+  PlayerLinkScene scene(dir.path(), GetParam().link);
   FakePackwizHost host;
   host.put("mods/x.jar", "new");
   host.publish("Cobble", "1.0.0", {{"mods/x.jar", sha256_of("new")}});
 
   const auto result = run(host, scene.game());
 
-  if (scene.refusal_expected()) {
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), std::string(files::kLinkInTheWayText) + "mods/x.jar");
-  } else {
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(scene.placed("new"));
-  }
-  EXPECT_TRUE(scene.untouched()) << scene.listing();
+  EXPECT_EQ(result.ok() ? "<ok>" : result.error(), scene.expected_answer());
+  EXPECT_EQ(scene.listing(), scene.expected_listing("new"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PackFileHazards, ::testing::ValuesIn(::quillon::testing::link_hazard_rows()),
+INSTANTIATE_TEST_SUITE_P(Rows, PackFileThroughLinks, ::testing::ValuesIn(::quillon::testing::player_link_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackPlayerData, WorldsAndScreenshotsAreLeftAsThePlayerHasThem) {

@@ -14,7 +14,7 @@
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
-#include "fakes/link_hazards.h"
+#include "fakes/player_links.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
 #include "files/beneath.h"
@@ -35,8 +35,8 @@ using kit::loopback_options;
 using kit::sha1_spec;
 using kit::write_text;
 using testing::FakeHttpServer;
-using testing::LinkHazardRow;
-using testing::LinkHazardScene;
+using testing::PlayerLinkRow;
+using testing::PlayerLinkScene;
 using testing::ScriptedResponse;
 
 // ---- Links planted in the game folder
@@ -75,42 +75,37 @@ std::string fetch_into_mods(const fs::path&, const fs::path& game) {
 
 const std::vector<Writer> kWriters{{"package_extraction", extract_into_mods}, {"content_fetch", fetch_into_mods}};
 
-struct HazardCase {
+struct LinkCase {
   Writer writer;
-  LinkHazardRow hazard;
+  PlayerLinkRow link;
 };
 
-void PrintTo(const HazardCase& c, std::ostream* os) { *os << c.writer.name << " " << c.hazard.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.writer.name << " " << c.link.name; }
 
-std::vector<HazardCase> hazard_cases() {
-  std::vector<HazardCase> cases;
+std::vector<LinkCase> link_cases() {
+  std::vector<LinkCase> cases;
   for (const Writer& writer : kWriters) {
-    for (const LinkHazardRow& hazard : testing::link_hazard_rows()) cases.push_back({writer, hazard});
+    for (const PlayerLinkRow& link : testing::player_link_rows()) cases.push_back({writer, link});
   }
   return cases;
 }
 
-class SyncWriterHazards : public ::testing::TestWithParam<HazardCase> {
+class SyncWriterThroughLinks : public ::testing::TestWithParam<LinkCase> {
  protected:
   runtime::RecordingSleeper sleeper;
   runtime::ScopedContext context{runtime::Context{{}, &sleeper}};
   testing::TempDir dir;
 };
 
-TEST_P(SyncWriterHazards, NothingIsWrittenOutsideTheGameFolder) {
-  LinkHazardScene scene(dir.path(), GetParam().hazard.hazard);
+TEST_P(SyncWriterThroughLinks, PlacesWhereThePlayersLinkLeads) {
+  PlayerLinkScene scene(dir.path(), GetParam().link.link);
   const std::string answer = GetParam().writer.write(dir.path(), scene.game());
-  if (scene.refusal_expected()) {
-    EXPECT_EQ(answer, std::string(files::kLinkInTheWayText) + "mods/x.jar");
-  } else {
-    EXPECT_EQ(answer, "<ok>");
-    EXPECT_TRUE(scene.placed("new"));
-  }
-  EXPECT_TRUE(scene.untouched()) << scene.listing();
+  EXPECT_EQ(answer, scene.expected_answer());
+  EXPECT_EQ(scene.listing(), scene.expected_listing("new"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SyncWriterHazards, ::testing::ValuesIn(hazard_cases()), [](const auto& info) {
-  return std::string(info.param.writer.name) + "_" + info.param.hazard.name;
+INSTANTIATE_TEST_SUITE_P(Rows, SyncWriterThroughLinks, ::testing::ValuesIn(link_cases()), [](const auto& info) {
+  return std::string(info.param.writer.name) + "_" + info.param.link.name;
 });
 
 // ---- The player's worlds and screenshots
