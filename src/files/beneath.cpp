@@ -86,11 +86,10 @@ std::string joined(const std::vector<std::string>& names, std::size_t count) {
   return text;
 }
 
-std::string walk_failure(const Walk& walked, const std::vector<std::string>& names, std::string_view shown,
-                         Links links) {
+std::string walk_failure(const Walk& walked, const std::vector<std::string>& names, Links links) {
   if (!walked.linked) return os_error_text(walked.error);
-  if (links == Links::refuse) return std::string(kLinkInTheWayText) + std::string(shown);
-  return std::string(kLinkLeadsNowhereText) + joined(names, walked.linked_depth);
+  const std::string_view text = links == Links::refuse ? kLinkInTheWayText : kLinkLeadsNowhereText;
+  return std::string(text) + joined(names, walked.linked_depth);
 }
 
 // The longest chain of links at a file's name that is followed, as the system's own limit.
@@ -157,7 +156,7 @@ Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view rel
   auto names = relative_components(relative_folder);
   if (!names) return Failed{std::string(kOutsideText) + std::string(shown)};
   Walk walked = walk(base, *names, names->size(), create, links);
-  if (!walked.folder) return Failed{walk_failure(walked, *names, shown, links)};
+  if (!walked.folder) return Failed{walk_failure(walked, *names, links)};
   return std::move(walked.folder);
 }
 
@@ -165,7 +164,7 @@ Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view 
   auto names = relative_components(relative);
   if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
   Walk walked = walk(base, *names, names->size() - 1, create, links);
-  if (!walked.folder) return Failed{walk_failure(walked, *names, relative, links)};
+  if (!walked.folder) return Failed{walk_failure(walked, *names, links)};
   EntryBeneath entry{std::move(walked.folder), std::move(names->back())};
   if (links == Links::refuse) return entry;
   std::optional<EntryBeneath> real = through_file_links(std::move(entry));

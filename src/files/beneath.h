@@ -28,10 +28,10 @@ enum class Links {
   refuse,  // never entered: kLinkInTheWayText (the launcher's own folders)
 };
 
-// A link on the way of a walk that refuses links; followed by the path below the base as the caller names it.
+// The two texts of a linked folder that a walk does not enter, each followed by the linked folder's path below
+// the base (the path up to and including the link, "/" separated): a link met by a walk that refuses links,
+// and a followed link that leads nowhere, or to something that is not a folder.
 inline constexpr std::string_view kLinkInTheWayText = "Hay un enlace simbólico en la carpeta del juego: ";
-// A link that leads nowhere, or to something that is not a folder; followed by the linked folder's path below
-// the base (the path up to and including the link, "/" separated).
 inline constexpr std::string_view kLinkLeadsNowhereText =
     "Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ";
 // A file that is itself a link leading nowhere, or to a folder; followed by the file's path below the base.
@@ -47,10 +47,10 @@ std::optional<std::vector<std::string>> relative_components(std::string_view rel
 
 // The folder `relative_folder` below `base` ("" for the base itself), each missing folder created (0755) when
 // `create` is set (the base itself with its ancestors, as the launcher's own folder; a folder behind a
-// followed link, as in any folder). The base itself may be a link. Failures: kLinkInTheWayText + `shown`
-// when a folder on the way is a link and `links` refuses them; kLinkLeadsNowhereText + the linked folder for a
-// followed link that leads nowhere or to no folder; "path fuera de la instancia: " + `shown` for a ".." or
-// rooted path; the system's text otherwise (ENOENT for a missing folder when nothing is created).
+// followed link, as in any folder). The base itself may be a link. Failures: kLinkInTheWayText + the linked
+// folder when a folder on the way is a link and `links` refuses them; kLinkLeadsNowhereText + the linked
+// folder for a followed link that leads nowhere or to no folder; "path fuera de la instancia: " + `shown` for
+// a ".." or rooted path; the system's text otherwise (ENOENT for a missing folder when nothing is created).
 Outcome<UniqueFd> open_folder_beneath(const std::filesystem::path& base, std::string_view relative_folder,
                                       bool create, std::string_view shown, Links links);
 

@@ -195,7 +195,7 @@ TEST(OpenFolderBeneath, NamesTheLinkedFolderThatCannotBeEntered) {
   const std::vector<Row> rows{
       {"leads nowhere", "shaderpacks/sub", Links::follow, std::string(kLinkLeadsNowhereText) + "shaderpacks"},
       {"leads to a file, deeper", "config/linked/a/b", Links::follow, std::string(kLinkLeadsNowhereText) + "config/linked"},
-      {"refused", "elsewhere/x", Links::refuse, std::string(kLinkInTheWayText) + "elsewhere/x"},
+      {"refused", "elsewhere/x", Links::refuse, std::string(kLinkInTheWayText) + "elsewhere"},
   };
   const std::string before = ::quillon::testing::tree_listing(dir.path());
   for (const Row& row : rows) {

@@ -94,7 +94,8 @@ TEST(ManagedMarker, AFailureIsTheSystemTextAlone) {
   EXPECT_EQ(read_file(dir / "game" / "quillon-updater"), "a file where the folder goes");
 }
 
-// A "quillon-updater" that the player linked elsewhere is not written through.
+// A "quillon-updater" linked elsewhere is not written through: the folder is the launcher's own, not the
+// player's.
 TEST(ManagedMarker, AFolderLinkedOutsideIsNeverWrittenThrough) {
   TempDir dir;
   const fs::path outside = dir / "outside";
@@ -104,8 +105,7 @@ TEST(ManagedMarker, AFolderLinkedOutsideIsNeverWrittenThrough) {
 
   const auto failure = ensure_launcher_managed_marker(dir / "game");
 
-  EXPECT_EQ(failure, std::optional<std::string>(
-                         "Hay un enlace simbólico en la carpeta del juego: quillon-updater/managed-by-launcher"));
+  EXPECT_EQ(failure, std::optional<std::string>("Hay un enlace simbólico en la carpeta del juego: quillon-updater"));
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
