@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "reports/redaction.h"
@@ -190,9 +191,27 @@ std::string read(const fs::path& path) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_reports --write <folder>   write the realistic and hostile inputs into <folder>\n"
+    "       bench_reports --redact <file>    print the redaction of <file>\n"
+    "       bench_reports --rules <file>     time each rule on <file>, with its reads per byte\n"
+    "       bench_reports <folder>           time the whole redaction of every file in <folder>\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--write") {
-    for (const Input& input : inputs()) std::ofstream(fs::path(argv[2]) / input.name, std::ios::binary) << input.text;
+    std::error_code error;
+    fs::create_directories(argv[2], error);
+    for (const Input& input : inputs()) {
+      std::ofstream out(fs::path(argv[2]) / input.name, std::ios::binary);
+      if (!(out << input.text)) {
+        std::fprintf(stderr, "bench_reports: cannot write %s in %s\n", input.name.c_str(), argv[2]);
+        return 1;
+      }
+    }
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--redact") {
@@ -224,12 +243,20 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_reports --write <folder> | --redact <file> | <folder>\n");
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(argv[1])) files.push_back(entry.path());
+  std::error_code error;
+  for (fs::directory_iterator it(argv[1], error), end; !error && it != end; it.increment(error)) {
+    files.push_back(it->path());
+  }
+  if (error) {
+    std::fprintf(stderr, "bench_reports: %s: %s\n", argv[1], error.message().c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     std::string text = read(file);
