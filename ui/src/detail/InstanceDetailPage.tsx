@@ -180,6 +180,7 @@ function LaunchZone(props: InstanceDetailPageProps) {
   const line = statusLine(instance, installState);
   const percent = roundedProgress(installState);
   const play = playButtonLook(instance, installState);
+  const language = useLanguage();
   const manuals = props.manualDownloads ?? [];
   const ownMessage = typeof installState?.message === 'string' && installState.message !== '';
   return (
@@ -188,7 +189,7 @@ function LaunchZone(props: InstanceDetailPageProps) {
         <div className="detail-launch__status">
           <p className="detail-launch__line" role="status" aria-live="polite" data-install-message={ownMessage ? '' : undefined}>
             {flags.error && <AlertIcon />}
-            <span>{installMessagePieces(line)}</span>
+            <span>{installMessagePieces(line, language)}</span>
             {flags.progressShown && (
               <>
                 {' '}

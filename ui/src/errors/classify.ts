@@ -241,25 +241,45 @@ function profileCutShort(t: string): string | undefined {
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
-// A file the core had to place behind a symbolic link of the game folder ("Hay un enlace simbólico en la carpeta
-// del juego: {path of the file below the game folder}"): the player's links work and stay, the launcher only
-// places nothing through them. The sentence names the file's folder (the path up to its last separator, which
-// the core reads as "/" or "\\"), between quotes, so that no folder name is ever taken for one of the
-// interface's own texts; it is drawn as the fixed start, the quoted folder and the fixed end (installStates.ts),
-// so that the tables translate the fixed parts. A file at the top of the game folder gets a sentence of its
-// own. Tried first: the path is outside text and may hold any other rule's words, and a modpack's text carries
-// it too.
-const LINK_TEXT = 'Hay un enlace simbólico en la carpeta del juego: ';
-export const LINK_SENTENCE_START = 'El launcher no puede colocar un archivo en la carpeta ';
-export const LINK_SENTENCE_END = ' a través de un enlace simbólico.';
-export const LINK_IN_GAME_FOLDER_TOP =
-  'El launcher no puede colocar un archivo en la carpeta del juego a través de un enlace simbólico.';
-const isLinkInGameFolder = (text: string) => (text ?? '').includes(LINK_TEXT);
-function linkInGameFolder(text: string): string {
-  const path = text.slice(text.indexOf(LINK_TEXT) + LINK_TEXT.length);
-  const folder = path.slice(0, Math.max(0, path.lastIndexOf('/'), path.lastIndexOf('\\'))).replace(/[\\/]+$/, '');
-  if (folder === '') return LINK_IN_GAME_FOLDER_TOP;
-  return `${LINK_SENTENCE_START}«${folder}»${LINK_SENTENCE_END}`;
+// A symbolic link of the game folder that the core could not write through, in one of its three texts, each at
+// the end of the failure text and followed by the name it concerns as the core gives it ("shaderpacks",
+// "config/defaultoptions", "options.txt"): a linked folder that leads nowhere (a drive not plugged in) or to no
+// folder, a linked file that leads nowhere or to a folder, and a link where the launcher keeps its own files
+// (".packwiz", "quillon-updater"), which it never goes through. The player's links work everywhere else, so the
+// sentence says what did not happen (the modpack was not updated, and at a launch the game did not start),
+// names the link between quotes and says what to do. It is drawn as the fixed start, the quoted name and the
+// fixed end (installStates.ts), so that the tables translate the fixed parts and no name is ever taken for one
+// of the interface's own texts. Tried first: the name is outside text and may hold any other rule's words, and
+// a modpack's text carries it too.
+type LinkKind = 'folder' | 'file' | 'launcherFolder';
+const LINK_TEXTS: ReadonlyArray<[string, LinkKind]> = [
+  ['Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ', 'folder'],
+  ['Un enlace simbólico de la carpeta del juego no lleva a un archivo: ', 'file'],
+  ['Hay un enlace simbólico en la carpeta del juego: ', 'launcherFolder'],
+];
+export const LINK_SENTENCE_START = 'El modpack no se actualizó: el enlace simbólico ';
+export const LINK_SENTENCE_START_AT_LAUNCH = 'El modpack no se actualizó y el juego no se inició: el enlace simbólico ';
+export const LINK_SENTENCE_ENDS: Readonly<Record<LinkKind, string>> = {
+  folder: ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+  file: ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
+  launcherFolder:
+    ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
+};
+// The player's sentence for the first of the core's link texts in `text`, or nothing when it holds none (or
+// names nothing after it). The name is the rest of the text without the white space at its end, which the
+// install state's record drops anyway; it goes between the interface's quotes «», and installStates.ts draws
+// it with the quotes of the page's language.
+function linkSentence(text: string, atLaunch: boolean): string | undefined {
+  const source = text ?? '';
+  let found: { at: number; core: string; kind: LinkKind } | undefined;
+  for (const [core, kind] of LINK_TEXTS) {
+    const at = source.indexOf(core);
+    if (at >= 0 && (found === undefined || at < found.at)) found = { at, core, kind };
+  }
+  if (found === undefined) return undefined;
+  const name = source.slice(found.at + found.core.length).trimEnd();
+  if (name === '') return undefined;
+  return `${atLaunch ? LINK_SENTENCE_START_AT_LAUNCH : LINK_SENTENCE_START}«${name}»${LINK_SENTENCE_ENDS[found.kind]}`;
 }
 
 // ---- the core's texts of the play path: modpack, packwiz, preparation and launch ----
@@ -396,7 +416,6 @@ function isManualDownloadText(text: string): boolean {
 function modpackSentence(message: string): string {
   const trimmed = message.trim();
   if (MODPACK_OWN_SENTENCES.includes(trimmed)) return trimmed;
-  if (isLinkInGameFolder(trimmed)) return linkInGameFolder(trimmed);
   if (isDownloadTooSlow(trimmed)) return DOWNLOAD_TOO_SLOW;
   if (isDiskFullDuringDownload(trimmed)) return diskFullSentence(trimmed, true);
   const t = lower(trimmed);
@@ -417,6 +436,8 @@ function modpackSentence(message: string): string {
 // The player's sentence for a failure of the modpack or packwiz step, or nothing when the text is not one.
 export function friendlyModpackError(text: string): string | undefined {
   const source = text ?? '';
+  const link = linkSentence(source, false);
+  if (link) return link;
   if (isManualDownloadText(source)) return MODPACK_MANUAL_MISSING;
   const marked = modpackMessage(source);
   if (marked !== undefined) return modpackSentence(marked);
@@ -454,7 +475,8 @@ const PACKAGE_TOO_LARGE =
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
-  if (isLinkInGameFolder(source)) return linkInGameFolder(source);
+  const link = linkSentence(source, false);
+  if (link) return link;
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isInvalidLoaderVersion(source)) return INVALID_LOADER_VERSION;
@@ -535,7 +557,8 @@ function earlyExitMessage(t: string): string {
 
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
-  if (isLinkInGameFolder(source)) return linkInGameFolder(source);
+  const link = linkSentence(source, true);
+  if (link) return link;
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
   if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;

@@ -124,11 +124,16 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'A file of the instance points to a local source that is not a file. Tell the instance administrator.',
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
     'The loader version of this instance is not valid. Tell the instance administrator.',
-  // a file a link of the game folder kept from its place: the fixed parts around the quoted folder
-  'El launcher no puede colocar un archivo en la carpeta ': 'The launcher cannot place a file in the folder ',
-  ' a través de un enlace simbólico.': ' through a symbolic link.',
-  'El launcher no puede colocar un archivo en la carpeta del juego a través de un enlace simbólico.':
-    'The launcher cannot place a file in the game folder through a symbolic link.',
+  // a link of the game folder that could not be written through: the fixed parts around the quoted name
+  'El modpack no se actualizó: el enlace simbólico ': 'The modpack was not updated: the symbolic link ',
+  'El modpack no se actualizó y el juego no se inició: el enlace simbólico ':
+    'The modpack was not updated and the game did not start: the symbolic link ',
+  ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.':
+    ' in the game folder does not lead to a folder. Make it lead to a folder that exists, or replace it with a normal folder.',
+  ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.':
+    ' in the game folder does not lead to a file. Make it lead to a file that exists, or replace it with a normal file.',
+  ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.':
+    ' in the game folder takes the place of a folder the launcher uses for its own files. Replace it with a normal folder.',
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',

@@ -124,11 +124,16 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Un fichier de l'instance pointe vers une source locale qui n'est pas un fichier. Préviens l'administrateur de l'instance.",
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.':
     "La version du loader de cette instance n'est pas valide. Préviens l'administrateur de l'instance.",
-  // a file a link of the game folder kept from its place: the fixed parts around the quoted folder
-  'El launcher no puede colocar un archivo en la carpeta ': 'Le launcher ne peut pas placer un fichier dans le dossier ',
-  ' a través de un enlace simbólico.': ' à travers un lien symbolique.',
-  'El launcher no puede colocar un archivo en la carpeta del juego a través de un enlace simbólico.':
-    'Le launcher ne peut pas placer un fichier dans le dossier du jeu à travers un lien symbolique.',
+  // a link of the game folder that could not be written through: the fixed parts around the quoted name
+  'El modpack no se actualizó: el enlace simbólico ': "Le modpack n'a pas été mis à jour\u00a0: le lien symbolique ",
+  'El modpack no se actualizó y el juego no se inició: el enlace simbólico ':
+    "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le lien symbolique ",
+  ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.':
+    ' du dossier du jeu ne mène à aucun dossier. Fais-le mener à un dossier qui existe, ou remplace-le par un dossier normal.',
+  ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.':
+    ' du dossier du jeu ne mène à aucun fichier. Fais-le mener à un fichier qui existe, ou remplace-le par un fichier normal.',
+  ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.':
+    " du dossier du jeu prend la place d'un dossier que le launcher utilise pour ses propres fichiers. Remplace-le par un dossier normal.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",

@@ -1,7 +1,7 @@
 // What the translator cannot do by itself: dates, times and "how long ago" written in the page's language,
-// and attributes that carry a name inside a sentence ("Mensaje para Arboleda"), whose whole text no table
-// can hold. Views read the language from `LanguageContext`; code that runs outside a view (notices made
-// when an event arrives) reads the language last applied to the page.
+// attributes that carry a name inside a sentence ("Mensaje para Arboleda"), whose whole text no table can
+// hold, and the quotes a sentence draws around a name. Views read the language from `LanguageContext`; code
+// that runs outside a view (notices made when an event arrives) reads the language last applied to the page.
 import { createContext, useContext } from 'react';
 import { tableFor } from './translator';
 
@@ -44,6 +44,19 @@ export function say(language: unknown, spanish: string): string {
 // A piece, then the value: "Mensaje para " + name, each piece translated on its own.
 export function sentence(language: unknown, ...pieces: ReadonlyArray<string | { value: string }>): string {
   return pieces.map((piece) => (typeof piece === 'string' ? say(language, piece) : piece.value)).join('');
+}
+
+// The quotes each language draws around a name from outside that a sentence names (a folder of the player's):
+// Spanish «…» as the interface writes them, English “…”, French « … » with no-break spaces inside.
+const QUOTES: Record<PageLanguage, readonly [string, string]> = {
+  es: ['«', '»'],
+  en: ['“', '”'],
+  fr: ['«\u00a0', '\u00a0»'],
+};
+
+export function quoted(language: unknown, name: string): string {
+  const [open, close] = QUOTES[pageLanguage(language)];
+  return `${open}${name}${close}`;
 }
 
 const MINUTE = 60_000;

@@ -2,6 +2,7 @@
 // pause/resume and cancel while there is work to control. Once the installation is ready (the operation
 // only starts the game now) or has failed, the bar offers nothing to pause; a failure has no percentage.
 import { useState } from 'react';
+import { useLanguage } from '../i18n/language';
 import { type InstallState, installMessagePieces } from './installStates';
 import type { ActiveDownload, DownloadAction } from './usePlayFlow';
 import './play.css';
@@ -15,6 +16,7 @@ export interface DownloadControlsBarProps {
 
 export function DownloadControlsBar({ operation, state, notice, onControl }: DownloadControlsBarProps) {
   const [pending, setPending] = useState(false);
+  const language = useLanguage();
   const progress = typeof state?.progress === 'number' && Number.isFinite(state.progress) ? Math.round(state.progress) : 0;
   const message = typeof state?.message === 'string' && state.message !== '' ? state.message : undefined;
   const line = operation.cancelling ? 'Cancelando descarga…' : operation.paused ? 'Descarga pausada' : (message ?? 'Preparando instancia…');
@@ -39,7 +41,7 @@ export function DownloadControlsBar({ operation, state, notice, onControl }: Dow
           <span>{operation.edition === 'light' ? 'Light' : 'Completa'}</span>
           {!failed && <span>{` · ${progress}%`}</span>}
         </strong>
-        <span className="download-bar__line">{installMessagePieces(line)}</span>
+        <span className="download-bar__line">{installMessagePieces(line, language)}</span>
         {notice !== '' && (
           <span className="download-bar__notice" role="alert">
             {notice}

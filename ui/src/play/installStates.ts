@@ -1,7 +1,8 @@
 // Install states as the interface keeps them: the merge of the interface's own records, the rule that keeps
 // a running preparation from older or regressing replies, what the core's progress and exit events do to
 // the map, and the modpack-update marker. No drawing and no timers here.
-import { LINK_SENTENCE_END, LINK_SENTENCE_START, friendlyInstallStateError } from '../errors/classify';
+import { LINK_SENTENCE_ENDS, LINK_SENTENCE_START, LINK_SENTENCE_START_AT_LAUNCH, friendlyInstallStateError } from '../errors/classify';
+import { quoted } from '../i18n/language';
 import type { InstanceRecord } from '../library/look';
 import { editionOf, installationIdOf } from '../library/look';
 import { type ModpackVersionInfo, modpackUpdates } from '../status/model';
@@ -29,22 +30,26 @@ export type InstallStates = Record<string, InstallState>;
 // the fixed start and the value in text nodes of their own, so that the translator's whole-text tables
 // match the start; a game's exit with its code ("Minecraft se cerró inesperadamente (código 3)") keeps its
 // sentence and " (código " apart from the number, and a server that could not be reached keeps the sentence
-// around its address apart from the address; the sentence of a file that a link of the game folder kept
-// from its place keeps its fixed start and end apart from the quoted folder between them; any other text is
-// one piece.
+// around its address apart from the address; the sentence of a link of the game folder that could not be
+// written through keeps its fixed start and end apart from the name between them, which is drawn between the
+// quotes of `language` (the sentence itself holds the interface's «»); any other text is one piece.
 const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
 const UNREACHABLE_START = 'No se pudo conectar con el servidor (';
 const UNREACHABLE_END = '). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.';
-export function installMessagePieces(text: string): string[] {
+const LINK_STARTS = [LINK_SENTENCE_START, LINK_SENTENCE_START_AT_LAUNCH];
+const LINK_ENDS = Object.values(LINK_SENTENCE_ENDS);
+export function installMessagePieces(text: string, language: unknown = 'es'): string[] {
   const exit = EXIT_WITH_CODE.exec(text);
   if (exit) return exit.slice(1);
   if (text.startsWith(UNREACHABLE_START) && text.endsWith(UNREACHABLE_END) && text.length > UNREACHABLE_START.length + UNREACHABLE_END.length) {
     return [UNREACHABLE_START, text.slice(UNREACHABLE_START.length, text.length - UNREACHABLE_END.length), UNREACHABLE_END];
   }
-  if (text.startsWith(LINK_SENTENCE_START) && text.endsWith(LINK_SENTENCE_END)) {
-    const folder = text.slice(LINK_SENTENCE_START.length, text.length - LINK_SENTENCE_END.length);
-    if (folder.length > 1 && folder.startsWith('«') && folder.endsWith('»')) return [LINK_SENTENCE_START, folder, LINK_SENTENCE_END];
+  const linkStart = LINK_STARTS.find((start) => text.startsWith(start));
+  const linkEnd = LINK_ENDS.find((end) => text.endsWith(end));
+  if (linkStart !== undefined && linkEnd !== undefined) {
+    const name = text.slice(linkStart.length, text.length - linkEnd.length);
+    if (name.length > 2 && name.startsWith('«') && name.endsWith('»')) return [linkStart, quoted(language, name.slice(1, -1)), linkEnd];
   }
   const start = STATUS_STARTS.find((prefix) => text.startsWith(prefix) && text.length > prefix.length);
   return start ? [start, text.slice(start.length)] : [text];

@@ -12,9 +12,9 @@ import {
   friendlyModpackError,
   friendlyPrepareError,
   INSTANCE_FOLDER_WRITE,
-  LINK_IN_GAME_FOLDER_TOP,
-  LINK_SENTENCE_END,
+  LINK_SENTENCE_ENDS,
   LINK_SENTENCE_START,
+  LINK_SENTENCE_START_AT_LAUNCH,
   MODPACK_DOWNLOAD_FAILED,
   MODPACK_FAILED,
   MODPACK_FILE_UNVERIFIED,
@@ -54,9 +54,22 @@ const PROFILE_WITHOUT_ID = 'El perfil del loader de esta instancia está incompl
 const UNSUPPORTED_VERSION = 'Esta versión de Minecraft no es compatible con Quillon Launcher. Solo se pueden jugar las versiones 1.19 y posteriores.';
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
-const LINK_TEXT = 'Hay un enlace simbólico en la carpeta del juego: ';
-// The link sentence as the player reads it in Spanish, naming the quoted folder.
-const linkSentence = (folder: string) => `El launcher no puede colocar un archivo en la carpeta «${folder}» a través de un enlace simbólico.`;
+// The core's three texts of a link in the game folder, each followed by the name it concerns.
+const LINK_TEXTS = {
+  folder: 'Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ',
+  file: 'Un enlace simbólico de la carpeta del juego no lleva a un archivo: ',
+  launcherFolder: 'Hay un enlace simbólico en la carpeta del juego: ',
+} as const;
+type LinkKind = keyof typeof LINK_TEXTS;
+// The player's Spanish sentence for each, naming the quoted link; at a launch it also says the game did not start.
+const LINK_ENDS: Record<LinkKind, string> = {
+  folder: ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+  file: ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
+  launcherFolder:
+    ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
+};
+const linkSentence = (kind: LinkKind, name: string, atLaunch = false) =>
+  `El modpack no se actualizó${atLaunch ? ' y el juego no se inició' : ''}: el enlace simbólico «${name}»${LINK_ENDS[kind]}`;
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
@@ -257,9 +270,9 @@ describe('friendlyPrepareError', () => {
     // a refused loader version too: the version is outside text
     ['version de loader invalida: ../47.3.0', INVALID_LOADER_VERSION],
     ['version de loader invalida: 404/download/timeout', INVALID_LOADER_VERSION],
-    // a link in the game folder, also inside a modpack's text; the path is outside text
-    ['Hay un enlace simbólico en la carpeta del juego: mods/a.jar', linkSentence('mods')],
-    ['[modpack] Hay un enlace simbólico en la carpeta del juego: config/404/checksum invalido', linkSentence('config/404')],
+    // a link in the game folder, also inside a modpack's text; the name is outside text
+    ['Un enlace simbólico de la carpeta del juego no lleva a una carpeta: shaderpacks', linkSentence('folder', 'shaderpacks')],
+    ['[modpack] Un enlace simbólico de la carpeta del juego no lleva a una carpeta: config/404/checksum invalido', linkSentence('folder', 'config/404/checksum invalido')],
     ['no se pudo escribir: hay un enlace simbolico', PREPARE_FALLBACK],
     ['Id De Instalacion Invalido: x', PREPARE_FALLBACK],
     ['instance uuid requerido', PREPARE_FALLBACK],
@@ -319,47 +332,148 @@ describe('the refused installation id', () => {
   });
 });
 
-describe('a file that a link of the game folder kept from its place', () => {
-  // The core's text, alone or inside the preparation's, the modpack's, packwiz's or the launch's, with the
-  // folder the player reads (nothing: the game folder itself).
-  it.each([
-    ['a file in a linked folder', `${LINK_TEXT}config/own/f.txt`, 'config/own'],
-    ['a file deep below the link', `${LINK_TEXT}config/a/b/c/options.txt`, 'config/a/b/c'],
-    ['the marker of a linked updater folder', `${LINK_TEXT}quillon-updater/managed-by-launcher`, 'quillon-updater'],
-    ['backslashes, which the core reads as separators', `${LINK_TEXT}mods\\extra\\a.jar`, 'mods\\extra'],
-    ['blanks, accents, quotes and markup in the names', `${LINK_TEXT}resourcepacks/Pack «ES» & <i>x #1/año.zip`, 'resourcepacks/Pack «ES» & <i>x #1'],
-    ['a folder named like a rule of another kind', `${LINK_TEXT}config/404 timeout checksum invalido/x`, 'config/404 timeout checksum invalido'],
-    ['a folder named like a text of the interface', `${LINK_TEXT}Ajustes/a.txt`, 'Ajustes'],
-    ['a doubled separator', `${LINK_TEXT}config//a.txt`, 'config'],
-    ['a file at the top of the game folder', `${LINK_TEXT}options.txt`, undefined],
-    ['a rooted path', `${LINK_TEXT}/a.txt`, undefined],
-  ])('%s', (_name, core, folder) => {
-    const expected = folder === undefined ? LINK_IN_GAME_FOLDER_TOP : linkSentence(folder);
-    expect(friendlyPrepareError(core)).toBe(expected);
-    expect(friendlyPrepareError(`[modpack] No se pudo reemplazar x: ${core}`)).toBe(expected);
-    expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(expected);
-    expect(friendlyLaunchError(core)).toBe(expected);
-    expect(friendlyLaunchError(`Error al actualizar el modpack: ${core}`)).toBe(expected);
-    expect(friendlyModpackError(`[modpack] ${core}`)).toBe(expected);
+describe('a link of the game folder that could not be written through', () => {
+  // Each row: the core's text and the name after it (as the core gives it, never translated nor cut). The
+  // sentence is the same bare, after each prefix the core puts before it, and in the install state; at a
+  // launch it also says that the game did not start.
+  it.each<[string, LinkKind, string]>([
+    ['a linked folder leading nowhere', 'folder', 'shaderpacks'],
+    ['a nested linked folder', 'folder', 'config/defaultoptions'],
+    ['a linked file leading nowhere', 'file', 'options.txt'],
+    ['a nested linked file', 'file', 'config/defaultoptions/keybindings.txt'],
+    ["the launcher's packwiz folder linked", 'launcherFolder', '.packwiz'],
+    ["the launcher's updater folder linked", 'launcherFolder', 'quillon-updater'],
+    ['blanks, accents and separators', 'folder', 'Mis packs/Texturas de año'],
+    ['quotes and markup', 'file', 'resourcepacks/Pack «ES» & <i>x #1.zip'],
+    ["another rule's words", 'folder', 'config/404 timeout checksum invalido/no space/premium_required'],
+    ['refusal texts of other rules', 'file', 'id de instalacion invalido: origen local no es un archivo: version de loader invalida: x'],
+    ["another link text: the first one decides", 'file', 'a/Un enlace simbólico de la carpeta del juego no lleva a una carpeta: mods'],
+    ['an interface text', 'launcherFolder', 'Ajustes'],
+    ['a leading blank', 'folder', ' mods'],
+  ])('%s', (_case, kind, name) => {
+    const core = `${LINK_TEXTS[kind]}${name}`;
+    const prepared = linkSentence(kind, name);
+    const launched = linkSentence(kind, name, true);
+    for (const prefix of ['', '[modpack] ', '[modpack] No se pudo reemplazar x: ', 'Error al actualizar el modpack: ']) {
+      expect(friendlyPrepareError(`${prefix}${core}`)).toBe(prepared);
+      expect(friendlyInstallStateError(`Error preparando instancia: ${prefix}${core}`)).toBe(prepared);
+      expect(friendlyLaunchError(`${prefix}${core}`)).toBe(launched);
+    }
+    expect(friendlyInstallStateError(`[modpack] ${core}`)).toBe(prepared);
+    expect(friendlyModpackError(`[modpack] ${core}`)).toBe(prepared);
   });
 
-  it('is drawn as the fixed start, the quoted folder and the fixed end, the folder never translated', () => {
-    const sentence = friendlyPrepareError(`${LINK_TEXT}Ajustes/a.txt`);
-    const pieces = installMessagePieces(sentence);
-    expect(pieces).toEqual([LINK_SENTENCE_START, '«Ajustes»', LINK_SENTENCE_END]);
-    expect(pieces.join('')).toBe(sentence);
-    for (const table of [EN, FR]) expect(Object.prototype.hasOwnProperty.call(table, pieces[1])).toBe(false);
-    expect(installMessagePieces(LINK_IN_GAME_FOLDER_TOP)).toEqual([LINK_IN_GAME_FOLDER_TOP]);
+  it('names the link without the white space after it, on every path alike', () => {
+    const core = `${LINK_TEXTS.folder}mods \n`;
+    expect(friendlyPrepareError(core)).toBe(linkSentence('folder', 'mods'));
+    expect(friendlyLaunchError(core)).toBe(linkSentence('folder', 'mods', true));
+    expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(linkSentence('folder', 'mods'));
+    expect(friendlyModpackError(`[modpack] ${core}`)).toBe(linkSentence('folder', 'mods'));
   });
 
-  it('says the launcher cannot place the file through the link, in English and French', () => {
-    expect([EN[LINK_SENTENCE_START], EN[LINK_SENTENCE_END]]).toEqual(['The launcher cannot place a file in the folder ', ' through a symbolic link.']);
-    expect([FR[LINK_SENTENCE_START], FR[LINK_SENTENCE_END]]).toEqual([
-      'Le launcher ne peut pas placer un fichier dans le dossier ',
-      ' à travers un lien symbolique.',
-    ]);
-    expect(EN[LINK_IN_GAME_FOLDER_TOP]).toBe('The launcher cannot place a file in the game folder through a symbolic link.');
-    expect(FR[LINK_IN_GAME_FOLDER_TOP]).toBe('Le launcher ne peut pas placer un fichier dans le dossier du jeu à travers un lien symbolique.');
+  it('names nothing when the core text names nothing, and leaves the text to the other rules', () => {
+    for (const core of Object.values(LINK_TEXTS)) {
+      expect(friendlyPrepareError(core)).toBe(PREPARE_FALLBACK);
+      expect(friendlyPrepareError(`${core}  `)).toBe(PREPARE_FALLBACK);
+      expect(friendlyLaunchError(core)).toBe(LAUNCH_FALLBACK);
+      expect(friendlyModpackError(`[modpack] ${core}`)).toBe(MODPACK_FAILED);
+    }
+  });
+
+  // What the player reads in each language: the fixed parts from the tables, the name between the language's
+  // quotes (French with no-break spaces inside them and before the colon).
+  it.each<[string, LinkKind, string, boolean, string, string, string]>([
+    [
+      'a folder, prepared',
+      'folder',
+      'shaderpacks',
+      false,
+      'El modpack no se actualizó: el enlace simbólico «shaderpacks» de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+      'The modpack was not updated: the symbolic link “shaderpacks” in the game folder does not lead to a folder. Make it lead to a folder that exists, or replace it with a normal folder.',
+      "Le modpack n'a pas été mis à jour\u00a0: le lien symbolique «\u00a0shaderpacks\u00a0» du dossier du jeu ne mène à aucun dossier. Fais-le mener à un dossier qui existe, ou remplace-le par un dossier normal.",
+    ],
+    [
+      'a folder, at a launch',
+      'folder',
+      'config/defaultoptions',
+      true,
+      'El modpack no se actualizó y el juego no se inició: el enlace simbólico «config/defaultoptions» de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+      'The modpack was not updated and the game did not start: the symbolic link “config/defaultoptions” in the game folder does not lead to a folder. Make it lead to a folder that exists, or replace it with a normal folder.',
+      "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le lien symbolique «\u00a0config/defaultoptions\u00a0» du dossier du jeu ne mène à aucun dossier. Fais-le mener à un dossier qui existe, ou remplace-le par un dossier normal.",
+    ],
+    [
+      'a file, prepared',
+      'file',
+      'options.txt',
+      false,
+      'El modpack no se actualizó: el enlace simbólico «options.txt» de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
+      'The modpack was not updated: the symbolic link “options.txt” in the game folder does not lead to a file. Make it lead to a file that exists, or replace it with a normal file.',
+      "Le modpack n'a pas été mis à jour\u00a0: le lien symbolique «\u00a0options.txt\u00a0» du dossier du jeu ne mène à aucun fichier. Fais-le mener à un fichier qui existe, ou remplace-le par un fichier normal.",
+    ],
+    [
+      'a file, at a launch',
+      'file',
+      'options.txt',
+      true,
+      'El modpack no se actualizó y el juego no se inició: el enlace simbólico «options.txt» de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
+      'The modpack was not updated and the game did not start: the symbolic link “options.txt” in the game folder does not lead to a file. Make it lead to a file that exists, or replace it with a normal file.',
+      "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le lien symbolique «\u00a0options.txt\u00a0» du dossier du jeu ne mène à aucun fichier. Fais-le mener à un fichier qui existe, ou remplace-le par un fichier normal.",
+    ],
+    [
+      "the launcher's own folder, prepared",
+      'launcherFolder',
+      '.packwiz',
+      false,
+      'El modpack no se actualizó: el enlace simbólico «.packwiz» de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
+      'The modpack was not updated: the symbolic link “.packwiz” in the game folder takes the place of a folder the launcher uses for its own files. Replace it with a normal folder.',
+      "Le modpack n'a pas été mis à jour\u00a0: le lien symbolique «\u00a0.packwiz\u00a0» du dossier du jeu prend la place d'un dossier que le launcher utilise pour ses propres fichiers. Remplace-le par un dossier normal.",
+    ],
+    [
+      "the launcher's own folder, at a launch",
+      'launcherFolder',
+      'quillon-updater',
+      true,
+      'El modpack no se actualizó y el juego no se inició: el enlace simbólico «quillon-updater» de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
+      'The modpack was not updated and the game did not start: the symbolic link “quillon-updater” in the game folder takes the place of a folder the launcher uses for its own files. Replace it with a normal folder.',
+      "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le lien symbolique «\u00a0quillon-updater\u00a0» du dossier du jeu prend la place d'un dossier que le launcher utilise pour ses propres fichiers. Remplace-le par un dossier normal.",
+    ],
+  ])('%s reads the same in Spanish, English and French', (_case, kind, name, atLaunch, spanish, english, french) => {
+    const core = `${LINK_TEXTS[kind]}${name}`;
+    const sentence = atLaunch ? friendlyLaunchError(core) : friendlyPrepareError(core);
+    expect(sentence).toBe(spanish);
+    // As the translator draws the pieces: each text node looked up whole in the language's table.
+    const drawn = (language: string, table: Readonly<Record<string, string>> | undefined) =>
+      installMessagePieces(sentence, language)
+        .map((piece) => (table && Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
+        .join('');
+    expect(drawn('es', undefined)).toBe(spanish);
+    expect(drawn('en', EN)).toBe(english);
+    expect(drawn('fr', FR)).toBe(french);
+  });
+
+  it('is drawn as the fixed start, the quoted name and the fixed end, the name never looked up', () => {
+    const sentence = friendlyLaunchError(`${LINK_TEXTS.launcherFolder}Ajustes`);
+    expect(installMessagePieces(sentence)).toEqual([LINK_SENTENCE_START_AT_LAUNCH, '«Ajustes»', LINK_SENTENCE_ENDS.launcherFolder]);
+    expect(installMessagePieces(sentence, 'en')[1]).toBe('“Ajustes”');
+    expect(installMessagePieces(sentence, 'fr')[1]).toBe('«\u00a0Ajustes\u00a0»');
+    for (const language of ['es', 'en', 'fr']) {
+      const name = installMessagePieces(sentence, language)[1];
+      for (const table of [EN, FR]) expect(Object.prototype.hasOwnProperty.call(table, name)).toBe(false);
+    }
+    // a name that holds the quotes and the fixed texts themselves is still drawn whole
+    const tricky = `«x» de la carpeta del juego no lleva a ninguna carpeta. ${LINK_SENTENCE_START}»`;
+    const pieces = installMessagePieces(friendlyPrepareError(`${LINK_TEXTS.folder}${tricky}`), 'en');
+    expect(pieces).toEqual([LINK_SENTENCE_START, `“${tricky}”`, LINK_SENTENCE_ENDS.folder]);
+  });
+
+  it('leaves a text that only looks like the sentence in one piece', () => {
+    for (const text of [
+      `${LINK_SENTENCE_START}shaderpacks${LINK_SENTENCE_ENDS.folder}`,
+      `${LINK_SENTENCE_START}«»${LINK_SENTENCE_ENDS.folder}`,
+      `${LINK_SENTENCE_START}«shaderpacks» de la carpeta del juego.`,
+    ]) {
+      expect(installMessagePieces(text, 'en')).toEqual([text]);
+    }
   });
 });
 

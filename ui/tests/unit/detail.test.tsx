@@ -5,6 +5,7 @@ import { BedrockCard, COPIED_MS } from '../../src/detail/BedrockCard';
 import { InstanceDetailPage, type InstanceDetailPageProps } from '../../src/detail/InstanceDetailPage';
 import { bedrockConnection, bedrockLink, dateText } from '../../src/detail/model';
 import { friendlyPrepareError } from '../../src/errors/classify';
+import { LanguageContext } from '../../src/i18n/language';
 import { installTranslator } from '../../src/i18n/translator';
 import { builtInInstances, type InstanceRecord } from '../../src/library/look';
 import type { InstallState, ManualDownload } from '../../src/play/installStates';
@@ -156,17 +157,20 @@ describe('launch zone', () => {
     expect(onPlay).toHaveBeenCalledWith('light');
   });
 
-  // The sentence of a file that a link of the game folder kept from its place names a folder of the player's,
-  // outside text that may even read like one of the interface's own texts: only the fixed parts are translated.
+  // The sentence of a link of the game folder that could not be written through names the link, outside text
+  // that may even read like one of the interface's own texts: only the fixed parts are translated, and the
+  // name stands between the quotes of the page's language.
   it.each([
-    ['en', 'The launcher cannot place a file in the folder «Ajustes» through a symbolic link.'],
-    ['fr', 'Le launcher ne peut pas placer un fichier dans le dossier «Ajustes» à travers un lien symbolique.'],
-  ])('a link sentence in %s keeps the folder as the core named it', async (language, expected) => {
-    const message = friendlyPrepareError('Hay un enlace simbólico en la carpeta del juego: Ajustes/a.txt');
-    const { host } = await mount(<InstanceDetailPage {...props({ installState: { status: 'error', progress: 0, message } })} />);
+    ['es', 'El modpack no se actualizó: el enlace simbólico «Ajustes» de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.'],
+    ['en', 'The modpack was not updated: the symbolic link “Ajustes” in the game folder does not lead to a folder. Make it lead to a folder that exists, or replace it with a normal folder.'],
+    ['fr', "Le modpack n'a pas été mis à jour\u00a0: le lien symbolique «\u00a0Ajustes\u00a0» du dossier du jeu ne mène à aucun dossier. Fais-le mener à un dossier qui existe, ou remplace-le par un dossier normal."],
+  ] as const)('a link sentence in %s keeps the name as the core gave it', async (language, expected) => {
+    const message = friendlyPrepareError('Un enlace simbólico de la carpeta del juego no lleva a una carpeta: Ajustes');
+    const page = <InstanceDetailPage {...props({ installState: { status: 'error', progress: 0, message } })} />;
+    const { host } = await mount(<LanguageContext.Provider value={language}>{page}</LanguageContext.Provider>);
     const stop = installTranslator(language);
     try {
-      expect(text(host.querySelector('[role="status"]'))).toBe(expected);
+      expect(host.querySelector('[role="status"]')!.textContent).toBe(expected);
     } finally {
       stop();
     }

@@ -2,6 +2,8 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { LanguageContext } from '../../src/i18n/language';
+import { installTranslator } from '../../src/i18n/translator';
 import { builtInInstances, type InstanceRecord } from '../../src/library/look';
 import type { InstallState } from '../../src/play/installStates';
 import { DownloadControlsBar } from '../../src/play/DownloadControlsBar';
@@ -349,5 +351,38 @@ describe('the download bar', () => {
     expect(host.querySelector('strong')!.textContent).toBe(title);
     expect(buttons(host)).toEqual(offered);
     expect(host.querySelector('.download-bar__progress') !== null).toBe(track);
+  });
+
+  // A launch stopped by a link of the game folder: the bar names the link as the core gave it, between the
+  // quotes of the page's language, and says that the game did not start; the core's text stays for the report.
+  it.each([
+    ['es', 'El modpack no se actualizó y el juego no se inició: el enlace simbólico «Jugar» de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.'],
+    ['en', 'The modpack was not updated and the game did not start: the symbolic link “Jugar” in the game folder does not lead to a folder. Make it lead to a folder that exists, or replace it with a normal folder.'],
+    ['fr', "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le lien symbolique «\u00a0Jugar\u00a0» du dossier du jeu ne mène à aucun dossier. Fais-le mener à un dossier qui existe, ou remplace-le par un dossier normal."],
+  ] as const)('a launch stopped by a link, drawn in %s', async (language, expected) => {
+    const core = 'Error al actualizar el modpack: Un enlace simbólico de la carpeta del juego no lleva a una carpeta: Jugar';
+    const run = scripted({ instance_manifest: async () => ({}), launch_instance: async () => Promise.reject(new Error(core)) });
+    run.states['quillon-cobble'] = READY_CURRENT(COBBLE);
+    await runLaunch(COBBLE, 'full', run.deps);
+    const state = run.states['quillon-cobble'];
+    expect(state.core_message).toBe(core);
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+    const stop = installTranslator(language);
+    try {
+      act(() =>
+        root!.render(
+          <LanguageContext.Provider value={language}>
+            <DownloadControlsBar operation={OPERATION} state={state} notice="" onControl={async () => {}} />
+          </LanguageContext.Provider>,
+        ),
+      );
+      await act(async () => {});
+      expect(host.querySelector('.download-bar__line')!.textContent).toBe(expected);
+    } finally {
+      stop();
+      host.remove();
+    }
   });
 });

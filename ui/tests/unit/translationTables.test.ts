@@ -41,9 +41,12 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Preparando perfil ',
   // a game's exit with its code
   ' (código ',
-  // a file a link of the game folder kept from its place, around the quoted folder
-  'El launcher no puede colocar un archivo en la carpeta ',
-  ' a través de un enlace simbólico.',
+  // a link of the game folder that could not be written through, around the quoted name
+  'El modpack no se actualizó: el enlace simbólico ',
+  'El modpack no se actualizó y el juego no se inició: el enlace simbólico ',
+  ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+  ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
+  ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
   // the chat page
   ' está escribiendo',
   'No puedes usar ',
