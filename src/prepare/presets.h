@@ -17,9 +17,10 @@
 // modpack settings, their backups) run until the marker ".quillon-performance-0.1.25" is written at the end
 // of a call in which every step succeeded. Every file of the game's (the defaults copies, the shader settings
 // and their backups, the live options) is read and written through the folders the player linked as through
-// any folder, and a file that is itself a link is written through (replace_in_game_folder); a link that leads
-// nowhere fails the call naming it. A file that is no regular file, or too large for an options file, is left
-// as it is with one WARN line and the other steps go on. The marker is the launcher's own plain file.
+// any folder, and a file that is itself a link is written through (replace_in_game_folder); a write behind a
+// link that leads nowhere fails the call naming the link. A file that is no regular file, or too large for an
+// options file, is left as it is with one WARN line and the other steps go on. The marker is the launcher's
+// own plain file.
 namespace quillon::prepare {
 
 // Option key to value; iterated in ascending byte order of the keys.
