@@ -14,29 +14,33 @@
 #include "common/random.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
+#include "files/regular_file.h"
 
 namespace quillon::prepare {
 
 namespace fs = std::filesystem;
 
-Outcome<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Failed{os_error_text(errno)};
-  }
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failed{os_error_text(errno)};
+Outcome<OptionsFileRead> read_optional_bytes(const fs::path& game_folder, std::string_view relative) {
+  files::BoundedRead read = files::read_regular_file(game_folder / relative, kOptionsFileReadLimit);
+  OptionsFileRead file;
+  switch (read.status) {
+    case files::ReadStatus::read:
+      file.bytes = std::move(read.bytes);
+      return file;
+    case files::ReadStatus::missing:
+      return file;
+    case files::ReadStatus::not_regular:
+    case files::ReadStatus::too_large: {
+      const std::string_view reason = read.status == files::ReadStatus::too_large ? "too_large" : "not_regular";
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, kOptionsFileSkippedEvent,
+                           "file=" + sanitize_log_text(relative) + " reason=" + std::string(reason));
+      file.skipped = true;
+      return file;
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    case files::ReadStatus::failed:
+      break;
   }
-  return std::optional<std::string>(std::move(bytes));
+  return Failed{os_error_text(read.error)};
 }
 
 std::optional<std::string> replace_keeping_mode(const fs::path& path, std::string_view bytes) {
@@ -60,47 +64,36 @@ bool is_temporary_of(std::string_view name, std::string_view candidate) {
   return is_uuid_text(candidate.substr(head, candidate.size() - head - kTemporarySuffix.size()));
 }
 
-Outcome<GameFileWrite> kept_behind_link(std::string_view relative) {
-  const std::string text = std::string(files::kLinkInTheWayText) + std::string(relative);
-  (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent, sanitize_log_text(text));
-  return GameFileWrite::kept_behind_link;
-}
-
 }  // namespace
 
-Outcome<GameFileWrite> replace_in_game_folder(const fs::path& game_folder, std::string_view relative,
-                                              std::string_view bytes, std::string_view mode_name) {
+std::optional<std::string> replace_in_game_folder(const fs::path& game_folder, std::string_view relative,
+                                                  std::string_view bytes, std::string_view mode_name) {
+  // A launcher stopped between the temporary's creation and its rename left it behind.
+  const std::size_t slash = relative.find_last_of("/\\");
+  const std::string_view folder_relative = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+  const std::string_view own_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  files::sweep_beneath(game_folder, folder_relative,
+                       [own_name](std::string_view candidate) { return is_temporary_of(own_name, candidate); });
+
+  // Following the player's links: `entry` is the real file's folder and name.
   auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
-  if (!entry) {
-    if (entry.error().starts_with(files::kLinkInTheWayText)) return kept_behind_link(relative);
-    return std::move(entry).take_failure();
-  }
+  if (!entry) return entry.error();
   const int folder = entry->folder.get();
   const std::string name = entry->name;
-  struct stat at_name {};
-  if (::fstatat(folder, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(at_name.st_mode)) {
-    return kept_behind_link(relative);
-  }
   unsigned mode = 0600;
   const std::string mode_source = mode_name.empty() ? name : std::string(mode_name);
   struct stat source {};
   if (::fstatat(folder, mode_source.c_str(), &source, 0) == 0 && S_ISREG(source.st_mode)) mode = source.st_mode & 07777;
 
-  // A launcher stopped between the temporary's creation and its rename left it behind.
-  const std::size_t slash = relative.find_last_of("/\\");
-  const std::string_view folder_relative = slash == std::string_view::npos ? "" : relative.substr(0, slash);
-  files::sweep_beneath(game_folder, folder_relative,
-                       [&name](std::string_view candidate) { return is_temporary_of(name, candidate); });
-
   const std::string temporary = "." + name + "." + uuid_v4() + std::string(kTemporarySuffix);
   auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0600);
-  if (!staged) return std::move(staged).take_failure();
+  if (!staged) return staged.error();
   // The creation's mode passes through the umask; the file gets exactly the one it keeps.
-  if (::fchmod(staged->fd(), static_cast<mode_t>(mode)) != 0) return Failed{os_error_text(errno)};
-  if (!write_all(staged->fd(), bytes)) return Failed{os_error_text(errno)};
-  if (const int error = staged->commit(true); error != 0) return Failed{os_error_text(error)};
+  if (::fchmod(staged->fd(), static_cast<mode_t>(mode)) != 0) return os_error_text(errno);
+  if (!write_all(staged->fd(), bytes)) return os_error_text(errno);
+  if (const int error = staged->commit(true); error != 0) return os_error_text(error);
   ::fsync(staged->folder());
-  return GameFileWrite::replaced;
+  return std::nullopt;
 }
 
 std::vector<std::string_view> option_lines(std::string_view text) {
@@ -150,26 +143,12 @@ bool is_stub_options(std::string_view text) {
 }
 
 bool holds_stub_options(const fs::path& game_folder) {
-  auto entry = files::open_entry_beneath(game_folder, kOptionsFileName, false, files::Links::follow);
-  if (!entry) return false;
-  const UniqueFd fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return false;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<std::uint64_t>(info.st_size) > kStubOptionsReadLimit) return false;
-  // One byte past the limit tells a file that grew since fstat from one that is whole.
-  char buffer[kStubOptionsReadLimit + 1];
-  std::size_t filled = 0;
-  while (filled < sizeof buffer) {
-    const ssize_t n = ::read(fd.get(), buffer + filled, sizeof buffer - filled);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled <= kStubOptionsReadLimit && is_stub_options(std::string_view(buffer, filled));
+  const UniqueFd folder(::open(game_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  // Not following a link at the name: what a player's link leads to is theirs, never the launcher's stub.
+  const files::BoundedRead read =
+      files::read_regular_file_at(folder.get(), std::string(kOptionsFileName), kStubOptionsReadLimit, false);
+  return read.status == files::ReadStatus::read && is_stub_options(read.bytes);
 }
 
 }  // namespace quillon::prepare

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,42 +10,55 @@
 
 #include "common/outcome.h"
 
-// Small pieces shared by the option presets of an installation's game folder: reading a file that may be
-// missing, replacing a file without losing it, and the line rules of the game's options files.
+// Small pieces shared by the option presets of an installation's game folder: reading its files however a
+// player's link may lead, writing them through the player's links, and the line rules of the game's options
+// files.
 namespace quillon::prepare {
 
-// The whole file as bytes, or nothing when it does not exist. Any other failure is the system's error
-// text alone ("Is a directory (os error 21)").
-Outcome<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
+// The most of an options file (the game's options, a defaults copy, key bindings, shader settings) that is
+// ever read. Real ones hold a few kilobytes; a link may lead to anything, a device or a huge file included.
+inline constexpr std::uint64_t kOptionsFileReadLimit = 4 * 1024 * 1024;
+
+// The WARN line (target "installer") of a file the presets leave alone because it is no regular file (a
+// folder, FIFO, device) or is larger than kOptionsFileReadLimit: "file={path below the game folder}
+// reason=not_regular" or "reason=too_large".
+inline constexpr std::string_view kOptionsFileSkippedEvent = "options_file_skipped";
+
+// A file of the game folder as the presets read it.
+struct OptionsFileRead {
+  std::optional<std::string> bytes;  // the whole content; nothing when missing or left alone
+  bool skipped = false;              // there, but no regular file or too large: neither read nor written
+};
+
+// The file `relative` below the game folder, links followed, when it is a regular file of at most
+// kOptionsFileReadLimit bytes. Nothing there (a link leading nowhere included) gives no bytes. Anything else at
+// the name is opened without waiting and never read: one WARN line kOptionsFileSkippedEvent names it and the
+// answer is `skipped`. A failure of the system is its error text alone ("Permission denied (os error 13)").
+Outcome<OptionsFileRead> read_optional_bytes(const std::filesystem::path& game_folder, std::string_view relative);
 
 // The system's text used when a file that must be text is not valid UTF-8.
 inline constexpr std::string_view kNotUtf8Text = "el contenido no es texto UTF-8 valido";
 
 // Replaces `path` with `bytes` through a unique temporary file beside it (flushed, then renamed over the
 // target); missing parent folders are created. The file keeps the permissions it had; a new file gets
-// 0600. A failure is the system's error text alone. For the files at the top of the game folder, where no
-// folder of the player's lies on the way: a symbolic link at `path` itself is replaced by the rename, as
-// itself, and what it pointed at stays as it was.
+// 0600. A failure is the system's error text alone. Only for the launcher's own files at the top of the game
+// folder (its markers), which are always plain files there: a symbolic link at `path` itself is replaced by
+// the rename, as itself, and what it pointed at stays as it was.
 std::optional<std::string> replace_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
 
-// Folders of the game folder that the player made symbolic links are the player's: a file the presets rewrite
-// below such a folder, or a link standing at the file's own name there, is left as it is. The WARN line
-// (target "installer") that names such a file: files::kLinkInTheWayText + its path below the game folder.
-inline constexpr std::string_view kLinkedFileKeptEvent = "linked_file_kept";
-
-// What became of a file of the game folder given to replace_in_game_folder.
-enum class GameFileWrite { replaced, kept_behind_link };
-
-// Replaces the file `relative` below the game folder with `bytes` without following a link: its folder is
-// reached from the game folder through descriptors (files/beneath.h; missing folders created), the bytes go
-// to a new temporary under a unique name in that folder, flushed, and renamed onto the name there; the folder
-// is flushed after the rename. The file keeps the permissions of the regular file named `mode_name` in that
-// folder (its own name when empty), 0600 when there is none. A symbolic link on the way or at the name
-// itself writes nothing: one WARN line kLinkedFileKeptEvent names the file and the answer is
-// `kept_behind_link`. A failure is the system's error text alone. Leftover temporaries of earlier calls for
-// the same name are removed first.
-Outcome<GameFileWrite> replace_in_game_folder(const std::filesystem::path& game_folder, std::string_view relative,
-                                              std::string_view bytes, std::string_view mode_name = {});
+// Writes `bytes` as the file `relative` below the game folder the way a pack's files are placed there: its
+// folder is reached through descriptors (files/beneath.h), missing folders created and the folders the player
+// linked entered as any folder; a file that is itself a link is written through, so that what it leads to
+// gets the bytes and the link stays a link. The bytes go to a new temporary under a unique name in the real
+// file's folder, flushed, and renamed onto it there; the folder is flushed after the rename. The file keeps
+// the permissions of the regular file named `mode_name` in that folder (its own name when empty), 0600 when
+// there is none. A link that leads nowhere, or to no folder or file, fails with the core's text naming it
+// (files::kLinkLeadsNowhereText + the linked folder, files::kFileLinkLeadsNowhereText + `relative`) and
+// nothing is created where it leads; any other failure is the system's error text alone. Leftover temporaries
+// of earlier calls for the same name are removed first from the game folder's own folders (a sweep never
+// reaches behind a link).
+std::optional<std::string> replace_in_game_folder(const std::filesystem::path& game_folder, std::string_view relative,
+                                                  std::string_view bytes, std::string_view mode_name = {});
 
 // The lines of an options text: split at "\n", a "\r" directly before the "\n" belongs to the line end; a
 // last piece without "\n" is a line when it is not empty (its "\r" stays); an empty text has no line.
@@ -64,10 +78,10 @@ inline constexpr std::string_view kOptionsFileName = "options.txt";
 // The launcher's stub is 11 bytes; a file larger than this is the player's whatever it holds.
 inline constexpr std::size_t kStubOptionsReadLimit = 4096;
 
-// Whether the game folder's options.txt is a stub options file (is_stub_options), so that a pack's own
-// options may take its place. The file is reached below the game folder without following a link in any
-// component and read only up to kStubOptionsReadLimit bytes: a link, a folder, a larger file or one that
-// cannot be read is never the stub.
+// Whether the game folder's options.txt is the launcher's stub (is_stub_options), so that a pack's own options
+// (or the defaults mod's) may take its place. Only a regular file at that name counts, read only up to
+// kStubOptionsReadLimit bytes: a link there is the player's whatever it leads to, and a folder, a FIFO, a
+// larger file or one that cannot be read is never the stub. The game folder itself may be a link.
 bool holds_stub_options(const std::filesystem::path& game_folder);
 
 }  // namespace quillon::prepare

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 
 #include "common/digest.h"
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/regular_file.h"
 #include "instances/safe_path.h"
 #include "prepare/options_file.h"
 
@@ -21,6 +23,9 @@ namespace {
 
 constexpr std::string_view kKeysMarker = instances::kKeysMarkerName;
 constexpr std::string_view kDefaultsCopy = "config/defaultoptions/options.txt";
+constexpr std::string_view kKeysPreset = "config/defaultoptions/keybindings.txt";
+// The marker holds a SHA-256 in hexadecimal, maybe with white space around it.
+constexpr std::uint64_t kKeysMarkerReadLimit = 4096;
 
 // The defaults text with every "lang:" piece set to Spanish, each keeping its own line end; without such a
 // piece the language line is appended.
@@ -49,14 +54,16 @@ std::string with_spanish_language(std::string_view defaults) {
   return out;
 }
 
-// Reads a file that must be UTF-8 text: nothing when missing, the system's text on any other failure.
-Outcome<std::optional<std::string>> read_utf8(const fs::path& path) {
-  auto bytes = read_optional_bytes(path);
-  if (bytes.ok() && bytes.value() && !is_valid_utf8(*bytes.value())) return Failed{std::string(kNotUtf8Text)};
-  return bytes;
+// Reads a file of the game folder that must be UTF-8 text (read_optional_bytes); the system's text on any
+// failure.
+Outcome<OptionsFileRead> read_utf8(const fs::path& game_folder, std::string_view relative) {
+  auto read = read_optional_bytes(game_folder, relative);
+  if (read.ok() && read->bytes && !is_valid_utf8(*read->bytes)) return Failed{std::string(kNotUtf8Text)};
+  return read;
 }
 
-// Creates options.txt holding only the language line, never touching one that exists.
+// Creates options.txt holding only the language line, never touching one that exists (nor a link there, even
+// one leading nowhere: nothing is created where it leads).
 std::optional<std::string> create_stub_options(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
@@ -68,6 +75,17 @@ std::optional<std::string> create_stub_options(const fs::path& path) {
   return std::nullopt;
 }
 
+// The digest the key-binding marker holds, trimmed; "" when there is none or it cannot be read. The marker is
+// the launcher's own plain file of the game folder: a link at its name is not one.
+std::string applied_marker(const fs::path& game_folder) {
+  const UniqueFd folder(::open(game_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return {};
+  files::BoundedRead read =
+      files::read_regular_file_at(folder.get(), std::string(kKeysMarker), kKeysMarkerReadLimit, false);
+  if (read.status != files::ReadStatus::read || !is_valid_utf8(read.bytes)) return {};
+  return std::string(trim_white_space(read.bytes));
+}
+
 }  // namespace
 
 std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
@@ -76,48 +94,48 @@ std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
   if (error) return os_error_text(error);
 
   const fs::path defaults_folder = game_folder / "config" / "defaultoptions";
-  const fs::path defaults_path = game_folder / kDefaultsCopy;
-  auto defaults = read_utf8(defaults_path);
+  auto defaults = read_utf8(game_folder, kDefaultsCopy);
   if (!defaults.ok()) return "No se pudo leer DefaultOptions: " + defaults.error();
-  if (!defaults.value()) {
-    std::error_code ignored;
-    if (!fs::is_directory(defaults_folder, ignored)) return create_stub_options(game_folder / "options.txt");
-  }
-  const std::string current = defaults.value().value_or("");
-  const std::string updated = with_spanish_language(current);
-  if (!defaults.value() || updated != current) {
-    // Behind a folder the player linked, or where the copy itself is a link, the copy stays as it is.
-    auto written = replace_in_game_folder(game_folder, kDefaultsCopy, updated);
-    if (!written.ok()) return "No se pudo preparar DefaultOptions: " + written.error();
+  // A copy that is no regular file, or too large for one, stays as it is (named by a WARN line).
+  if (!defaults->skipped) {
+    if (!defaults->bytes) {
+      std::error_code ignored;
+      if (!fs::is_directory(defaults_folder, ignored)) return create_stub_options(game_folder / kOptionsFileName);
+    }
+    const std::string current = defaults->bytes.value_or("");
+    const std::string updated = with_spanish_language(current);
+    if (!defaults->bytes || updated != current) {
+      // Through the player's links: a linked config folder, or a copy that is itself a link, gets the line.
+      if (auto failed = replace_in_game_folder(game_folder, kDefaultsCopy, updated))
+        return "No se pudo preparar DefaultOptions: " + *failed;
+    }
   }
 
-  const fs::path options_path = game_folder / "options.txt";
-  auto options = read_optional_bytes(options_path);
+  auto options = read_optional_bytes(game_folder, kOptionsFileName);
   if (!options.ok()) return "No se pudo leer options.txt: " + options.error();
-  if (!options.value() || !is_valid_utf8(*options.value())) return std::nullopt;
-  if (is_stub_options(*options.value())) {
-    if (!fs::remove(options_path, error) && error) return "No se pudo reparar options.txt: " + os_error_text(error);
-  }
+  if (!options->bytes || !is_stub_options(*options->bytes)) return std::nullopt;
+  // Only the launcher's own stub goes; a link at the name is the player's, whatever it leads to.
+  if (!holds_stub_options(game_folder)) return std::nullopt;
+  if (!fs::remove(game_folder / kOptionsFileName, error) && error)
+    return "No se pudo reparar options.txt: " + os_error_text(error);
   return std::nullopt;
 }
 
 std::optional<std::string> apply_keybinding_preset(const fs::path& game_folder) {
-  auto preset = read_utf8(game_folder / "config" / "defaultoptions" / "keybindings.txt");
+  auto preset = read_utf8(game_folder, kKeysPreset);
   if (!preset.ok()) return "No se pudo leer el preajuste de teclas: " + preset.error();
-  if (!preset.value()) return std::nullopt;
-  const fs::path options_path = game_folder / "options.txt";
-  auto options = read_utf8(options_path);
+  if (!preset->bytes) return std::nullopt;
+  auto options = read_utf8(game_folder, kOptionsFileName);
   if (!options.ok()) return "No se pudo leer options.txt: " + options.error();
-  if (!options.value()) return std::nullopt;
+  if (!options->bytes) return std::nullopt;
+  const std::string& preset_text = *preset->bytes;
+  const std::string& options_text = *options->bytes;
 
-  const std::string digest = digest_hex(DigestAlgorithm::Sha256, *preset.value());
-  const fs::path marker = game_folder / std::string(kKeysMarker);
-  if (auto applied = read_optional_bytes(marker); applied.ok() && applied.value()) {
-    if (is_valid_utf8(*applied.value()) && trim_white_space(*applied.value()) == digest) return std::nullopt;
-  }
+  const std::string digest = digest_hex(DigestAlgorithm::Sha256, preset_text);
+  if (applied_marker(game_folder) == digest) return std::nullopt;
 
   std::map<std::string, std::string, std::less<>> bindings;
-  for (std::string_view line : option_lines(*preset.value())) {
+  for (std::string_view line : option_lines(preset_text)) {
     line = trim_white_space(line);
     const std::size_t at = line.find(':');
     if (at == std::string_view::npos) continue;
@@ -127,7 +145,7 @@ std::optional<std::string> apply_keybinding_preset(const fs::path& game_folder) 
   if (bindings.empty()) return std::nullopt;
 
   std::string updated;
-  for (std::string_view piece : line_pieces(*options.value())) {
+  for (std::string_view piece : line_pieces(options_text)) {
     const std::size_t content_end = piece.find_last_not_of("\r\n") + 1;  // npos + 1 == 0: only line ends
     const std::string_view content = piece.substr(0, content_end);
     const std::size_t at = content.find(':');
@@ -141,10 +159,12 @@ std::optional<std::string> apply_keybinding_preset(const fs::path& game_folder) 
     updated += binding->second;
     updated += piece.substr(content_end);
   }
-  if (updated != *options.value()) {
-    if (auto failed = replace_keeping_mode(options_path, updated))
+  if (updated != options_text) {
+    // Written through a link at options.txt: a file shared between instances stays shared.
+    if (auto failed = replace_in_game_folder(game_folder, kOptionsFileName, updated))
       return "No se pudo aplicar el preajuste de teclas: " + *failed;
   }
+  const fs::path marker = game_folder / std::string(kKeysMarker);
   if (auto failed = replace_keeping_mode(marker, digest)) return "No se pudo guardar la marca de teclas: " + *failed;
   return std::nullopt;
 }

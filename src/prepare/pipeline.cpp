@@ -177,12 +177,17 @@ Outcome<std::vector<std::string>> manifest_folders(const fs::path& game, const i
   return folders;
 }
 
+// Whether the folder `relative` below the game folder is one of its own, reached without a link on the way.
+bool is_own_folder(const fs::path& game, std::string_view relative) {
+  return files::open_folder_beneath(game, relative, false, relative, files::Links::refuse).ok();
+}
+
 // The metadata and game folders, then the game folder's own: "mods" made writable when it is a folder there,
 // and each manifest folder created (or made writable) beneath the game folder the way files are placed in it,
-// so that a symbolic link in the game folder never leads a folder, or a change of permissions, outside it.
-// A folder the player made a link (to share resource packs or shaders between instances), or one below such
-// a link, is the player's: nothing is created or changed through it, a WARN line names it and the run goes
-// on. A file the run must place there still fails with the link error when it is placed.
+// so that nothing in a manifest folder's name leads outside it. A folder the player linked (to share resource
+// packs or shaders between instances) is entered as any folder and missing folders are created behind it;
+// the permissions of what lies behind a link are the player's and stay as they are. A link that leads
+// nowhere, or to no folder, ends the run naming the linked folder, nothing created where it leads.
 std::optional<std::string> prepare_folders(const fs::path& instance, const fs::path& game,
                                            const instances::InstanceManifest& manifest) {
   auto folders = manifest_folders(game, manifest);
@@ -191,15 +196,13 @@ std::optional<std::string> prepare_folders(const fs::path& instance, const fs::p
   if (auto failure = create_folder(metadata)) return failure;
   if (auto failure = instances::save_packwiz_base_url(metadata, manifest.packwiz_base_url)) return failure;
   if (auto failure = create_folder(game)) return failure;
-  if (auto mods = files::open_folder_beneath(game, "mods", false, "mods", files::Links::follow)) files::clear_file_attributes(mods->get());
+  if (auto mods = files::open_folder_beneath(game, "mods", false, "mods", files::Links::refuse)) {
+    files::clear_file_attributes(mods->get());
+  }
   for (const std::string& folder : *folders) {
     auto opened = files::open_folder_beneath(game, folder, true, folder, files::Links::follow);
-    if (!opened && opened.error().starts_with(files::kLinkInTheWayText)) {
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "linked_folder_kept", sanitize_log_text(opened.error()));
-      continue;
-    }
     if (!opened) return opened.error();
-    files::clear_file_attributes(opened->get());
+    if (is_own_folder(game, folder)) files::clear_file_attributes(opened->get());
   }
   return std::nullopt;
 }

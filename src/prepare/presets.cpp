@@ -143,40 +143,15 @@ std::string compact_string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// One call of the preset over a game folder. A file that a link keeps from it (replace_in_game_folder) is
-// counted, so that the marker is not written in that call.
-struct PresetRun {
-  const fs::path& game_folder;
-  bool kept_behind_link = false;
-};
-
-// Rewrites the file `relative` below the game folder with `text` unless it holds exactly those bytes already;
-// never through a link. A failed write is the system's error text alone.
-std::optional<std::string> write_game_text_if_changed(PresetRun& run, std::string_view relative,
-                                                      std::string_view text) {
-  auto current = read_optional_text(run.game_folder / relative);
-  if (!current.ok()) return current.error();
-  if (current.value() && *current.value() == text) return std::nullopt;
-  auto written = replace_in_game_folder(run.game_folder, relative, text);
-  if (!written.ok()) return written.error();
-  if (written.value() == GameFileWrite::kept_behind_link) run.kept_behind_link = true;
-  return std::nullopt;
-}
-
 // Copies the file `relative` (its bytes, read already, and its permissions) to `backup` in the same folder
-// unless something is there already: the first backup is never replaced. Nothing is written through a link;
-// `true` when a link kept the backup from being written.
-Outcome<bool> back_up_once(PresetRun& run, std::string_view relative, std::string_view bytes,
-                           std::string_view backup) {
+// unless something is there already: the first backup is never replaced.
+std::optional<std::string> back_up_once(const fs::path& game_folder, std::string_view relative,
+                                        std::string_view bytes, std::string_view backup) {
   std::error_code error;
-  const auto status = fs::symlink_status(run.game_folder / backup, error);
-  if (fs::exists(status)) return false;
-  if (error && error != std::errc::no_such_file_or_directory) return Failed{os_error_text(error)};
-  auto written = replace_in_game_folder(run.game_folder, backup, bytes, fs::path(relative).filename().string());
-  if (!written.ok()) return std::move(written).take_failure();
-  if (written.value() != GameFileWrite::kept_behind_link) return false;
-  run.kept_behind_link = true;
-  return true;
+  const auto status = fs::symlink_status(game_folder / backup, error);
+  if (fs::exists(status)) return std::nullopt;
+  if (error && error != std::errc::no_such_file_or_directory) return os_error_text(error);
+  return replace_in_game_folder(game_folder, backup, bytes, fs::path(relative).filename().string());
 }
 
 bool is_hex_digest(std::string_view text, std::size_t length) {
@@ -237,19 +212,23 @@ std::string merge_options_txt(std::string_view text, const OptionEntries& entrie
   return out;
 }
 
-std::optional<std::string> write_text_if_changed(const fs::path& path, std::string_view text) {
-  auto current = read_optional_text(path);
+std::optional<std::string> write_text_if_changed(const fs::path& game_folder, std::string_view relative,
+                                                 std::string_view text) {
+  auto current = read_optional_text(game_folder, relative);
   if (!current.ok()) return current.error();
-  if (current.value() && *current.value() == text) return std::nullopt;
-  return replace_keeping_mode(path, text);
+  if (current->skipped) return std::nullopt;
+  if (current->bytes && *current->bytes == text) return std::nullopt;
+  return replace_in_game_folder(game_folder, relative, text);
 }
 
-Outcome<std::optional<std::string>> read_optional_text(const fs::path& path) {
-  auto bytes = read_optional_bytes(path);
-  if (!bytes.ok()) return Failed{"No se pudo leer " + path.string() + ": " + bytes.error()};
-  if (bytes.value() && !is_valid_utf8(*bytes.value()))
-    return Failed{"No se pudo leer " + path.string() + ": " + std::string(kNotUtf8Text)};
-  return std::move(bytes).value();
+Outcome<OptionsFileRead> read_optional_text(const fs::path& game_folder, std::string_view relative) {
+  auto read = read_optional_bytes(game_folder, relative);
+  const auto failure = [&](std::string_view why) {
+    return Failed{"No se pudo leer " + (game_folder / relative).string() + ": " + std::string(why)};
+  };
+  if (!read.ok()) return failure(read.error());
+  if (read->bytes && !is_valid_utf8(*read->bytes)) return failure(kNotUtf8Text);
+  return std::move(read).value();
 }
 
 std::map<std::string, std::string> parse_options_map(std::string_view text) {
@@ -297,10 +276,9 @@ namespace {
 
 // The options block of the light RPG and Cobble editions: the defaults copies get the lighter options and
 // the edition's packs; the Cobble light edition's old pack list in the live options is migrated once.
-std::optional<std::string> apply_options_block(PresetRun& run, Edition edition, bool marker_present,
+std::optional<std::string> apply_options_block(const fs::path& game_folder, Edition edition, bool marker_present,
                                                const std::optional<std::string>& live_options,
                                                nlohmann::json& document) {
-  const fs::path& game_folder = run.game_folder;
   auto options = preset_member<std::unordered_map<std::string, std::string>>(document, "options");
   if (!options.ok()) return options.error();
   OptionEntries entries(options.value().begin(), options.value().end());
@@ -322,17 +300,18 @@ std::optional<std::string> apply_options_block(PresetRun& run, Edition edition, 
   entries["incompatibleResourcePacks"] = "[]";
 
   for (std::string_view copy : {"config/defaultoptions/options.txt", "config/yosbr/options.txt"}) {
-    auto text = read_optional_text(game_folder / copy);
+    auto text = read_optional_text(game_folder, copy);
     if (!text.ok()) return text.error();
+    if (text->skipped) continue;
     std::string base;
-    if (text.value()) {
-      base = *text.value();
+    if (text->bytes) {
+      base = *text->bytes;
     } else if (copy.starts_with("config/defaultoptions/")) {
       base = std::string(kLanguageLine) + "\n";
     } else {
       continue;  // a missing yosbr copy stays missing
     }
-    if (auto failed = write_game_text_if_changed(run, copy, merge_options_txt(base, entries, ':'))) return failed;
+    if (auto failed = write_text_if_changed(game_folder, copy, merge_options_txt(base, entries, ':'))) return failed;
   }
 
   if (cobble && !marker_present && live_options) {
@@ -343,10 +322,11 @@ std::optional<std::string> apply_options_block(PresetRun& run, Edition edition, 
     auto legacy = preset_member<std::vector<std::string>>(document, "legacy_cobble_packs");
     if (!legacy.ok()) return legacy.error();
     if (current.is_discarded() || current != nlohmann::json(legacy.value())) return std::nullopt;
-    auto backed_up = back_up_once(run, "options.txt", *live_options, "options.txt.before-0.1.25");
-    if (!backed_up.ok()) return backed_up.error();
-    const fs::path live = game_folder / "options.txt";
-    if (auto failed = write_text_if_changed(live, merge_options_txt(*live_options, entries, ':'))) return failed;
+    if (auto failed = back_up_once(game_folder, kOptionsFileName, *live_options, "options.txt.before-0.1.25"))
+      return failed;
+    // Through a link at options.txt, as every write of the game's options.
+    const std::string migrated = merge_options_txt(*live_options, entries, ':');
+    if (auto failed = write_text_if_changed(game_folder, kOptionsFileName, migrated)) return failed;
   }
   return std::nullopt;
 }
@@ -362,9 +342,11 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
   const fs::path marker = game_folder / std::string(kPerformanceMarker);
   const bool marker_present = ::stat(marker.c_str(), &marker_info) == 0;
 
-  auto live_options = read_optional_text(game_folder / "options.txt");
+  auto live_options = read_optional_text(game_folder, kOptionsFileName);
   if (!live_options.ok()) return live_options.error();
-  const bool fresh = !live_options.value() || is_stub_options(*live_options.value());
+  // Options that cannot be read (no regular file, or too large) are not fresh: the player's shader settings stay.
+  const std::optional<std::string>& live_text = live_options->bytes;
+  const bool fresh = !live_options->skipped && (!live_text || is_stub_options(*live_text));
 
   nlohmann::json document;
   try {
@@ -373,18 +355,15 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
     return std::string(error.what());
   }
 
-  PresetRun run{game_folder};
   if (*edition != Edition::full) {
-    if (auto failed = apply_options_block(run, *edition, marker_present, live_options.value(), document))
-      return failed;
+    if (auto failed = apply_options_block(game_folder, *edition, marker_present, live_text, document)) return failed;
   }
 
   const OptionEntries shader_off = {{"enableShaders", "false"}, {"shaderPack", ""}};
   for (std::string_view relative : kShaderSettings) {
-    const fs::path path = game_folder / relative;
-    auto text = read_optional_text(path);
+    auto text = read_optional_text(game_folder, relative);
     if (!text.ok()) return text.error();
-    if (!text.value()) continue;
+    if (!text->bytes) continue;  // missing, or no file the preset may read (a WARN line names it)
     const bool yosbr_copy = relative.find("yosbr") != std::string_view::npos;
     bool switch_off = fresh || yosbr_copy;
     if (!switch_off && !marker_present) {
@@ -395,17 +374,15 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
     if (!switch_off) continue;
     if (!marker_present && !yosbr_copy) {
       const std::string backup = std::string(relative) + ".before-0.1.25";
-      auto backed_up = back_up_once(run, relative, *text.value(), backup);
-      if (!backed_up.ok()) return backed_up.error();
-      if (backed_up.value()) continue;  // the settings beside it are kept by the same link
+      if (auto failed = back_up_once(game_folder, relative, *text->bytes, backup)) return failed;
     }
-    if (auto failed = write_game_text_if_changed(run, relative, merge_options_txt(*text.value(), shader_off, '=')))
+    if (auto failed = write_text_if_changed(game_folder, relative, merge_options_txt(*text->bytes, shader_off, '=')))
       return failed;
   }
 
-  // A step a link kept from its file is not done: the marker waits for a call that does them all.
-  if (!marker_present && !run.kept_behind_link) {
-    if (auto failed = write_text_if_changed(marker, std::string(kPresetVersion) + "\n")) return failed;
+  // Every step succeeded: the one-time steps are done. The marker is the launcher's own plain file.
+  if (!marker_present) {
+    if (auto failed = replace_keeping_mode(marker, std::string(kPresetVersion) + "\n")) return failed;
   }
   return std::nullopt;
 }

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "prepare/options_file.h"
 
 // The performance preset of the six official installations: lighter graphics defaults and the edition's
 // resource-pack order for the light RPG and Cobble editions, and the shader loader switched off while the
 // player's options are still fresh. The one-time steps (old pack list migration, switch-off of untouched
 // modpack settings, their backups) run until the marker ".quillon-performance-0.1.25" is written at the end
-// of a call in which every step succeeded. The files below the game folder's folders (the defaults copies,
-// the shader settings and their backups) are read through any link but written only through the game
-// folder's own folders (replace_in_game_folder): one that a folder the player linked, or a link at its own
-// name, keeps from the preset stays as it is with one WARN line, the other steps go on, and the marker waits.
+// of a call in which every step succeeded. Every file of the game's (the defaults copies, the shader settings
+// and their backups, the live options) is read and written through the folders the player linked as through
+// any folder, and a file that is itself a link is written through (replace_in_game_folder); a write behind a
+// link that leads nowhere fails the call naming the link. A file that is no regular file, or too large for an
+// options file, is left as it is with one WARN line and the other steps go on. The marker is the launcher's
+// own plain file.
 namespace quillon::prepare {
 
 // Option key to value; iterated in ascending byte order of the keys.
@@ -53,13 +56,17 @@ std::optional<std::string> apply_performance_preset(const std::filesystem::path&
 // Lines end with "\r\n" when the text holds one anywhere, else "\n"; the result always ends with a line end.
 std::string merge_options_txt(std::string_view text, const OptionEntries& entries, char separator);
 
-// Replaces the file with `text` unless it already holds exactly those bytes (replace_keeping_mode: for the
-// files at the top of the game folder). A failed write is the system's error text alone.
-std::optional<std::string> write_text_if_changed(const std::filesystem::path& path, std::string_view text);
+// Writes `text` as the file `relative` below the game folder (replace_in_game_folder: through the player's
+// links) unless it already holds exactly those bytes, or is left alone as read_optional_text says. A failed
+// read is read_optional_text's text; a failed write is replace_in_game_folder's (the system's text alone, or
+// a link's).
+std::optional<std::string> write_text_if_changed(const std::filesystem::path& game_folder, std::string_view relative,
+                                                 std::string_view text);
 
-// The file's text, nothing when it does not exist, or "No se pudo leer {path}: {error}" (text that is not
+// The text of the file `relative` below the game folder as read_optional_bytes reads it (nothing when missing,
+// `skipped` when it is no regular file or too large), or "No se pudo leer {path}: {error}" (text that is not
 // valid UTF-8 included).
-Outcome<std::optional<std::string>> read_optional_text(const std::filesystem::path& path);
+Outcome<OptionsFileRead> read_optional_text(const std::filesystem::path& game_folder, std::string_view relative);
 
 // Key to value of an options text (first ':'; nothing trimmed but trailing "\r"); the last value wins.
 std::map<std::string, std::string> parse_options_map(std::string_view text);

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "auth/discord_records.h"
 #include "auth/session_cache.h"
+#include "common/endpoints.h"
 #include "common/time.h"
+#include "core/app_handle.h"
 #include "core/dispatcher.h"
 #include <future>
 #include <nlohmann/json.hpp>
 #include "fakes/client_home.h"
 #include "fakes/fake_clock.h"
 #include "fakes/files.h"
+#include "fakes/game_host.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
 #include "files/checksum.h"
@@ -23,6 +27,10 @@
 #include "platform/memory_secret_backend.h"
 #include "platform/secret_backend.h"
 #include "fakes/wait.h"
+#include "fakes/zip_builder.h"
+#include "instances/local_db.h"
+#include "instances/manifest.h"
+#include "presence/presence.h"
 #include "instances/download_control.h"
 #include "runtime/sleep.h"
 
@@ -381,46 +389,160 @@ TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(oculus)), {}), "enableShaders=true\nplayer=edited\n");
 }
 
-// A config folder the player linked to a folder of their own: the launch's option steps read through it (the
-// key-binding preset takes its bindings from there into the game folder's own options.txt) but change nothing
-// in it, and the launcher log names the defaults copy they left alone once; the launch then ends later on
-// (here for want of an instance manifest), before any game starts.
-TEST(LaunchInstanceCommand, ChangesNothingThroughALinkedConfigFolder) {
+#if defined(QUILLON_TEST_GAME_JAR) && defined(QUILLON_TEST_JAVA)
+
+// The window of a launch through the dispatcher: what the command asked of it, in order.
+class RecordingWindow final : public core::AppHandle {
+ public:
+  void emit(const std::string& event, const std::string&) override { add("emit " + event); }
+  void hide_window() override { add("hide"); }
+  void show_window() override { add("show"); }
+  void unminimize_window() override { add("unminimize"); }
+  void focus_window() override { add("focus"); }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+std::string read_whole(const fs::path& path) { return testing::read_file(path); }
+
+// The player shares the config folder and options.txt of the light RPG installation with other instances, both
+// linked to their own place. Prepared and then played through the dispatcher, the real test game starts; the
+// option steps wrote through both links: the shared defaults copy holds the light options in Spanish, the shared
+// options.txt the preset's key binding with its permissions, both links are still links, the player's other
+// files there are as they were and nothing of a write was left behind; the launcher's markers are plain files
+// of the game folder.
+TEST(LaunchInstanceCommand, StartsTheGameThroughALinkedConfigAndOptionsFile) {
   auto secrets = std::make_shared<platform::MemorySecretBackend>();
   platform::ScopedSecretBackend scoped{secrets};
   testing::TempClientHome home;
-  for (const char* packs : {"QUILLON_MODPACKS_BASE_URL", "PACKWIZ_BASE_URL"}) home.unset_env(packs);
-  const fs::path game = home.data_dir() / "instances" / "quillon-rpg" / "game";
-  const fs::path outside = home.root() / "shared-config";
-  write_file(outside / "defaultoptions" / "options.txt", "lang:en_us\nfov:70\n");
-  write_file(outside / "defaultoptions" / "keybindings.txt", "key_key.jump:key.keyboard.space\n");
-  write_file(outside / "iris.properties", "enableShaders=true\n");
-  fs::permissions(outside / "defaultoptions" / "options.txt", fs::perms(0644));
-  write_file(game / "options.txt", "lang:es_es\nkey_key.jump:key.keyboard.j\n");
-  fs::create_directory_symlink(outside, game / "config");
+  for (const char* unset : {"QUILLON_MODPACKS_BASE_URL", "PACKWIZ_BASE_URL", "QUILLON_DISCORD_CLIENT_ID"}) {
+    home.unset_env(unset);
+  }
+  testing::FakeGameHost host;
+  ScopedEndpoints endpoints{host.endpoints()};
+  host.add_library("test:main:1", "test/main/1/main-1.jar", read_whole(QUILLON_TEST_GAME_JAR));
+  const fs::path natives = home.root() / "natives.jar";
+  testing::write_zip(natives, {{"linux/x64/org/lwjgl/liblwjgl.so", "ELF"},
+                               {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+  host.add_library("org.lwjgl:lwjgl:3.3.3:natives-linux", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+                   read_whole(natives));
+  host.set_loader_profile("fabric", "0.15.11", R"({
+    "id": "fabric-loader-0.15.11-1.20.1", "mainClass": "TestMain", "libraries": [],
+    "arguments": {"jvm": ["-cp", "${classpath}"], "game": ["--gameDir", "${game_directory}"]}})");
+  instances::InstanceManifest manifest;
+  manifest.instance_uuid = "quillon-rpg-light";
+  manifest.minecraft_version = "1.20.1";
+  manifest.loader = "fabric";
+  manifest.loader_version = "0.15.11";
+  manifest.java_version = 17;
+  manifest.memory_mb = 2048;
+  ASSERT_EQ(instances::LocalDb(home.data_dir()).update([&](instances::LocalBackendDb& db) {
+    db.manifests.push_back(manifest);
+    return std::nullopt;
+  }),
+            std::nullopt);
+  const fs::path instance = home.data_dir() / "instances" / "quillon-rpg-light";
+  const fs::path game = instance / "game";
   // A versioned modpack manages the installation, so the pack content step asks nothing of the network.
   modpack::LocalState state;
-  state.instance_uuid = "quillon-rpg";
+  state.instance_uuid = "quillon-rpg-light";
   state.version = "1.0.0";
-  ASSERT_EQ(modpack::write_modpack_local_state(game.parent_path() / "modpack", state), std::nullopt);
-  const std::string before = testing::tree_listing(outside);
+  ASSERT_EQ(modpack::write_modpack_local_state(instance / "modpack", state), std::nullopt);
 
-  const auto answer = launch_through_dispatcher(kRpgLaunch);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, std::pair(false, std::string(R"("manifest de instancia no encontrado")")));
+  // The player's shared places, and what they should hold once the launch wrote through the links.
+  const fs::path shared_config = home.root() / "shared" / "config";
+  const fs::path shared_options = home.root() / "shared" / "options";
+  const fs::path expected = home.root() / "expected";
+  for (const fs::path& root : {home.root() / "shared", expected}) {
+    write_file(root / "config" / "defaultoptions" / "keybindings.txt", "key_key.jump:key.keyboard.space\n");
+    write_file(root / "config" / "iris.properties", "enableShaders=true\n");
+    write_file(root / "config" / "mymod.toml", "player=1\n");
+    write_file(root / "options" / "notes.txt", "the player's\n");
+    fs::permissions(root / "config" / "mymod.toml", fs::perms(0600));
+  }
+  write_file(shared_config / "defaultoptions" / "options.txt", "lang:en_us\nfov:70\n");
+  write_file(shared_options / "options.txt", "fov:70\nkey_key.jump:key.keyboard.j\n");
+  write_file(expected / "config" / "defaultoptions" / "options.txt",
+             "lang:es_es\nfov:70\nbiomeBlendRadius:0\nentityDistanceScaling:0.75\nentityShadows:false\n"
+             "graphicsMode:0\nincompatibleResourcePacks:[]\nmaxFps:120\nmipmapLevels:2\nparticles:1\n"
+             "renderClouds:false\nrenderDistance:8\nresourcePacks:[\"vanilla\",\"mod_resources\"]\n"
+             "simulationDistance:5\n");
+  write_file(expected / "options" / "options.txt", "fov:70\nkey_key.jump:key.keyboard.space\n");
+  for (const fs::path& root : {home.root() / "shared", expected}) {
+    fs::permissions(root / "config" / "defaultoptions" / "options.txt", fs::perms(0644));
+    fs::permissions(root / "options" / "options.txt", fs::perms(0640));
+  }
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared_config, game / "config");
+  fs::create_symlink(shared_options / "options.txt", game / "options.txt");
 
-  EXPECT_EQ(testing::tree_listing(outside), before);
+  auto window = std::make_shared<RecordingWindow>();
+  core::Dispatcher dispatcher(window);
+  const auto invoke = [&dispatcher](const char* command, const nlohmann::json& arguments) {
+    auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    dispatcher.invoke_handler(command, arguments.dump(),
+                              [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
+    auto future = answered->get_future();
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      return std::pair<bool, std::string>(false, "no answer");
+    }
+    return future.get();
+  };
+  const auto [prepared, prepare_text] =
+      invoke("prepare_instance", {{"instanceUuid", "quillon-rpg-light"}, {"javaPath", QUILLON_TEST_JAVA}});
+  ASSERT_TRUE(prepared) << prepare_text;
+
+  auth::MinecraftProfile profile;
+  profile.id = "0123456789abcdef0123456789abcdef";
+  profile.name = "Dani";
+  ASSERT_EQ(auth::store_minecraft_session(
+                "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2lnbmF0dXJlLW9mLXRoZS10ZXN0", profile),
+            std::nullopt);
+  const fs::path ready = home.root() / "game-ready";
+  const fs::path release = home.root() / "game-release";
+  home.set_env("QUILLON_TEST_MODE", "run");
+  home.set_env("QUILLON_TEST_READY", ready.string());
+  home.set_env("QUILLON_TEST_RELEASE", release.string());
+
+  const auto [launched, reply] = invoke("launch_instance", {{"instanceUuid", "quillon-rpg-light"},
+                                                            {"instanceName", "RPG Light"},
+                                                            {"clientId", "client-id"},
+                                                            {"memoryMb", 2048},
+                                                            {"javaPath", QUILLON_TEST_JAVA}});
+  ASSERT_TRUE(launched) << reply << "\n" << home.log_text();
+  EXPECT_NE(reply.find("\"main_class\":\"TestMain\""), std::string::npos) << reply;
+  // The game runs until the test lets it end; then the watcher has done its work once the window has focus.
+  EXPECT_TRUE(testing::wait_until([&] { return fs::exists(ready); }, std::chrono::seconds(60)));
+  std::ofstream(release).close();
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        const auto calls = window->calls();
+        return !calls.empty() && calls.back() == "focus";
+      },
+      std::chrono::seconds(60)))
+      << ::testing::PrintToString(window->calls());
+  EXPECT_TRUE(testing::wait_until([] { return presence::running_presence_workers() == 0; }));
+
   EXPECT_TRUE(fs::is_symlink(game / "config"));
-  EXPECT_EQ(testing::read_file(game / "options.txt"), "lang:es_es\nkey_key.jump:key.keyboard.space\n");
+  EXPECT_TRUE(fs::is_symlink(game / "options.txt"));
+  EXPECT_EQ(testing::tree_listing(home.root() / "shared"), testing::tree_listing(expected));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / ".quillon-teclas")));
   EXPECT_EQ(testing::read_file(game / ".quillon-teclas"),
             digest_hex(DigestAlgorithm::Sha256, "key_key.jump:key.keyboard.space\n"));
-  const std::string log = home.log_text();
-  const std::string warning = "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del "
-                              "juego: config/defaultoptions/options.txt\n";
-  const std::size_t first = log.find(warning);
-  EXPECT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / ".quillon-performance-0.1.25")));
 }
+
+#endif
 
 // --- The launch command's modpack step.
 

@@ -8,8 +8,7 @@
 
 #include "common/digest.h"
 #include "common/random.h"
-#include "fakes/client_home.h"
-#include "fakes/files.h"
+#include "fakes/temp_dir.h"
 #include "game_folder.h"
 #include "prepare/options_file.h"
 
@@ -96,124 +95,6 @@ TEST(RepairOptions, AnExistingDefaultsCopyKeepsItsMode) {
   EXPECT_EQ(folder.read(kDefaults), "lang:es_es\n");
   EXPECT_EQ(folder.mode(kDefaults), 0644u);
 }
-
-TEST(RepairOptions, AnUnreadableOptionsFileIsReported) {
-  GameFolder folder;
-  folder.write(kDefaults, "lang:es_es\n");
-  std::filesystem::create_directories(folder / "options.txt");
-  EXPECT_TRUE(answers(repair_options_txt(folder.game()), "No se pudo leer options.txt: "));
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "options.txt"));
-}
-
-// ---- a folder the player linked ---------------------------------------------------------------------------
-
-namespace fs = std::filesystem;
-
-// The player linked a folder on the way to the defaults copy, or the copy itself, to their own (shared between
-// instances, say). The repair changes nothing there: the outside folder keeps its bytes, permissions and
-// entries, the link stays a link, one WARN line names the copy when it would have been written, and the game
-// folder's own options.txt (a stub here, which the defaults make unneeded) is repaired as before.
-struct LinkedDefaultsRow {
-  std::string name;
-  // Lays out the outside folder and links below the game folder to it; answers the link's path ("": none).
-  std::function<std::string(GameFolder&, const fs::path& outside)> lay_out;
-  bool warned;
-  std::optional<std::string> copy_after;  // read through the game folder; nothing: as it was
-};
-void PrintTo(const LinkedDefaultsRow& row, std::ostream* os) { *os << row.name; }
-
-void write_outside(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
-  testing::write_text(path, bytes);
-  ::chmod(path.c_str(), mode);
-}
-
-const std::vector<LinkedDefaultsRow> kLinkedDefaults = {
-    {"config linked",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "defaultoptions/options.txt", "lang:en_us\nfov:70\n");
-       write_outside(outside / "shared.toml", "x=1\n", 0600);
-       fs::create_directory_symlink(outside, folder / "config");
-       return std::string("config");
-     },
-     true, std::nullopt},
-    {"config/defaultoptions linked",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "options.txt", "lang:en_us\r\nfov:70\r\n", 0664);
-       fs::create_directories(folder / "config");
-       fs::create_directory_symlink(outside, folder / "config/defaultoptions");
-       return std::string("config/defaultoptions");
-     },
-     true, std::nullopt},
-    {"the defaults copy itself a link",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "my-defaults.txt", "fov:70\n");
-       fs::create_directories(folder / "config/defaultoptions");
-       fs::create_symlink(outside / "my-defaults.txt", folder / kDefaults);
-       return std::string(kDefaults);
-     },
-     true, std::nullopt},
-    {"a linked config with no copy yet",
-     [](GameFolder& folder, const fs::path& outside) {
-       fs::create_directories(outside / "defaultoptions");
-       fs::create_directory_symlink(outside, folder / "config");
-       return std::string("config");
-     },
-     true, std::nullopt},
-    // A copy already right behind the link needs no write, so nothing is said about it.
-    {"a linked config whose copy is Spanish already",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "defaultoptions/options.txt", "fov:70\nlang:es_es\n");
-       fs::create_directory_symlink(outside, folder / "config");
-       return std::string("config");
-     },
-     false, std::nullopt},
-    {"nothing linked",
-     [](GameFolder& folder, const fs::path&) {
-       folder.write(kDefaults, "lang:en_us\nfov:70\n");
-       return std::string();
-     },
-     false, "lang:es_es\nfov:70\n"},
-};
-
-class LinkedDefaultsCopy : public ::testing::TestWithParam<LinkedDefaultsRow> {
- protected:
-  quillon::testing::TempClientHome home;
-  quillon::testing::TempDir outside_dir;
-};
-
-TEST_P(LinkedDefaultsCopy, IsLeftAloneAndTheRestIsRepaired) {
-  const LinkedDefaultsRow& row = GetParam();
-  GameFolder folder;
-  const fs::path outside = outside_dir.path() / "shared";
-  fs::create_directories(outside);
-  const std::string link = row.lay_out(folder, outside);
-  folder.write("options.txt", "lang:es_es\n");
-  const std::string copy_before = folder.read(kDefaults);
-  const std::string outside_before = quillon::testing::tree_listing(outside);
-
-  EXPECT_TRUE(answers(repair_options_txt(folder.game()), ""));
-
-  EXPECT_EQ(quillon::testing::tree_listing(outside), outside_before);
-  if (!link.empty()) {
-    EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
-  }
-  EXPECT_EQ(folder.read(kDefaults), row.copy_after.value_or(copy_before));
-  EXPECT_FALSE(folder.exists("options.txt"));  // the stub went, as it does without any link
-  const std::string warning =
-      "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del juego: "
-      "config/defaultoptions/options.txt\n";
-  const std::string log = home.log_text();
-  std::size_t warnings = 0;
-  for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
-  EXPECT_EQ(warnings, row.warned ? 1u : 0u) << log;
-  // Nothing of the write was left in the game folder's own folders either.
-  for (const auto& entry : fs::recursive_directory_iterator(folder.game())) {
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".quillon-tmp")) << entry.path();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, LinkedDefaultsCopy, ::testing::ValuesIn(kLinkedDefaults),
-                         [](const auto& info) { return row_name(info.param.name); });
 
 // A launcher stopped in the middle of rewriting the copy left its temporary beside it; the next rewrite removes
 // it and nothing else.
@@ -309,36 +190,6 @@ TEST(KeybindingPreset, AppliedOncePerPresetContent) {
   EXPECT_EQ(folder.read(kKeysMarker), digest_hex(DigestAlgorithm::Sha256, "key_key.jump:key.keyboard.w\n"));
 }
 
-// The live options.txt at the top of the game folder may itself be a link to the player's file elsewhere. It
-// is read through the link; a rewrite replaces the link, as itself, with a file of the game folder, and a stub
-// behind it goes as the link; what the link pointed at is never written.
-TEST(KeybindingPreset, ALinkedOptionsFileIsReplacedButNeverWrittenThrough) {
-  quillon::testing::TempDir outside;
-  write_outside(outside.path() / "options.txt", "fov:70\nkey_key.jump:key.keyboard.j\n");
-  GameFolder folder;
-  folder.write(kKeys, "key_key.jump:key.keyboard.space\n");
-  fs::create_symlink(outside.path() / "options.txt", folder / "options.txt");
-  const std::string before = quillon::testing::tree_listing(outside.path());
-
-  ASSERT_FALSE(apply_keybinding_preset(folder.game()));
-  EXPECT_EQ(quillon::testing::tree_listing(outside.path()), before);
-  EXPECT_FALSE(fs::is_symlink(folder / "options.txt"));
-  EXPECT_EQ(folder.read("options.txt"), "fov:70\nkey_key.jump:key.keyboard.space\n");
-}
-
-TEST(RepairOptions, ALinkedStubGoesAsTheLinkOnly) {
-  quillon::testing::TempDir outside;
-  write_outside(outside.path() / "options.txt", "lang:es_es\n");
-  GameFolder folder;
-  folder.write(kDefaults, "lang:es_es\n");
-  fs::create_symlink(outside.path() / "options.txt", folder / "options.txt");
-  const std::string before = quillon::testing::tree_listing(outside.path());
-
-  ASSERT_FALSE(repair_options_txt(folder.game()));
-  EXPECT_EQ(quillon::testing::tree_listing(outside.path()), before);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "options.txt")));
-}
-
 TEST(KeybindingPreset, AnUnreadableMarkerCountsAsNone) {
   GameFolder folder;
   folder.write(kKeys, "key_a:1\n");
@@ -393,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
         StubOnDiskRow{"a fifo, never opened for a read that would wait",
                       [](GameFolder& folder) { ::mkfifo((folder / "options.txt").c_str(), 0600); }, false}),
     [](const auto& info) { return row_name(info.param.name); });
+
+// The game folder itself may be a link (the whole instances folder moved to another drive, say).
+TEST(StubOptionsOnDisk, HoldsThroughAGameFolderThatIsALink) {
+  GameFolder folder;
+  folder.write("options.txt", "lang:es_es\n");
+  quillon::testing::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(folder.game(), elsewhere.path() / "game");
+  EXPECT_TRUE(holds_stub_options(elsewhere.path() / "game"));
+}
 
 }  // namespace
 }  // namespace quillon::prepare

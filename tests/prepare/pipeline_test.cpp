@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -173,42 +174,49 @@ INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure, ::testing::ValuesIn(kFailures),
 
 // ---- folders reached through a link in the game folder --------------------------------------------------
 
-// The player linked a folder of the game folder to a folder elsewhere (read-only, or an ordinary writable
-// one shared between instances). The run never enters it: no folder is made there, its permissions and
-// entries stay, and the run goes on with a WARN line naming the manifest folder it left alone. A file the
-// manifest places behind the link still fails the run with the link error.
+// The player linked a folder of the game folder to a folder elsewhere (shared between instances, maybe
+// read-only). The run enters it as any folder: a manifest folder below the link is created where the link
+// leads, a manifest file is placed there, the player's files there stay, and the permissions of what the link
+// leads to are the player's (never made writable). A link that leads nowhere, or to no folder, ends the run
+// naming the linked folder, with nothing created where it leads.
+enum class LinkedTo { folder, nothing, file };
+
 struct LinkedFolderRow {
   std::string name;
-  std::string link;                      // below the game folder, pointing at the outside folder
-  unsigned outside_mode;                 // the outside folder's permissions
+  std::string link;  // below the game folder
+  LinkedTo to;
+  unsigned outside_mode;                 // a linked folder's permissions
   std::vector<std::string> directories;  // the manifest's
-  std::vector<std::string> warned;       // manifest folders named by a WARN line
   std::string file;                      // "": no manifest file; else one placed at this path
-  std::string error;                     // "": the run succeeds
+  std::vector<std::string> outside_after;  // the linked folder's entries after the run, in name order
+  std::string error;                       // "": the run succeeds
 };
+void PrintTo(const LinkedFolderRow& row, std::ostream* os) { *os << row.name; }
 
 class LinkedFolder : public Pipeline, public ::testing::WithParamInterface<LinkedFolderRow> {};
 
-TEST_P(LinkedFolder, IsNeitherEnteredNorChanged) {
+TEST_P(LinkedFolder, IsEnteredAsTheFolderThePlayerChose) {
   const LinkedFolderRow& row = GetParam();
   const fs::path outside = world.home.root() / "outside";
-  fs::create_directories(outside);
-  std::ofstream(outside / "shared-pack.zip") << "the player's";
-  ASSERT_EQ(::chmod(outside.c_str(), row.outside_mode), 0);
+  const fs::path shared = outside / "shared";
+  fs::create_directories(shared);
+  std::ofstream(shared / "shared-pack.zip") << "the player's";
+  std::ofstream(outside / "a-file") << "not a folder";
+  ASSERT_EQ(::chmod(shared.c_str(), row.outside_mode), 0);
   const fs::path link = world.instance() / "game" / row.link;
   fs::create_directories(link.parent_path());
-  fs::create_directory_symlink(outside, link);
+  const fs::path target = row.to == LinkedTo::folder ? shared : row.to == LinkedTo::file ? outside / "a-file"
+                                                                                          : outside / "unplugged";
+  fs::create_symlink(target, link);
   auto manifest = world.manifest();
   manifest.directories.clear();
   for (const std::string& directory : row.directories) manifest.directories.push_back({directory});
   if (!row.file.empty()) {
-    const std::string body = "placed";
-    world.host.server().on("GET", "/files/placed", ScriptedResponse{.body = body});
     instances::ManifestFile file;
     file.path = row.file;
-    file.url = world.host.server().base_url() + "/files/placed";
-    file.size = body.size();
-    file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, body);
+    file.url = "data:,placed";
+    file.size = 6;
+    file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, "placed");
     manifest.files = {file};
   }
   world.seed(manifest);
@@ -221,32 +229,41 @@ TEST_P(LinkedFolder, IsNeitherEnteredNorChanged) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), row.error);
   }
-  const std::string log = world.log_text();
-  for (const std::string& folder : row.warned) {
-    EXPECT_NE(log.find("[WARN] [installer] event=linked_folder_kept Hay un enlace simbólico en la carpeta del juego: " +
-                       folder + "\n"),
-              std::string::npos)
-        << folder << "\n" << log;
-  }
   struct stat info {};
-  ASSERT_EQ(::stat(outside.c_str(), &info), 0);
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, row.outside_mode);
   std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(outside)) entries.push_back(entry.path().filename().string());
-  EXPECT_EQ(entries, std::vector<std::string>{"shared-pack.zip"});
+  for (const auto& entry : fs::directory_iterator(shared)) entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, row.outside_after);
+  EXPECT_EQ(qt::read_file(shared / "shared-pack.zip"), "the player's");
+  EXPECT_EQ(qt::read_file(outside / "a-file"), "not a folder");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "unplugged")));
   EXPECT_TRUE(fs::is_symlink(link));
+  if (!row.file.empty() && row.error.empty()) {
+    EXPECT_EQ(qt::read_file(world.instance() / "game" / row.file), "placed");
+  }
 }
+
+const std::string kNowhere = "Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LinkedFolder,
     ::testing::Values(
-        LinkedFolderRow{"config linked read-only", "config", 0555, {"config", "resourcepacks"}, {"config"}, "", ""},
-        LinkedFolderRow{"built-in folders, resourcepacks linked writable", "resourcepacks", 0755,
-                        {"mods", "config", "resourcepacks"}, {"resourcepacks"}, "", ""},
-        LinkedFolderRow{"nested folder linked", "config/deep", 0555, {"config/deep/er"}, {"config/deep/er"}, "", ""},
-        LinkedFolderRow{"mods linked", "mods", 0555, {"config"}, {}, "", ""},
-        LinkedFolderRow{"a file placed behind the link", "config", 0755, {"config"}, {"config"}, "config/placed.txt",
-                        "Hay un enlace simbólico en la carpeta del juego: config/placed.txt"}),
+        LinkedFolderRow{"config linked read-only", "config", LinkedTo::folder, 0555, {"config", "resourcepacks"}, "",
+                        {"shared-pack.zip"}, ""},
+        LinkedFolderRow{"built-in folders, resourcepacks linked", "resourcepacks", LinkedTo::folder, 0755,
+                        {"mods", "config", "resourcepacks"}, "", {"shared-pack.zip"}, ""},
+        LinkedFolderRow{"a manifest folder below a nested link", "config/deep", LinkedTo::folder, 0755,
+                        {"config/deep/er"}, "", {"er", "shared-pack.zip"}, ""},
+        LinkedFolderRow{"mods linked read-only", "mods", LinkedTo::folder, 0555, {"config"}, "", {"shared-pack.zip"},
+                        ""},
+        LinkedFolderRow{"a file placed behind the link", "config", LinkedTo::folder, 0755, {"config"},
+                        "config/placed.txt", {"placed.txt", "shared-pack.zip"}, ""},
+        LinkedFolderRow{"a link that leads nowhere", "shaderpacks", LinkedTo::nothing, 0755, {"shaderpacks/packs"},
+                        "", {"shared-pack.zip"}, kNowhere + "shaderpacks"},
+        LinkedFolderRow{"a link to a file", "config", LinkedTo::file, 0755, {"config"}, "", {"shared-pack.zip"},
+                        kNowhere + "config"}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // ---- the launcher session and the manifest's files ------------------------------------------------------

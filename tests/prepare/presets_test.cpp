@@ -1,5 +1,7 @@
 #include "prepare/presets.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -74,50 +76,80 @@ TEST(ParseOptionsMap, LastValueWinsAndTrailingCarriageReturnsGo) {
 
 // ---- reading and writing -----------------------------------------------------------------------------------
 
-TEST(ReadOptionalText, MissingIsNothingAndNonUtf8IsAReadFailure) {
+TEST(ReadOptionalText, MissingIsNothingNonUtf8FailsAndAFolderIsLeftAlone) {
+  quillon::testing::TempClientHome home;
   GameFolder folder;
-  auto missing = read_optional_text(folder / "options.txt");
+  auto missing = read_optional_text(folder.game(), "options.txt");
   ASSERT_TRUE(missing.ok());
-  EXPECT_FALSE(missing.value());
+  EXPECT_FALSE(missing->bytes);
+  EXPECT_FALSE(missing->skipped);
 
   folder.write("options.txt", "lang:es_es\n\xff\xfe\n");
-  auto bad = read_optional_text(folder / "options.txt");
+  auto bad = read_optional_text(folder.game(), "options.txt");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("No se pudo leer " + (folder / "options.txt").string() + ": "))
       << bad.error();
 
-  auto folder_as_file = read_optional_text(folder.game());
-  ASSERT_FALSE(folder_as_file.ok());
-  EXPECT_TRUE(folder_as_file.error().starts_with("No se pudo leer " + folder.game().string() + ": "));
+  std::filesystem::create_directories(folder / "config/iris.properties");
+  auto folder_as_file = read_optional_text(folder.game(), "config/iris.properties");
+  ASSERT_TRUE(folder_as_file.ok()) << folder_as_file.error();
+  EXPECT_TRUE(folder_as_file->skipped);
+  EXPECT_FALSE(folder_as_file->bytes);
+  EXPECT_NE(home.log_text().find("[WARN] [installer] event=options_file_skipped file=config/iris.properties "
+                                 "reason=not_regular\n"),
+            std::string::npos)
+      << home.log_text();
 }
 
 TEST(WriteTextIfChanged, KeepsModeAndDoesNotRewriteEqualContent) {
   GameFolder folder;
   folder.write("options.txt", "fov:70\n");
   ::chmod((folder / "options.txt").c_str(), 0644);
-  ASSERT_FALSE(write_text_if_changed(folder / "options.txt", "fov:90\n"));
+  ASSERT_FALSE(write_text_if_changed(folder.game(), "options.txt", "fov:90\n"));
   EXPECT_EQ(folder.read("options.txt"), "fov:90\n");
   EXPECT_EQ(folder.mode("options.txt"), 0644u);
 
   const auto before = folder.snapshot();
-  ASSERT_FALSE(write_text_if_changed(folder / "options.txt", "fov:90\n"));
+  ASSERT_FALSE(write_text_if_changed(folder.game(), "options.txt", "fov:90\n"));
   EXPECT_EQ(folder.snapshot(), before);
 
-  ASSERT_FALSE(write_text_if_changed(folder / "a/b/new.txt", "x"));
+  ASSERT_FALSE(write_text_if_changed(folder.game(), "a/b/new.txt", "x"));
   EXPECT_EQ(folder.mode("a/b/new.txt"), 0600u);
   // Only the target is left: the temporary file was renamed over it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "a/b"), {}), 1);
 }
 
-TEST(WriteTextIfChanged, AFailedWriteIsTheSystemTextAlone) {
+// A write that cannot be made is the system's text alone, or the text naming a link that leads nowhere; either
+// way nothing is created on the way, nor where the link leads.
+struct FailedWriteRow {
+  std::string name;
+  std::function<void(GameFolder&)> lay_out;
+  std::string answer;
+};
+void PrintTo(const FailedWriteRow& row, std::ostream* os) { *os << row.name; }
+
+class FailedWrite : public ::testing::TestWithParam<FailedWriteRow> {};
+
+TEST_P(FailedWrite, IsTheTextAloneAndCreatesNothing) {
   GameFolder folder;
-  // A dangling link where the folder should be: the read finds no file, the folder cannot be created.
-  std::filesystem::create_symlink(folder / "nowhere/config", folder / "config");
-  const auto failed = write_text_if_changed(folder / "config/defaultoptions/options.txt", "x\n");
-  ASSERT_TRUE(failed);
-  EXPECT_NE(failed->find("(os error"), std::string::npos) << *failed;
-  EXPECT_FALSE(failed->starts_with("No se pudo")) << *failed;
+  GetParam().lay_out(folder);
+  const std::string before = quillon::testing::tree_listing(folder.game().parent_path());
+  EXPECT_EQ(write_text_if_changed(folder.game(), "config/defaultoptions/options.txt", "x\n"), GetParam().answer);
+  EXPECT_EQ(quillon::testing::tree_listing(folder.game().parent_path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedWrite,
+    ::testing::Values(
+        FailedWriteRow{"a file where the folder should be",
+                       [](GameFolder& folder) { folder.write("config", "not a folder"); },
+                       "Not a directory (os error 20)"},
+        FailedWriteRow{"a linked folder that leads nowhere",
+                       [](GameFolder& folder) {
+                         std::filesystem::create_symlink(folder / "unplugged/config", folder / "config");
+                       },
+                       "Un enlace simbólico de la carpeta del juego no lleva a una carpeta: config"}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 // ---- apply_performance_preset --------------------------------------------------------------------------
 
@@ -375,122 +407,6 @@ TEST(PerformancePreset, ASecondRunRewritesNothing) {
 
   ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-cobble-light"));
   EXPECT_EQ(folder.snapshot(), first);
-}
-
-// ---- folders the player linked ---------------------------------------------------------------------------
-
-namespace fs = std::filesystem;
-
-// A folder of the game folder that the player linked to their own (or a settings file that is itself a link)
-// is read through but never written: the outside folder keeps its bytes, permissions and entries, the link
-// stays a link, each file the preset had to write there is named by one WARN line, the files in the game
-// folder's own folders get the preset as before, and the marker waits for a call that did every step.
-struct LinkedPresetRow {
-  std::string name;
-  std::string id;
-  // Lays out the outside folder and the link below the game folder; answers the link's path.
-  std::function<std::string(GameFolder&, const fs::path& outside)> lay_out;
-  std::vector<std::string> kept;  // named by WARN lines
-  std::map<std::string, std::optional<std::string>> expected;  // below the game folder, after the call
-};
-void PrintTo(const LinkedPresetRow& row, std::ostream* os) { *os << row.name; }
-
-void write_outside(const fs::path& path, const std::string& bytes, unsigned mode = 0644) {
-  testing::write_text(path, bytes);
-  ::chmod(path.c_str(), mode);
-}
-
-const std::vector<LinkedPresetRow> kLinkedPresets = {
-    {"config linked, light edition",
-     "quillon-rpg-light",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "defaultoptions/options.txt", "fov:70\n");
-       write_outside(outside / "yosbr/options.txt", "fov:70\n", 0600);
-       write_outside(outside / "iris.properties", "enableShaders=true\n", 0664);
-       fs::create_directory_symlink(outside, folder / "config");
-       return std::string("config");
-     },
-     {kDefaults, "config/yosbr/options.txt", "config/iris.properties.before-0.1.25"},
-     {}},
-    {"defaults folder linked, light edition",
-     "quillon-rpg-light",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "options.txt", "fov:70\n");
-       folder.write(kIris, "enableShaders=true\n");
-       fs::create_directory_symlink(outside, folder / "config/defaultoptions");
-       return std::string("config/defaultoptions");
-     },
-     {kDefaults},
-     {{kIris, "enableShaders=false\nshaderPack=\n"},
-      {"config/iris.properties.before-0.1.25", "enableShaders=true\n"},
-      {"config/yosbr/options.txt", std::nullopt}}},
-    {"shader settings a link, full edition",
-     "quillon-vanilla",
-     [](GameFolder& folder, const fs::path& outside) {
-       write_outside(outside / "iris.properties", "enableShaders=true\n");
-       folder.write("config/oculus.properties", "enableShaders=true\n");
-       fs::create_symlink(outside / "iris.properties", folder / kIris);
-       return std::string(kIris);
-     },
-     {kIris},
-     {{"config/oculus.properties", "enableShaders=false\nshaderPack=\n"},
-      {"config/iris.properties.before-0.1.25", "enableShaders=true\n"}}},
-};
-
-class LinkedPreset : public ::testing::TestWithParam<LinkedPresetRow> {
- protected:
-  quillon::testing::TempClientHome home;
-  quillon::testing::TempDir outside_dir;
-};
-
-TEST_P(LinkedPreset, WritesNothingThroughTheLink) {
-  const LinkedPresetRow& row = GetParam();
-  GameFolder folder;
-  const fs::path outside = outside_dir.path() / "shared";
-  fs::create_directories(outside);
-  const std::string link = row.lay_out(folder, outside);
-  const std::string before = quillon::testing::tree_listing(outside);
-
-  ASSERT_FALSE(apply_performance_preset(folder.game(), row.id));
-
-  EXPECT_EQ(quillon::testing::tree_listing(outside), before);
-  EXPECT_TRUE(fs::is_symlink(folder / link));
-  const std::string log = home.log_text();
-  const std::string warning =
-      "[WARN] [installer] event=linked_file_kept Hay un enlace simbólico en la carpeta del juego: ";
-  std::vector<std::string> named;
-  for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) {
-    const std::size_t start = at + warning.size();
-    named.push_back(log.substr(start, log.find('\n', start) - start));
-  }
-  std::sort(named.begin(), named.end());
-  std::vector<std::string> kept = row.kept;
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(named, kept);
-  for (const auto& [relative, content] : row.expected) EXPECT_TRUE(folder.holds(relative, content));
-  EXPECT_FALSE(folder.exists(kMarker));
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, LinkedPreset, ::testing::ValuesIn(kLinkedPresets),
-                         [](const auto& info) { return row_name(info.param.name); });
-
-// Once the player puts a real folder where the link was, the next call does every step and writes the marker.
-TEST(PerformancePreset, TheMarkerWaitsForACallWithoutALinkInTheWay) {
-  quillon::testing::TempClientHome home;
-  quillon::testing::TempDir outside;
-  GameFolder folder;
-  write_outside(outside.path() / "options.txt", "fov:70\n");
-  fs::create_directories(folder / "config");
-  fs::create_directory_symlink(outside.path(), folder / "config/defaultoptions");
-  ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-rpg-light"));
-  ASSERT_FALSE(folder.exists(kMarker));
-
-  fs::remove(folder / "config/defaultoptions");
-  folder.write(kDefaults, "fov:70\n");
-  ASSERT_FALSE(apply_performance_preset(folder.game(), "quillon-rpg-light"));
-  EXPECT_EQ(parse_options_map(folder.read(kDefaults)).at("renderDistance"), "8");
-  EXPECT_EQ(folder.read(kMarker), "0.1.25\n");
-  EXPECT_EQ(testing::read_file(outside.path() / "options.txt"), "fov:70\n");
 }
 
 // ---- untouched modpack settings --------------------------------------------------------------------------
