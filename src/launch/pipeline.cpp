@@ -10,6 +10,7 @@
 #include "auth/usable_session.h"
 #include "common/launcher_log.h"
 #include "common/unicode.h"
+#include "files/beneath.h"
 #include "files/checksum.h"
 #include "files/verify_sha256.h"
 #include "instances/installation_id.h"
@@ -142,7 +143,11 @@ std::optional<std::string> sync_motor_artifact(const fs::path& mods_dir, bool wa
     if (!digest) return Failed{std::string(kMotorShaInvalidText)};
     auto jar = motor_artifact_name(mods_dir, motor->version);
     if (!jar.ok()) return std::move(jar).take_failure();
-    if (auto failure = create_folders(mods_dir)) return Failed{std::move(*failure)};
+    // "mods" may be a folder the player linked, shared between instances: the jar goes where it leads, and a
+    // link that leads nowhere is named rather than answered with the system's "File exists".
+    auto mods = files::open_folder_beneath(mods_dir.parent_path(), mods_dir.filename().string(), true,
+                                           mods_dir.filename().string(), files::Links::follow);
+    if (!mods.ok()) return std::move(mods).take_failure();
     return std::pair{"sha256:" + *digest, *jar};
   };
   auto before = target();

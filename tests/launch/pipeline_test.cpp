@@ -17,6 +17,7 @@
 #include "fakes/game_host.h"
 #include "fakes/http_fake.h"
 #include "fakes/temp_dir.h"
+#include "files/beneath.h"
 #include "files/checksum.h"
 #include "launch/exit_watcher.h"
 #include "launch/launch_command.h"
@@ -208,6 +209,25 @@ TEST_F(MotorJar, ARightDownloadReplacesTheOtherJars) {
   EXPECT_EQ(sync_motor_artifact(mods, true, instances::MotorQuillonManifest{"http://127.0.0.1:1/x", "sha256:" + upper, "1.2"}),
             std::nullopt);
   EXPECT_EQ(server.hit_count("GET", "/motor.jar"), hits);
+}
+
+// A "mods" the player linked to a folder shared between instances gets the jar where it leads; one that leads
+// nowhere is named, and nothing is created where it leads.
+TEST_F(MotorJar, GoesWhereALinkedModsFolderLeads) {
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directories(shared);
+  write_file(shared / "player.jar", "the player's");
+  fs::create_directory_symlink(shared, mods);
+  EXPECT_EQ(sync_motor_artifact(mods, true, motor("jar", "sha256:" + files::sha256_hex("jar"))), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(mods));
+  EXPECT_EQ(testing::read_file(shared / "quillon_motor-1.2.jar"), "jar");
+  EXPECT_EQ(testing::read_file(shared / "player.jar"), "the player's");
+
+  fs::remove(mods);
+  fs::create_directory_symlink(dir.path() / "unplugged", mods);
+  EXPECT_EQ(sync_motor_artifact(mods, true, motor("jar", "sha256:" + files::sha256_hex("jar"))),
+            std::string(files::kLinkLeadsNowhereText) + "mods");
+  EXPECT_FALSE(fs::exists(dir.path() / "unplugged"));
 }
 
 TEST_F(MotorJar, NotWantedRemovesEveryEngineJar) {
