@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {".packwiz/cache.json", "quillon-updater/managed-by-launcher", "config/.packwiz/x"}, {}, {},
                     {".packwiz", "./Quillon-Updater", "config/.packwiz"},
                     {".packwiz/cache.json", "quillon-updater/managed-by-launcher"}, {"config/.packwiz/x"}, ""},
+        RemovalCase{"strict_key_with_dot_and_trailing_separator", "", {"mods/a.jar", "mods/extra.jar"},
+                    {"mods/a.jar"}, {}, {"./mods/"}, {"mods/a.jar"}, {"mods/extra.jar"}, ""},
         RemovalCase{"missing_strict_folder", "", {"mods/a.jar"}, {}, {}, {"shaderpacks"}, {"mods/a.jar"}, {}, ""},
         RemovalCase{"recorded_path_leaving_the_game_folder", state_with({"../outside.txt"}, {}), {"mods/a.jar"},
                     {}, {}, {"mods"}, {"mods/a.jar"}, {}, "path fuera de la instancia: ../outside.txt"},
