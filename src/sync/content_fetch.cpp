@@ -17,6 +17,8 @@
 #include "common/os_error.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
+#include "files/regular_file.h"
+#include "instances/safe_path.h"
 #include "net/download.h"
 #include "net/status.h"
 #include "runtime/cancel.h"
@@ -87,23 +89,30 @@ std::optional<std::string> close_part(UniqueFd& fd) {
   return std::nullopt;
 }
 
-// A local source: a regular file, read up to the entry's bound.
+// A local source: a regular file (a FIFO or a device is neither waited on nor read), larger than the entry's
+// bound refused before a byte is read, and read up to that bound should it grow meanwhile.
 std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_view source, PartPlace& part) {
   const std::string source_path(source);
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
-  UniqueFd in(::open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return os_error_text(errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return os_error_text(errno);
-  if (!S_ISREG(st.st_mode)) return format_text(kLocalSourceNotFileText, source_path);
+  const std::uint64_t bound = byte_bound(entry.file);
+  files::RegularFile in = files::open_regular_file(source_path, bound);
+  switch (in.status) {
+    case files::ReadStatus::read:
+      break;
+    case files::ReadStatus::not_regular:
+      return format_text(kLocalSourceNotFileText, source_path);
+    case files::ReadStatus::too_large:
+      return format_text(kContentSizeText, entry.file.path);
+    case files::ReadStatus::missing:
+    case files::ReadStatus::failed:
+      return os_error_text(in.error);
+  }
 
   auto out = open_part(part);
   if (!out) return out.error();
-  const std::uint64_t bound = byte_bound(entry.file);
   std::uint64_t total = 0;
   std::string buffer(kCopyChunk, '\0');
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error_text(errno);
@@ -219,8 +228,8 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
   return close_part(fd);
 }
 
-// The report of a file in place. Its size is read through the folder when that is reachable without a link
-// (and a file its owner cannot write made writable there); otherwise through the path, only read.
+// The report of a file in place. Its size is read through the folder the fetch reaches (and a file its owner
+// cannot write made writable there); otherwise through the path, only read.
 Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& game, const fs::path& target,
                              std::string_view action) {
   struct stat st {};
@@ -237,7 +246,44 @@ Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& game, co
   return ContentEntry{entry.path, static_cast<std::uint64_t>(st.st_size), entry.file.checksum, std::string(action)};
 }
 
+// The most of a file in place that its check reads: the entry's size, or what a digest accepts when the
+// size is not given.
+std::uint64_t in_place_bound(const instances::ManifestFile& file) {
+  return file.size != 0 ? file.size : files::kMaxDigestFileSize;
+}
+
 }  // namespace
+
+fs::path through_file_link(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_symlink(path, error)) return path;
+  fs::path real = fs::canonical(path, error);
+  return error ? path : real;
+}
+
+Outcome<EntryCheck> check_entry_in_place(files::VerificationIndex& index, const fs::path& game,
+                                         const ManagedEntry& entry) {
+  instances::CheckedPath resolved = instances::resolve_inside_instance(game, entry.path);
+  if (!resolved.ok()) return Failed{std::move(resolved.error)};
+  EntryCheck check{through_file_link(*resolved.path), false, game};
+  // Opened without waiting and looked at before anything is read: what a link may lead to (a FIFO, a device,
+  // a file larger than the entry) is simply not the entry's file, and the fetch replaces it or names the link.
+  const files::RegularFile file = files::open_regular_file(check.target, in_place_bound(entry.file));
+  switch (file.status) {
+    case files::ReadStatus::read:
+    case files::ReadStatus::missing:  // the index forgets what it knew of the path
+      break;
+    case files::ReadStatus::not_regular:
+    case files::ReadStatus::too_large:
+      return check;
+    case files::ReadStatus::failed:
+      return Failed{os_error_text(file.error)};
+  }
+  files::MatchResult verified = files::verify_content_entry(index, check.target, entry.file);
+  if (!verified.ok()) return Failed{std::move(verified.error)};
+  check.valid = verified.matches;
+  return check;
+}
 
 const json::Record<ContentEntry>& json_record(json::Tag<ContentEntry>) {
   using R = ContentEntry;
@@ -262,11 +308,13 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
                                            const std::shared_ptr<net::SpeedFloor>& floor) {
   if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
-  const fs::path& target = check.target;
+  // A target that is itself a link is written through: the temporary goes beside the file it leads to, and is
+  // verified and carried in the index under that file's path.
+  const fs::path target = through_file_link(check.target);
   auto folder = files::open_entry_beneath(check.game, entry.path, true, files::Links::follow);
   if (!folder) return std::move(folder).take_failure();
   PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix), false};
-  const fs::path part = part_path_of(target);
+  const fs::path part = target.parent_path() / place.part_name;
 
   const std::string_view url = entry.file.url;
   if (url.starts_with("file://") || url.starts_with("data:")) {
@@ -295,7 +343,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
   if (!match.ok()) return Failed{std::move(match.error)};
   if (!match.matches) return Failed{format_text(kContentChecksumText, entry.file.path)};
 
-  // Renamed inside the folder reached above: a link at the target's name is replaced, never followed.
+  // Renamed inside the folder reached above, onto the file itself (the one a link at the target leads to).
   if (::renameat(place.folder.get(), place.part_name.c_str(), place.folder.get(), place.name.c_str()) != 0) {
     return Failed{os_error_text(errno)};
   }

@@ -21,14 +21,16 @@
 // local regular file ("file://<path>"), inline bytes ("data:[<header>],<payload>", base64 when the header
 // says so) or a download (the entry's address, or Modrinth's by the entry's hash) - written to
 // "<target>.quillon-part" in the target's folder, verified against the entry on the blocking pool, and
-// renamed over the target there. The folder is reached from the game folder without following a symbolic
-// link (files/beneath.h: a link on the way fails with files::kLinkInTheWayText and the path), so nothing is
-// written outside it, and a link at the target's name is replaced as itself; the verification index entry
-// made for the temporary file moves with it, so the next sync trusts the placed file from its stamp. A
-// download is written chunk by chunk as it arrives, with at most one chunk in memory. A download carries the
-// launcher session only when the manifest itself came from the community API (ManifestOrigin), and then only
-// to an address that net::credentials_allowed admits: another back-end may list any address, the
-// community's own among them.
+// renamed over the target there. The folder is reached from the game folder through descriptors
+// (files/beneath.h), entering a folder the player linked as the place the player chose; a target that is
+// itself a link is written through (the temporary lands beside the file it leads to and is renamed onto it,
+// so that file gets the new bytes and the link stays a link). A link that leads nowhere or to no folder (or,
+// at the target, to no file) fails with the core's text naming it, and nothing is created where it leads.
+// The verification index entry made for the temporary file moves with it, so the next sync trusts the placed
+// file from its stamp. A download is written chunk by chunk as it arrives, with at most one chunk in memory.
+// A download carries the launcher session only when the manifest itself came from the community API
+// (ManifestOrigin), and then only to an address that net::credentials_allowed admits: another back-end may
+// list any address, the community's own among them.
 //
 // The transfer and the verification are wait points of the calling operation. A fetch that fails or is
 // stopped removes the temporary file it made and leaves the target untouched.
@@ -56,13 +58,26 @@ struct ManagedEntry {
   instances::ManifestFile file;
 };
 
-// The verification of the entry before the fetch: its absolute path below the game folder, whether the
-// file there already satisfies the entry, and the game folder itself.
+// The verification of the entry before the fetch: where its file lies (its absolute path below the game
+// folder, or the file that path leads to when it is itself a link), whether the file there already satisfies
+// the entry, and the game folder itself.
 struct EntryCheck {
   std::filesystem::path target;
   bool valid = false;
   std::filesystem::path game;
 };
+
+// Where the file at `path` really lies: `path` itself, or when it is a link (or a chain of them) the path of
+// the file it leads to. The in-place check and the fetch name a linked file's verification entry by it.
+std::filesystem::path through_file_link(const std::filesystem::path& path);
+
+// Whether the file at the entry's path below `game` already satisfies it: refused with
+// "path fuera de la instancia: {path}" as the manifest path check refuses it. Only a regular file of at most
+// the entry's size (2 GiB for a size of 0) is read, through the verification index; a FIFO, a device, a
+// folder or a larger file at that place, or behind a link there, counts as not in place without being read
+// (never waited on). The system's text when the file cannot be opened, or the digest's text.
+Outcome<EntryCheck> check_entry_in_place(files::VerificationIndex& index, const std::filesystem::path& game,
+                                         const ManagedEntry& entry);
 
 // What a fetch reports: the entry's path, the size of the placed file as the file system gives it, the
 // entry's checksum as written in the manifest, and "downloaded" or "unchanged".

@@ -21,6 +21,7 @@
 #include "instances/verification.h"
 #include "runtime/pool.h"
 #include "runtime/stream.h"
+#include "sync/link_places.h"
 #include "sync/removal.h"
 
 namespace quillon::sync {
@@ -48,7 +49,8 @@ std::set<std::string> folders_with(const instances::ResourcePolicies& policies, 
 
 // The managed entries in path byte order, or the first refused manifest path.
 Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceManifest& manifest,
-                                                   const std::set<std::string>& ignore) {
+                                                   const std::set<std::string>& ignore, const fs::path& game) {
+  LinkedPlaces places(game);
   std::map<std::string, instances::ManifestFile> managed;  // std::less<std::string> is byte order
   for (const instances::ManifestFile& file : manifest.files) {
     auto normalised = instances::normalize_manifest_path(file.path);
@@ -67,6 +69,9 @@ Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceMani
                            sanitize_log_text("manifest file " + key));
       continue;
     }
+    // The same where a folder the player linked leads back into the game folder.
+    const auto real = places.redirected(key);
+    if (real && kept_apart(*real, ignore, "manifest file " + key + " at " + *real)) continue;
     managed.insert_or_assign(std::move(key), file);
   }
   std::vector<ManagedEntry> entries;
@@ -82,14 +87,13 @@ Outcome<std::vector<EntryCheck>> verify_entries(const std::vector<ManagedEntry>&
   using Checks = Outcome<std::vector<EntryCheck>>;
   try {
     return runtime::run_blocking([entries, game, index]() -> Checks {
-      const auto results = files::verify_files_parallel(entries, [&](const ManagedEntry& entry) {
-        return instances::check_sync_entry(*index, game, entry.path, entry.file);
-      });
+      auto results = files::verify_files_parallel(
+          entries, [&](const ManagedEntry& entry) { return check_entry_in_place(*index, game, entry); });
       std::vector<EntryCheck> checks;
       checks.reserve(results.size());
-      for (const auto& result : results) {
+      for (auto& result : results) {
         if (!result.ok()) return Failed{result.error()};
-        checks.push_back(EntryCheck{result->target, result->verified, game});
+        checks.push_back(std::move(result.value()));
       }
       return checks;
     });
@@ -166,7 +170,7 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
   const auto ignore = folders_with(manifest.resource_policies, instances::ResourcePolicyMode::Ignore);
   const auto strict = folders_with(manifest.resource_policies, instances::ResourcePolicyMode::Strict);
 
-  auto entries = managed_entries(manifest, ignore);
+  auto entries = managed_entries(manifest, ignore, game);
   if (!entries.ok()) return std::move(entries).take_failure();
   std::set<std::string> current;
   for (const ManagedEntry& entry : entries.value()) current.insert(entry.path);

@@ -19,12 +19,14 @@
 //
 // In order: the previous lists of "install_state.json"; the managed map (manifest paths normalised, files in
 // "ignore" folders left out, files under the game folder's "saves" and "screenshots" and what the launcher
-// keeps there for itself left out with a WARN log line, a later file replacing an earlier one with the same
+// keeps there for itself left out with a WARN log line, also where a folder the player linked leads back into
+// one of them (sync/link_places.h), a later file replacing an earlier one with the same
 // path, "." and empty segments dropped from the keys); the verification index ("verification-index.json"),
-// saved by an IndexSaveGuard should the sync end before its own save; one verification pass over the entries (in path
-// byte order) on the blocking pool; the content objects, at most 12 fetches in flight started in entry order,
-// with the progress recorded at once and then every 500 ms from this thread; the index saved; the packages;
-// the removals.
+// saved by an IndexSaveGuard should the sync end before its own save; one verification pass over the entries
+// (in path byte order, check_entry_in_place: only regular files within their size are read) on the blocking
+// pool; the content objects, at most 12 fetches in flight started in entry order, with the progress recorded
+// at once and then every 500 ms from this thread; the index saved; the packages; the removals. Folders and
+// files the player linked are followed as the place the player chose (content_fetch.h, removal.h).
 //
 // Every wait is a wait point of the calling operation. A discarded sync stops its fetches (their temporary
 // files stay), lets the verification workers claim nothing more, saves what the index learned, and deletes

@@ -16,14 +16,13 @@
 #include <fmt/format.h>
 
 #include "common/fd_io.h"
-#include "common/launcher_log.h"
-#include "common/log_text.h"
 #include "common/os_error.h"
 #include "common/random.h"
 #include "files/beneath.h"
 #include "files/zip_reading.h"
 #include "instances/safe_path.h"
 #include "sync/ascii.h"
+#include "sync/link_places.h"
 
 namespace quillon::sync {
 
@@ -71,8 +70,10 @@ void clear_folder_attributes(int folder) {
   if (::fstat(folder, &st) == 0 && (st.st_mode & S_IWUSR) == 0) (void)::fchmod(folder, (st.st_mode & 07777) | S_IWUSR);
 }
 
-// Writes the entry's bytes to a temporary file in the target's folder (reached from the game folder without
-// following a link) and renames it onto the target, which replaces a link found there as itself.
+// Writes the entry's bytes to a temporary file in the target's folder (reached from the game folder, through
+// the folders the player linked) and renames it onto the target; a target that is itself a link is written
+// through, the temporary renamed onto the file it leads to. A link that leads nowhere answers the core's text
+// naming it, as every writer of the game folder does.
 std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& game_dir,
                                        const std::string& target, const fs::path& shown) {
   auto write_failure = [&](const std::string& text) {
@@ -80,7 +81,7 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   };
   auto folder = files::open_entry_beneath(game_dir, target, true, files::Links::follow);
   if (!folder) {
-    if (folder.error().starts_with(files::kLinkInTheWayText)) return folder.error();
+    if (files::is_link_failure(folder.error())) return folder.error();
     return write_failure(folder.error());
   }
   clear_folder_attributes(folder->folder.get());
@@ -103,6 +104,7 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
   if (auto failure = check_limits(archive->get(), package, limits)) return Failed{std::move(*failure)};
 
   std::optional<std::string> folder;
+  LinkedPlaces places(game_dir);
   std::set<std::string> seen;
   std::vector<std::string> extracted;
   std::size_t skipped_protected = 0;
@@ -143,14 +145,12 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
 
     instances::CheckedPath resolved = instances::check_manifest_path(game_dir, target);
     if (!resolved.ok()) return Failed{std::move(resolved.error)};
-    const bool player_data = instances::is_player_data_path(target);
-    if (player_data || instances::is_launcher_own_path(target)) {
-      // The player's worlds and screenshots, and what the launcher keeps for itself in the game folder, are
-      // never replaced by a package.
+    // The player's worlds and screenshots, and what the launcher keeps for itself in the game folder, are
+    // never replaced by a package, also where a folder the player linked leads back into one of them.
+    const std::string what = fmt::format("package={} entry={} target={}", package.id, raw_name, target);
+    const auto real = places.redirected(target);
+    if (kept_apart(target, {}, what) || (real && kept_apart(*real, {}, what + " at=" + *real))) {
       ++skipped_protected;
-      const std::string what = fmt::format("package={} entry={} target={}", package.id, raw_name, target);
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, player_data ? "player_data_skipped" : "launcher_file_skipped",
-                           sanitize_log_text(what));
       continue;
     }
 

@@ -11,13 +11,17 @@
 
 // Unpacking an external package's ZIP into its folder of the game folder.
 //
-// Nothing lands outside the game folder: every target passes the manifest path check below it, its folders
-// are entered from the game folder without following a symbolic link (a link on the way fails with
-// files::kLinkInTheWayText and the target), a symbolic link entry is skipped (no link is ever created), each
-// file is written to a temporary in its folder and renamed onto its name (a link found there is replaced as
-// itself), and an entry never writes more bytes than it declares. An archive of too many entries or too large
+// Nothing lands outside the game folder but where the player's own links lead: every target passes the
+// manifest path check below it, its folders are entered from the game folder through descriptors (a folder
+// the player linked is entered as the place the player chose; one that leads nowhere or to no folder fails
+// with files::kLinkLeadsNowhereText and the linked folder, nothing created), a symbolic link entry is skipped
+// (no link is ever created), each file is written to a temporary in its folder and renamed onto its name (a
+// target that is itself a link is written through: the file it leads to gets the bytes, the link stays; one
+// leading nowhere fails with files::kFileLinkLeadsNowhereText and the target), and an entry never writes more
+// bytes than it declares. An archive of too many entries or too large
 // a declared size is refused before anything is written. Entries that would land in the player's worlds or
-// screenshots, or on what the launcher keeps for itself in the game folder, are skipped with a WARN log line.
+// screenshots, or on what the launcher keeps for itself in the game folder (as written, or where a folder the
+// player linked leads back into the game folder), are skipped with a WARN log line.
 namespace quillon::sync {
 
 inline constexpr std::string_view kDuplicateEntryText = "path duplicado dentro del ZIP externo: {}";

@@ -22,6 +22,7 @@
 #include "common/unicode.h"
 #include "files/attributes.h"
 #include "files/checksum.h"
+#include "files/regular_file.h"
 #include "instances/install_events.h"
 #include "instances/local_db.h"
 #include "instances/safe_path.h"
@@ -206,12 +207,13 @@ Outcome<std::optional<files::Record>> download_package(const net::HttpClient& cl
 
 
 // Whether the cached ZIP has the package's size and checksum (an error text from the checksum only). A ZIP
-// whose stamp is still `recorded` is not read again.
+// whose stamp is still `recorded` is not read again. Anything but a regular file of the package's size at
+// the cache's name (a FIFO, a device, a larger file) is not the package's ZIP, and is never waited on or
+// read: the download replaces it.
 Outcome<ZipCheck> cached_zip_intact(const instances::ManifestPackage& package, const fs::path& cache_path,
                                     std::string_view identity, const std::optional<files::Record>& recorded) {
-  struct stat cached {};
-  if (::stat(cache_path.c_str(), &cached) != 0) return ZipCheck{};
-  if (static_cast<std::uint64_t>(cached.st_size) != package.size) return ZipCheck{};
+  const files::RegularFile cached = files::open_regular_file(cache_path, package.size);
+  if (cached.status != files::ReadStatus::read || cached.size != package.size) return ZipCheck{};
   if (recorded) {
     std::optional<files::Record> now = files::file_stamp(cache_path, identity);
     if (now == recorded) return ZipCheck{true, std::move(now)};
@@ -341,6 +343,12 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
     if (in_ignore_folder(package.folder, ignore_folders)) continue;
     if (instances::is_player_data_path(package.folder)) {
       (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
+                           sanitize_log_text(fmt::format("package={} folder={}", package.id, package.folder)));
+      continue;
+    }
+    if (instances::is_launcher_own_path(package.folder)) {
+      // Nothing of it could be placed: left out before its ZIP is downloaded.
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, "launcher_file_skipped",
                            sanitize_log_text(fmt::format("package={} folder={}", package.id, package.folder)));
       continue;
     }

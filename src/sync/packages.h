@@ -99,7 +99,8 @@ struct PackageEntry {
 };
 
 // The package stage of the file sync. For each package whose folder's first segment is not an ignore
-// folder nor the player's worlds or screenshots (skipped with a WARN log line), in manifest order: records
+// folder nor the player's worlds or screenshots nor what the launcher keeps for itself in the game folder
+// (those skipped with a WARN log line before anything is downloaded), in manifest order: records
 // the progress (status "downloading", 98, or 99 for the last package, "Sincronizando ZIP externo {i}/{n}") in
 // the local database, reuses or downloads the cached ZIP, extracts it unless its recorded files are in place
 // (the old record is removed first, so a failed extraction is never taken for one in place), writes the

@@ -1,19 +1,27 @@
 #include "sync/removal.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
 #include "files/beneath.h"
 #include "instances/safe_path.h"
+#include "sync/link_places.h"
 
 namespace quillon::sync {
 
@@ -74,75 +82,109 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
 
 namespace {
 
-// Whether `path` equals `base` or lies below it, component by component (both already canonical).
-bool lies_within(const fs::path& path, const fs::path& base) {
-  auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-  return b == base.end();
-}
-
-// The game folder with every link resolved, computed once per operation.
-class GameFolder {
- public:
-  explicit GameFolder(const fs::path& game) : game_(game) {
-    std::error_code error;
-    canonical_ = fs::canonical(game, error);
-    if (error) canonical_.clear();
+// Removes the stale file at `relative` below the game folder, reached through the folders the player linked
+// as any folder is. Only a regular file or a link is removed, a link as itself, never what it leads to; a
+// folder or anything gone is left alone. A linked folder on the way that leads nowhere or to no folder fails
+// with the core's text naming it; the message's text when the removal itself fails.
+std::optional<std::string> remove_stale(const fs::path& game_dir, const std::string& relative, const fs::path& shown,
+                                        std::string_view message) {
+  const auto names = files::relative_components(relative);
+  if (!names || names->empty()) return std::nullopt;
+  std::string folder_text;
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
+    if (i > 0) folder_text += '/';
+    folder_text += (*names)[i];
   }
-
-  const fs::path& path() const { return game_; }
-
-  // Whether the folder holding `target` is the game folder or one inside it once links are resolved.
-  bool holds(const fs::path& target) const {
-    if (canonical_.empty()) return false;
-    std::error_code error;
-    const fs::path parent = fs::weakly_canonical(target.parent_path(), error);
-    return !error && lies_within(parent, canonical_);
+  auto folder = files::open_folder_beneath(game_dir, folder_text, false, folder_text, files::Links::follow);
+  if (!folder) {
+    if (files::is_link_failure(folder.error())) return folder.error();
+    return std::nullopt;  // the folder is gone, or cannot be looked at
   }
-
- private:
-  fs::path game_;
-  fs::path canonical_;
-};
-
-void warn_player_data(std::string_view what) {
-  (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped", sanitize_log_text(what));
-}
-
-void warn_launcher_file(std::string_view what) {
-  (void)write_log_line(kLogWarn, kLogTargetInstaller, "launcher_file_skipped", sanitize_log_text(what));
-}
-
-// Deletes the regular file at `relative` through descriptors from the game folder; the message's text on
-// failure. A link on the way, or anything gone or changed since it was looked at, is left alone.
-std::optional<std::string> delete_file(const fs::path& game_dir, const std::string& relative, const fs::path& file,
-                                       std::string_view message) {
-  const files::Removal removal = files::remove_beneath(game_dir, relative, files::Links::follow);
-  if (removal.status != files::RemovalStatus::failed) return std::nullopt;
-  return fmt::format(fmt::runtime(message), file.string(), os_error_text(removal.error));
+  const std::string& name = names->back();
+  struct stat info {};
+  if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::nullopt;
+  if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return fmt::format(fmt::runtime(message), shown.string(), os_error_text(errno));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> remove_candidates(const fs::path& game_dir, const std::set<std::string>& candidates,
                                              const std::set<std::string>& current_paths,
                                              const std::set<std::string>& ignore_folders, std::string_view message) {
-  const GameFolder game(game_dir);
+  LinkedPlaces places(game_dir);
   for (const std::string& candidate : candidates) {
     if (current_paths.contains(candidate)) continue;
     if (instances::is_in_folder_set(candidate, ignore_folders)) continue;
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, candidate);
     if (!resolved.ok()) return resolved.error;
-    if (instances::is_player_data_path(candidate)) {
-      warn_player_data("stale file " + candidate);
-      continue;
+    if (kept_apart(candidate, {}, "stale file " + candidate)) continue;
+    // A link the player made may lead back into the game folder: the same rules hold where it leads.
+    if (const auto real = places.redirected(candidate)) {
+      if (kept_apart(*real, ignore_folders, "stale file " + candidate + " at " + *real)) continue;
     }
-    if (instances::is_launcher_own_path(candidate)) {
-      warn_launcher_file("stale file " + candidate);
-      continue;
+    if (auto failed = remove_stale(game_dir, candidate, *resolved.path, message)) return failed;
+  }
+  return std::nullopt;
+}
+
+// The names in the open folder `folder`, "." and ".." left out; nothing when it cannot be listed (`error`).
+std::optional<std::vector<std::string>> folder_names(int folder, int& error) {
+  const int listed = ::dup(folder);
+  if (listed < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    error = errno;
+    ::close(listed);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  error = errno;
+  ::closedir(listing);
+  if (error != 0) return std::nullopt;
+  return names;
+}
+
+// Deletes every regular file below the open strict folder `top` (`relative` below the game folder) whose
+// path is not a current one. Folders are entered through descriptors and never through a link: a link in it,
+// to a folder or a file, is the player's and stays with everything behind it.
+std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, const std::string& relative,
+                                      const std::set<std::string>& current_paths) {
+  std::vector<std::pair<UniqueFd, std::string>> stack;
+  stack.emplace_back(std::move(top), relative);
+  while (!stack.empty()) {
+    auto [folder, folder_relative] = std::move(stack.back());
+    stack.pop_back();
+    int error = 0;
+    const auto names = folder_names(folder.get(), error);
+    if (!names) return os_error_text(error);
+    for (const std::string& name : *names) {
+      const std::string path = folder_relative + "/" + name;
+      struct stat info {};
+      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return os_error_text(errno);
+      }
+      if (S_ISDIR(info.st_mode)) {
+        UniqueFd inner(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner) return os_error_text(errno);
+        stack.emplace_back(std::move(inner), path);
+      } else if (S_ISREG(info.st_mode)) {
+        if (current_paths.contains(path)) continue;
+        if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+          return fmt::format(fmt::runtime(kRemoveStrictFileText), (game_dir / path).string(), os_error_text(errno));
+        }
+      }
     }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(*resolved.path, error);
-    if (error || !fs::is_regular_file(status)) continue;  // gone, a folder, or a link: left alone
-    if (!game.holds(*resolved.path)) continue;            // reached through a link to elsewhere
-    if (auto failed = delete_file(game_dir, candidate, *resolved.path, message)) return failed;
   }
   return std::nullopt;
 }
@@ -167,44 +209,24 @@ std::optional<std::string> remove_old_managed_files(const fs::path& game_dir, co
 std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const std::set<std::string>& strict_folders,
                                                  const std::set<std::string>& current_paths,
                                                  const std::set<std::string>& ignore_folders) {
-  const GameFolder game(game_dir);
   for (const std::string& name : strict_folders) {
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, name);
     if (!resolved.ok()) return resolved.error;
-    if (instances::is_in_folder_set(name, ignore_folders)) continue;
-    if (instances::is_player_data_path(name)) {
-      warn_player_data("strict policy on " + name);
-      continue;
-    }
-    if (instances::is_launcher_own_path(name)) {
-      warn_launcher_file("strict policy on " + name);
-      continue;
-    }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(*resolved.path, error);
-    if (error || !fs::is_directory(status)) continue;  // missing, a file, or a link
-    if (!game.holds(*resolved.path)) continue;         // an enclosing folder links elsewhere
-
-    std::vector<fs::path> stack{*resolved.path};
-    while (!stack.empty()) {
-      const fs::path folder = std::move(stack.back());
-      stack.pop_back();
-      fs::directory_iterator it(folder, error);
-      if (error) return os_error_text(error);
-      for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return os_error_text(error);
-        const fs::file_status entry = it->symlink_status(error);
-        if (error) return os_error_text(error);
-        if (fs::is_directory(entry)) {
-          stack.push_back(it->path());
-        } else if (fs::is_regular_file(entry)) {
-          const std::string relative = it->path().lexically_relative(game_dir).generic_string();
-          if (current_paths.contains(relative)) continue;
-          if (auto failed = delete_file(game_dir, relative, it->path(), kRemoveStrictFileText)) return failed;
-        }
+    if (kept_apart(name, ignore_folders, "strict policy on " + name)) continue;
+    const std::string relative = resolved.path->lexically_relative(game_dir).generic_string();
+    // Never behind a link: a strict folder that is one, or lies behind one, is the player's place, and what
+    // is there is not the pack's to sweep.
+    auto folder = files::open_folder_beneath(game_dir, relative, false, relative, files::Links::refuse);
+    if (!folder) {
+      if (files::is_link_failure(folder.error())) {
+        (void)write_log_line(kLogWarn, kLogTargetInstaller, "linked_folder_kept",
+                             sanitize_log_text("strict policy on " + name + ": " + folder.error()));
+        continue;
       }
-      if (error) return os_error_text(error);
+      if (folder.error() == os_error_text(ENOENT) || folder.error() == os_error_text(ENOTDIR)) continue;
+      return folder.error();  // there, but it cannot be looked at
     }
+    if (auto failed = enforce_in(game_dir, std::move(folder).value(), relative, current_paths)) return failed;
   }
   return std::nullopt;
 }

@@ -12,14 +12,18 @@
 // files that the previous sync placed (as recorded in "install_state.json") and that the current one no
 // longer provides, and every file below a "strict" folder that the current sync does not provide.
 //
-// Only regular files are deleted, never folders and never symbolic links. A candidate is deleted only when
-// its parent folder, with every link resolved, lies inside the game folder (also resolved): a "mods" that is
-// a link to a folder elsewhere keeps everything in that folder. The strict walk never descends into a link.
-// Nothing below an "ignore" folder is ever deleted, also when a strict folder is nested in it, nothing
-// under the game folder's "saves" or "screenshots", and nothing the launcher keeps there for itself
-// (instances::is_launcher_own_path): such a recorded path or strict folder is skipped with a WARN log line.
+// A folder the player linked is the place the player chose: a stale file the launcher placed through it is
+// removed there as in any folder, and a stale file that is itself a link is removed as the link, never what
+// it leads to. Nothing the launcher does not manage is removed through a link: the strict policy never
+// reaches behind one (a strict folder that is a link or lies behind one is left alone with a WARN line
+// `linked_folder_kept`, and a link inside one stays with everything behind it). Only regular files and links
+// are removed, never folders. Nothing below an "ignore" folder is ever deleted, also when a strict folder is
+// nested in it, nothing under the game folder's "saves" or "screenshots", and nothing the launcher keeps
+// there for itself (instances::is_launcher_own_path), neither as the path is written nor where a link on its
+// way leads inside the game folder: such a recorded path or strict folder is skipped with a WARN log line.
 // Every deletion is an unlinkat in a folder reached from the game folder through descriptors
-// (files/beneath.h), so no link on the way is ever followed.
+// (files/beneath.h); a linked folder on the way that leads nowhere or to no folder fails with the core's text
+// naming it, and nothing is created there.
 namespace quillon::sync {
 
 inline constexpr std::string_view kRemoveOldPackageFileText = "no se pudo eliminar archivo antiguo de paquete {}: {}";
@@ -42,7 +46,8 @@ std::string managed_key(std::string_view normalised);
 Outcome<ManagedLists> read_managed_lists(const std::filesystem::path& installation_dir);
 
 // Deletes every previous package file that is not a current managed path and not in an ignore folder.
-// Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game folder, or with
+// Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game folder, with the
+// core's link text for a linked folder on its way that leads nowhere, or with
 // "no se pudo eliminar archivo antiguo de paquete {absolute path}: {system text}"; earlier deletions stay.
 std::optional<std::string> remove_old_package_files(const std::filesystem::path& game_dir,
                                                     const std::set<std::string>& previous_package_files,
@@ -56,9 +61,9 @@ std::optional<std::string> remove_old_managed_files(const std::filesystem::path&
                                                     const std::set<std::string>& ignore_folders);
 
 // Deletes every regular file below each strict folder whose game-relative path (segments joined by "/")
-// is not a current managed path. A strict folder that does not exist, is a link, or whose first segment is
-// an ignore folder is left alone. Fails with the refusal of a folder name that leaves the game folder, the
-// system's text for a folder that cannot be listed, or
+// is not a current managed path. A strict folder that does not exist, is a link or lies behind one, or whose
+// first segment is an ignore folder is left alone. Fails with the refusal of a folder name that leaves the
+// game folder, the system's text for a folder that cannot be opened or listed, or
 // "no se pudo eliminar archivo fuera de politica estricta {absolute path}: {system text}".
 std::optional<std::string> enforce_strict_policy(const std::filesystem::path& game_dir,
                                                  const std::set<std::string>& strict_folders,

@@ -186,22 +186,26 @@ TEST_F(ExtractionFixture, TheDeclaredSizeOfAnEntryCountsTowardsTheLimit) {
   EXPECT_TRUE(fs::is_empty(game));
 }
 
-TEST_F(ExtractionFixture, ALinkPlantedAtATargetIsReplacedAndItsTargetLeftAlone) {
-  const fs::path outside = root / "outside.txt";
-  write_text(outside, "player data");
+TEST_F(ExtractionFixture, TargetsThatAreThePlayersLinksAreWrittenThroughAndStayLinks) {
+  // A link written relative to its own folder, and a chain of two links, as players make them to share files.
+  write_text(root / "shared" / "a.jar", "the player's a");
+  write_text(root / "outside" / "b.jar", "the player's b");
   fs::create_directories(game / "mods");
-  fs::create_symlink(outside, game / "mods" / "a.jar");
-  fs::create_symlink(root / "missing-target", game / "mods" / "b.jar");  // a dangling one would be created
-  testing::write_zip(zip, {{"a.jar", "from the package"}, {"b.jar", "b"}});
+  fs::create_symlink("../../shared/a.jar", game / "mods" / "a.jar");
+  fs::create_symlink(root / "outside" / "b.jar", root / "outside" / "hop.jar");
+  fs::create_symlink(root / "outside" / "hop.jar", game / "mods" / "b.jar");
+  testing::write_zip(zip, {{"a.jar", "new a"}, {"b.jar", "new b"}});
 
   auto result = extract_package_zip(package_in("mods"), zip, game);
 
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(testing::read_file(outside), "player data");
-  EXPECT_FALSE(fs::exists(root / "missing-target"));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "mods" / "a.jar")));
-  EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), "from the package");
-  EXPECT_EQ(testing::read_file(game / "mods" / "b.jar"), "b");
+  EXPECT_EQ(result.value(), (std::vector<std::string>{"mods/a.jar", "mods/b.jar"}));
+  // The files the links lead to got the bytes, every link is still the player's link, nothing else is there.
+  EXPECT_EQ(kit::listing(root / "shared"), "a.jar file=new a\n");
+  EXPECT_EQ(kit::listing(root / "outside"),
+            "b.jar file=new b\nhop.jar link->" + (root / "outside" / "b.jar").string() + "\n");
+  EXPECT_EQ(kit::listing(game), "mods folder\nmods/a.jar link->../../shared/a.jar\nmods/b.jar link->" +
+                                    (root / "outside" / "hop.jar").string() + "\n");
 }
 
 TEST_F(ExtractionFixture, AReadOnlyTargetIsOverwritten) {

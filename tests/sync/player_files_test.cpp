@@ -1,7 +1,12 @@
-// What the instance file sync may never do to a player's files: write through a link planted in the game
-// folder, or delete or replace anything in the player's worlds and screenshots.
+// What the instance file sync does with a player's files: places, replaces and removes the pack's own files
+// through the folders and files the player linked (and nothing else there), never waits on or reads what a
+// link leads to beyond what a file may be, and never deletes or replaces anything in the player's worlds and
+// screenshots or the launcher's own files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -174,6 +179,23 @@ const std::vector<PlayerDataCase> kPlayerDataCases{
                   R"({"downloads":{"managed_files":[{"path":"saves/MyWorld/level.dat"}],)"
                   R"("packages":[{"files":["screenshots/2026.png"]}]}})");
      }},
+    // A folder the player linked to a world of the same game folder: what lands there is the world.
+    {"manifest_file_through_a_link_into_the_world",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path& installation) {
+       fs::create_directory_symlink("saves/MyWorld", installation / "game/worldlink");
+       manifest.files.push_back(served(server, "worldlink/level.dat", "overwritten"));
+     }},
+    {"package_through_a_link_into_the_world",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path& installation) {
+       fs::create_directory_symlink("saves/MyWorld", installation / "game/worldlink");
+       add_package(manifest, server, "worldlink", {{"level.dat", "overwritten"}, {"region/r.0.0.mca", "x"}});
+     }},
+    {"stale_record_through_a_link_into_the_world",
+     [](instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation) {
+       fs::create_directory_symlink("saves/MyWorld", installation / "game/worldlink");
+       write_text(installation / "install_state.json",
+                  R"({"downloads":{"managed_files":[{"path":"worldlink/level.dat"}],"packages":[]}})");
+     }},
 };
 
 class PlayerFiles : public ::testing::Test {
@@ -249,6 +271,18 @@ const std::vector<PlayerDataCase> kLauncherFileCases{
                   R"({"downloads":{"managed_files":[{"path":".packwiz/cache.json"},{"path":".quillon-teclas"}],)"
                   R"("packages":[{"files":["quillon-updater/managed-by-launcher"]}]}})");
      }},
+    {"manifest_file_and_package_through_a_link_into_the_pack_cache",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path& installation) {
+       fs::create_directory_symlink(".packwiz", installation / "game/cachelink");
+       manifest.files.push_back(served(server, "cachelink/cache.json", "overwritten"));
+       add_package(manifest, server, ".", {{"cachelink/cache.json", "overwritten"}, {"mods/from-package.jar", "p"}});
+     }},
+    {"stale_record_through_a_link_into_the_pack_cache",
+     [](instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation) {
+       fs::create_directory_symlink(".packwiz", installation / "game/cachelink");
+       write_text(installation / "install_state.json",
+                  R"({"downloads":{"managed_files":[{"path":"cachelink/cache.json"}],"packages":[]}})");
+     }},
 };
 
 class LauncherData : public PlayerFiles, public ::testing::WithParamInterface<PlayerDataCase> {};
@@ -288,6 +322,233 @@ TEST_F(PlayerFiles, APackageHoldingWorldsStillInstallsItsOtherFiles) {
   EXPECT_EQ(testing::read_file(game / "mods/from-package.jar"), "p");
   EXPECT_EQ(testing::read_file(game / "saves/MyWorld/level.dat"), "level of the player's world");
 }
+
+TEST_F(PlayerFiles, APackageForTheLaunchersOwnFolderIsLeftOutBeforeItsZipIsFetched) {
+  instances::InstanceManifest manifest;
+  manifest.files.push_back(served(server, "mods/a.jar", "a"));
+  add_package(manifest, server, "quillon-updater", {{"managed-by-launcher", "forged"}});
+
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->packages.empty());
+  EXPECT_EQ(server.hit_count("GET", "/pack.zip"), 0u);
+  EXPECT_EQ(testing::read_file(game / "mods/a.jar"), "a");
+  EXPECT_FALSE(fs::exists(game / "quillon-updater"));
+  const std::string logs = home.log_text();
+  EXPECT_NE(logs.find("[WARN] [installer] event=launcher_file_skipped"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("folder=quillon-updater"), std::string::npos) << logs;
+}
+
+// ---- Whole syncs through the player's links
+
+// A manifest file served under its own route for these bytes, so that a later version of the file is
+// another address.
+instances::ManifestFile versioned(FakeHttpServer& server, const std::string& path, const std::string& bytes) {
+  const std::string route = "/v/" + files::sha256_hex(path + "\n" + bytes);
+  server.on("GET", route, ScriptedResponse{.body = bytes, .content_type = "application/octet-stream"});
+  instances::ManifestFile file;
+  file.path = path;
+  file.url = server.base_url() + route;
+  file.size = bytes.size();
+  file.checksum = sha1_spec(bytes);
+  return file;
+}
+
+// What the preparation records after a sync: the managed paths and the package files, read by the next one.
+void record_install_state(const fs::path& installation, const FileSyncOutcome& outcome) {
+  std::string managed;
+  for (const ContentEntry& entry : outcome.content) {
+    managed += (managed.empty() ? "" : ",") + std::string(R"({"path":")") + entry.path + "\"}";
+  }
+  std::string packages;
+  for (const PackageEntry& package : outcome.packages) {
+    std::string listed;
+    for (const std::string& file : package.files) listed += (listed.empty() ? "\"" : ",\"") + file + "\"";
+    packages += (packages.empty() ? "" : ",") + std::string(R"({"id":")") + package.id + R"(","files":[)" + listed +
+                "]}";
+  }
+  write_text(installation / "install_state.json",
+             R"({"downloads":{"managed_files":[)" + managed + R"(],"packages":[)" + packages + "]}}");
+}
+
+std::vector<std::string> actions_of(const FileSyncOutcome& outcome) {
+  std::vector<std::string> actions;
+  for (const ContentEntry& entry : outcome.content) actions.push_back(entry.path + ":" + entry.action);
+  std::sort(actions.begin(), actions.end());
+  return actions;
+}
+
+TEST_F(PlayerFiles, APackSyncsTwiceThroughFoldersAndAFileThePlayerLinked) {
+  // "mods" and "config" shared between instances, each with a file of the player's, and options.txt a link
+  // to a file shared by every instance.
+  const fs::path shared = home.root() / "shared";
+  write_text(shared / "mods/own.jar", "the player's mod");
+  write_text(shared / "config/own.cfg", "the player's config");
+  write_text(shared / "options.txt", "the player's options");
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared / "mods", game / "mods");
+  fs::create_directory_symlink(shared / "config", game / "config");
+  fs::create_symlink(shared / "options.txt", game / "options.txt");
+  const std::string game_links = "config link->" + (shared / "config").string() + "\nmods link->" +
+                                 (shared / "mods").string() + "\noptions.txt link->" +
+                                 (shared / "options.txt").string() + "\n";
+
+  instances::InstanceManifest first;
+  first.files = {versioned(server, "mods/a.jar", "a, first"), versioned(server, "mods/b.jar", "b"),
+                 versioned(server, "config/c.cfg", "c"), versioned(server, "options.txt", "options, first")};
+  add_package(first, server, "config/pack", {{"x.txt", "x"}});
+
+  auto placed = sync_instance_files(client, first, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(kit::listing(shared),
+            "config folder\nconfig/c.cfg file=c\nconfig/own.cfg file=the player's config\nconfig/pack folder\n"
+            "config/pack/x.txt file=x\nmods folder\nmods/a.jar file=a, first\nmods/b.jar file=b\n"
+            "mods/own.jar file=the player's mod\noptions.txt file=options, first\n");
+  EXPECT_EQ(kit::listing(game), game_links);
+  record_install_state(installation, placed.value());
+
+  // The next version changes a mod and the options, keeps the config file, drops a mod and the package.
+  instances::InstanceManifest second;
+  second.files = {versioned(server, "mods/a.jar", "a, second"), versioned(server, "config/c.cfg", "c"),
+                  versioned(server, "options.txt", "options, second")};
+  server.clear_requests();
+
+  auto updated = sync_instance_files(client, second, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_EQ(actions_of(updated.value()), (std::vector<std::string>{"config/c.cfg:unchanged", "mods/a.jar:downloaded",
+                                                                    "options.txt:downloaded"}));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(kit::listing(shared),
+            "config folder\nconfig/c.cfg file=c\nconfig/own.cfg file=the player's config\nconfig/pack folder\n"
+            "mods folder\nmods/a.jar file=a, second\nmods/own.jar file=the player's mod\n"
+            "options.txt file=options, second\n");
+  EXPECT_EQ(kit::listing(game), game_links);
+  record_install_state(installation, updated.value());
+
+  // Once in place, a file behind a linked folder or a link is trusted as any file is: nothing asked, nothing
+  // read.
+  server.clear_requests();
+  const std::uint64_t hashed_before = files::bytes_hashed();
+  auto again = sync_instance_files(client, second, installation, kInstallation, ManifestOrigin::elsewhere);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(actions_of(again.value()), (std::vector<std::string>{"config/c.cfg:unchanged", "mods/a.jar:unchanged",
+                                                                  "options.txt:unchanged"}));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(files::bytes_hashed(), hashed_before);
+}
+
+// One way of reaching a folder the player linked that leads nowhere: a file the sync places there, a
+// package it unpacks there, a stale file it removes there.
+struct UnpluggedCase {
+  const char* name;
+  std::function<void(instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation)> arrange;
+};
+
+void PrintTo(const UnpluggedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<UnpluggedCase> kUnpluggedCases{
+    {"manifest_file",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path&) {
+       manifest.files.push_back(served(server, "shaderpacks/s.zip", "shader"));
+     }},
+    {"package",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path&) {
+       add_package(manifest, server, "shaderpacks/pack", {{"s.zip", "shader"}});
+     }},
+    {"stale_file",
+     [](instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation) {
+       write_text(installation / "install_state.json",
+                  R"({"downloads":{"managed_files":[{"path":"shaderpacks/old.zip"}],"packages":[]}})");
+     }},
+};
+
+class UnpluggedLink : public PlayerFiles, public ::testing::WithParamInterface<UnpluggedCase> {};
+
+TEST_P(UnpluggedLink, FailsNamingTheLinkedFolderAndCreatesNothingWhereItLeads) {
+  const fs::path unplugged = home.root() / "drive" / "shaderpacks";
+  fs::create_directories(game);
+  fs::create_directory_symlink(unplugged, game / "shaderpacks");
+  instances::InstanceManifest manifest;
+  manifest.files.push_back(served(server, "mods/a.jar", "a"));
+  GetParam().arrange(manifest, server, installation);
+
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), std::string(files::kLinkLeadsNowhereText) + "shaderpacks");
+  EXPECT_FALSE(fs::exists(home.root() / "drive"));
+  EXPECT_TRUE(fs::is_symlink(game / "shaderpacks"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnpluggedLink, ::testing::ValuesIn(kUnpluggedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What a linked folder may hold at a manifest file's place
+
+// A FIFO, a device or a huge file the player's linked "config" holds where the manifest places
+// "config/a.txt" (declared with its size, or with 0 for an unknown size): never waited on, never read; the
+// file replaces it, or the sync names the link that leads to no file.
+struct OddFileCase {
+  const char* name;
+  std::function<void(const fs::path& at)> plant;
+  bool size_declared;
+  std::string answer;  // "<ok>" or the failure
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNoFileLinkText = std::string(files::kFileLinkLeadsNowhereText) + "config/a.txt";
+
+void make_fifo(const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }
+void link_dev_zero(const fs::path& at) { fs::create_symlink("/dev/zero", at); }
+void make_sparse(const fs::path& at) {
+  write_text(at, "");
+  ASSERT_EQ(::truncate(at.c_str(), 3LL << 30), 0);  // 3 GiB, above what any digest reads
+}
+
+const std::vector<OddFileCase> kOddFileCases{
+    {"fifo", make_fifo, true, "<ok>"},
+    {"fifo_of_unknown_size", make_fifo, false, "<ok>"},
+    {"link_to_dev_zero", link_dev_zero, true, kNoFileLinkText},
+    {"link_to_dev_zero_of_unknown_size", link_dev_zero, false, kNoFileLinkText},
+    {"huge_sparse_file", make_sparse, true, "<ok>"},
+    {"huge_sparse_file_of_unknown_size", make_sparse, false, "<ok>"},
+};
+
+class OddFileBehindALink : public PlayerFiles, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddFileBehindALink, IsNeverWaitedOnOrRead) {
+  const OddFileCase& c = GetParam();
+  const fs::path shared = home.root() / "shared-config";
+  fs::create_directories(shared);
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared, game / "config");
+  c.plant(shared / "a.txt");
+  instances::InstanceManifest manifest;
+  manifest.files.push_back(served(server, "config/a.txt", "the pack's a"));
+  if (!c.size_declared) manifest.files.back().size = 0;
+  const std::string before = kit::listing(shared);
+  const std::uint64_t hashed_before = files::bytes_hashed();
+
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  EXPECT_EQ(outcome.ok() ? "<ok>" : outcome.error(), c.answer);
+  if (c.answer == "<ok>") {
+    // Only the downloaded file was read, once, to verify it before it took the odd file's place.
+    EXPECT_EQ(files::bytes_hashed() - hashed_before, std::string("the pack's a").size());
+    EXPECT_EQ(kit::listing(shared), "a.txt file=the pack's a\n");
+  } else {
+    EXPECT_EQ(files::bytes_hashed(), hashed_before);
+    EXPECT_EQ(kit::listing(shared), before);
+  }
+  EXPECT_TRUE(fs::is_symlink(game / "config"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OddFileBehindALink, ::testing::ValuesIn(kOddFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon::sync

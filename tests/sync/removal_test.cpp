@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
+#include "files/beneath.h"
 #include "sync/removal.h"
 #include "sync/sync_kit.h"
 
@@ -106,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {".packwiz/cache.json", "quillon-updater/managed-by-launcher", "config/.packwiz/x"}, {}, {},
                     {".packwiz", "./Quillon-Updater", "config/.packwiz"},
                     {".packwiz/cache.json", "quillon-updater/managed-by-launcher"}, {"config/.packwiz/x"}, ""},
+        RemovalCase{"strict_key_with_dot_and_trailing_separator", "", {"mods/a.jar", "mods/extra.jar"},
+                    {"mods/a.jar"}, {}, {"./mods/"}, {"mods/a.jar"}, {"mods/extra.jar"}, ""},
         RemovalCase{"missing_strict_folder", "", {"mods/a.jar"}, {}, {}, {"shaderpacks"}, {"mods/a.jar"}, {}, ""},
         RemovalCase{"recorded_path_leaving_the_game_folder", state_with({"../outside.txt"}, {}), {"mods/a.jar"},
                     {}, {}, {"mods"}, {"mods/a.jar"}, {}, "path fuera de la instancia: ../outside.txt"},
@@ -148,38 +155,154 @@ TEST(Removal, UndeletableFileNamesPathAndSystemText) {
       << *error;
 }
 
-TEST(Removal, LinkedModsFolderKeepsEverythingInItsTarget) {
-  testing::TempDir dir;
-  write_text(dir / "shared/a.jar", "a");
-  write_text(dir / "shared/extra.jar", "extra");
-  fs::create_directories(dir / "game");
-  fs::create_directory_symlink(dir / "shared", dir / "game/mods");
-  write_text(dir / "install_state.json", state_with({"mods/a.jar"}, {"mods/extra.jar"}));
+// ---- Through the player's links
 
-  EXPECT_EQ(run_removal(dir.path(), {}, {}, {"mods"}), std::nullopt);
+// A game folder whose player linked folders or files, the previous sync's lists, and the removal's answer:
+// exactly the `removed` entries are gone from the whole tree (below "root": "game", "outside",
+// "install_state.json"), every other file, folder and link is as it was.
+struct LinkedRemovalCase {
+  std::string name;
+  std::function<void(const fs::path& root)> arrange;
+  std::vector<std::string> managed;
+  std::vector<std::string> package_files;
+  Paths strict;
+  Paths ignore;
+  std::vector<std::string> removed;  // paths below the root
+  std::string error;                 // "" for success
+  std::string warned = "";           // the event of a WARN line the removal leaves, "" for none
+};
 
-  EXPECT_EQ(testing::read_file(dir / "shared/a.jar"), "a");
-  EXPECT_EQ(testing::read_file(dir / "shared/extra.jar"), "extra");
-  EXPECT_TRUE(fs::is_symlink(dir / "game/mods"));
+void PrintTo(const LinkedRemovalCase& c, std::ostream* os) { *os << c.name; }
+
+// Below `root`: "outside" holding a.jar (the sync's, placed through a link), own.jar (the player's) and
+// sub/deep.jar (the player's).
+void outside_folder(const fs::path& root) {
+  write_text(root / "outside/a.jar", "a");
+  write_text(root / "outside/own.jar", "own");
+  write_text(root / "outside/sub/deep.jar", "deep");
 }
 
-TEST(Removal, LinksInsideStrictFolderAreKeptWithTheirTargets) {
-  testing::TempDir dir;
-  write_text(dir / "outside/dir/inner.jar", "inner");
-  write_text(dir / "outside/file.jar", "file");
-  write_text(dir / "game/mods/extra.jar", "x");
-  fs::create_directory_symlink(dir / "outside/dir", dir / "game/mods/linked-dir");
-  fs::create_symlink(dir / "outside/file.jar", dir / "game/mods/linked.jar");
-  write_text(dir / "install_state.json", state_with({"mods/linked.jar", "mods/linked-dir/inner.jar"}, {}));
-
-  EXPECT_EQ(run_removal(dir.path(), {}, {}, {"mods"}), std::nullopt);
-
-  EXPECT_FALSE(fs::exists(dir / "game/mods/extra.jar"));
-  EXPECT_TRUE(fs::is_symlink(dir / "game/mods/linked-dir"));
-  EXPECT_TRUE(fs::is_symlink(dir / "game/mods/linked.jar"));
-  EXPECT_EQ(testing::read_file(dir / "outside/dir/inner.jar"), "inner");
-  EXPECT_EQ(testing::read_file(dir / "outside/file.jar"), "file");
+void link(const fs::path& target, const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(target, at);
 }
+
+const LinkedRemovalCase kLinkedRemovalCases[] = {
+    {"managed_files_behind_a_linked_mods_are_removed_there",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "outside/p.jar", "p");
+       link(root / "outside", root / "game/mods");
+     },
+     {"mods/a.jar"}, {"mods/p.jar"}, {}, {}, {"outside/a.jar", "outside/p.jar"}, ""},
+    {"a_managed_file_that_is_a_link_is_removed_as_the_link",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside/a.jar", root / "game/mods/a.jar");
+       link("../../outside/own.jar", root / "game/config/relative.txt");
+     },
+     {"mods/a.jar", "config/relative.txt"}, {}, {}, {}, {"game/mods/a.jar", "game/config/relative.txt"}, ""},
+    {"a_strict_folder_that_is_a_link_removes_nothing_behind_it",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside", root / "game/mods");
+     },
+     {}, {}, {"mods"}, {}, {}, "", "linked_folder_kept"},
+    {"a_strict_folder_behind_a_link_removes_nothing_there",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/shared/sub/deep.jar", "deep");
+       link("shared", root / "game/mods");  // a folder of the game folder shared under another name
+     },
+     {}, {}, {"mods/sub"}, {}, {}, "", "linked_folder_kept"},
+    {"links_in_a_strict_folder_stay_with_what_they_lead_to",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/mods/extra.jar", "extra");
+       link(root / "outside/sub", root / "game/mods/linked-dir");
+       link(root / "outside/own.jar", root / "game/mods/linked.jar");
+     },
+     {}, {}, {"mods"}, {}, {"game/mods/extra.jar"}, ""},
+    {"a_stale_file_behind_a_link_inside_a_strict_folder_is_removed_the_link_kept",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside", root / "game/mods/linked-dir");
+     },
+     {"mods/linked-dir/a.jar"}, {}, {"mods"}, {}, {"outside/a.jar"}, ""},
+    {"a_link_into_the_players_world_keeps_it",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/saves/World/level.dat", "level");
+       link("saves/World", root / "game/mods");
+     },
+     {"mods/level.dat"}, {}, {}, {}, {}, "", "player_data_skipped"},
+    {"a_link_into_an_ignore_folder_keeps_it",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/options/x.cfg", "x");
+       link(root / "game/options", root / "game/config");
+     },
+     {"config/x.cfg"}, {}, {}, {"options"}, {}, ""},
+    {"a_link_into_the_launchers_own_folder_keeps_it",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/.packwiz/cache.json", "cache");
+       link(".packwiz", root / "game/mods");
+     },
+     {"mods/cache.json"}, {}, {}, {}, {}, "", "launcher_file_skipped"},
+    {"a_linked_folder_leading_nowhere_names_itself",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "unplugged", root / "game/mods");
+     },
+     {"mods/a.jar"}, {}, {}, {}, {}, std::string(files::kLinkLeadsNowhereText) + "mods"},
+    {"a_linked_folder_leading_to_a_file_names_itself",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside/own.jar", root / "game/resourcepacks");
+     },
+     {}, {"resourcepacks/old.zip"}, {}, {}, {}, std::string(files::kLinkLeadsNowhereText) + "resourcepacks"},
+};
+
+// `listing` without the lines of `removed` and of everything below them.
+std::string without(const std::string& listing, const std::vector<std::string>& removed) {
+  std::string kept;
+  for (std::size_t at = 0; at < listing.size();) {
+    const std::size_t end = listing.find('\n', at);
+    const std::string line = listing.substr(at, end - at);
+    const bool gone = std::any_of(removed.begin(), removed.end(), [&](const std::string& path) {
+      return line.starts_with(path + " ") || line.starts_with(path + "/");
+    });
+    if (!gone) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
+class LinkedRemoval : public ::testing::TestWithParam<LinkedRemovalCase> {};
+
+TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
+  const LinkedRemovalCase& c = GetParam();
+  testing::TempClientHome home;  // the WARN lines go to its logs
+  testing::TempDir root;
+  fs::create_directories(root / "game");
+  c.arrange(root.path());
+  write_text(root / "install_state.json", state_with(c.managed, c.package_files));
+  const std::string expected = without(kit::listing(root.path()), c.removed);
+
+  const auto error = run_removal(root.path(), {}, c.ignore, c.strict);
+
+  EXPECT_EQ(error.value_or(""), c.error);
+  EXPECT_EQ(kit::listing(root.path()), expected);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "unplugged")));
+  if (!c.warned.empty()) {
+    const std::string logs = home.log_text();
+    EXPECT_NE(logs.find("[WARN] [installer] event=" + c.warned), std::string::npos) << logs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinkedRemoval, ::testing::ValuesIn(kLinkedRemovalCases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Removal, ManagedKeyDropsDotAndEmptySegments) {
   EXPECT_EQ(managed_key("mods/./a.jar"), "mods/a.jar");

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/encoding.h"
 #include "files/checksum.h"
@@ -31,5 +36,37 @@ inline net::ClientOptions loopback_options(std::string ca_file = "") {
 
 // "sha1:<hex>" of `bytes`, as a manifest writes a checksum.
 inline std::string sha1_spec(std::string_view bytes) { return "sha1:" + to_lower_hex(files::sha1_bytes(bytes)); }
+
+// Every entry below `folder` (links not followed), one line each in name order: its path below the folder,
+// and a file's bytes, a link's target, "folder", or "other" (a FIFO, a device). A file above 1 MiB is
+// listed by its size and never read. Two equal listings mean nothing below was created, removed, written or
+// re-linked in between.
+inline std::string listing(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    std::string line = it->path().lexically_relative(folder).generic_string();
+    if (S_ISREG(info.st_mode) && info.st_size > (1 << 20)) {
+      line += " size=" + std::to_string(info.st_size);
+    } else if (S_ISREG(info.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      line += " file=" + std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (S_ISLNK(info.st_mode)) {
+      line += " link->" + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      line += " folder";
+    } else {
+      line += " other";
+    }
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 }  // namespace quillon::sync::kit
