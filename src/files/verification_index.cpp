@@ -70,9 +70,10 @@ struct Stamp {
 
 std::optional<Stamp> stat_stamp(int folder_fd, const char* below) {
   struct stat st {};
-  // No following: a path that is itself a symbolic link gets no stamp, whatever it points at.
+  // No following: a path that is itself a symbolic link gets no stamp, whatever it points at; nor does
+  // anything but a regular file (a folder, a FIFO, a device), which is never opened to be read.
   if (::fstatat(folder_fd, below, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   const unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
                                static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
@@ -274,12 +275,10 @@ MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem
   if (auto trust = trusted(index, target.native(), *stamp, identity); !trust.ok() || trust.matches) return trust;
   const std::optional<Record> stamp1 = Record{identity, stamp->size, stamp->modified_ns};
 
-  bool matched = true;
-  if (entry.size != 0) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return {false, os_error_text(errno)};
-    matched = static_cast<std::uint64_t>(st.st_size) == entry.size;
-  }
+  // A file of another size than the declared one, or larger than any file that is digested when the size is
+  // unknown, is different without being read.
+  const bool matched_size = entry.size != 0 ? stamp->size == entry.size : stamp->size <= kMaxDigestFileSize;
+  bool matched = matched_size;
   if (matched) {
     MatchResult digests = file_matches_any_checksum(target, entry);
     if (!digests.ok()) return digests;

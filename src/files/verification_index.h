@@ -115,8 +115,9 @@ std::string object_identity(std::string_view sha512_name, std::uint64_t size);
 
 // ---- Stamps
 
-// The file as it is now, for `identity`; nothing for a missing path, a folder, a path that is itself a
-// symbolic link, or a modification time at or before 1970-01-01 00:00:00 UTC.
+// The file as it is now, for `identity`; nothing for a missing path, anything but a regular file (a folder, a
+// FIFO, a device), a path that is itself a symbolic link, or a modification time at or before 1970-01-01
+// 00:00:00 UTC.
 std::optional<Record> file_stamp(const std::filesystem::path& path, std::string_view identity);
 // Puts the present stamp of a file the caller has just written into the index (nothing when it has none).
 // Fails only with kIndexLockPoisoned.
@@ -126,8 +127,9 @@ std::optional<std::string> record_file_stamp(VerificationIndex& index, const std
 // ---- Verification (true, false, or an error text in MatchResult)
 
 // True when the file satisfies the entry: trusted from the index, or checked by size (when given) and
-// digests. A path with no stamp (file_stamp: gone, a folder, a link) is false and its entry, if any, is
-// dropped. The error texts are the system's (metadata) or the digest's; the index is unchanged then.
+// digests. A path with no stamp (file_stamp: gone, no regular file, a link) is false and its entry, if any,
+// is dropped; so is a file of another size than the given one, or over kMaxDigestFileSize when none is given,
+// without being read. The error texts are the system's or the digest's; the index is unchanged then.
 MatchResult verify_content_entry(VerificationIndex& index, const std::filesystem::path& target,
                                  const ContentRequirement& entry);
 template <ContentEntry E>

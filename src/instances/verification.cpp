@@ -33,15 +33,6 @@ files::MatchResult check_manifest_file(files::VerificationIndex& index, const st
   return files::verify_content_entry(index, *target.path, entry);
 }
 
-Outcome<SyncEntryCheck> check_sync_entry(files::VerificationIndex& index, const std::filesystem::path& game_folder,
-                                         std::string_view relative_path, const ManifestFile& entry) {
-  CheckedPath target = resolve_inside_instance(game_folder, relative_path);
-  if (!target.ok()) return Failed{std::move(target.error)};
-  files::MatchResult verified = files::verify_content_entry(index, *target.path, entry);
-  if (!verified.ok()) return Failed{std::move(verified.error)};
-  return SyncEntryCheck{std::move(*target.path), verified.matches};
-}
-
 namespace {
 
 // The folders below the game folder that one verification worker holds open during one pass, so that each

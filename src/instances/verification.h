@@ -12,8 +12,8 @@
 
 // Whether an installed instance still holds every file its manifest manages: the manifest's files verified
 // on the verification workers against the instance's verification index, which is saved after the pass, and
-// the jobs that check one manifest file or one entry of the file sync. Manifest paths are checked before any
-// file is touched; files in folders whose policy is "ignore" are not looked at.
+// the job that checks one manifest file. Manifest paths are checked before any file is touched; files in
+// folders whose policy is "ignore" are not looked at.
 namespace quillon::instances {
 
 // In the instance folder, beside "install_state.json".
@@ -29,15 +29,6 @@ std::set<std::string> ignore_folders(const ResourcePolicies& policies);
 // verify_content_entry of the file.
 files::MatchResult check_manifest_file(files::VerificationIndex& index, const std::set<std::string>& ignore,
                                        const std::filesystem::path& instance_folder, const ManifestFile& entry);
-
-// One entry of the file sync: its normalised relative path resolved below the game folder and verified
-// against its manifest file. The target path and whether it is verified, or the refusal or error text.
-struct SyncEntryCheck {
-  std::filesystem::path target;
-  bool verified = false;
-};
-Outcome<SyncEntryCheck> check_sync_entry(files::VerificationIndex& index, const std::filesystem::path& game_folder,
-                                std::string_view relative_path, const ManifestFile& entry);
 
 // Loads the instance's verification index, checks every manifest file on the verification workers, saves the
 // index when an entry changed (an unchanged pass writes nothing), and answers: the save's failure text first, then the first item's error text in manifest order,

@@ -191,6 +191,12 @@ const std::vector<TrustRow>& trust_rows() {
          return entry("sha1:" + kSha1, 0);
        },
        false, 0, false},
+      {"fifo_is_never_opened",
+       [](auto& t, auto&) {
+         EXPECT_EQ(::mkfifo(t.c_str(), 0600), 0);
+         return entry("sha1:" + kSha1, 0);
+       },
+       false, 0, false},
       {"symbolic_link_to_a_good_file",
        [](auto& t, auto&) {
          write_file(t.string() + ".real", kContent);
@@ -297,19 +303,23 @@ TEST(VerifyContentEntry, FileRewrittenWhileHashedIsFalseAndLeavesNoEntry) {
   EXPECT_TRUE(again.ok() && again.matches) << again.error;
 }
 
-TEST(VerifyContentEntry, DigestErrorIsReturnedAndTheIndexStays) {
+// A file of unknown declared size that is larger than anything digested (an 8 GiB sparse file a player's link
+// leads to, say) is different without a byte read, so the sync replaces it rather than failing on it.
+TEST(VerifyContentEntry, AFileOverTheDigestLimitIsDifferentUnread) {
   TempDir dir;
   const auto target = dir / "big.bin";
   { std::ofstream(target, std::ios::binary); }
   std::filesystem::resize_file(target, kMaxDigestFileSize + 1);  // sparse: nothing is written
   VerificationIndex index;
   ASSERT_FALSE(record_file_stamp(index, target, "earlier"));
-  const auto earlier = entry_of(index, target);
-  ASSERT_TRUE(earlier.has_value());
+  ASSERT_TRUE(entry_of(index, target).has_value());
 
+  const std::uint64_t before = bytes_hashed();
   auto r = verify_content_entry(index, target, entry("sha1:" + kSha1, 0));
-  EXPECT_EQ(r.error, "archivo demasiado grande para verificar: 2147483649 bytes");
-  EXPECT_EQ(entry_of(index, target), earlier);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_FALSE(r.matches);
+  EXPECT_EQ(bytes_hashed(), before);
+  EXPECT_FALSE(entry_of(index, target).has_value());
 }
 
 TEST(VerifyContentEntry, PoisonedLockIsReportedByEveryLockingOperation) {

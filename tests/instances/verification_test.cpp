@@ -263,24 +263,5 @@ TEST(ManifestFileJob, PathRefusalsKeepTheirOwnTexts) {
   }
 }
 
-TEST(SyncEntryJob, ResolvedTargetAndFlagOrTheText) {
-  Instance inst;
-  inst.put("mods/a.jar", "first mod");
-  files::VerificationIndex index;
-
-  auto ok = check_sync_entry(index, inst.game(), "mods/a.jar", manifest_file("mods/a.jar", "first mod"));
-  ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(ok->target, inst.game() / "mods" / "a.jar");
-  EXPECT_TRUE(ok->verified);
-
-  auto missing = check_sync_entry(index, inst.game(), "mods/b.jar", manifest_file("mods/b.jar", "x"));
-  ASSERT_TRUE(missing.ok()) << missing.error();
-  EXPECT_EQ(missing->target, inst.game() / "mods" / "b.jar");
-  EXPECT_FALSE(missing->verified);
-
-  auto outside = check_sync_entry(index, inst.game(), "../a.jar", manifest_file("../a.jar", "x"));
-  EXPECT_EQ(outside.error(), "path fuera de la instancia: ../a.jar");
-}
-
 }  // namespace
 }  // namespace quillon::instances
