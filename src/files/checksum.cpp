@@ -73,7 +73,8 @@ void run_digest_hook(const std::filesystem::path& path) {
 // Opens the file and feeds it to the digest in requests of `request_size` bytes.
 HashResult digest_open_file(ChecksumAlgorithm algorithm, const std::filesystem::path& path,
                             std::size_t request_size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put at the path since its type was looked at is never waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {"", os_error_text(errno)};
   struct Closer {
     int fd;
