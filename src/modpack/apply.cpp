@@ -355,8 +355,9 @@ std::string temporary_name(std::string_view name) {
   return "." + std::string(name) + "." + unique + std::string(kGameTempSuffix);
 }
 
-// A fresh empty temporary (0600, never an existing name) in the target's folder, that folder reached from the
-// game folder without following a link.
+// A fresh empty temporary (0600, never an existing name) in the folder of the file the target names: its own
+// folder, reached from the game folder through the player's linked folders, or where the target leads when it
+// is itself a link.
 Outcome<files::StagedFile> reserve_temporary(const fs::path& game_folder, std::string_view relative) {
   auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
   if (!entry) return std::move(entry).take_failure();
@@ -370,7 +371,7 @@ Outcome<files::StagedFile> reserve_temporary(const fs::path& game_folder, std::s
 }
 
 // The object moved to a target where nothing is yet, in one rename that never replaces anything, into the
-// target's folder reached from the game folder without following a link (a file, folder or link already
+// target's folder reached from the game folder as reserve_temporary reaches it (a file, folder or link already
 // there, a folder that cannot be reached, or a file system without the flag: false, and nothing changed; the
 // placement through a temporary then reports what is wrong). Not while a test scripts the final rename.
 bool place_where_nothing_is(const fs::path& object, const fs::path& game_folder, std::string_view relative) {
@@ -403,7 +404,8 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
   auto staged = reserve_temporary(game_folder, below);
   if (!staged.ok()) return staged.error();
   files::StagedFile& file = staged.value();
-  const fs::path folder = target.value().parent_path();
+  // The folder the temporary is in, which a link may have put outside the game folder.
+  const fs::path folder = "/proc/self/fd/" + std::to_string(file.folder());
   bool placed = last_use && ::renameat(AT_FDCWD, object.c_str(), file.folder(), file.temporary().c_str()) == 0;
   if (!placed) {
     UniqueFd source(::open(object.c_str(), O_RDONLY | O_CLOEXEC));
@@ -431,7 +433,7 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
   }
   int error = 0;
   if (hook) {
-    error = hook(folder / file.temporary(), target.value());
+    error = hook(folder / file.temporary(), folder / file.name());
     if (error == 0) file.release();
   } else {
     error = file.commit();

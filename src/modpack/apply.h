@@ -87,18 +87,22 @@ inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
 // nothing is at the target yet, the object is renamed there at once (a rename that never replaces anything).
 // Otherwise through a fresh temporary file in the target's folder: the object is renamed onto it on its last
 // use (copied when that rename fails) and copied otherwise, then the temporary file is renamed over the
-// target. The folders on the way are reached from the game folder without following a symbolic link
-// (files/beneath.h), so nothing is ever written outside it; a link at the target itself is replaced.
-// Failures: the path's refusal; files::kLinkInTheWayText + the path when a folder on the way is a link; the
-// system's text for the folder or the copy; "No se pudo reemplazar {relative}" with kFileInUseTail for
-// EACCES, EPERM, EBUSY or ETXTBSY of the final rename, else with ": " and the system's text. No temporary
-// file stays.
+// target. The folders on the way are reached from the game folder through descriptors (files/beneath.h), so no
+// path text climbs out of it; a folder the player linked is entered like any folder (the file lands where the
+// link leads, missing folders behind it created), and a target that is itself a link is written through: the
+// file it leads to gets the new bytes, in a temporary beside that file, and the link stays a link.
+// Failures: the path's refusal; files::kLinkLeadsNowhereText + the linked folder when a link on the way leads
+// nowhere or to no folder, files::kFileLinkLeadsNowhereText + the path when the target is a link that leads
+// nowhere or to a folder (nothing created in either case); the system's text for the folder or the copy;
+// "No se pudo reemplazar {relative}" with kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the final
+// rename, else with ": " and the system's text. No temporary file stays.
 Check replace_game_file(const std::filesystem::path& object, const std::filesystem::path& game_folder,
                         std::string_view relative, bool last_use);
 
 namespace detail {
-// Test hook in place of the final rename of replace_game_file (the temporary's path, the target's): returns 0
-// once it has moved the file itself, or an errno value. Empty: renameat(2) in the target's folder.
+// Test hook in place of the final rename of replace_game_file (paths that reach the temporary and the file it
+// replaces, through the descriptor of the folder they are in, so also where a link led): returns 0 once it has
+// moved the file itself, or an errno value. Empty: renameat(2) in that folder.
 void set_final_rename_hook(std::function<int(const std::filesystem::path&, const std::filesystem::path&)> hook);
 }  // namespace detail
 

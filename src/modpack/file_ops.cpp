@@ -1,19 +1,39 @@
 #include "modpack/file_ops.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/digest.h"
 #include "common/os_error.h"
 #include "files/checksum.h"
 #include "modpack/hash_text.h"
 
 namespace quillon::modpack {
 
-Outcome<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Failed{os_error_text(errno)};
+namespace {
+
+std::atomic<std::uint64_t> game_bytes_hashed{0};
+std::atomic<bool> has_digest_hook{false};
+std::mutex digest_hook_mutex;
+std::function<void(const std::filesystem::path&)> digest_hook;
+
+void run_digest_hook(const std::filesystem::path& path) {
+  if (!has_digest_hook.load(std::memory_order_acquire)) return;
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(digest_hook_mutex);
+    hook = digest_hook;
+  }
+  if (hook) hook(path);
+}
+
+FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
   metadata.size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
   metadata.modified = {static_cast<std::int64_t>(info.st_mtim.tv_sec),
@@ -21,6 +41,14 @@ Outcome<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   metadata.regular = S_ISREG(info.st_mode);
   metadata.directory = S_ISDIR(info.st_mode);
   return metadata;
+}
+
+}  // namespace
+
+Outcome<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Failed{os_error_text(errno)};
+  return metadata_of(info);
 }
 
 std::optional<unsigned __int128> modified_time_ns(const FileTime& time) {
@@ -42,6 +70,75 @@ Outcome<std::string> sha512_file(const std::filesystem::path& path) {
 std::string sha512_hex(std::string_view bytes) {
   std::string hex;
   return files::hex_lower(files::sha512_bytes(bytes), hex);
+}
+
+BoundedDigest sha512_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  BoundedDigest digest;
+  files::RegularFile file = files::open_regular_file(path, max_bytes);
+  digest.status = file.status;
+  digest.error = file.error;
+  if (file.status != files::ReadStatus::read && file.status != files::ReadStatus::too_large) return digest;
+  // open_regular_file checked the open file's type and size; the metadata is that same file's.
+  struct stat before {};
+  if (file.status == files::ReadStatus::too_large) {
+    // Not opened for reading: the path's own metadata tells the caller what it did not read.
+    if (::stat(path.c_str(), &before) != 0) {
+      digest.status = files::ReadStatus::failed;
+      digest.error = errno;
+      return digest;
+    }
+    digest.metadata = metadata_of(before);
+    return digest;
+  }
+  if (::fstat(file.fd.get(), &before) != 0) {
+    digest.status = files::ReadStatus::failed;
+    digest.error = errno;
+    return digest;
+  }
+  digest.metadata = metadata_of(before);
+  run_digest_hook(path);
+
+  constexpr std::size_t kRequest = 128 * 1024;
+  Hasher hasher(DigestAlgorithm::Sha512);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kRequest);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.fd.get(), buffer.get(), kRequest);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      digest.status = files::ReadStatus::failed;
+      digest.error = errno;
+      return digest;
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    game_bytes_hashed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    if (total > max_bytes) {
+      // It grew past the limit while it was read: whatever it is now, it is not what was opened.
+      digest.changed = true;
+      return digest;
+    }
+    hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  struct stat after {};
+  if (::fstat(file.fd.get(), &after) != 0) {
+    digest.status = files::ReadStatus::failed;
+    digest.error = errno;
+    return digest;
+  }
+  const FileMetadata now = metadata_of(after);
+  digest.changed = total != digest.metadata.size || now.size != digest.metadata.size ||
+                   now.modified != digest.metadata.modified;
+  digest.sha512 = hasher.finish_hex();
+  return digest;
+}
+
+std::uint64_t game_file_bytes_hashed() { return game_bytes_hashed.load(std::memory_order_relaxed); }
+
+void detail::set_game_file_digest_hook(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(digest_hook_mutex);
+  has_digest_hook.store(static_cast<bool>(hook), std::memory_order_release);
+  digest_hook = std::move(hook);
 }
 
 bool object_matches_sha512(const std::filesystem::path& folder, std::string_view sha512) {

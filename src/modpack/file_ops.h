@@ -2,18 +2,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/outcome.h"
+#include "files/regular_file.h"
 #include "instances/managed_marker.h"
 #include "instances/relative_path.h"
 
 // The small file operations every part of the modpack sync shares: what a file's metadata says (its size and
-// modification time in the two units the local state records), SHA-512 of files and bytes, the object-store
-// test and whole-file replacement whose failure is the system's text alone. The path rule and the marker file
-// live with the instances, since the preparation uses them too.
+// modification time in the two units the local state records), SHA-512 of files and bytes, the bounded digest of
+// a game-folder file (which a player's link may lead anywhere), the object-store test and whole-file
+// replacement whose failure is the system's text alone. The path rule and the marker file live with the
+// instances, since the preparation uses them too.
 namespace quillon::modpack {
 
 using instances::ensure_launcher_managed_marker;
@@ -52,6 +55,25 @@ Outcome<std::string> sha512_file(const std::filesystem::path& path);
 // SHA-512 of bytes held in memory, as 128 lower-case hex digits.
 std::string sha512_hex(std::string_view bytes);
 
+// What the bounded digest of one game-folder file found.
+struct BoundedDigest {
+  files::ReadStatus status = files::ReadStatus::missing;
+  std::string sha512;     // read: 128 lower-case hex digits of the whole file
+  FileMetadata metadata;  // read and too_large: the open file's, before its first read
+  bool changed = false;   // read: the file's size or modification time differed once it was read
+  int error = 0;          // failed: the errno value
+};
+
+// SHA-512 of the file at `path` (links followed) when it is a regular file of at most `max_bytes`, in 128 KiB
+// reads. It is opened without waiting and its type checked on the open file before any read, so a FIFO or a
+// device at the name (or where a link leads) is not_regular and never read; a larger file is too_large and not
+// read either. A file that grows past the limit while it is read is `changed`.
+BoundedDigest sha512_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// File bytes read by sha512_regular_file in this process so far (all threads); tests compare it before and
+// after a pass to show which files were read.
+std::uint64_t game_file_bytes_hashed();
+
 // True when `sha512` is a SHA-512 text, `folder`/`sha512` is a regular file (links followed) and its digest
 // equals the text without regard to ASCII case. Any failure is false; a name that is no SHA-512 text touches
 // no file.
@@ -61,5 +83,11 @@ bool object_matches_sha512(const std::filesystem::path& folder, std::string_view
 // file beside the target (unique name, 0600) written and flushed, renamed over the target. The target is never
 // deleted first and the temporary file never stays. A failure is the system's error text alone.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+namespace detail {
+// Test hook: called with the path by sha512_regular_file once the file is open and checked, before its first
+// read (for instance to change the file while it is hashed). An empty function removes it.
+void set_game_file_digest_hook(std::function<void(const std::filesystem::path&)> hook);
+}  // namespace detail
 
 }  // namespace quillon::modpack

@@ -1,15 +1,11 @@
 #include "modpack/local_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
-#include "common/fd_io.h"
+#include "common/os_error.h"
 #include "files/checksum.h"
+#include "files/regular_file.h"
 #include "files/verify_workers.h"
 #include "instances/installation_id.h"
 #include "instances/manifest.h"
@@ -21,25 +17,6 @@ namespace quillon::modpack {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The whole content of a regular file, or nothing (missing, unreadable, a folder, a FIFO).
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 // Whether the recorded stamps describe the file as it is now.
 bool record_stamps_match(const LocalFileRecord& record, const FileMetadata& metadata) {
@@ -109,9 +86,10 @@ LocalState parse_local_state(std::string_view text) {
 }
 
 LocalState read_modpack_local_state(const fs::path& modpack_folder) {
-  const std::optional<std::string> text = read_regular_file(modpack_folder / std::string(kLocalStateFile));
-  if (!text) return {};
-  return parse_local_state(*text);
+  const files::BoundedRead text =
+      files::read_regular_file(modpack_folder / std::string(kLocalStateFile), kMaxLocalStateBytes);
+  if (text.status != files::ReadStatus::read) return {};
+  return parse_local_state(text.bytes);
 }
 
 std::optional<std::string> write_modpack_local_state(const fs::path& modpack_folder, const LocalState& state) {
@@ -156,23 +134,36 @@ LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metada
   return record;
 }
 
-Outcome<LocalFileHash> hash_local_file(const fs::path& path, const LocalFileRecord* record) {
+Outcome<LocalFileHash> hash_local_file(const fs::path& path, const LocalFileRecord* record,
+                                       std::uint64_t max_bytes) {
   auto before = read_file_metadata(path);
   if (!before.ok()) return std::move(before).take_failure();
   const FileMetadata& metadata = before.value();
-  if (record && record->local_sha512 && is_sha512_hex(*record->local_sha512) && metadata.regular &&
+  if (!metadata.regular) return Failed{std::string(kNotARegularFile) + path.string()};
+  if (record && record->local_sha512 && is_sha512_hex(*record->local_sha512) &&
       record_stamps_match(*record, metadata)) {
     return LocalFileHash{ascii_lower(*record->local_sha512), metadata};
   }
 
-  auto digest = sha512_file(path);
-  if (!digest.ok()) return std::move(digest).take_failure();
-  auto after = read_file_metadata(path);
-  if (!after.ok()) return std::move(after).take_failure();
-  const bool unchanged = after.value().size == metadata.size &&
-                         modified_time_ns(after.value().modified) == modified_time_ns(metadata.modified);
-  if (!unchanged) return Failed{std::string(kFileChangedWhileHashing) + path.string()};
-  return LocalFileHash{std::move(digest).value(), metadata};
+  BoundedDigest digest = sha512_regular_file(path, max_bytes);
+  const Failed changed{std::string(kFileChangedWhileHashing) + path.string()};
+  switch (digest.status) {
+    case files::ReadStatus::read:
+      if (digest.changed || digest.metadata.size != metadata.size || digest.metadata.modified != metadata.modified) {
+        return changed;
+      }
+      return LocalFileHash{std::move(digest.sha512), metadata};
+    case files::ReadStatus::too_large:
+      if (digest.metadata.size != metadata.size || digest.metadata.modified != metadata.modified) return changed;
+      return LocalFileHash{std::string(), metadata, true};
+    case files::ReadStatus::failed:
+      return Failed{os_error_text(digest.error)};
+    case files::ReadStatus::missing:
+    case files::ReadStatus::not_regular:
+      break;
+  }
+  // A regular file a moment ago, and gone or something else now.
+  return changed;
 }
 
 Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const fs::path& game_folder,
@@ -181,8 +172,10 @@ Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const fs::path
   auto full = game_file_path(game_folder, path);
   if (!full.ok()) return std::move(full).take_failure();
   if (!is_regular_path(full.value()) || !is_sha512_hex(record.sha512)) return std::optional<LocalFileRecord>();
-  auto hash = hash_local_file(full.value(), &record);
+  auto hash = hash_local_file(full.value(), &record, kMaxUndeclaredFileBytes);
   if (!hash.ok()) return std::move(hash).take_failure();
+  // Larger than any file a pack brings: left for the plan, which takes it for one of the player's.
+  if (hash.value().too_large) return std::optional<LocalFileRecord>();
   return std::optional<LocalFileRecord>(
       make_local_file_record(hash.value().metadata, record.sha512, record.forced, hash.value().sha512));
 }

@@ -12,6 +12,7 @@
 #include "common/outcome.h"
 #include "json/record.h"
 #include "modpack/file_ops.h"
+#include "net/download.h"
 
 // What the versioned modpack sync remembers of one installation in "modpack/estado.json": the published
 // version it installed and, per file it placed in the game folder, the hashes, size and modification time it
@@ -26,6 +27,15 @@ inline constexpr std::string_view kModpackFolder = "modpack";
 inline constexpr std::string_view kGameFolder = "game";
 // Followed by the file's full path.
 inline constexpr std::string_view kFileChangedWhileHashing = "El archivo cambió durante la verificación: ";
+// Followed by the file's full path: something that is no regular file where one was to be hashed.
+inline constexpr std::string_view kNotARegularFile = "no se puede calcular hash de un archivo no regular: ";
+// The longest "estado.json" read; a longer one reads as the empty state. A record takes a few hundred bytes, so
+// this holds far more files than the longest manifest the sync accepts can list.
+inline constexpr std::uint64_t kMaxLocalStateBytes = 64u * 1024u * 1024u;
+// The largest file a pack may bring without a declared size (the download cap of such a file): a file in the
+// game folder larger than this, and than the size its manifest entry declares, is no file of the pack, and its
+// digest is never computed.
+inline constexpr std::uint64_t kMaxUndeclaredFileBytes = net::kMaxUnsizedDownloadBytes;
 
 // One file of the game folder as the launcher last recorded it.
 struct LocalFileRecord {
@@ -63,7 +73,8 @@ std::string serialize_local_state(const LocalState& state);
 // sha512 or forced, a wrong type, a number out of range, trailing text).
 LocalState parse_local_state(std::string_view text);
 
-// <modpack folder>/estado.json; the empty state when it is missing, unreadable, not a regular file or invalid.
+// <modpack folder>/estado.json; the empty state when it is missing, unreadable, not a regular file (never waited
+// on nor read), longer than kMaxLocalStateBytes or invalid.
 LocalState read_modpack_local_state(const std::filesystem::path& modpack_folder);
 // Replaces <modpack folder>/estado.json (the folder created when missing); the system's error text on failure.
 std::optional<std::string> write_modpack_local_state(const std::filesystem::path& modpack_folder,
@@ -98,21 +109,26 @@ LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metada
 
 // A file's SHA-512 with the metadata read before hashing.
 struct LocalFileHash {
-  std::string sha512;  // lower-case hex
+  std::string sha512;  // lower-case hex; empty when the file is too large
   FileMetadata metadata;
+  // Larger than the limit it was hashed under, so not read: it equals no file of the pack.
+  bool too_large = false;
 };
 
 // The SHA-512 of a game-folder file (links followed). The recorded local_sha512 is taken without reading the
 // file when `record` has one that is a SHA-512 text, the path is a regular file, and its size and millisecond
-// time (not 0) equal the record's, and its nanosecond time too when the record has one. Otherwise the file is
-// hashed and must have the same size and modification time afterwards, else kFileChangedWhileHashing and the
-// path. Metadata and digest failures are the system's texts.
-Outcome<LocalFileHash> hash_local_file(const std::filesystem::path& path, const LocalFileRecord* record);
+// time (not 0) equal the record's, and its nanosecond time too when the record has one. Otherwise a file of
+// more than `max_bytes` is answered too_large unread, and a smaller one is hashed through sha512_regular_file
+// (never waiting on what is no regular file) and must have the same size and modification time afterwards.
+// Failures: kNotARegularFile and the path for what is no regular file; kFileChangedWhileHashing and the path
+// when it changed, or became something else, while it was looked at; the system's texts otherwise.
+Outcome<LocalFileHash> hash_local_file(const std::filesystem::path& path, const LocalFileRecord* record,
+                                       std::uint64_t max_bytes = kMaxUndeclaredFileBytes);
 
 // The refresh job for one recorded file: its path normalised and joined under the game folder, then the new
-// record built from hash_local_file (recorded hashes reused). Nothing (skipped) when the path is not a
-// regular file or the recorded sha512 is no SHA-512 text; the path's refusal or the hashing failure is the
-// error.
+// record built from hash_local_file (recorded hashes reused, at most kMaxUndeclaredFileBytes read). Nothing
+// (skipped) when the path is not a regular file, is larger than that, or the recorded sha512 is no SHA-512 text;
+// the path's refusal or the hashing failure is the error.
 Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const std::filesystem::path& game_folder,
                                                                   const std::string& path,
                                                                   const LocalFileRecord& record);

@@ -4,10 +4,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "files/beneath.h"
 #include "files/checksum.h"
 #include "files/verify_workers.h"
 #include "instances/safe_path.h"
 #include "modpack/hash_text.h"
+#include "modpack/validate.h"
 #include "prepare/options_file.h"
 
 namespace quillon::modpack {
@@ -29,11 +31,44 @@ bool is_whole_or_below(std::string_view path, std::string_view name) {
 bool is_server_only(const ModpackFile& file) { return file.side && ascii_lower(*file.side) == "server"; }
 
 // Whether the pack's own options.txt may be written: nothing is at its place, or only the stub the launcher
-// writes before any pack arrives. Any other options.txt (a link included) is the player's.
+// writes before any pack arrives. Any other options.txt is the player's, and so is a link there, whatever it
+// leads to: the player shares that file between instances, and it never becomes the pack's.
 bool options_open_to_pack(const fs::path& game_folder) {
   std::error_code ec;
-  if (fs::symlink_status(game_folder / prepare::kOptionsFileName, ec).type() == fs::file_type::not_found) return true;
+  const fs::file_type type = fs::symlink_status(game_folder / prepare::kOptionsFileName, ec).type();
+  if (type == fs::file_type::not_found) return true;
+  if (type != fs::file_type::regular) return false;
   return prepare::holds_stub_options(game_folder);
+}
+
+// The most of a file at a wanted path that the plan reads. A file larger than the size its entry declares is not
+// that file; it is read further only when it may still be the version the launcher installed there (a record,
+// not forced), and then no further than a pack file may be.
+std::uint64_t read_limit(const ModpackFile& wanted, const std::optional<LocalFileRecord>& record) {
+  const bool may_be_installed = record && !wanted.forced;
+  if (wanted.size == 0 || may_be_installed) return std::max(wanted.size, kMaxUndeclaredFileBytes);
+  return wanted.size;
+}
+
+// Whether the file on disk is, byte for byte, the content of that digest. A file too large to read is none.
+bool holds(const LocalFileHash& disk, std::string_view sha512) {
+  return !disk.too_large && files::hex_equal(disk.sha512, sha512);
+}
+
+// The failure of a path whose place lies behind a player's link that leads nowhere or to no folder: placing or
+// removing a file there could only fail, so the plan ends before anything is fetched. A file that is itself a
+// link is looked at only when `to_place`: a dangling link at a file to remove is just not a file.
+std::optional<Failed> link_failure_on_the_way(const fs::path& game_folder, const std::string& path, bool to_place) {
+  if (to_place) {
+    auto entry = files::open_entry_beneath(game_folder, path, false, files::Links::follow);
+    if (!entry.ok() && files::is_link_failure(entry.error())) return std::move(entry).take_failure();
+    return std::nullopt;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  auto opened = files::open_folder_beneath(game_folder, folder, false, path, files::Links::follow);
+  if (!opened.ok() && files::is_link_failure(opened.error())) return std::move(opened).take_failure();
+  return std::nullopt;
 }
 
 using OldRecord = std::pair<const std::string, LocalFileRecord>;
@@ -66,13 +101,15 @@ Outcome<std::vector<PlanCandidate>> plan_candidates(const ModpackManifest& manif
   for (const ModpackFile& file : manifest.files) {
     auto path = normalize_relative_path(file.path);
     if (!path.ok()) return std::move(path).take_failure();
-    if (is_preserved_user_path(path.value()) || is_server_only(file)) continue;
+    if (names_launcher_file(file) || is_preserved_user_path(path.value()) || is_server_only(file)) continue;
     std::optional<LocalFileRecord> record = record_at(old_state, path.value());
+    const std::uint64_t limit = read_limit(file, record);
     if (auto known = index.find(path.value()); known != index.end()) {
       candidates[known->second].record = std::move(record);
+      candidates[known->second].max_bytes = limit;
     } else {
       index.emplace(path.value(), candidates.size());
-      candidates.push_back({std::move(path).value(), std::move(record)});
+      candidates.push_back({std::move(path).value(), std::move(record), limit});
     }
   }
   for (const OldRecord* old : old_records) {
@@ -101,7 +138,7 @@ Outcome<CandidateHash> hash_plan_candidate(const fs::path& game_folder, const Pl
   auto full = game_file_path(game_folder, candidate.path);
   if (!full.ok()) return std::move(full).take_failure();
   if (!is_regular_path(full.value())) return CandidateHash{candidate.path, std::nullopt};
-  auto hash = hash_local_file(full.value(), candidate.record ? &*candidate.record : nullptr);
+  auto hash = hash_local_file(full.value(), candidate.record ? &*candidate.record : nullptr, candidate.max_bytes);
   if (!hash.ok()) return std::move(hash).take_failure();
   return CandidateHash{candidate.path, std::move(hash).value()};
 }
@@ -134,6 +171,11 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
     auto normalized = normalize_relative_path(file.path);
     if (!normalized.ok()) return std::move(normalized).take_failure();
     const std::string& path = normalized.value();
+    if (names_launcher_file(file)) {
+      const bool by_path = instances::is_launcher_own_path(path);
+      plan.skipped_launcher_paths.push_back(by_path ? path : std::get<MrpackEntrySource>(file.source).entry);
+      continue;
+    }
     if (is_preserved_user_path(path)) {
       if (path == prepare::kOptionsFileName && options_open) {
         if (!handled.insert(path).second) return Failed{std::string(kDuplicatePath) + path};
@@ -150,20 +192,22 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
     auto full = game_file_path(game_folder, path);
     if (!full.ok()) return std::move(full).take_failure();
     if (!is_regular_path(full.value())) {
+      if (auto failure = link_failure_on_the_way(game_folder, path, true)) return std::move(*failure);
       plan.fetch.push_back({file, path});
       continue;
     }
     const LocalFileHash* disk = disk_hash(path);
     if (!disk) return changed_while_planning(path);
-    if (disk->sha512 == expected) {
+    if (!disk->too_large && disk->sha512 == expected) {
       plan.keep.push_back({path, make_local_file_record(disk->metadata, expected, file.forced, disk->sha512)});
-    } else if (file.forced || (old && files::hex_equal(disk->sha512, old->sha512))) {
+    } else if (file.forced || (old && holds(*disk, old->sha512))) {
       plan.fetch.push_back({file, path});
     } else if (!old) {
       plan.preserved.push_back(path);  // placed by the player; the launcher never owned it
     } else {
       plan.preserved.push_back(path);  // the player changed what the launcher installed
-      plan.preserved_records.push_back({path, make_local_file_record(disk->metadata, old->sha512, false, disk->sha512)});
+      const std::optional<std::string> local = disk->too_large ? std::nullopt : std::optional(disk->sha512);
+      plan.preserved_records.push_back({path, make_local_file_record(disk->metadata, old->sha512, false, local)});
     }
   }
 
@@ -180,14 +224,20 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
       continue;
     }
     auto full = game_file_path(game_folder, key);
-    if (!full.ok() || !is_regular_path(full.value())) continue;
+    if (!full.ok()) continue;
+    if (!is_regular_path(full.value())) {
+      // Gone, or behind a link of the player's that leads nowhere now (a drive not plugged in): the file may
+      // still be there, so its record is not forgotten by a run that cannot reach it.
+      if (auto failure = link_failure_on_the_way(game_folder, normalized.value(), false)) return std::move(*failure);
+      continue;
+    }
     if (old->second.forced) {
       plan.remove.push_back(key);
       continue;
     }
     const LocalFileHash* disk = disk_hash(key);
     if (!disk) return changed_while_planning(key);
-    if (files::hex_equal(disk->sha512, old->second.sha512)) plan.remove.push_back(key);
+    if (holds(*disk, old->second.sha512)) plan.remove.push_back(key);
     else plan.preserved.push_back(key);
   }
   return plan;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct SyncPlan {
   std::vector<std::string> preserved;          // files left as the player has them
   std::vector<PlannedRecord> preserved_records;  // the launcher's records of the wanted ones among them
   std::vector<std::string> skipped_user_paths;   // wanted paths that are player data
+  // Wanted files that name what the launcher keeps for itself (names_launcher_file): the normalised path, or
+  // the .mrpack entry when only the entry names it. Never fetched, placed or recorded.
+  std::vector<std::string> skipped_launcher_paths;
 
   bool operator==(const SyncPlan&) const = default;
 };
@@ -53,30 +57,40 @@ struct SyncPlan {
 // everything in them. "saves.zip" or "config/options.txt" are not player data.
 bool is_preserved_user_path(std::string_view path);
 
-// One file the plan hashes: its path as the manifest or the previous state gives it, and the record the
-// previous state holds for it.
+// One file the plan hashes: its path as the manifest or the previous state gives it, the record the previous
+// state holds for it, and the most of it that is read. A larger file is no file the pack brings, so it is
+// never read: it differs from what the manifest wants and from what the launcher installed.
 struct PlanCandidate {
   std::string path;
   std::optional<LocalFileRecord> record;
+  std::uint64_t max_bytes = kMaxUndeclaredFileBytes;
 };
 
-// The candidate's path unchanged with its hash and metadata (recorded hash reused when the stamps match), or
-// with nothing when the path (links followed) is not a regular file; the path's refusal or the hashing failure
-// is the error.
+// The candidate's path unchanged with its hash and metadata (recorded hash reused when the stamps match; too
+// large and unread above its limit), or with nothing when the path (links followed) is not a regular file; the
+// path's refusal or the hashing failure is the error.
 using CandidateHash = std::pair<std::string, std::optional<LocalFileHash>>;
 Outcome<CandidateHash> hash_plan_candidate(const std::filesystem::path& game_folder, const PlanCandidate& candidate);
 
 // The plan for the game folder, the validated manifest and the previous local state; the first failure ends it
 // with no plan: a path refused by normalize_relative_path, a hashing failure, a file that changed while the plan
-// looked at it (kFileChangedWhileHashing and the path), or two wanted files with one normalised path
-// (kDuplicatePath). Every file is hashed at most once, on the verification workers; files whose recorded
-// stamps still match are not read, forced old records no longer wanted and player data are never hashed.
-// Player data the manifest lists is skipped, with one exception: the manifest's "options.txt" is fetched while
-// the game folder holds none or only the launcher's stub options file, so a pack's own options land once.
-// keep, fetch, preserved_records, skipped_user_paths and the first part of preserved follow the manifest's
-// order; remove and the rest of preserved follow the byte order of the previous state's paths. A previous
-// record of something the launcher keeps for itself (instances::is_launcher_own_path) is neither hashed nor
-// removed, and the plan forgets it.
+// looked at it (kFileChangedWhileHashing and the path), two wanted files with one normalised path
+// (kDuplicatePath), or a player's link that leads nowhere or to no folder (files::kLinkLeadsNowhereText and the
+// linked folder) on the way to a file to fetch or to remove, or a file to fetch that is itself such a link
+// (files::kFileLinkLeadsNowhereText and the path), so that nothing is downloaded for a placement that could
+// only fail. Folders the player linked are otherwise looked through like any folder: a file already right
+// behind a link is kept. Every file is hashed at most once, on the verification workers; files whose recorded
+// stamps still match are not read, forced old records no longer wanted and player data are never hashed, and
+// no file is read past the size the pack allows it: the size a wanted file's entry declares, unless it may
+// still be the launcher's earlier version of it (a record, not forced), and kMaxUndeclaredFileBytes otherwise.
+// Wanted files naming what the launcher keeps for itself (names_launcher_file) are skipped, neither hashed
+// nor fetched nor recorded. Player data the manifest lists is skipped, with one exception: the manifest's
+// "options.txt" is fetched while the game folder holds none or only the launcher's stub options file (never a
+// link, which is the player's), so a pack's own options land once. keep, fetch, preserved_records,
+// skipped_user_paths, skipped_launcher_paths and the first part of preserved follow the manifest's order;
+// remove and the rest of preserved follow the byte order of the previous state's paths. A previous record of
+// something the launcher keeps for itself (instances::is_launcher_own_path) is neither hashed nor removed, and
+// the plan forgets it.
 Outcome<SyncPlan> plan_modpack_sync(const std::filesystem::path& game_folder, const ModpackManifest& manifest,
                                     const LocalState& old_state);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/os_error.h"
 #include "modpack/apply.h"
 #include "modpack/manifest.h"
@@ -91,8 +92,9 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   });
   if (!placed) return sync_failure(placed.error());
 
-  // A path that is gone afterwards is counted and forgotten, whether this run deleted it or it was already
-  // gone; a file left where it is (behind a linked or unreadable folder) is not counted and keeps its record.
+  // A path that is gone afterwards is counted and forgotten, whether this run deleted it (behind a link of the
+  // player's too) or it was already gone; a file left where it is (behind a folder that cannot be opened) is
+  // not counted and keeps its record.
   std::uint64_t removed_count = 0;
   PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
@@ -148,6 +150,13 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
   Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state);
   if (!plan) return sync_failure(plan.error());
   (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
+  // An author who exported their own instance's game folder ships the launcher's files: each is left out, and
+  // the rest of the version installs.
+  for (const std::string& path : plan.value().skipped_launcher_paths) {
+    (void)write_log_line("WARN", kLogTargetModpack, "launcher_file_skipped",
+                         "instance=" + in.installation_id + " path=" + sanitize_log_text(path) +
+                             " skipped: the launcher keeps this file for itself");
+  }
 
   const fs::path downloads = in.modpack_folder / kDownloadsFolder;
   const fs::path objects = downloads / kObjectsFolder;

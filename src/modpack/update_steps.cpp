@@ -85,7 +85,7 @@ LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFet
   return state;
 }
 
-// ---- Walking below the game folder without following links
+// ---- Walking below the game folder
 
 namespace {
 
@@ -112,7 +112,8 @@ bool is_placement_leftover(std::string_view name) {
          name.ends_with(kGameTempSuffix) && name[name.size() - kGameTempSuffix.size() - kUnique] == '.';
 }
 
-// Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only).
+// Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only),
+// never behind a link of the player's: what lies there is not this sweep's to judge.
 void sweep_placement_leftovers(const fs::path& game_folder, std::string_view folder_relative) {
   files::sweep_beneath(game_folder, folder_relative, is_placement_leftover);
 }
@@ -186,14 +187,18 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
       return ListedRemoval::missing;
     case files::RemovalStatus::failed:
       return removal_error_text(listed, removal.error);
-    case files::RemovalStatus::linked:
+    case files::RemovalStatus::linked: {
+      // A link of the player's on the way leads nowhere, or to no folder: the walk names it.
+      auto folder = files::open_folder_beneath(game_folder, parent_of(normalized.value()), false, listed,
+                                               files::Links::follow);
+      if (!folder.ok() && files::is_link_failure(folder.error())) return folder.error();
+      break;  // mended meanwhile: left for the next run, as an unreachable folder is
+    }
     case files::RemovalStatus::unreachable:
       break;
   }
-  const std::string why = removal.status == files::RemovalStatus::linked ? "a folder on the way is a symbolic link"
-                                                                         : os_error_text(removal.error);
   (void)write_log_line("WARN", kLogTargetModpack, "remove_skipped",
-                       "path=" + sanitize_log_text(listed) + " kept: " + why);
+                       "path=" + sanitize_log_text(listed) + " kept: " + os_error_text(removal.error));
   return ListedRemoval::kept;
 }
 

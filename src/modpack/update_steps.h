@@ -58,10 +58,10 @@ using PlacedRecords = std::unordered_map<std::string, LocalFileRecord>;
 
 // Places every fetched file from the object store, in order: leftovers of an interrupted placement (names
 // "." + name + "." + six characters + kGameTempSuffix) are deleted first from each folder that receives a
-// file; the object of each file is the store's file named by its lower-cased SHA-512, handed over on its last
-// use (the number of fetched files naming it counted beforehand); after each file its record is taken from
-// what is on disk and `placed(step)` is called with the number placed so far. The first refusal or
-// placement failure ends it.
+// file, unless a link of the player's is on the way to it; the object of each file is the store's file named
+// by its lower-cased SHA-512, handed over on its last use (the number of fetched files naming it counted
+// beforehand); after each file its record is taken from what is on disk (links followed) and `placed(step)` is
+// called with the number placed so far. The first refusal or placement failure ends it.
 Checked<PlacedRecords> place_fetched_files(const std::filesystem::path& game_folder,
                                            const std::filesystem::path& objects, std::span<const PlannedFetch> fetch,
                                            const std::function<void(std::uint64_t step)>& placed);
@@ -71,14 +71,16 @@ Checked<PlacedRecords> place_fetched_files(const std::filesystem::path& game_fol
 std::string removal_error_text(std::string_view listed, int error_number);
 
 // What remove_listed_file did with a listed path: deleted it, found nothing there (both counted as removals
-// and forgotten), or left it (a folder on the way is a symbolic link or cannot be opened), which keeps its
-// record and writes a WARN line naming it.
+// and forgotten), or left it (a folder on the way cannot be opened), which keeps its record and writes a WARN
+// line naming it.
 enum class ListedRemoval { removed, missing, kept };
 
 // Deletes the file at `listed` (a recorded path, normalised and kept inside the game folder) when it is
-// there. Every folder on the way is entered without following a symbolic link, so a deletion never leaves
-// the game folder through one; a link at the path itself is deleted as a link. Failures: the path's refusal,
-// removal_error_text when the deletion itself fails.
+// there. A folder on the way that the player linked is entered like any folder, so the pack's own file goes
+// from the folder the link leads to; a file that is itself a link is deleted as a link, never what it leads
+// to. Only the listed file is removed: nothing else behind a link is looked at. Failures: the path's refusal;
+// files::kLinkLeadsNowhereText and the linked folder when a link on the way leads nowhere or to no folder
+// (nothing removed); removal_error_text when the deletion itself fails.
 Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed);
 
 // The final state: the placed records, then those of `keep` and of `preserved_records` in order (a later one

@@ -30,13 +30,6 @@ bool same_identity(const ModpackManifest& m, std::string_view installation_id, c
          loader_versions_match(m.minecraft_version, m.loader_version, published.loader_version);
 }
 
-// A path that would put the file on something the launcher keeps for itself in the game folder, read as the
-// plan reads it.
-bool names_launcher_file(std::string_view path) {
-  auto normalized = instances::normalize_relative_path(path);
-  return normalized.ok() && instances::is_launcher_own_path(normalized.value());
-}
-
 bool forbidden_entry_char(char32_t c) {
   if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
   switch (c) {
@@ -45,7 +38,47 @@ bool forbidden_entry_char(char32_t c) {
   }
 }
 
+// Where the package's own layout puts an entry in the game folder: the entry without its "overrides/" or
+// "client-overrides/"; nothing for an entry under neither.
+std::optional<std::string_view> placed_path(std::string_view entry) {
+  for (const std::string_view prefix : {std::string_view("overrides/"), std::string_view("client-overrides/")}) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// Every rule of check_mrpack_entry_path but the one about the launcher's own files.
+bool is_safe_entry_path(std::string_view entry) {
+  if (entry.size() > kMaxMrpackEntryBytes || !placed_path(entry)) return false;
+  for (const auto& c : Utf8Scalars(entry)) {
+    if (!c.valid || forbidden_entry_char(c.value)) return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = entry.find('/', start);
+    const std::string_view segment =
+        entry.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == ".." || segment.back() == ' ' || segment.back() == '.')
+      return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool entry_names_launcher_file(std::string_view entry) {
+  return is_safe_entry_path(entry) && instances::is_launcher_own_path(*placed_path(entry));
+}
+
 }  // namespace
+
+bool names_launcher_file(const ModpackFile& file) {
+  auto normalized = instances::normalize_relative_path(file.path);
+  if (!normalized.ok()) return false;
+  if (instances::is_launcher_own_path(normalized.value())) return true;
+  const auto* pack = std::get_if<MrpackEntrySource>(&file.source);
+  return pack && entry_names_launcher_file(pack->entry);
+}
 
 Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_view installation_id,
                                 const RemoteVersion& published) {
@@ -60,7 +93,7 @@ Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_vie
   std::unordered_map<std::string_view, std::uint64_t> pack_sizes;  // pack digest, byte for byte
 
   for (const auto& file : manifest.files) {
-    if (names_launcher_file(file.path)) return std::string(instances::kInvalidModpackPath) + file.path;
+    if (names_launcher_file(file)) continue;  // skipped by the plan, with a WARN line naming it
     if (!is_sha512_hex(file.sha512)) return "sha512 inválido para " + file.path;
     if (const auto* bundle = std::get_if<BundleSource>(&file.source)) {
       if (!bundle_ids.contains(bundle->bundle))
@@ -108,29 +141,8 @@ Checked<net::Url> check_mrpack_url(std::string_view text) {
 }
 
 Check check_mrpack_entry_path(std::string_view entry) {
-  const std::string unsafe(kUnsafeEntry);
-  if (entry.size() > kMaxMrpackEntryBytes) return unsafe;
-  std::string_view placed;  // where the package's own layout puts the entry in the game folder
-  if (entry.starts_with("overrides/")) {
-    placed = entry.substr(std::string_view("overrides/").size());
-  } else if (entry.starts_with("client-overrides/")) {
-    placed = entry.substr(std::string_view("client-overrides/").size());
-  } else {
-    return unsafe;
-  }
-  if (instances::is_launcher_own_path(placed)) return unsafe;
-  for (const auto& c : Utf8Scalars(entry)) {
-    if (!c.valid || forbidden_entry_char(c.value)) return unsafe;
-  }
-  std::size_t start = 0;
-  while (true) {
-    const auto slash = entry.find('/', start);
-    const std::string_view segment =
-        entry.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == ".." || segment.back() == ' ' || segment.back() == '.')
-      return unsafe;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+  if (!is_safe_entry_path(entry) || instances::is_launcher_own_path(*placed_path(entry))) {
+    return std::string(kUnsafeEntry);
   }
   return Passed{};
 }

@@ -33,12 +33,19 @@ struct Passed {
 };
 using Check = Checked<Passed>;
 
+// Whether a manifest file names something the launcher keeps for itself in the game folder
+// (instances::is_launcher_own_path): its path once normalize_relative_path accepts it, or, for an .mrpack
+// entry, the game-folder path the package's own layout gives an entry that check_mrpack_entry_path would accept
+// but for that ("overrides/" or "client-overrides/" taken off). An author who exports the game folder of their
+// own instance ships such files; they are no pack's, so validation passes over them and the plan skips them.
+// A path or entry refused for any other reason (a "..", a root) names nothing here and stays refused.
+bool names_launcher_file(const ModpackFile& file);
+
 // The rules in order, the first failure wins: format name, format version, identity (installation id,
 // version, game version byte for byte; loader ignoring ASCII case; loader versions through
-// loader_versions_match), then each file in order (a path that names what the launcher keeps for itself in
-// the game folder, instances::is_launcher_own_path after normalize_relative_path: kInvalidModpackPath and
-// the path as written; digest form, bundle reference, .mrpack source with one size per package digest, no
-// pending source), then each bundle's digest form.
+// loader_versions_match), then each file in order but those that names_launcher_file picks (digest form, bundle
+// reference, .mrpack source with one size per package digest, no pending source), then each bundle's digest
+// form.
 Check validate_modpack_manifest(const ModpackManifest& manifest, std::string_view installation_id,
                                 const RemoteVersion& published);
 
@@ -53,9 +60,10 @@ Check check_mrpack_source(std::string_view pack_url, std::string_view pack_sha51
 Checked<net::Url> check_mrpack_url(std::string_view text);
 
 // A path inside a package: at most 1000 bytes under "overrides/" or "client-overrides/", the rest naming
-// nothing the launcher keeps for itself in a game folder (instances::is_launcher_own_path), well-formed UTF-8
-// without control characters (C0, DEL, C1) or any of \ : % < > " | ? *, and no empty, "." or ".." segment
-// nor one ending in a blank or a dot. Every failure is "Entrada MRPACK insegura".
+// nothing the launcher keeps for itself in a game folder (instances::is_launcher_own_path; such an entry is
+// skipped before it gets here), well-formed UTF-8 without control characters (C0, DEL, C1) or any of
+// \ : % < > " | ? *, and no empty, "." or ".." segment nor one ending in a blank or a dot. Every failure is
+// "Entrada MRPACK insegura".
 Check check_mrpack_entry_path(std::string_view entry);
 
 }  // namespace quillon::modpack

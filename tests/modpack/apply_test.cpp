@@ -1,9 +1,12 @@
 #include "modpack/apply.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -466,6 +469,40 @@ TEST_P(ReplaceGameFileThroughLinks, PlacesWhereThePlayersLinkLeads) {
     EXPECT_EQ(answer, scene.expected_answer());
     EXPECT_EQ(scene.listing(), scene.expected_listing("new"));
   }
+}
+
+// A shared folder on another drive: the object cannot be renamed there, so it is copied into a temporary beside
+// the target and renamed over it; nothing else is left there.
+TEST(ReplaceGameFileAcrossFileSystems, CopiesIntoALinkedFolderOnAnotherFileSystem) {
+  TempDir dir;
+  char pattern[] = "/dev/shm/quillon-modpack-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm to stand for another drive";
+  const fs::path shared = pattern;
+  struct RemoveAfterwards {
+    fs::path folder;
+    ~RemoveAfterwards() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove_afterwards{shared};
+  struct stat here {}, there {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(shared.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
+
+  const fs::path game = dir / "game";
+  const fs::path object = dir / "objetos" / "abc";
+  write(object, "new");
+  fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  write(shared / "mine.jar", "the player's");
+  fs::permissions(shared / "mine.jar", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared, game / "mods");
+  EXPECT_EQ(verdict(replace_game_file(object, game, "mods/a.jar", true)), "<ok>");
+  EXPECT_EQ(::quillon::testing::tree_listing(shared), "a.jar 0644 file=new\nmine.jar 0644 file=the player's\n");
+  EXPECT_EQ(fs::read_symlink(game / "mods"), shared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReplaceGameFileThroughLinks, ::testing::ValuesIn(::quillon::testing::player_link_rows()),

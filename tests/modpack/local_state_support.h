@@ -41,20 +41,25 @@ inline LocalFileRecord record_for(const std::string& content, FileTime time = kS
   return make_local_file_record(metadata, sha512_hex(content), true, sha512_hex(content));
 }
 
-// Counts the files the digests open while it lives, and can act on each one (after it is open, before it is
-// read).
+// Counts the files the digests open while it lives (the game folder's bounded digests and the object store's),
+// and can act on each one (after it is open, before it is read).
 class DigestWatch {
  public:
   explicit DigestWatch(std::function<void(const std::filesystem::path&)> action = {}) : action_(std::move(action)) {
-    files::detail::set_digest_hook([this](const std::filesystem::path& path) {
+    const auto seen = [this](const std::filesystem::path& path) {
       {
         std::lock_guard lock(mutex_);
         opened_.push_back(path);
       }
       if (action_) action_(path);
-    });
+    };
+    files::detail::set_digest_hook(seen);
+    detail::set_game_file_digest_hook(seen);
   }
-  ~DigestWatch() { files::detail::set_digest_hook({}); }
+  ~DigestWatch() {
+    files::detail::set_digest_hook({});
+    detail::set_game_file_digest_hook({});
+  }
   DigestWatch(const DigestWatch&) = delete;
   DigestWatch& operator=(const DigestWatch&) = delete;
 

@@ -127,6 +127,17 @@ TEST(ReadLocalStateFile, AFolderOrAFifoInPlaceOfTheFileReadsAsTheEmptyState) {
   EXPECT_EQ(read_modpack_local_state(dir / "fifo"), LocalState{});  // returns at once: nothing writes to it
 }
 
+TEST(ReadLocalStateFile, AStateLongerThanTheLimitReadsAsTheEmptyState) {
+  TempDir dir;
+  const std::string text = R"({"instance_uuid":"a","version":"1.0"})";
+  for (const std::uint64_t size : {kMaxLocalStateBytes, kMaxLocalStateBytes + 1}) {
+    SCOPED_TRACE(size);
+    write_text(dir / "estado.json", text + std::string(size - text.size(), ' '));  // blanks after JSON are valid
+    EXPECT_EQ(read_modpack_local_state(dir.path()),
+              size == kMaxLocalStateBytes ? versioned("a", "1.0") : LocalState{});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Writing "estado.json"
 
@@ -366,11 +377,11 @@ TEST_P(QuickTest, ReadsOnlyMetadata) {
   if (row.edit) row.edit(record);
   state.files["mods/a.jar"] = record;
 
-  const std::uint64_t read_before = files::bytes_hashed();
+  const std::uint64_t read_before = game_file_bytes_hashed();
   testing::DigestWatch watch;
   EXPECT_EQ(modpack_files_unchanged(game, state), row.unchanged);
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(files::bytes_hashed(), read_before);
+  EXPECT_EQ(game_file_bytes_hashed(), read_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -473,15 +484,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ReuseRow{"nanoseconds differ", [](LocalFileRecord& r) { *r.mtime_ns -= 1; }, true, false}),
     [](const auto& info) { return testing::row_name(info.param.name); });
 
-TEST(HashLocalFileFailures, MissingFileAndFolderGiveTheSystemText) {
+TEST(HashLocalFileFailures, MissingFileAndWhatIsNoRegularFileAreRefusedUnread) {
   TempDir dir;
   auto missing = hash_local_file(dir / "none", nullptr);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error(), ::testing::EndsWith("(os error 2)"));
   fs::create_directories(dir / "folder");
-  auto folder = hash_local_file(dir / "folder", nullptr);
-  ASSERT_FALSE(folder.ok());
-  EXPECT_THAT(folder.error(), ::testing::EndsWith("(os error 21)"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  testing::DigestWatch watch;
+  for (const char* name : {"folder", "fifo", "zero"}) {
+    SCOPED_TRACE(name);
+    auto hash = hash_local_file(dir / name, nullptr);  // returns at once: nothing is opened for reading
+    ASSERT_FALSE(hash.ok());
+    EXPECT_EQ(hash.error(), std::string(kNotARegularFile) + (dir / name).string());
+  }
+  EXPECT_TRUE(watch.opened().empty());
+}
+
+// A file larger than the limit is answered unread, so that a huge file (sparse here) behind a player's link
+// costs nothing; one at the limit is read whole.
+TEST(HashLocalFileLimit, LargerThanTheLimitIsAnsweredUnread) {
+  TempDir dir;
+  write_text(dir / "a.jar", "content");
+  const std::uint64_t read_before = game_file_bytes_hashed();
+  auto above = hash_local_file(dir / "a.jar", nullptr, 6);
+  ASSERT_TRUE(above.ok()) << above.error();
+  EXPECT_TRUE(above.value().too_large);
+  EXPECT_EQ(above.value().sha512, "");
+  EXPECT_EQ(above.value().metadata.size, 7u);
+  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+
+  auto at = hash_local_file(dir / "a.jar", nullptr, 7);
+  ASSERT_TRUE(at.ok()) << at.error();
+  EXPECT_FALSE(at.value().too_large);
+  EXPECT_EQ(at.value().sha512, sha512_hex("content"));
+
+  const fs::path huge = dir / "huge.jar";
+  { std::ofstream(huge, std::ios::binary); }
+  fs::resize_file(huge, kMaxUndeclaredFileBytes + 1);
+  testing::DigestWatch watch;
+  auto sparse = hash_local_file(huge, nullptr);
+  ASSERT_TRUE(sparse.ok()) << sparse.error();
+  EXPECT_TRUE(sparse.value().too_large);
+  EXPECT_TRUE(watch.opened().empty());
 }
 
 TEST(HashLocalFileFailures, AFileGrownWhileHashedIsRefused) {
@@ -522,13 +568,13 @@ TEST_F(RefreshStamps, RecordedHashesAreReusedWithoutReadingAnyFile) {
   set_time(game / "config" / "up.toml", kStamp);
   EXPECT_FALSE(modpack_files_unchanged(game, state));  // nanosecond times missing
 
-  const std::uint64_t read_before = files::bytes_hashed();
+  const std::uint64_t read_before = game_file_bytes_hashed();
   testing::DigestWatch watch;
   auto refreshed = refresh_missing_stamps(game, state);
   ASSERT_TRUE(refreshed.ok()) << refreshed.error();
   EXPECT_TRUE(refreshed.value());
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(files::bytes_hashed(), read_before);
+  EXPECT_EQ(game_file_bytes_hashed(), read_before);
 
   const unsigned __int128 ns = static_cast<unsigned __int128>(kStamp.seconds) * 1'000'000'000U + kStamp.nanoseconds;
   for (const auto& [path, record] : state.files) EXPECT_EQ(record.mtime_ns, ns) << path;

@@ -1,5 +1,8 @@
 #include "modpack/plan.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -8,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/files.h"
+#include "fakes/player_links.h"
 #include "fakes/temp_dir.h"
+#include "files/beneath.h"
 #include "local_state_support.h"
 #include "support.h"
 
@@ -53,6 +58,7 @@ std::string summary(const SyncPlan& plan) {
   list("preserved", plan.preserved);
   list("records", paths_of(plan.preserved_records));
   list("skipped", plan.skipped_user_paths);
+  list("launcher", plan.skipped_launcher_paths);
   return out.str();
 }
 
@@ -154,7 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
         BranchRow{"changed by the player", "mods/a.jar", "mine", Old{"v1", false}, kWantV2,
                   "preserved=[mods/a.jar] records=[mods/a.jar]"},
         BranchRow{"changed by the player, forced now", "mods/a.jar", "mine", Old{"v1", false}, kForceV2,
-                  "fetch=[mods/a.jar]"}),
+                  "fetch=[mods/a.jar]"},
+        BranchRow{"the launcher's own file is skipped", ".quillon-teclas", "the player's keys", std::nullopt,
+                  kForceV2, "launcher=[.quillon-teclas]"},
+        BranchRow{"the launcher's own file in another form, named as normalised", " ./.PACKWIZ\\cache.json",
+                  std::nullopt, std::nullopt, kForceV2, "launcher=[.PACKWIZ/cache.json]"},
+        BranchRow{"the managed marker is the launcher's, not player data", "quillon-updater/managed-by-launcher",
+                  std::nullopt, std::nullopt, kForceV2, "launcher=[quillon-updater/managed-by-launcher]"},
+        BranchRow{"the launcher's own file with a stale record is neither fetched nor removed",
+                  ".quillon-performance-0.1.25", "v1", Old{"v1", true}, kForceV2,
+                  "launcher=[.quillon-performance-0.1.25]"}),
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,6 +245,31 @@ TEST_F(PlanFolder, ALinkedOptionsFileIsThePlayersEvenToAStub) {
   EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "skipped=[options.txt]");
   fs::remove(dir / "elsewhere/options.txt");  // now dangling
   EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "skipped=[options.txt]");
+}
+
+// The player shares the mods folder between instances: a file already right behind the link is in place, and
+// one the launcher installed there and the manifest dropped is removed there; a file whose folder link leads
+// nowhere now ends the plan naming the link, without forgetting the record.
+TEST_F(PlanFolder, FilesBehindALinkedFolderArePlannedAsAnyOther) {
+  write_text(dir / "shared/a.jar", "v2");
+  write_text(dir / "shared/old.jar", "old");
+  set_time(dir / "shared/old.jar", kStamp);
+  write_text(dir / "shared/mine.jar", "the player's");
+  fs::create_directories(game);
+  fs::create_directory_symlink(dir / "shared", game / "mods");
+  old_state.files["mods/old.jar"] = record_for("old");
+  old_state.files["mods/old.jar"].forced = false;
+  manifest.files.push_back(wanted_file("mods/a.jar", "v2", true));
+  manifest.files.push_back(wanted_file("mods/b.jar", "b", true));
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
+            "keep=[mods/a.jar] fetch=[mods/b.jar] remove=[mods/old.jar]");
+
+  fs::create_directories(game / "config");
+  fs::create_directory_symlink(dir / "unplugged", game / "config/linked");
+  old_state.files["config/linked/gone.toml"] = record_for("gone");
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
+            std::string(files::kLinkLeadsNowhereText) + "config/linked");
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
 }
 
 TEST_F(PlanFolder, ListsFollowTheManifestThenThePreviousStateInPathOrder) {
@@ -315,14 +355,111 @@ TEST(PlanUnchangedInstallation, ThreeHundredRecordedFilesArePlannedWithMetadataR
     old_state.files[path] = record_for(content);
     manifest.files.push_back(wanted_file(path, content, i % 2 == 0));
   }
-  const std::uint64_t read_before = files::bytes_hashed();
+  const std::uint64_t read_before = game_file_bytes_hashed();
   testing::DigestWatch watch;
   auto plan = plan_modpack_sync(game, manifest, old_state);
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan.value().keep.size(), 300u);
   EXPECT_TRUE(plan.value().fetch.empty() && plan.value().remove.empty() && plan.value().preserved.empty());
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(files::bytes_hashed(), read_before);
+  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The player's links: a file to fetch behind one that leads nowhere ends the plan before anything is
+// downloaded; the plan changes nothing anywhere.
+
+class PlanThroughPlayerLinks : public ::testing::TestWithParam<::quillon::testing::PlayerLinkRow> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(PlanThroughPlayerLinks, FetchesOrNamesTheLink) {
+  ::quillon::testing::PlayerLinkScene scene(dir.path(), GetParam().link);
+  const std::string before = scene.listing();
+  ModpackManifest manifest;
+  manifest.files.push_back(wanted_file(scene.target(), "new", true));
+  const std::string expected = scene.fails() ? scene.expected_answer() : "fetch=[" + scene.target() + "]";
+  EXPECT_EQ(verdict(plan_modpack_sync(scene.game(), manifest, LocalState{})), expected);
+  EXPECT_EQ(scene.listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlanThroughPlayerLinks, ::testing::ValuesIn(::quillon::testing::player_link_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a player's link may lead to at a wanted path: nothing that is no regular file is opened for reading, and
+// no file is read past the size the pack allows it (sparse files here, so the sizes cost nothing).
+struct ReadThroughLinkRow {
+  std::string name;
+  std::function<void(const fs::path& file)> make;  // the file at outside/x.jar, which game/mods links to
+  bool forced;
+  bool recorded;  // the launcher installed "v1" there, not forced
+  std::string expected;
+};
+void PrintTo(const ReadThroughLinkRow& row, std::ostream* os) { *os << row.name; }
+
+class PlanReadsThroughLinks : public ::testing::TestWithParam<ReadThroughLinkRow> {};
+
+void sparse(const fs::path& file, std::uint64_t size) {
+  { std::ofstream(file, std::ios::binary); }
+  fs::resize_file(file, size);
+}
+
+TEST_P(PlanReadsThroughLinks, NeitherWaitsNorReadsPastTheLimit) {
+  const ReadThroughLinkRow& row = GetParam();
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", game / "mods");
+  row.make(dir / "outside/x.jar");
+  LocalState old_state;
+  if (row.recorded) {
+    old_state.files["mods/x.jar"] = record_for("v1");
+    old_state.files["mods/x.jar"].forced = false;
+  }
+  ModpackManifest manifest;
+  manifest.files.push_back(wanted_file("mods/x.jar", "v2", row.forced));
+
+  const std::uint64_t read_before = game_file_bytes_hashed();
+  testing::DigestWatch watch;
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), row.expected);
+  EXPECT_TRUE(watch.opened().empty());
+  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlanReadsThroughLinks,
+    ::testing::Values(
+        ReadThroughLinkRow{"a FIFO is fetched over, never opened",
+                           [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false, false,
+                           "fetch=[mods/x.jar]"},
+        ReadThroughLinkRow{"a link to a device names the file",
+                           [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, true, false,
+                           std::string(files::kFileLinkLeadsNowhereText) + "mods/x.jar"},
+        ReadThroughLinkRow{"larger than declared, forced: fetched unread",
+                           [](const fs::path& file) { sparse(file, 1ull << 30); }, true, false, "fetch=[mods/x.jar]"},
+        ReadThroughLinkRow{"larger than declared, no record: the player's, unread",
+                           [](const fs::path& file) { sparse(file, 1ull << 30); }, false, false,
+                           "preserved=[mods/x.jar]"},
+        ReadThroughLinkRow{"larger than any pack file, recorded: the player's, unread",
+                           [](const fs::path& file) { sparse(file, kMaxUndeclaredFileBytes + 1); }, false, true,
+                           "preserved=[mods/x.jar] records=[mods/x.jar]"}),
+    [](const auto& info) { return testing::row_name(info.param.name); });
+
+// A file larger than the entry declares may still be the version the launcher installed: it is read, within
+// the cap, and replaced.
+TEST(PlanReadLimit, AnInstalledVersionLargerThanTheNewOneIsStillRecognised) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  write_text(game / "mods/a.jar", "the larger v1");
+  set_time(game / "mods/a.jar", kLater);  // the stamps do not vouch for it: it is hashed
+  LocalState old_state;
+  old_state.files["mods/a.jar"] = record_for("the larger v1");
+  old_state.files["mods/a.jar"].forced = false;
+  ModpackManifest manifest;
+  manifest.files.push_back(wanted_file("mods/a.jar", "v2", false));
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "fetch=[mods/a.jar]");
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -298,24 +298,25 @@ TEST_F(UpdateRunTest, RemovedPathThatVanishedMeanwhileIsCountedAndForgotten) {
   EXPECT_TRUE(final.files.contains("mods/a.jar"));
 }
 
-// A player who shares a mods folder through a link: the file the next version drops stays where it is, is
-// not reported as deleted, and stays tracked, so a later run can still remove it.
-TEST_F(UpdateRunTest, RemovalBehindALinkedFolderIsNeitherCountedNorForgotten) {
+// A player who shares a mods folder through a link: the file the next version drops goes from the shared
+// folder, is counted and forgotten; the player's own file there stays.
+TEST_F(UpdateRunTest, RemovalThroughALinkedFolderIsCountedAndForgotten) {
   ASSERT_NO_FATAL_FAILURE(
       install_first({server.url_file("mods/a.jar", "a1"), server.url_file("mods/planted.jar", "planted")}));
   const fs::path shared = home.data_dir() / "shared-mods";
   fs::rename(game / "mods", shared);
   fs::create_directory_symlink(shared, game / "mods");
+  testing::write_text(shared / "mine.jar", "the player's");
   const std::vector<PackFile> next{server.url_file("mods/a.jar", "a1")};
   server.publish("2.0.0", 2, next);
 
   EXPECT_EQ(outcome(sync()),
-            R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":0,"conservados":[]})");
-  EXPECT_EQ(read_file(shared / "planted.jar"), "planted");
-  EXPECT_EQ(read_file(shared / "a.jar"), "a1");
-  EXPECT_TRUE(read_modpack_local_state(modpack).files.contains("mods/planted.jar"));
-  EXPECT_NE(log_text().find("WARN"), std::string::npos);
-  EXPECT_NE(log_text().find("remove_skipped path=mods/planted.jar kept"), std::string::npos) << log_text();
+            R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":1,"conservados":[]})");
+  EXPECT_EQ(::quillon::testing::tree_listing(shared), "a.jar 0644 file=a1\nmine.jar 0644 file=the player's\n");
+  EXPECT_EQ(fs::read_symlink(game / "mods"), shared);
+  const LocalState final = read_modpack_local_state(modpack);
+  EXPECT_EQ(final.files.size(), 1u);
+  EXPECT_TRUE(final.files.contains("mods/a.jar"));
 }
 
 TEST_F(UpdateRunTest, RefusedRemovalGivesTheInUseTextAndLeavesTheCheckpoint) {

@@ -13,6 +13,7 @@
 #include "fakes/files.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/temp_dir.h"
+#include "files/beneath.h"
 #include "local_state_support.h"
 #include "mrpack_support.h"
 #include "support.h"
@@ -235,6 +236,26 @@ TEST_F(PlacementTest, LeftoversOfAnInterruptedPlacementGoButPlayerFilesStay) {
   EXPECT_TRUE(fs::exists(game / "config/.c.txt.abcdef.quillon-tmp"));
 }
 
+// The player shares the mods folder: the file lands where the link leads and its record describes it there;
+// the leftover sweep does not reach behind the link, so names there that look like leftovers stay.
+TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsNothingBehindIt) {
+  store("new");
+  const fs::path shared = dir / "shared";
+  write_text(shared / "mine.jar", "the player's");
+  write_text(shared / ".a.jar.Xy12Zq.quillon-tmp", "looks like a leftover");
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared, game / "mods");
+  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched("mods/a.jar", "new")}, on_step);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(::quillon::testing::tree_listing(shared),
+            ".a.jar.Xy12Zq.quillon-tmp 0644 file=looks like a leftover\na.jar 0644 file=new\n"
+            "mine.jar 0644 file=the player's\n");
+  EXPECT_EQ(fs::read_symlink(game / "mods"), shared);
+  LocalState placed_state;
+  placed_state.files = placed.value();
+  EXPECT_TRUE(modpack_files_unchanged(game, placed_state));
+}
+
 TEST_F(PlacementTest, MissingObjectOrRefusedPathStopsAtThatFile) {
   store("one");
   auto missing = place_fetched_files(
@@ -264,11 +285,15 @@ class RemovalTest : public ::testing::Test {
   fs::path outside = dir / "outside";
 };
 
-TEST_F(RemovalTest, DeletesInsideTheGameFolderOnly) {
+TEST_F(RemovalTest, DeletesTheListedFileOnlyThroughThePlayersLinks) {
   write_text(game / "mods/old.jar", "old");
   write_text(game / "mods/keep.jar", "keep");
+  write_text(outside / "dropped.jar", "the pack's, in the shared folder");
+  write_text(outside / "mine.jar", "the player's");
   fs::create_symlink(outside / "victim.jar", game / "mods/link.jar");
   fs::create_symlink(outside, game / "linked");
+  fs::create_symlink(dir / "unplugged", game / "dangling");
+  fs::create_symlink(outside / "mine.jar", game / "to-a-file");
   fs::create_directories(game / "config/folder.jar");
   struct Row {
     const char* name;
@@ -280,8 +305,10 @@ TEST_F(RemovalTest, DeletesInsideTheGameFolderOnly) {
       {"a file where a folder is expected", "mods/keep.jar/x", "<missing>"},
       {"listed with a backslash", "mods\\keep.jar", "<removed>"},
       {"a link is removed as a link", "mods/link.jar", "<removed>"},
-      // never counted nor forgotten: the file is still there, behind the link
-      {"a folder on the way is a link", "linked/victim.jar", "<kept>"},
+      {"through a linked folder", "linked/dropped.jar", "<removed>"},
+      {"nothing there, behind a linked folder", "linked/gone.jar", "<missing>"},
+      {"a linked folder leading nowhere", "dangling/x.jar", std::string(files::kLinkLeadsNowhereText) + "dangling"},
+      {"a linked folder leading to a file", "to-a-file/x.jar", std::string(files::kLinkLeadsNowhereText) + "to-a-file"},
       {"nothing there", "mods/gone.jar", "<missing>"},
       {"climbing out", "../outside/victim.jar", "Ruta inválida en el modpack: ../outside/victim.jar"},
       {"a folder is deleted as a file", "config/folder.jar",
@@ -294,9 +321,13 @@ TEST_F(RemovalTest, DeletesInsideTheGameFolderOnly) {
   EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
   EXPECT_FALSE(fs::exists(game / "mods/keep.jar"));
   EXPECT_FALSE(fs::is_symlink(game / "mods/link.jar"));
-  EXPECT_TRUE(fs::is_symlink(game / "linked"));
-  EXPECT_EQ(read_file(outside / "victim.jar"), "outside");
   EXPECT_TRUE(fs::is_directory(game / "config/folder.jar"));
+  // Behind the links: the listed file gone, the rest as it was, the links still links, nothing created.
+  EXPECT_EQ(::quillon::testing::tree_listing(outside),
+            "mine.jar 0644 file=the player's\nvictim.jar 0644 file=outside\n");
+  EXPECT_EQ(fs::read_symlink(game / "linked"), outside);
+  EXPECT_EQ(fs::read_symlink(game / "dangling"), dir / "unplugged");
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
 }
 
 TEST_F(RemovalTest, RefusedDeletionNamesThePathAsListed) {

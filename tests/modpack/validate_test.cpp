@@ -171,32 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "El archivo config/b.toml apunta a un paquete inexistente (nope)"},
         ValidationRow{"bundle digest", [](ModpackManifest& m) { m.bundles[0].sha512 = sha().substr(0, 64); },
                       "sha512 inválido para el paquete b1"},
-        ValidationRow{"file on the launcher's pack cache",
-                      [](ModpackManifest& m) { m.files[4].path = ".packwiz/cache.json"; },
-                      "Ruta inválida en el modpack: .packwiz/cache.json"},
-        ValidationRow{"file on the launcher's pack cache written another way, quoted as written",
-                      [](ModpackManifest& m) { m.files[0].path = " ./.PACKWIZ\\cache.json"; },
-                      "Ruta inválida en el modpack:  ./.PACKWIZ\\cache.json"},
-        ValidationRow{"file on the launcher's marker",
-                      [](ModpackManifest& m) { m.files[1].path = "quillon-updater/managed-by-launcher"; },
-                      "Ruta inválida en el modpack: quillon-updater/managed-by-launcher"},
-        ValidationRow{".mrpack file on the key preset's marker",
-                      [](ModpackManifest& m) { m.files[2].path = ".quillon-teclas"; },
-                      "Ruta inválida en el modpack: .quillon-teclas"},
-        ValidationRow{".mrpack override of the launcher's pack cache",
+        ValidationRow{"the launcher's files are passed over, whatever else is wrong with them",
                       [](ModpackManifest& m) {
+                        m.files[0].path = " ./.PACKWIZ\\cache.json";
+                        m.files[0].sha512 = "x";
+                        m.files[1] = file("quillon-updater/managed-by-launcher", BundleSource{"nope"});
                         std::get<MrpackEntrySource>(m.files[2].source).entry = "overrides/.packwiz/cache.json";
+                        std::get<MrpackEntrySource>(m.files[2].source).pack_url = "http://elsewhere/p.mrpack";
+                        m.files[3] = file(".quillon-teclas", PendingCurseforgeSource{}, "x");
+                      },
+                      "<ok>"},
+        ValidationRow{"an override of the launcher's file climbing to it stays refused",
+                      [](ModpackManifest& m) {
+                        std::get<MrpackEntrySource>(m.files[2].source).entry =
+                            "overrides/config/../.packwiz/cache.json";
                       },
                       "Entrada MRPACK insegura"},
-        ValidationRow{"launcher's file before the file's digest",
-                      [](ModpackManifest& m) { m.files[3] = file(".packwiz/x", PendingCurseforgeSource{}, "x"); },
-                      "Ruta inválida en el modpack: .packwiz/x"},
-        ValidationRow{"server-side file on the launcher's file",
-                      [](ModpackManifest& m) {
-                        m.files[0].path = ".quillon-performance-0.1.25";
-                        m.files[0].side = "server";
-                      },
-                      "Ruta inválida en el modpack: .quillon-performance-0.1.25"},
         ValidationRow{"names that only look like the launcher's",
                       [](ModpackManifest& m) {
                         m.files[0].path = "packwiz/x.txt";
@@ -209,6 +199,45 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationRow{"files before bundles",
                       [](ModpackManifest& m) { m.bundles[0].sha512 = ""; m.files[4].sha512 = ""; },
                       "sha512 inválido para mods/e.jar"}),
+    [](const auto& info) { return testing::row_name(info.param.name); });
+
+// What names the launcher's own files: the file's path as the plan reads it, or the place an .mrpack entry's own
+// layout gives it; a path or entry refused for another reason names nothing and stays refused.
+struct LauncherFileRow {
+  std::string name;
+  std::string path;
+  std::optional<std::string> entry;  // an .mrpack entry as the file's source
+  bool names;
+};
+void PrintTo(const LauncherFileRow& row, std::ostream* os) { *os << row.name; }
+
+class NamesLauncherFile : public ::testing::TestWithParam<LauncherFileRow> {};
+
+TEST_P(NamesLauncherFile, Answers) {
+  const LauncherFileRow& row = GetParam();
+  const FileSource source = row.entry ? FileSource(pack_entry(sha(), 100, *row.entry))
+                                      : FileSource(UrlSource{"https://files.example/x"});
+  EXPECT_EQ(names_launcher_file(file(row.path, source)), row.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NamesLauncherFile,
+    ::testing::Values(
+        LauncherFileRow{"the key preset's marker", ".quillon-teclas", std::nullopt, true},
+        LauncherFileRow{"a performance preset's marker", ".quillon-performance-0.1.25", std::nullopt, true},
+        LauncherFileRow{"the pack cache, written another way", " ./.PACKWIZ\\cache.json", std::nullopt, true},
+        LauncherFileRow{"the managed marker", "quillon-updater/managed-by-launcher", std::nullopt, true},
+        LauncherFileRow{"climbing to the marker", "../.quillon-teclas", std::nullopt, false},
+        LauncherFileRow{"a look-alike deeper down", "config/.packwiz/cache.json", std::nullopt, false},
+        LauncherFileRow{"a look-alike name", ".packwiz-notes.txt", std::nullopt, false},
+        LauncherFileRow{"an override of the pack cache", "config/pack.json", "overrides/.packwiz/cache.json", true},
+        LauncherFileRow{"a client override of the key marker", "config/keys.txt", "client-overrides/.quillon-teclas",
+                        true},
+        LauncherFileRow{"an override climbing to the pack cache", "config/pack.json",
+                        "overrides/config/../.packwiz/cache.json", false},
+        LauncherFileRow{"an entry outside the overrides", "config/pack.json", ".packwiz/cache.json", false},
+        LauncherFileRow{"an override of a look-alike", "config/.packwiz/cache.json",
+                        "overrides/config/.packwiz/cache.json", false}),
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 // A NUL that a manifest smuggles into an entry path stops the manifest before anything is fetched.
