@@ -134,8 +134,11 @@ std::string last_component(std::string_view path) {
 
 bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path) const {
   if (!entry.preserve.value_or(false) || !has_entry(game_ / std::string(path))) return false;
-  // The options stub the launcher writes before any pack arrives is no choice of the player's.
-  return path != prepare::kOptionsFileName || !prepare::holds_stub_options(game_);
+  // The options stub the launcher writes before any pack arrives is no choice of the player's; an options
+  // file the player made a link (shared between instances) always is.
+  if (path != prepare::kOptionsFileName) return true;
+  std::error_code ec;
+  return fs::is_symlink(game_ / std::string(path), ec) || !prepare::holds_stub_options(game_);
 }
 
 void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& index) {
