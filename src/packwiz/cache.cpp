@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+#include <utility>
+
 #include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "packwiz/local_file.h"
@@ -36,15 +39,24 @@ std::filesystem::path packwiz_cache_path(const std::filesystem::path& game_folde
 
 std::string serialize_packwiz_cache(const PackwizCache& cache) { return json::to_pretty(cache); }
 
+namespace {
+
+std::optional<PackwizCache> read_cache_text(std::string_view text) {
+  if (text.size() > kMaxCacheBytes) return std::nullopt;
+  json::Result<PackwizCache> cache = json::parse<PackwizCache>(text);
+  if (!cache.ok()) return std::nullopt;
+  return std::move(cache).value();
+}
+
+}  // namespace
+
 std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game_folder) {
   const std::filesystem::path path = packwiz_cache_path(game_folder);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   auto text = read_local_file(path, kMaxCacheBytes);
   if (!text) return std::nullopt;
-  json::Result<PackwizCache> cache = json::parse<PackwizCache>(*text);
-  if (!cache.ok()) return std::nullopt;
-  return std::move(cache).value();
+  return read_cache_text(*text);
 }
 
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
@@ -52,9 +64,17 @@ std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game
                                                const std::vector<ModFile>& mod_files) {
   const PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files, format_rfc3339_utc(clock.now()),
                            kPackReading, mod_files};
+  const std::string text = serialize_packwiz_cache(cache);
+  // A cache its own reader refuses would make every later run a full pass that never removes an obsolete
+  // file; the run fails instead, with the previous cache left whole.
+  if (text.size() > kMaxCacheBytes) {
+    return std::string(kCacheTooLargeText) + std::to_string(text.size()) + " bytes, máximo " +
+           std::to_string(kMaxCacheBytes);
+  }
+  if (!read_cache_text(text)) return std::string(kCacheUnreadableText);
   FileReplaceOptions options;
   options.mode = 0644;
-  if (auto failure = replace_file(packwiz_cache_path(game_folder), serialize_packwiz_cache(cache), options)) {
+  if (auto failure = replace_file(packwiz_cache_path(game_folder), text, options)) {
     return os_error_text(failure->error);
   }
   return std::nullopt;

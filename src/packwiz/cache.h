@@ -66,9 +66,17 @@ std::string serialize_packwiz_cache(const PackwizCache& cache);
 // one valid record (every key present once, of its kind, nothing but white space after it).
 std::optional<PackwizCache> load_packwiz_cache(const std::filesystem::path& game_folder);
 
+// The failures of a cache that load_packwiz_cache would not read back: larger than kMaxCacheBytes
+// (followed by "{size} bytes, máximo {kMaxCacheBytes}"), or no valid record once written.
+inline constexpr std::string_view kCacheTooLargeText =
+    "la lista de archivos del modpack no cabe en .packwiz/cache.json: ";
+inline constexpr std::string_view kCacheUnreadableText =
+    "la lista de archivos del modpack no se puede guardar en .packwiz/cache.json";
+
 // Replaces the cache with the pack's name, version and index digest, the managed list, the metafiles' files
 // and the clock's time, through a temporary file renamed over it: a failed write leaves the previous cache
-// whole. Nothing, or the system's text of what failed.
+// whole. Only a text that load_packwiz_cache reads back is written. Nothing, kCacheTooLargeText with the
+// sizes, kCacheUnreadableText, or the system's text of what failed.
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                const std::vector<std::string>& managed_files, const Clock& clock,
                                                const std::vector<ModFile>& mod_files = {});

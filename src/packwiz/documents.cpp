@@ -73,10 +73,14 @@ const TomlRecord<PwOption>& toml_record(Tag<PwOption>) {
 
 namespace {
 
-// An id as the pack tool writes it: a string (Modrinth) or an integer (CurseForge); nothing for anything else.
+// An id as the pack tool writes it: a string (Modrinth) or an integer (CurseForge); nothing for anything else,
+// or for a text longer than any id.
 std::optional<std::string> id_text(const toml::node* node) {
   if (node == nullptr) return std::nullopt;
-  if (const auto text = node->value_exact<std::string>(); text && !text->empty()) return *text;
+  if (const auto text = node->value_exact<std::string>(); text && !text->empty()) {
+    if (text->size() > kMaxSourceIdBytes) return std::nullopt;
+    return *text;
+  }
   if (const auto number = node->value_exact<std::int64_t>()) return std::to_string(*number);
   return std::nullopt;
 }

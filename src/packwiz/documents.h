@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,10 @@ struct PwOption {
   bool operator==(const PwOption&) const = default;
 };
 
+// The longest mod id kept from `[update]`: Modrinth's ids are 8 characters, CurseForge's are integers, so
+// anything near this is no id (and would only swell the cache that keeps them).
+inline constexpr std::size_t kMaxSourceIdBytes = 128;
+
 // The root table of a metafile (".pw.toml").
 struct PwModToml {
   std::optional<std::string> name;
@@ -79,7 +84,7 @@ struct PwModToml {
   std::optional<PwOption> option;  // read only by its key
   // The mod's ids at the services the pack tool updates it from (`[update]`): "modrinth:{mod-id}",
   // "curseforge:{project-id}". Read leniently: a value of another shape, or a service the launcher does not
-  // know, gives no id and never fails the metafile.
+  // know, gives no id and never fails the metafile; nor does an id longer than kMaxSourceIdBytes.
   std::vector<std::string> sources{};
   bool operator==(const PwModToml&) const = default;
 };

@@ -1,7 +1,5 @@
 #include "packwiz/game_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "common/os_error.h"
 #include "common/random.h"
 #include "files/beneath.h"
+#include "files/regular_file.h"
 #include "instances/safe_path.h"
 #include "packwiz/paths.h"
 
@@ -67,22 +66,24 @@ bool game_file_matches(const std::filesystem::path& game_folder, std::string_vie
   if (!algorithm) return false;
   const auto names = files::relative_components(relative_path);
   if (!names || names->empty()) return false;
-  // Reading goes where the path leads: a folder the player made a link, or a file that is one, is read
-  // through it (only writes keep away from links).
-  const std::filesystem::path path = game_folder / std::string(relative_path);
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return false;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Reading goes where the path leads: a folder the player linked, or a file that is a link, is read through
+  // it. Only a regular file no larger than a pack file may be is read; anything else (a FIFO, a device, a
+  // larger file) is no pack file and counts as different without a byte of it read.
+  files::RegularFile file = files::open_regular_file(game_folder / std::string(relative_path), kMaxPackFileBytes);
+  if (file.status != files::ReadStatus::read) return false;
   PackDigester digester(*algorithm);
   std::vector<char> buffer(kReadPiece);
+  std::uint64_t read = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.fd.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    // A file that grows while it is read stops at the limit all the same.
+    read += static_cast<std::uint64_t>(n);
+    if (read > kMaxPackFileBytes) return false;
     digester.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   return digests_match(expected.digest, digester.finish_hex());

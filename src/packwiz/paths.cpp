@@ -4,6 +4,8 @@
 #include "packwiz/cache.h"
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillon::packwiz {
@@ -35,7 +37,11 @@ std::string ascii_lower_slashed(std::string_view path) {
 
 }  // namespace
 
-Outcome<std::string> validate_pack_relative_path(std::string_view path) {
+namespace {
+
+// validate_pack_relative_path without the launcher's own files: the path's components joined with "/", or
+// the refusal.
+Outcome<std::string> joined_pack_path(std::string_view path) {
   auto refuse = [&] { return Failed(std::string(kRefusedComponents) + std::string(path)); };
   std::string slashed(path);
   for (char& c : slashed) {
@@ -64,8 +70,23 @@ Outcome<std::string> validate_pack_relative_path(std::string_view path) {
     if (!out.empty()) out += '/';
     out.append(component);
   }
-  if (instances::is_launcher_own_path(out)) return refuse();
   return out;
+}
+
+}  // namespace
+
+Outcome<std::string> validate_pack_relative_path(std::string_view path) {
+  auto joined = joined_pack_path(path);
+  if (joined && instances::is_launcher_own_path(*joined)) {
+    return Failed(std::string(kRefusedComponents) + std::string(path));
+  }
+  return joined;
+}
+
+std::optional<std::string> launcher_file_of(std::string_view path) {
+  auto joined = joined_pack_path(path);
+  if (!joined || !instances::is_launcher_own_path(*joined)) return std::nullopt;
+  return std::move(joined).value();
 }
 
 bool is_packwiz_user_file(std::string_view path) {

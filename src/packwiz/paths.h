@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ namespace quillon::packwiz {
 // text as given. The result is the remaining components joined with "/". Every pack path goes through it:
 // index entries, metafile targets, and the cached paths a run sweeps or removes.
 Outcome<std::string> validate_pack_relative_path(std::string_view path);
+
+// The checked path (as validate_pack_relative_path joins it) when `path` passes every other check but names
+// what the launcher keeps for itself: a pack entry or metafile target naming it is skipped, not refused (an
+// author who exports their own game folder ships such files). Nothing for any other path, refused or not.
+std::optional<std::string> launcher_file_of(std::string_view path);
 
 // True when the path (relative to the game folder) names a file of the player's that the sync never
 // removes: a file named options.txt, optionsof.txt, optionsshaders.txt, servers.dat, servers.dat_old,

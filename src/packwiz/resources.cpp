@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "common/os_error.h"
 #include "common/unicode.h"
@@ -54,6 +55,16 @@ bool url_allowed(const net::Url& url) {
 }
 
 constexpr std::size_t kLocalReadSize = 64 * 1024;
+
+// A byte limit as a pack author reads it: "64 KiB", "2 GiB", else the bytes.
+std::string limit_text(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, std::string_view> kUnits[] = {
+      {1ull << 30, " GiB"}, {1ull << 20, " MiB"}, {1ull << 10, " KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + std::string(name);
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 }  // namespace
 
@@ -145,6 +156,7 @@ std::optional<std::string> stream_resource(const PackwizClient& client, std::str
                                            std::uint64_t max_bytes, PackTransfer kind,
                                            const std::function<bool(std::string_view piece)>& consume) {
   if (auto refusal = check_pack_address(address, origin)) return refusal;
+  const std::string over_limit = " (máximo " + limit_text(max_bytes) + ")";
   std::uint64_t received = 0;
   bool too_large = false;
   bool stopped = false;
@@ -169,7 +181,7 @@ std::optional<std::string> stream_resource(const PackwizClient& client, std::str
     if (path.find('\0') != std::string::npos) return failed(os_error_text(EINVAL));
     auto failure = read_file_pieces(path, kLocalReadSize, take);
     if (failure) return failed(failure->text);
-    if (too_large) return failed(kFileTooLarge);
+    if (too_large) return failed(std::string(kFileTooLarge) + over_limit);
     if (stopped) return failed(kConsumerStopped);
     return std::nullopt;
   }
@@ -191,15 +203,18 @@ std::optional<std::string> stream_resource(const PackwizClient& client, std::str
   if (!head && result.ok()) {  // a final reply the sink was not shown
     head = std::move(*result.response);
     if (head->success() && !head->body.empty() && !take(head->body)) {
-      if (too_large) return body_error(address, kResponseTooLarge);
+      if (too_large) return body_error(address, std::string(kResponseTooLarge) + over_limit);
       return body_error(address, kConsumerStopped);
     }
   }
-  if (!head) return network_error(address, result.error->message);
-  if (!head->success()) {
+  if (head && !head->success()) {
     return "HTTP " + net::status_text(head->status) + " descargando " + std::string(address);
   }
-  if (too_large) return body_error(address, kResponseTooLarge);
+  // A length announced past the client's own cap ends the transfer before any of the body: too large just
+  // the same.
+  if (!result.ok() && result.error->kind == net::TransportErrorKind::aborted && !stopped) too_large = true;
+  if (too_large) return body_error(address, std::string(kResponseTooLarge) + over_limit);
+  if (!head) return network_error(address, result.error->message);
   if (stopped) return body_error(address, kConsumerStopped);
   if (!result.ok()) return body_error(address, result.error->message);
   return std::nullopt;
@@ -213,10 +228,11 @@ std::optional<std::string> stream_pack_resource(const PackwizClient& client, std
   return stream_resource(client, address, origin, max_bytes, PackTransfer::File, consume);
 }
 
-Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin,
+                                         std::size_t max_bytes) {
   std::string content;
-  auto failure = stream_resource(client, address, origin, client.max_text_bytes, PackTransfer::Document,
-                                 [&](std::string_view piece) {
+  auto failure = stream_resource(client, address, origin, std::min(max_bytes, client.max_text_bytes),
+                                 PackTransfer::Document, [&](std::string_view piece) {
                                    content.append(piece);
                                    return true;
                                  });
@@ -224,13 +240,22 @@ Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::strin
   return content;
 }
 
-Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin) {
-  auto content = fetch_pack_resource(client, address, origin);
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+  return fetch_pack_resource(client, address, origin, client.max_text_bytes);
+}
+
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin,
+                                     std::size_t max_bytes) {
+  auto content = fetch_pack_resource(client, address, origin, max_bytes);
   if (!content) return content;
   if (auto problem = utf8_problem(*content)) {
     return Failed("contenido UTF-8 invalido desde " + std::string(address) + ": " + *problem);
   }
   return content;
+}
+
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin) {
+  return fetch_pack_text(client, address, origin, client.max_text_bytes);
 }
 
 }  // namespace quillon::packwiz

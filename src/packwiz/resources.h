@@ -27,8 +27,13 @@ inline constexpr std::string_view kLocalScheme = "file://";
 inline constexpr std::string_view kSchemeRefused = "esquema no permitido";
 inline constexpr std::string_view kResponseTooLarge = "respuesta demasiado grande";
 inline constexpr std::string_view kConsumerStopped = "escritura interrumpida";
-// Text resources are held whole in memory; none is anywhere near this size.
+// Text resources are held whole in memory; none is anywhere near this size. It is the index's limit: a big
+// pack's index lists thousands of files.
 inline constexpr std::size_t kMaxTextResourceBytes = 64u * 1024u * 1024u;
+// pack.toml and a metafile name one index or one download: real ones are well under a KiB, and 64 KiB still
+// leaves room for the longest download address a server accepts. Their transfer ends at the limit.
+inline constexpr std::size_t kMaxPackTomlBytes = 64u * 1024u;
+inline constexpr std::size_t kMaxMetafileBytes = 64u * 1024u;
 
 struct PackwizTimeouts {
   std::chrono::milliseconds connect{5'000};
@@ -98,12 +103,18 @@ enum class PackTransfer { Document, File };
 net::Request pack_request(const PackwizClient& client, std::string_view address,
                           PackTransfer kind = PackTransfer::Document);
 
-// The whole content of a resource, at most the client's text limit. Failures:
+// The whole content of a resource, at most `max_bytes` (never more than the client's text limit, which is
+// the limit when none is given). Failures:
 //   "no se pudo leer archivo local {local path}: {error}" (a local location of a local pack);
 //   "error de red descargando {address}: {error}" (a refused address, or no answer arrived);
 //   "HTTP {status} {reason} descargando {address}" (a status outside 200-299, after redirects);
-//   "error leyendo bytes de {address}: {error}" (the body failed, or "respuesta demasiado grande").
+//   "error leyendo bytes de {address}: {error}" (the body failed).
+// Over the limit, the transfer ends there with "error leyendo bytes de {address}: respuesta demasiado grande
+// (máximo {limit})" ({limit} as "64 KiB", "2 GiB" or "{n} bytes"), or for a local file "no se pudo leer
+// archivo local {local path}: archivo demasiado grande (máximo {limit})"; stream_pack_resource the same.
 Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin);
+Outcome<std::string> fetch_pack_resource(const PackwizClient& client, std::string_view address, PackOrigin origin,
+                                         std::size_t max_bytes);
 
 // The content of a pack file handed to `consume` piece by piece as it arrives, at most `max_bytes` of it, with
 // the failures of fetch_pack_resource but the limits of a file download (PackTransfer::File). `consume` may stop the transfer by answering false; the answer is
@@ -120,5 +131,7 @@ std::optional<std::string> utf8_problem(std::string_view bytes);
 // fetch_pack_resource, then the bytes as UTF-8 text (nothing changed):
 // "contenido UTF-8 invalido desde {address}: {error}" when they are not.
 Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin);
+Outcome<std::string> fetch_pack_text(const PackwizClient& client, std::string_view address, PackOrigin origin,
+                                     std::size_t max_bytes);
 
 }  // namespace quillon::packwiz

@@ -1,7 +1,7 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
-#include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -37,6 +37,24 @@ bool skips_player_data(const std::string& instance, const std::string& path) {
   return true;
 }
 
+// Whether a pack path names what the launcher keeps for itself in the game folder; such an entry or file is
+// left out of the run (neither fetched, installed nor managed) with a WARN log line, and the rest installs.
+bool skips_launcher_file(const std::string& instance, std::string_view path) {
+  const std::optional<std::string> own = launcher_file_of(path);
+  if (!own) return false;
+  (void)write_log_line(kLogWarn, kLogTargetPackwiz, "launcher_file_skipped",
+                       "instance=" + instance + " file=" + sanitize_log_text(*own));
+  return true;
+}
+
+// A metafile whose file the run installs: the metafile read, the name its file is stored under and the
+// file's checked path.
+struct MetafilePlan {
+  PwModToml metafile;
+  std::string stored;
+  std::string target;
+};
+
 // One run of sync_packwiz_pack: its inputs, the client, and what it has done so far.
 class PackRun {
  public:
@@ -62,13 +80,14 @@ class PackRun {
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
   std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileEntry& entry, const std::string& path,
                                          std::uint64_t position, std::uint64_t total, std::uint8_t percent);
-  // The metafile's text, its entry's place in the index and the checked path.
+  // What the metafile at the checked `path` does with its file: nothing when it is left out (logged here: a
+  // server or optional file, one the launcher keeps for itself, the player's data), else the plan.
+  Outcome<std::optional<MetafilePlan>> plan_metafile(const IndexFileEntry& entry, const std::string& text,
+                                                     const std::string& path) const;
   std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
-                                            const std::string& text, const std::string& path,
+                                            const std::string& path, const MetafilePlan& plan,
                                             std::uint64_t position, std::uint64_t total, std::uint8_t percent);
   Outcome<std::string> fetch_metafile_text(const IndexFileEntry& entry) const;
-  // The refused-path text when the metafile at `path` names a file the launcher keeps for itself.
-  std::optional<std::string> refuse_launcher_target(const std::string& text, const std::string& path) const;
   void remove_obsolete(const PackwizCache& old_cache);
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub).
@@ -134,8 +153,11 @@ std::string last_component(std::string_view path) {
 
 bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path) const {
   if (!entry.preserve.value_or(false) || !has_entry(game_ / std::string(path))) return false;
-  // The options stub the launcher writes before any pack arrives is no choice of the player's.
-  return path != prepare::kOptionsFileName || !prepare::holds_stub_options(game_);
+  // The options stub the launcher writes before any pack arrives is no choice of the player's; an options
+  // file the player made a link (shared between instances) always is.
+  if (path != prepare::kOptionsFileName) return true;
+  std::error_code ec;
+  return fs::is_symlink(game_ / std::string(path), ec) || !prepare::holds_stub_options(game_);
 }
 
 void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& index) {
@@ -244,55 +266,51 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
 }
 
 Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileEntry& entry) const {
-  return fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_);
+  return fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_, kMaxMetafileBytes);
 }
 
-std::optional<std::string> PackRun::refuse_launcher_target(const std::string& text, const std::string& path) const {
-  // A metafile that does not read, or names no usable file, fails in its turn with its own text.
+Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry& entry, const std::string& text,
+                                                            const std::string& path) const {
   TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
-  if (!metafile.ok()) return std::nullopt;
-  auto stored = metafile_stored_name(*metafile, path);
-  if (!stored) return std::nullopt;
-  auto checked = validate_pack_relative_path(metafile_target_path(path, *stored));
-  if (!checked) return checked.error();
-  return std::nullopt;
-}
-
-std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
-                                                   const std::string& text, const std::string& path,
-                                                   std::uint64_t position, std::uint64_t total,
-                                                   std::uint8_t percent) {
-  TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
-  if (!metafile.ok()) return "error parseando " + entry.file + ": " + metafile.error().text();
+  if (!metafile.ok()) return Failed{"error parseando " + entry.file + ": " + metafile.error().text()};
   // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file; an
   // optional one the player kept is the exception.
   if (is_server_only(*metafile)) {
     log_left_out("server_side_skipped", entry.file);
-    return std::nullopt;
+    return std::optional<MetafilePlan>();
   }
-  const bool optional_off = is_optional_off(*metafile);
-  if (optional_off && !chosen_by_player(path, *metafile)) {
+  if (is_optional_off(*metafile) && !chosen_by_player(path, *metafile)) {
     log_left_out("optional_skipped", entry.file);
-    return std::nullopt;
+    return std::optional<MetafilePlan>();
   }
 
   auto stored = metafile_stored_name(*metafile, path);
-  if (!stored) return stored.error();
+  if (!stored) return std::move(stored).take_failure();
   const std::string target = metafile_target_path(path, *stored);
+  if (skips_launcher_file(id_, target)) return std::optional<MetafilePlan>();
   // The target is a path of ours from here on (it reaches the cache), so it passes the same checks.
   auto checked = validate_pack_relative_path(target);
-  if (!checked) return checked.error();
-  if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return inside.error;
-  if (skips_player_data(id_, target)) return std::nullopt;
+  if (!checked) return std::move(checked).take_failure();
+  if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return Failed{inside.error};
+  if (skips_player_data(id_, *checked)) return std::optional<MetafilePlan>();
+  return std::optional<MetafilePlan>(
+      MetafilePlan{std::move(metafile).value(), std::move(stored).value(), std::move(checked).value()});
+}
+
+std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+                                                   const std::string& path, const MetafilePlan& plan,
+                                                   std::uint64_t position, std::uint64_t total,
+                                                   std::uint8_t percent) {
+  const std::string& target = plan.target;
   managed_.push_back(target);
-  mod_files_.push_back({path, target, metafile->sources});
-  sweep_folder_of(*checked);
+  mod_files_.push_back({path, target, plan.metafile.sources});
+  sweep_folder_of(target);
   if (keeps_preserved(entry, target)) {
     ++unchanged_;
     return std::nullopt;
   }
 
-  const std::optional<PwDownload>& download = metafile->download;
+  const std::optional<PwDownload>& download = plan.metafile.download;
   const ExpectedDigest expected =
       download && download->hash
           ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
@@ -301,10 +319,10 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
     ++unchanged_;
     return std::nullopt;
   }
-  report("downloading", position, total, percent, "Descargando mod: " + *stored, *stored);
+  report("downloading", position, total, percent, "Descargando mod: " + plan.stored, plan.stored);
   if (!download || !download->url) return "no hay download.url en " + entry.file;
   if (auto failure = install_pack_file(client_, origin_, sendable_address(*download->url), game_, target,
-                                       expected, *stored)) {
+                                       expected, plan.stored)) {
     return failure;
   }
   downloaded_.push_back(target);
@@ -336,7 +354,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     }
   }
 
-  auto pack_text = fetch_pack_text(client_, pack_url_, origin_);
+  auto pack_text = fetch_pack_text(client_, pack_url_, origin_, kMaxPackTomlBytes);
   if (!pack_text) {
     if (has_entry(game_ / "mods") || metadata_readable(packwiz_cache_path(game_))) {
       return go_offline(pack_text.error());
@@ -365,44 +383,54 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   if (old_cache) remember_earlier(*old_cache, *index);
 
   // Every path the index names is checked before anything is fetched for any entry, so a refused one ends
-  // the run with nothing of the pack downloaded or placed.
+  // the run with nothing of the pack downloaded or placed; one that names the launcher's own files is left
+  // out (no path).
   const std::uint64_t n = index->files.size();
-  std::vector<std::string> paths;
+  std::vector<std::optional<std::string>> paths;
   paths.reserve(n);
   for (const IndexFileEntry& entry : index->files) {
+    if (skips_launcher_file(id_, entry.file)) {
+      paths.emplace_back();
+      continue;
+    }
     auto path = validate_pack_relative_path(entry.file);
     if (!path) return std::move(path).take_failure();
-    paths.push_back(std::move(path).value());
+    paths.emplace_back(std::move(path).value());
   }
   const auto is_metafile = [&](std::uint64_t i) {
-    return index->files[i].metafile.value_or(false) || paths[i].ends_with(".pw.toml");
+    return index->files[i].metafile.value_or(false) || paths[i]->ends_with(".pw.toml");
   };
   // A metafile at the top of the game folder places its file there, beside what the launcher keeps for
-  // itself; only its text names that file. Such metafiles are read before anything else is fetched, so one
-  // whose file is the launcher's ends the run just as early.
-  std::map<std::uint64_t, std::string> early_metafiles;
+  // itself; only its text names that file. Such metafiles are read and judged before any entry's file is
+  // fetched, so one that fails fails just as early, and one whose file is left out (the launcher's own
+  // among them) is known. Their texts are not kept: each is fetched again and judged again in its turn, so
+  // however many a pack lists, one text at a time is held.
+  std::set<std::uint64_t> left_out_early;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!is_metafile(i) || paths[i].find('/') != std::string::npos) continue;
+    if (!paths[i] || !is_metafile(i) || paths[i]->find('/') != std::string::npos) continue;
     runtime::throw_if_discarded();
     auto text = fetch_metafile_text(index->files[i]);
     if (!text) return std::move(text).take_failure();
-    if (auto failure = refuse_launcher_target(*text, paths[i])) return Failed{std::move(*failure)};
-    early_metafiles.emplace(i, std::move(text).value());
+    auto plan = plan_metafile(index->files[i], *text, *paths[i]);
+    if (!plan) return std::move(plan).take_failure();
+    if (!*plan) left_out_early.insert(i);
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     runtime::throw_if_discarded();
+    if (!paths[i] || left_out_early.contains(i)) continue;
     const IndexFileEntry& entry = index->files[i];
-    const std::string& path = paths[i];
+    const std::string& path = *paths[i];
     const std::uint8_t percent = entry_percent(i, n);
-    const bool metafile = is_metafile(i);
-    if (!metafile && skips_player_data(id_, path)) continue;
     std::optional<std::string> failure;
-    if (metafile) {
-      auto early = early_metafiles.find(i);
-      auto text = early != early_metafiles.end() ? Outcome<std::string>(std::move(early->second))
-                                                  : fetch_metafile_text(entry);
-      failure = text ? metafile_entry(*index, entry, *text, path, i + 1, n, percent) : text.error();
+    if (is_metafile(i)) {
+      auto text = fetch_metafile_text(entry);
+      if (!text) return std::move(text).take_failure();
+      auto plan = plan_metafile(entry, *text, path);
+      if (!plan) return std::move(plan).take_failure();
+      if (!*plan) continue;
+      failure = metafile_entry(*index, entry, path, **plan, i + 1, n, percent);
     } else {
+      if (skips_player_data(id_, path)) continue;
       failure = plain_entry(*index, entry, path, i + 1, n, percent);
     }
     if (failure) return Failed{std::move(*failure)};

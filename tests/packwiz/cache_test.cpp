@@ -110,6 +110,36 @@ TEST(PackwizCacheFile, AFailedWriteKeepsThePreviousCache) {
   EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"), before);
 }
 
+// The writer never leaves a cache its reader refuses: one of exactly the reader's size limit is written and
+// read back, one byte more fails the store with its own text and keeps the previous cache.
+TEST(PackwizCacheFile, OnlyACacheItsReaderTakesIsWritten) {
+  TempDir game;
+  FakeClock clock;
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack("before"), {"mods/a.jar"}, clock), std::nullopt);
+  const std::string before = quillon::testing::read_file(game / ".packwiz/cache.json");
+
+  // Paths of a deep pack, then the last one grown until the text is exactly at the limit.
+  std::vector<std::string> managed(4096, "config/" + std::string(4000, 'p') + ".txt");
+  PackwizCache cache{pack("h").name, "1.2.0", "h", managed, "2025-03-01T09:05:00+00:00", kPackReading};
+  const std::size_t size = serialize_packwiz_cache(cache).size();
+  ASSERT_LT(size, kMaxCacheBytes);
+  managed.back() += std::string(kMaxCacheBytes - size, 'q');
+  cache.managed_files = managed;
+  ASSERT_EQ(serialize_packwiz_cache(cache).size(), kMaxCacheBytes);
+
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack("h"), managed, clock), std::nullopt);
+  const auto loaded = load_packwiz_cache(game.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->managed_files, managed);
+
+  ASSERT_EQ(store_packwiz_cache(game.path(), pack("before"), {"mods/a.jar"}, clock), std::nullopt);
+  managed.back() += "r";
+  EXPECT_EQ(store_packwiz_cache(game.path(), pack("h"), managed, clock),
+            std::string(kCacheTooLargeText) + std::to_string(kMaxCacheBytes + 1) + " bytes, máximo " +
+                std::to_string(kMaxCacheBytes));
+  EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"), before);
+}
+
 struct LoadRow {
   std::string name;
   std::string text;

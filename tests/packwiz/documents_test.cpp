@@ -257,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "filename = \"a\"\n[update]\n[update.curseforge]\nfile-id = 4604305\nproject-id = 238222\n"
                 "[update.modrinth]\nmod-id = \"AANobbMI\"\nversion = \"b4hTi3mo\"\n",
                 Record(mod_from_sources({"modrinth:AANobbMI", "curseforge:238222"}))},
+        ReadRow{"update ids no longer than any id", Doc::Mod,
+                "filename = \"a\"\n[update.modrinth]\nmod-id = \"" + std::string(128, 'm') +
+                    "\"\n[update.curseforge]\nproject-id = 9223372036854775807\n",
+                Record(mod_from_sources({"modrinth:" + std::string(128, 'm'), "curseforge:9223372036854775807"}))},
+        ReadRow{"update id too long to be one", Doc::Mod,
+                "filename = \"a\"\n[update.modrinth]\nmod-id = \"" + std::string(129, 'm') +
+                    "\"\n[update.curseforge]\nproject-id = 238222\n",
+                Record(mod_from_sources({"curseforge:238222"}))},
         ReadRow{"update as a string", Doc::Mod, "filename = \"a\"\nupdate = \"modrinth\"\n",
                 Record(mod_from_sources({}))},
         ReadRow{"update ids of other kinds and services", Doc::Mod,

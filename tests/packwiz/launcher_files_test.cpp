@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,8 +14,9 @@
 #include "support.h"
 
 // What the launcher keeps for itself in the game folder (the pack cache, the managed marker, the preset
-// markers) is never a pack's: a pack that names it is refused before anything of it is downloaded, and no
-// run removes it as an obsolete file.
+// markers) is never a pack's: a pack that names it (an author who exported their own game folder ships such
+// files) has that entry skipped with a WARN line before anything is downloaded, and the rest installs; no
+// run writes, replaces or removes such a file.
 namespace quillon::packwiz {
 namespace {
 
@@ -56,10 +59,10 @@ std::string metafile_text(const std::string& filename, const std::string& url, c
          "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_of(bytes) + "\"\n";
 }
 
-// A metafile at `path` that stores `filename` from a download outside the pack.
+// A metafile at `path` that stores `filename` from a download outside the pack, "/downloads/{download}".
 PackEntry metafile_entry(PackwizRunFixture& f, const std::string& path, const std::string& filename,
-                         const std::string& bytes, bool flagged = false) {
-  const std::string meta = metafile_text(filename, f.host().put_download("payload.bin", bytes), bytes);
+                         const std::string& bytes, bool flagged = false, const std::string& download = "payload.bin") {
+  const std::string meta = metafile_text(filename, f.host().put_download(download, bytes), bytes);
   f.host().put(path, meta);
   return {path, sha256_of(meta), flagged};
 }
@@ -77,107 +80,184 @@ void place_player_files(PackwizRunFixture& f) {
 const std::map<std::string, std::string> kPlayerFiles = {{"config/player.cfg", "the player's settings"},
                                                          {"mods/player.jar", "the player's mod"}};
 
-struct RefusalRow {
-  std::string name;
-  // Publishes the pack; gives the entry files the run may fetch besides pack.toml and index.toml.
-  std::function<std::vector<std::string>(PackwizRunFixture&)> publish;
-  std::string expected;
+// The launcher's own files as a game folder holds them before the run.
+const std::map<std::string, std::string> kLaunchersFiles = {
+    {".quillon-teclas", "the launcher's key marker"},
+    {".quillon-performance-0.1.25", "0.1.25\n"},
+    {"quillon-updater/managed-by-launcher", "QUILLON Launcher\n"},
 };
 
-void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
+struct SkipRow {
+  std::string name;
+  // Publishes the pack; gives the files it must install (with their bytes) besides the player's.
+  std::function<std::map<std::string, std::string>(PackwizRunFixture&)> publish;
+  std::vector<std::string> skipped;  // the paths the WARN lines name, in order
+  std::vector<std::string> never_requested;  // pack paths (or "/downloads/..." addresses) never fetched
+};
 
-class LauncherFileRefusal : public ::testing::TestWithParam<RefusalRow> {};
+void PrintTo(const SkipRow& row, std::ostream* os) { *os << row.name; }
 
-TEST_P(LauncherFileRefusal, RefusedWithNothingDownloadedOrPlaced) {
+class LauncherFileSkipped : public ::testing::TestWithParam<SkipRow> {};
+
+TEST_P(LauncherFileSkipped, WithAWarningWhileTheRestInstalls) {
+  const SkipRow& row = GetParam();
   PackwizRunFixture f;
   place_player_files(f);
-  const std::vector<std::string> read = GetParam().publish(f);
+  for (const auto& [path, bytes] : kLaunchersFiles) f.write_game_file(path, bytes);
+  const std::map<std::string, std::string> installed = row.publish(f);
   f.point_at_pack();
 
   const auto result = f.run();
-  EXPECT_EQ(reply_of(result), "error: " + GetParam().expected);
-  std::vector<std::string> expected_requests = {"/pack/pack.toml", "/pack/index.toml"};
-  for (const std::string& path : read) expected_requests.push_back("/pack/" + path);
-  EXPECT_EQ(requested(f), expected_requests);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*result)) << reply_of(result);
+
+  std::map<std::string, std::string> expected = kPlayerFiles;
+  for (const auto& [path, bytes] : kLaunchersFiles) expected[path] = bytes;
+  for (const auto& [path, bytes] : installed) expected[path] = bytes;
+  expected[".packwiz/cache.json"] = f.cache_text();
+  EXPECT_EQ(game_files(f), expected);
+  // Only the pack's own files are managed.
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache);
+  std::vector<std::string> managed;
+  for (const auto& [path, bytes] : installed) managed.push_back(path);
+  std::vector<std::string> cached = cache->managed_files;
+  std::sort(cached.begin(), cached.end());
+  EXPECT_EQ(cached, managed);
+
+  // One WARN line for each, naming it.
+  const std::string log = f.log_text();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("event=launcher_file_skipped"); at != std::string::npos;
+       at = log.find("event=launcher_file_skipped", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, row.skipped.size()) << log;
+  std::size_t from = 0;
+  for (const std::string& path : row.skipped) {
+    const std::string line =
+        "[WARN] [packwiz] event=launcher_file_skipped instance=quillon-cobble file=" + path + "\n";
+    from = log.find(line, from);
+    EXPECT_NE(from, std::string::npos) << line << log;
+  }
+  // Nothing of what is skipped is fetched.
+  const std::vector<std::string> asked = requested(f);
+  for (const std::string& path : row.never_requested) {
+    const std::string wanted = path.starts_with("/") ? path : "/pack/" + path;
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), wanted), 0) << wanted;
+  }
+
+  // The next run of the same pack is up to date.
+  const auto again = f.run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*again)) << reply_of(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LauncherFileSkipped,
+    ::testing::Values(
+        SkipRow{"index entry naming the cache after an ordinary mod",
+                [](PackwizRunFixture& f) {
+                  f.host().publish("Cobble", "1.0.0",
+                                   {plain_entry(f, "mods/a.jar", "a mod"),
+                                    plain_entry(f, ".packwiz/cache.json", forged_cache())});
+                  return std::map<std::string, std::string>{{"mods/a.jar", "a mod"}};
+                },
+                {".packwiz/cache.json"},
+                {".packwiz/cache.json"}},
+        SkipRow{"index entry naming the cache with a dot and backslashes",
+                [](PackwizRunFixture& f) {
+                  f.host().put(".packwiz/cache.json", forged_cache());
+                  f.host().publish("Cobble", "1.0.0",
+                                   {{".\\\\.packwiz\\\\cache.json", sha256_of(forged_cache())},
+                                    plain_entry(f, "config/a.toml", "a config")});
+                  return std::map<std::string, std::string>{{"config/a.toml", "a config"}};
+                },
+                {".packwiz/cache.json"},
+                {".packwiz/cache.json"}},
+        SkipRow{"an exported game folder with the launcher's markers",
+                [](PackwizRunFixture& f) {
+                  f.host().publish("Cobble", "1.0.0",
+                                   {plain_entry(f, ".quillon-teclas", "the author's keys"),
+                                    plain_entry(f, "mods/a.jar", "a mod"),
+                                    plain_entry(f, ".QUILLON-PERFORMANCE-0.1.30", "0.1.30\n"),
+                                    plain_entry(f, "quillon-updater/managed-by-launcher", "not ours"),
+                                    plain_entry(f, "options.txt", "fov:90\n")});
+                  return std::map<std::string, std::string>{{"mods/a.jar", "a mod"}, {"options.txt", "fov:90\n"}};
+                },
+                {".quillon-teclas", ".QUILLON-PERFORMANCE-0.1.30", "quillon-updater/managed-by-launcher"},
+                {".quillon-teclas", ".QUILLON-PERFORMANCE-0.1.30", "quillon-updater/managed-by-launcher"}},
+        SkipRow{"metafiles under the cache folder, flagged or named so",
+                [](PackwizRunFixture& f) {
+                  f.host().publish(
+                      "Cobble", "1.0.0",
+                      {plain_entry(f, "mods/a.jar", "a mod"),
+                       metafile_entry(f, ".packwiz/cache.pw.toml", "cache.json", forged_cache()),
+                       metafile_entry(f, ".packwiz/cache.toml", "cache.json", forged_cache(), true)});
+                  return std::map<std::string, std::string>{{"mods/a.jar", "a mod"}};
+                },
+                {".packwiz/cache.pw.toml", ".packwiz/cache.toml"},
+                {".packwiz/cache.pw.toml", ".packwiz/cache.toml", "/downloads/payload.bin"}},
+        SkipRow{"top level metafiles storing the markers after ordinary mods",
+                [](PackwizRunFixture& f) {
+                  f.host().publish(
+                      "Cobble", "1.0.0",
+                      {plain_entry(f, "mods/a.jar", "a mod"),
+                       metafile_entry(f, "mods/b.pw.toml", "b.jar", "b mod", false, "b.jar"),
+                       metafile_entry(f, "keys.pw.toml", ".quillon-teclas", "0000", false, "keys.bin"),
+                       metafile_entry(f, "marker.pw.toml", ".quillon-performance-0.1.25", "0.1.25\n", false,
+                                      "marker.bin"),
+                       metafile_entry(f, "folder.pw.toml", ".packwiz", "a file", false, "folder.bin"),
+                       metafile_entry(f, "shared.pw.toml", "shared.txt", "a top level file", false, "shared.bin")});
+                  return std::map<std::string, std::string>{
+                      {"mods/a.jar", "a mod"}, {"mods/b.jar", "b mod"}, {"shared.txt", "a top level file"}};
+                },
+                {".quillon-teclas", ".quillon-performance-0.1.25", ".packwiz"},
+                {"/downloads/keys.bin", "/downloads/marker.bin", "/downloads/folder.bin"}}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// A top-level metafile whose file name is no plain name is refused before any entry's file is fetched,
+// whatever the spelling, even after ordinary entries: only pack.toml, index.toml and the top-level
+// metafiles are asked for, and nothing is placed.
+struct EarlyRefusalRow {
+  std::string name;
+  std::string filename;  // as the TOML text writes it
+  std::string refused;
+};
+
+void PrintTo(const EarlyRefusalRow& row, std::ostream* os) { *os << row.name; }
+
+class TopLevelMetafileRefusal : public ::testing::TestWithParam<EarlyRefusalRow> {};
+
+TEST_P(TopLevelMetafileRefusal, BeforeAnyFileIsFetched) {
+  PackwizRunFixture f;
+  place_player_files(f);
+  f.host().publish("Cobble", "1.0.0",
+                   {plain_entry(f, "mods/a.jar", "a mod"),
+                    metafile_entry(f, "ok.pw.toml", "ok.jar", "ok", false, "ok.jar"),
+                    metafile_entry(f, "bad.pw.toml", GetParam().filename, "bad", false, "bad.bin")});
+  f.point_at_pack();
+
+  const auto result = f.run();
+  EXPECT_EQ(reply_of(result), "error: " + kRefused + GetParam().refused);
+  EXPECT_EQ(requested(f), (std::vector<std::string>{"/pack/pack.toml", "/pack/index.toml", "/pack/ok.pw.toml",
+                                                    "/pack/bad.pw.toml"}));
   EXPECT_EQ(game_files(f), kPlayerFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, LauncherFileRefusal,
-    ::testing::Values(
-        RefusalRow{"index entry naming the cache after an ordinary mod",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0",
-                                      {plain_entry(f, "mods/a.jar", "a mod"),
-                                       plain_entry(f, ".packwiz/cache.json", forged_cache())});
-                     return std::vector<std::string>{};
-                   },
-                   kRefused + ".packwiz/cache.json"},
-        RefusalRow{"index entry naming the cache with a dot and backslashes",
-                   [](PackwizRunFixture& f) {
-                     f.host().put(".packwiz/cache.json", forged_cache());
-                     f.host().publish("Cobble", "1.0.0", {{".\\\\.packwiz\\\\cache.json", sha256_of(forged_cache())}});
-                     return std::vector<std::string>{};
-                   },
-                   kRefused + ".\\.packwiz\\cache.json"},
-        RefusalRow{"index entry naming the managed marker",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0",
-                                      {plain_entry(f, "quillon-updater/managed-by-launcher", "not ours")});
-                     return std::vector<std::string>{};
-                   },
-                   kRefused + "quillon-updater/managed-by-launcher"},
-        RefusalRow{"index entry naming the key preset's marker",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0", {plain_entry(f, ".quillon-teclas", "0000")});
-                     return std::vector<std::string>{};
-                   },
-                   kRefused + ".quillon-teclas"},
-        RefusalRow{"metafile under the cache folder storing the cache",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0",
-                                      {plain_entry(f, "mods/a.jar", "a mod"),
-                                       metafile_entry(f, ".packwiz/cache.pw.toml", "cache.json", forged_cache())});
-                     return std::vector<std::string>{};
-                   },
-                   kRefused + ".packwiz/cache.pw.toml"},
-        RefusalRow{"flagged metafile under the cache folder",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0",
-                                      {metafile_entry(f, ".packwiz/cache.toml", "cache.json", forged_cache(), true)});
-                     return std::vector<std::string>{};
-                   },
-                   kRefused + ".packwiz/cache.toml"},
-        RefusalRow{"metafile storing the performance marker",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0",
-                                      {metafile_entry(f, "marker.pw.toml", ".quillon-performance-0.1.25", "0.1.25\n")});
-                     return std::vector<std::string>{"marker.pw.toml"};
-                   },
-                   kRefused + ".quillon-performance-0.1.25"},
-        RefusalRow{"metafile storing the key preset's marker after an ordinary mod",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0",
-                                      {plain_entry(f, "mods/a.jar", "a mod"),
-                                       metafile_entry(f, "mods/b.pw.toml", "b.jar", "b mod"),
-                                       metafile_entry(f, "keys.pw.toml", ".quillon-teclas", "0000")});
-                     return std::vector<std::string>{"keys.pw.toml"};
-                   },
-                   kRefused + ".quillon-teclas"},
-        RefusalRow{"metafile storing a file in the cache folder's place",
-                   [](PackwizRunFixture& f) {
-                     f.host().publish("Cobble", "1.0.0", {metafile_entry(f, "x.pw.toml", ".packwiz", "a file")});
-                     return std::vector<std::string>{"x.pw.toml"};
-                   },
-                   kRefused + ".packwiz"}),
+    Rows, TopLevelMetafileRefusal,
+    ::testing::Values(EarlyRefusalRow{"the cache by its folder", ".packwiz/cache.json", ".packwiz/cache.json"},
+                      EarlyRefusalRow{"the parent folder", "..", ".."},
+                      EarlyRefusalRow{"a backslash", "a\\\\b", "a\\b"},
+                      EarlyRefusalRow{"a climbing name", "../outside", "../outside"}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // A pack that slips a forged cache in, then fails on a corrupt file, must not lead the next ordinary sync to
-// delete the player's files the forged cache names.
+// delete the player's files the forged cache names: the forged entry is skipped, never written.
 struct ForgedCacheRow {
   std::string name;
   std::function<PackEntry(PackwizRunFixture&)> forged_entry;
-  std::string refused;
 };
 
 void PrintTo(const ForgedCacheRow& row, std::ostream* os) { *os << row.name; }
@@ -193,7 +273,7 @@ TEST_P(ForgedCache, ThePlayersFilesOutliveTheAttackAndTheNextSync) {
   f.point_at_pack();
 
   const auto attack = f.run();
-  EXPECT_EQ(reply_of(attack), "error: " + kRefused + GetParam().refused);
+  EXPECT_EQ(reply_of(attack).rfind("error: hash corrupto para mods/corrupt.jar: ", 0), 0u) << reply_of(attack);
   EXPECT_FALSE(fs::exists(packwiz_cache_path(f.game())));
 
   f.host().publish("Cobble", "2.0.0", {plain_entry(f, "mods/ordinary.jar", "an ordinary mod")});
@@ -212,13 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, ForgedCache,
     ::testing::Values(
         ForgedCacheRow{"index entry",
-                       [](PackwizRunFixture& f) { return plain_entry(f, ".packwiz/cache.json", forged_cache()); },
-                       ".packwiz/cache.json"},
+                       [](PackwizRunFixture& f) { return plain_entry(f, ".packwiz/cache.json", forged_cache()); }},
         ForgedCacheRow{"metafile",
                        [](PackwizRunFixture& f) {
                          return metafile_entry(f, ".packwiz/cache.pw.toml", "cache.json", forged_cache());
-                       },
-                       ".packwiz/cache.pw.toml"}),
+                       }},
+        ForgedCacheRow{"top level metafile storing the cache folder",
+                       [](PackwizRunFixture& f) { return metafile_entry(f, "cache.pw.toml", ".packwiz", "x"); }}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // An old cache may name the launcher's own files (one written before they were refused, or a forged one):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -69,6 +70,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PathRow{"dot slash", "./", "ruta vacia: ./"},
                       PathRow{"dot", ".", "ruta vacia: ."}),
     [](const auto& info) { return row_name(info.param.name); });
+
+// ---- launcher_file_of -----------------------------------------------------------------------------------
+
+struct LauncherFileRow {
+  std::string path;
+  std::optional<std::string> named;  // the launcher's file it names, as checked; none: not one of them
+};
+
+void PrintTo(const LauncherFileRow& row, std::ostream* os) { *os << row.path; }
+
+class LauncherFileTable : public ::testing::TestWithParam<LauncherFileRow> {};
+
+TEST_P(LauncherFileTable, NamesTheLaunchersFileOnlyForAPathThatPassesTheOtherChecks) {
+  EXPECT_EQ(launcher_file_of(GetParam().path), GetParam().named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LauncherFileTable,
+    ::testing::Values(LauncherFileRow{".quillon-teclas", ".quillon-teclas"},
+                      LauncherFileRow{".\\.packwiz\\cache.json", ".packwiz/cache.json"},
+                      LauncherFileRow{"Quillon-Updater//managed-by-launcher", "Quillon-Updater/managed-by-launcher"},
+                      LauncherFileRow{".quillon-performance-0.1.25", ".quillon-performance-0.1.25"},
+                      LauncherFileRow{".packwiz", ".packwiz"},
+                      LauncherFileRow{"../.quillon-teclas", std::nullopt},
+                      LauncherFileRow{"/.packwiz/cache.json", std::nullopt},
+                      LauncherFileRow{".packwiz/a\nb", std::nullopt},
+                      LauncherFileRow{"config/.quillon-teclas", std::nullopt},
+                      LauncherFileRow{"mods/a.jar", std::nullopt}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
 
 // ---- is_packwiz_user_file -------------------------------------------------------------------------------
 

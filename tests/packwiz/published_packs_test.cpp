@@ -1,15 +1,13 @@
 // Packs written the way their authors publish them: file names with blanks and marks, metafiles for one
-// side or optional, configs the player keeps, CRLF documents with keys in any order and tables the launcher
-// does not use.
+// side or optional, configs the player keeps, folders and files the player linked elsewhere, CRLF documents
+// with keys in any order and tables the launcher does not use.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "files/beneath.h"
 #include "run_support.h"
 #include "support.h"
 
@@ -21,6 +19,7 @@ using quillon::testing::PackEntry;
 using quillon::testing::sha1_of;
 using quillon::testing::sha256_of;
 using quillon::testing::sha512_of;
+using testing::listing_by_path;
 using testing::PackwizRunFixture;
 using testing::reply_of;
 using testing::row_name;
@@ -388,29 +387,11 @@ TEST(PublishedPacks, AnOptionalModAnEarlierRunPlacedStaysAsThePlayersChoice) {
   EXPECT_EQ(files_in(f.game() / "mods"), (std::set<std::string>{}));
 }
 
-// Every entry below `root` and `root` itself, links not followed: its name, kind, mode, size, modification
-// time and content.
-std::string snapshot(const fs::path& root) {
-  auto line = [&](const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return path.string() + " gone\n";
-    std::string text = fs::relative(path, root).generic_string() + " mode=" + std::to_string(info.st_mode) +
-                       " size=" + std::to_string(info.st_size) + " mtime=" + std::to_string(info.st_mtim.tv_sec) + "." +
-                       std::to_string(info.st_mtim.tv_nsec);
-    if (S_ISREG(info.st_mode)) text += " = " + quillon::testing::read_file(path);
-    if (S_ISLNK(info.st_mode)) text += " -> " + fs::read_symlink(path).string();
-    return text + "\n";
-  };
-  std::set<std::string> lines{line(root)};
-  for (const auto& entry : fs::recursive_directory_iterator(root)) lines.insert(line(entry.path()));
-  std::string out;
-  for (const std::string& text : lines) out += text;
-  return out;
-}
-
 // Where the player put a link in the game folder, and what lies behind it.
 enum class LinkAt { Folder, File };
-enum class Verdict { InPlace, LinkText, Replaced };
+// What the first run does with the file behind the link: finds it in place, writes the pack's bytes through the
+// link, or keeps it as the player's (a preserved entry that is there).
+enum class Verdict { InPlace, Written, Kept };
 
 struct LinkedRow {
   std::string name;
@@ -427,7 +408,9 @@ const std::string kRight = "what the pack publishes";
 
 class LinkedByThePlayer : public ::testing::TestWithParam<LinkedRow> {};
 
-TEST_P(LinkedByThePlayer, WhatIsRightBehindALinkIsInPlaceAndNothingIsWrittenThroughIt) {
+// The link is the place the player chose: the pack's file is found, written and removed where it leads, the
+// link stays a link, and nothing else there changes.
+TEST_P(LinkedByThePlayer, ThePacksFileIsKeptWhereTheLinkLeads) {
   const LinkedRow& row = GetParam();
   PackwizRunFixture f;
   const std::string& pack_bytes = kRight;
@@ -457,51 +440,52 @@ TEST_P(LinkedByThePlayer, WhatIsRightBehindALinkIsInPlaceAndNothingIsWrittenThro
   publish("1.0.0", true);
   f.point_at_pack();
 
-  // The player's folder outside the instance, with the file the entry names (or without it).
+  // The player's folder outside the instance, with the file the entry names (or without it) and one of the
+  // player's own.
   const fs::path outside = f.home().data_dir() / "shared-folder";
   const std::string name_behind = row.metafile ? "map.jar" : "own/f.txt";
   fs::create_directories(outside / "own");
+  std::ofstream(outside / "own" / "mine.txt", std::ios::binary) << "the player's own";
   if (row.behind) std::ofstream(outside / name_behind, std::ios::binary) << *row.behind;
   fs::permissions(outside / "own", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path link = row.link == LinkAt::Folder ? f.game() / (row.metafile ? "mods" : "config") : f.game() / target;
   fs::create_directories(link.parent_path());
   if (row.link == LinkAt::Folder) fs::create_directory_symlink(outside, link);
   else fs::create_symlink(outside / name_behind, link);
-  const std::string before = snapshot(outside);
+  std::map<std::string, std::string> others = listing_by_path(outside);
+  others.erase(name_behind);
 
   const auto first = f.run();
-  EXPECT_EQ(snapshot(outside), before) << "nothing outside changes";
-  EXPECT_TRUE(fs::is_symlink(link) || row.verdict == Verdict::Replaced);
-  if (row.verdict == Verdict::LinkText) {
-    EXPECT_EQ(reply_of(first), "error: " + std::string(files::kLinkInTheWayText) + target);
-    return;
-  }
   ASSERT_TRUE(first) << first.error();
   const auto& updated = std::get<PackwizUpdated>(*first);
-  if (row.verdict == Verdict::Replaced) {
-    EXPECT_FALSE(fs::is_symlink(link)) << "the link itself is replaced, never written through";
-    EXPECT_EQ(f.game_file(target), pack_bytes);
-    EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"kubejs/startup.js", target}));
-    return;
+  const bool written = row.verdict == Verdict::Written;
+  EXPECT_EQ(quillon::testing::read_file(outside / name_behind), written ? pack_bytes : *row.behind);
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::map<std::string, std::string> after = listing_by_path(outside);
+  after.erase(name_behind);
+  EXPECT_EQ(after, others) << "nothing else behind the link changes, no temporary is left";
+  const std::vector<std::string> downloaded =
+      written ? std::vector<std::string>{"kubejs/startup.js", target} : std::vector<std::string>{"kubejs/startup.js"};
+  EXPECT_EQ(updated.downloaded, downloaded);
+  EXPECT_EQ(updated.unchanged, written ? 0u : 1u);
+  if (!written) {
+    EXPECT_EQ(f.host().hits(target) + f.host().server().hit_count("GET", "/downloads/map.jar"), 0u);
   }
-  EXPECT_EQ(updated.downloaded, (std::vector<std::string>{"kubejs/startup.js"}));
-  EXPECT_EQ(updated.unchanged, 1u);
-  EXPECT_EQ(f.host().hits(target) + f.host().server().hit_count("GET", "/downloads/map.jar"), 0u);
-  EXPECT_NE(f.cache_text().find("\"" + target + "\""), std::string::npos) << "managed like any file in place";
+  EXPECT_NE(f.cache_text().find("\"" + target + "\""), std::string::npos) << "managed like any file";
   ASSERT_TRUE(f.run());
 
-  // The pack drops it: what lies behind the player's link stays where it is.
+  // The pack drops it: removed through a linked folder; a file that is itself a link goes as the link, and
+  // the file it leads to stays.
   publish("1.1.0", false);
   const auto dropped = f.run();
   ASSERT_TRUE(dropped) << dropped.error();
-  EXPECT_EQ(snapshot(outside), before);
-  const std::vector<std::string> removed = std::get<PackwizUpdated>(*dropped).removed;
+  EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{target}));
   if (row.link == LinkAt::Folder) {
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(listing_by_path(outside), others);
   } else {
-    EXPECT_EQ(removed, (std::vector<std::string>{target})) << "the link itself goes, not the file it leads to";
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(quillon::testing::read_file(outside / name_behind), written ? pack_bytes : *row.behind);
   }
 }
 
@@ -510,18 +494,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LinkedRow{"config folder linked with the right file", false, LinkAt::Folder, kRight},
                       LinkedRow{"mods folder linked with the right jar", true, LinkAt::Folder, kRight},
                       LinkedRow{"config folder linked with another file", false, LinkAt::Folder, "the player's",
-                                false, Verdict::LinkText},
+                                false, Verdict::Written},
                       LinkedRow{"mods folder linked with another jar", true, LinkAt::Folder, "an older jar", false,
-                                Verdict::LinkText},
+                                Verdict::Written},
                       LinkedRow{"config folder linked without the file", false, LinkAt::Folder, std::nullopt, false,
-                                Verdict::LinkText},
+                                Verdict::Written},
                       LinkedRow{"config folder linked with a preserved file changed", false, LinkAt::Folder,
-                                "the player's", true},
+                                "the player's", true, Verdict::Kept},
                       LinkedRow{"config folder linked without a preserved file", false, LinkAt::Folder, std::nullopt,
-                                true, Verdict::LinkText},
+                                true, Verdict::Written},
                       LinkedRow{"the file a link to the right file", false, LinkAt::File, kRight},
                       LinkedRow{"the jar a link to another jar", true, LinkAt::File, "an older jar", false,
-                                Verdict::Replaced}),
+                                Verdict::Written}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // A mod an earlier run placed, followed through a new version that makes it optional and off by default

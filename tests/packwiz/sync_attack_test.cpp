@@ -133,20 +133,19 @@ const std::vector<AttackRow> kAttackRows = {
        return std::vector<std::string>{};
      },
      "ruta con componentes no permitidos: " + std::string("{abs}")},
-    {"plain file written through a linked folder",
+    {"plain file climbing out past a linked folder",
      [](FakePackwizHost& host, const Surroundings&) {
-       host.put("linked/x", "evil");
-       host.publish("Cobble", "1.0.0", {{"linked/x", sha256_of("evil")}});
+       host.put("outside", "evil");
+       host.publish("Cobble", "1.0.0", {{"linked/../../outside", sha256_of("evil")}});
        return std::vector<std::string>{};
      },
-     "Hay un enlace simbólico en la carpeta del juego: linked/x"},
-    {"cache listing paths outside, absolute and through a link",
+     "ruta con componentes no permitidos: linked/../../outside"},
+    {"cache listing paths outside and absolute",
      [](FakePackwizHost& host, const Surroundings& around) {
        host.publish("Cobble", "2.0.0", {});
        return std::vector<std::string>{"../outside",
                                        "../../outside",
                                        (around.root() / "abs-victim").string(),
-                                       "linked/x",
                                        "linked/../../outside",
                                        "mods/../../outside",
                                        "C:/outside",

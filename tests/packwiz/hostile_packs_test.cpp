@@ -1,0 +1,220 @@
+// Packs made to exhaust the launcher: documents far larger than any real one ends at their size limit, with
+// nothing of the pack placed; ids too long to be ids are dropped, so the cache stays one its reader takes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packwiz/resources.h"
+#include "run_support.h"
+#include "support.h"
+
+namespace quillon::packwiz {
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::PackEntry;
+using quillon::testing::ScriptedResponse;
+using quillon::testing::sha256_of;
+using testing::PackwizRunFixture;
+using testing::reply_of;
+using testing::row_name;
+
+// A metafile as the pack tool writes one, padded with a comment to `size` bytes when given.
+std::string metafile(const std::string& filename, const std::string& url, const std::string& bytes,
+                     std::size_t size = 0, const std::string& update = "") {
+  std::string text = "name = \"" + filename + "\"\nfilename = \"" + filename + "\"\n\n[download]\nurl = \"" + url +
+                     "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_of(bytes) + "\"\n" + update;
+  if (size > text.size() + 2) text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
+  return text;
+}
+
+// Every regular file below the game folder but the cache.
+std::vector<std::string> placed(const PackwizRunFixture& f) {
+  std::vector<std::string> out;
+  if (!fs::exists(f.game())) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(f.game())) {
+    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), f.game()).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An answer that announces 48 MiB, sends a little more than a metafile may hold and then nothing: only a
+// transfer ended at the limit comes back before the request's time limit.
+ScriptedResponse announcing_48_mib(const std::string& start) {
+  std::string body = start + "#" + std::string(kMaxMetafileBytes + 4096, 'x');
+  const std::size_t sent = body.size();
+  return {.headers = {{"Content-Length", std::to_string(48u << 20)}},
+          .body = std::move(body),
+          .content_type = "",
+          .stall_after = sent};
+}
+
+struct OversizedRow {
+  std::string name;
+  bool local = false;
+  // Publishes the pack (after an ordinary mods/a.jar entry); gives the reply expected, "{http}" and "{dir}"
+  // standing for the host's address and folder.
+  std::function<std::string(PackwizRunFixture&, std::vector<PackEntry>&)> publish;
+};
+
+void PrintTo(const OversizedRow& row, std::ostream* os) { *os << row.name; }
+
+class OversizedDocument : public ::testing::TestWithParam<OversizedRow> {};
+
+// The request limit is the real 30 s: a row whose transfer did not end at the size limit would answer with
+// a time-out instead of the expected text.
+TEST_P(OversizedDocument, EndsAtItsLimitWithNothingPlaced) {
+  const OversizedRow& row = GetParam();
+  PackwizRunFixture f;
+  std::vector<PackEntry> entries;
+  f.host().put("mods/a.jar", "a mod");
+  entries.push_back({"mods/a.jar", sha256_of("a mod")});
+  std::string expected = row.publish(f, entries);
+  f.point_at_pack(row.local);
+
+  const std::string reply = reply_of(f.run());
+  const std::string http = f.host().server().base_url() + "/pack";
+  const std::string dir = fs::path(f.host().file_url("x").substr(7)).parent_path().string();
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{http}", http}, {"{dir}", dir}}) {
+    for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from)) {
+      expected.replace(at, from.size(), to);
+    }
+  }
+  EXPECT_EQ(reply, "error: " + expected);
+  EXPECT_EQ(f.host().hits("mods/a.jar"), 0u) << "no file is fetched before the top-level metafiles are judged";
+  EXPECT_EQ(placed(f), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OversizedDocument,
+    ::testing::Values(
+        OversizedRow{"top level metafile announcing 48 MiB",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       const std::string start = metafile("big.jar", f.host().put_download("big.jar", "b"), "b");
+                       f.host().server().on("GET", "/pack/big.pw.toml", announcing_48_mib(start));
+                       entries.push_back({"big.pw.toml", sha256_of(start), true});
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return std::string("error leyendo bytes de {http}/big.pw.toml: respuesta demasiado grande "
+                                          "(máximo 64 KiB)");
+                     }},
+        OversizedRow{"many top level metafiles announcing 48 MiB",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       for (int i = 0; i < 24; ++i) {
+                         const std::string name = "big-" + std::to_string(i);
+                         const std::string start =
+                             metafile(name + ".jar", f.host().put_download(name + ".jar", "b"), "b");
+                         f.host().server().on("GET", "/pack/" + name + ".pw.toml", announcing_48_mib(start));
+                         entries.push_back({name + ".pw.toml", sha256_of(start), true});
+                       }
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return std::string("error leyendo bytes de {http}/big-0.pw.toml: respuesta demasiado grande "
+                                          "(máximo 64 KiB)");
+                     }},
+        OversizedRow{"top level metafile one byte over the limit",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       const std::string text = metafile("big.jar", f.host().put_download("big.jar", "b"), "b",
+                                                         kMaxMetafileBytes + 1);
+                       f.host().put("big.pw.toml", text);
+                       entries.push_back({"big.pw.toml", sha256_of(text), true});
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return std::string("error leyendo bytes de {http}/big.pw.toml: respuesta demasiado grande "
+                                          "(máximo 64 KiB)");
+                     }},
+        OversizedRow{"a mod id of 17 MiB",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       const std::string text =
+                           metafile("map.jar", f.host().put_download("map.jar", "m"), "m", 0,
+                                    "[update.modrinth]\nmod-id = \"" + std::string(17u << 20, 'i') + "\"\n");
+                       f.host().put("map.pw.toml", text);
+                       entries.push_back({"map.pw.toml", sha256_of(text), true});
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return std::string("error leyendo bytes de {http}/map.pw.toml: respuesta demasiado grande "
+                                          "(máximo 64 KiB)");
+                     }},
+        OversizedRow{"top level metafile of a local pack",
+                     true,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       const std::string text = metafile("big.jar", f.host().file_url("big.jar"), "b", 1u << 20);
+                       f.host().put("big.jar", "b");
+                       f.host().put("big.pw.toml", text);
+                       entries.push_back({"big.pw.toml", sha256_of(text), true});
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return std::string("no se pudo leer archivo local {dir}/big.pw.toml: archivo demasiado grande "
+                                          "(máximo 64 KiB)");
+                     }},
+        OversizedRow{"pack toml announcing 48 MiB",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       const std::string start = quillon::testing::pack_documents("Cobble", "1.0.0", entries).pack;
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       f.host().server().on("GET", "/pack/pack.toml", announcing_48_mib(start));
+                       return std::string("No se pudo descargar pack.toml y no hay archivos locales previos "
+                                          "instalados: error leyendo bytes de {http}/pack.toml: respuesta demasiado "
+                                          "grande (máximo 64 KiB)");
+                     }}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// Many top-level metafiles as large as a metafile may be: each is judged before the first file and fetched
+// again in its turn, and all of them install.
+TEST(LargeMetafiles, ManyAtTheLimitInstall) {
+  PackwizRunFixture f;
+  std::vector<PackEntry> entries;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "extra-" + std::to_string(i) + ".txt";
+    const std::string text =
+        metafile(name, f.host().put_download(name, "bytes of " + name), "bytes of " + name, kMaxMetafileBytes);
+    ASSERT_EQ(text.size(), kMaxMetafileBytes);
+    f.host().put("extra-" + std::to_string(i) + ".pw.toml", text);
+    entries.push_back({"extra-" + std::to_string(i) + ".pw.toml", sha256_of(text), true});
+    expected.push_back(name);
+  }
+  f.host().publish("Cobble", "1.0.0", entries);
+  f.point_at_pack();
+
+  const auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*result).downloaded.size(), 40u);
+  expected.push_back(".packwiz/cache.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(placed(f), expected);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "extra-" + std::to_string(i) + ".txt";
+    EXPECT_EQ(f.game_file(name), "bytes of " + name);
+  }
+}
+
+// An id longer than any id is not kept: the mod's other ids are, the cache reads back, and the next run of the
+// same pack is up to date (a cache its reader refused made every run a full pass that never removed a file).
+TEST(OverlongSourceId, IsNotKeptAndTheCacheReadsBack) {
+  PackwizRunFixture f;
+  const std::string update = "[update.modrinth]\nmod-id = \"" + std::string(32 * 1024, 'i') +
+                             "\"\n[update.curseforge]\nproject-id = 238222\n";
+  const std::string text = metafile("map.jar", f.host().put_download("map.jar", "m"), "m", 0, update);
+  f.host().put("mods/map.pw.toml", text);
+  f.host().publish("Cobble", "1.0.0", {{"mods/map.pw.toml", sha256_of(text), true}});
+  f.point_at_pack();
+
+  const auto first = f.run();
+  ASSERT_TRUE(first) << first.error();
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->mod_files, (std::vector<ModFile>{{"mods/map.pw.toml", "mods/map.jar", {"curseforge:238222"}}}));
+  EXPECT_LT(f.cache_text().size(), 1024u);
+
+  const auto second = f.run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*second)) << reply_of(second);
+}
+
+}  // namespace
+}  // namespace quillon::packwiz
