@@ -89,7 +89,8 @@ bool game_file_matches(const std::filesystem::path& game_folder, std::string_vie
   return digests_match(expected.digest, digester.finish_hex());
 }
 
-RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path) {
+RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path,
+                               std::string* link_failure) {
   auto checked = validate_pack_relative_path(cached_path);
   if (!checked) return RemovalResult::Refused;
   if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return RemovalResult::Refused;
@@ -99,6 +100,13 @@ RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::st
     case files::RemovalStatus::missing:
       return RemovalResult::Missing;
     case files::RemovalStatus::linked:
+      if (link_failure != nullptr) {
+        // The walk again, for the text that names the linked folder.
+        const std::string folder = checked->substr(0, checked->rfind('/'));
+        auto opened = files::open_folder_beneath(game_folder, folder, false, folder, files::Links::follow);
+        *link_failure = opened.ok() ? std::string() : opened.error();
+      }
+      return RemovalResult::LinkLeadsNowhere;
     case files::RemovalStatus::unreachable:
       return RemovalResult::Refused;
     case files::RemovalStatus::failed:

@@ -56,13 +56,15 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
 bool game_file_matches(const std::filesystem::path& game_folder, std::string_view relative_path,
                        const ExpectedDigest& expected);
 
-enum class RemovalResult { Removed, Missing, Refused, Failed };
+enum class RemovalResult { Removed, Missing, Refused, Failed, LinkLeadsNowhere };
 
 // Removes an obsolete game file named by a cached path. The path must pass validate_pack_relative_path (so
 // never the launcher's own files) and stay inside the game folder; folders the player linked are entered,
 // and a file that is itself a link is removed as the link, never what it leads to. Refused: a path that
-// fails those checks, passes through a link that leads nowhere or to no folder, or whose folder cannot be
-// entered; Missing: nothing is there; Failed: a folder, or the removal failed.
-RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path);
+// fails those checks, or whose folder cannot be entered; LinkLeadsNowhere: a folder on the way is a link
+// that leads nowhere or to no folder (`link_failure`, when given, gets the core's text naming it); Missing:
+// nothing is there; Failed: a folder, or the removal failed.
+RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path,
+                               std::string* link_failure = nullptr);
 
 }  // namespace quillon::packwiz

@@ -88,7 +88,9 @@ class PackRun {
                                             const std::string& path, const MetafilePlan& plan,
                                             std::uint64_t position, std::uint64_t total, std::uint8_t percent);
   Outcome<std::string> fetch_metafile_text(const IndexFileEntry& entry) const;
-  void remove_obsolete(const PackwizCache& old_cache);
+  // The failure naming a linked folder that leads nowhere on the way to an obsolete file: the old cache stays,
+  // so the file goes once the link leads somewhere again.
+  std::optional<std::string> remove_obsolete(const PackwizCache& old_cache);
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub).
   bool keeps_preserved(const IndexFileEntry& entry, std::string_view path) const;
@@ -329,17 +331,21 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   return std::nullopt;
 }
 
-void PackRun::remove_obsolete(const PackwizCache& old_cache) {
+std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cache) {
   const std::set<std::string> managed(managed_.begin(), managed_.end());
   for (const std::string& path : old_cache.managed_files) {
     if (managed.contains(path) || is_packwiz_user_file(path)) continue;
     // A cached text that differs from a new path only in its spelling ("mods//a.jar") names the same file.
     if (auto checked = validate_pack_relative_path(path); checked && managed.contains(*checked)) continue;
-    if (remove_game_file(game_, path) != RemovalResult::Removed) continue;
+    std::string link_failure;
+    const RemovalResult result = remove_game_file(game_, path, &link_failure);
+    if (result == RemovalResult::LinkLeadsNowhere && !link_failure.empty()) return link_failure;
+    if (result != RemovalResult::Removed) continue;
     removed_.push_back(path);
     (void)write_log_line(kLogInfo, kLogTargetPackwiz, "removed_obsolete_mod",
                          "instance=" + id_ + " file=" + sanitize_log_text(path));
   }
+  return std::nullopt;
 }
 
 Outcome<PackwizSyncOutcome> PackRun::run() {
@@ -436,7 +442,9 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (failure) return Failed{std::move(*failure)};
   }
 
-  if (old_cache) remove_obsolete(*old_cache);
+  if (old_cache) {
+    if (auto failure = remove_obsolete(*old_cache)) return Failed{std::move(*failure)};
+  }
 
   if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, mod_files_)) return Failed{std::move(*failure)};
 

@@ -189,6 +189,38 @@ TEST(LinkedFolders, AGameFolderThatIsALinkWorks) {
   EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*second)) << reply_of(second);
 }
 
+// A file the pack dropped behind a linked folder whose drive is not plugged in cannot be removed yet: the run
+// names the folder and keeps the old cache, so the file goes once the drive is back.
+TEST(LinkedFolders, ADroppedFileBehindAnUnpluggedLinkGoesOnceItIsBack) {
+  PackwizRunFixture f;
+  const fs::path drive = f.home().data_dir() / "drive";
+  write(drive / "config/players.cfg", "the player's settings");
+  fs::create_directories(f.game());
+  fs::create_directory_symlink(drive / "config", f.game() / "config");
+  f.host().put("mods/a.jar", "a mod");
+  f.host().put("config/old.cfg", "old settings");
+  f.host().publish("Cobble", "1.0.0", {{"mods/a.jar", sha256_of("a mod")}, {"config/old.cfg", sha256_of("old settings")}});
+  f.point_at_pack();
+  ASSERT_TRUE(f.run());
+  EXPECT_EQ(read_file(drive / "config/old.cfg"), "old settings");
+
+  f.host().publish("Cobble", "1.1.0", {{"mods/a.jar", sha256_of("a mod")}});
+  fs::rename(drive, f.home().data_dir() / "drive-away");
+  const auto unplugged = f.run();
+  ASSERT_FALSE(unplugged);
+  EXPECT_EQ(unplugged.error(), std::string(files::kLinkLeadsNowhereText) + "config");
+  EXPECT_FALSE(fs::exists(drive));
+
+  fs::rename(f.home().data_dir() / "drive-away", drive);
+  const auto back = f.run();
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*back)) << reply_of(back);
+  EXPECT_EQ(std::get<PackwizUpdated>(*back).removed, (std::vector<std::string>{"config/old.cfg"}));
+  EXPECT_FALSE(fs::exists(drive / "config/old.cfg"));
+  EXPECT_EQ(read_file(drive / "config/players.cfg"), "the player's settings");
+  EXPECT_TRUE(fs::is_symlink(f.game() / "config"));
+}
+
 // A leftover sweep never reaches behind a link: what lies in a linked folder under a temporary's name stays.
 TEST(LinkedFolders, LeftoverSweepsStayOutOfLinkedFolders) {
   PackwizRunFixture f;
