@@ -1,14 +1,12 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fakes/files.h"
 #include "files/beneath.h"
 
 // Symbolic links a player made in a game folder, for the tests of every writer that places a pack's file
@@ -101,11 +99,15 @@ class PlayerLinkScene {
   bool fails() const { return expected_answer() != "<ok>"; }
 
   // Every entry below "game" and "outside", links not followed: its path, and a file's bytes or a link's
-  // target.
+  // target (the launcher's own folders of the game folder left out: they are not what a row is about).
   std::string listing() const {
-    std::vector<std::string> lines = split(list(game_, "game/"));
-    for (std::string& line : split(list(outside_, "outside/"))) lines.push_back(std::move(line));
-    return join(std::move(lines));
+    TreeListingOptions options;
+    options.modes = false;
+    options.skipped = {".packwiz", "quillon-updater"};
+    options.prefix = "game/";
+    std::string text = tree_listing(game_, options);
+    options.prefix = "outside/";
+    return text + tree_listing(outside_, options);  // every "game/" line sorts before every "outside/" one
   }
 
   // The listing after a writer placed `content` at the target (or, for a failing row, did nothing): the file
@@ -157,32 +159,6 @@ class PlayerLinkScene {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
-  }
-
-  static std::string list(const std::filesystem::path& folder, const std::string& prefix) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> lines;
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-      const fs::directory_entry& entry = *it;
-      const std::string name = entry.path().filename().string();
-      if (it.depth() == 0 && (name == ".packwiz" || name == "quillon-updater")) {
-        it.disable_recursion_pending();  // the launcher's own folders are not what a row is about
-        continue;
-      }
-      std::string line = prefix + entry.path().lexically_relative(folder).generic_string();
-      struct stat info {};
-      if (::lstat(entry.path().c_str(), &info) != 0) continue;
-      if (S_ISREG(info.st_mode)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        line += " file=" + std::string(std::istreambuf_iterator<char>(in), {});
-      } else if (S_ISLNK(info.st_mode)) {
-        line += " link->" + fs::read_symlink(entry.path()).string();
-      } else {
-        line += " folder";
-      }
-      lines.push_back(std::move(line));
-    }
-    return join(std::move(lines));
   }
 
   PlayerLink link_;

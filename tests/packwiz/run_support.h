@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -92,32 +89,12 @@ class PackwizRunFixture {
 
 // Every entry below `folder` (links not followed) by its path below the folder: its permissions and a small
 // file's bytes (a large one's size only: nothing here reads a file a link may have made huge), a link's
-// target, or "folder". Two equal maps mean that nothing below the folder was created, removed, written or
+// target, "folder" or "other". Two equal maps mean that nothing below the folder was created, removed, written or
 // re-linked in between.
 inline std::map<std::string, std::string> listing_by_path(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0) continue;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    std::string line = mode;
-    if (S_ISREG(info.st_mode) && info.st_size <= 1024 * 1024) {
-      line += " file=" + quillon::testing::read_file(it->path());
-    } else if (S_ISREG(info.st_mode)) {
-      line += " file of " + std::to_string(info.st_size) + " bytes";
-    } else if (S_ISLNK(info.st_mode)) {
-      std::error_code unread;
-      line += " link->" + fs::read_symlink(it->path(), unread).string();
-    } else if (S_ISDIR(info.st_mode)) {
-      line += " folder";
-    } else {
-      line += " other";
-    }
-    out[it->path().lexically_relative(folder).generic_string()] = line;
-  }
-  return out;
+  quillon::testing::TreeListingOptions options;
+  options.read_limit = 1024 * 1024;
+  return quillon::testing::tree_by_path(folder, options);
 }
 
 // The payload the run must send, written out independently of the serializer.

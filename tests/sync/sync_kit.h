@@ -1,18 +1,14 @@
 #pragma once
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/encoding.h"
+#include "fakes/files.h"
 #include "files/checksum.h"
 #include "net/http_client.h"
 
@@ -42,31 +38,10 @@ inline std::string sha1_spec(std::string_view bytes) { return "sha1:" + to_lower
 // listed by its size and never read. Two equal listings mean nothing below was created, removed, written or
 // re-linked in between.
 inline std::string listing(const std::filesystem::path& folder) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> lines;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0) continue;
-    std::string line = it->path().lexically_relative(folder).generic_string();
-    if (S_ISREG(info.st_mode) && info.st_size > (1 << 20)) {
-      line += " size=" + std::to_string(info.st_size);
-    } else if (S_ISREG(info.st_mode)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      line += " file=" + std::string(std::istreambuf_iterator<char>(in), {});
-    } else if (S_ISLNK(info.st_mode)) {
-      line += " link->" + fs::read_symlink(it->path()).string();
-    } else if (S_ISDIR(info.st_mode)) {
-      line += " folder";
-    } else {
-      line += " other";
-    }
-    lines.push_back(std::move(line));
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  quillon::testing::TreeListingOptions options;
+  options.modes = false;
+  options.read_limit = 1 << 20;
+  return quillon::testing::tree_listing(folder, options);
 }
 
 }  // namespace quillon::sync::kit
