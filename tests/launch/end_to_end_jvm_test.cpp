@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -20,6 +19,7 @@
 #include "fakes/client_home.h"
 #include "fakes/game_host.h"
 #include "fakes/http_fake.h"
+#include "fakes/recording_app.h"
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
 #include "fakes/zip_builder.h"
@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::RecordingApp;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,27 +52,6 @@ std::string read_all(const fs::path& path) {
 
 // A token that reads as a JSON Web Token valid until 2100, long enough to be hidden wherever it appears.
 const std::string kToken = "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2lnbmF0dXJlLW9mLXRoZS10ZXN0";
-
-class RecordingApp final : public core::AppHandle {
- public:
-  void emit(const std::string& event, const std::string& payload) override { add("emit " + event + " " + payload); }
-  void hide_window() override { add("hide"); }
-  void show_window() override { add("show"); }
-  void unminimize_window() override { add("unminimize"); }
-  void focus_window() override { add("focus"); }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void add(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 // The one-second check waits instead for what the test needs: the game's report, or its end.
 class GateSleeper final : public runtime::Sleeper {

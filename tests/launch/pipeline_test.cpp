@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "auth/discord_records.h"
 #include "auth/session_cache.h"
@@ -16,6 +15,7 @@
 #include "fakes/files.h"
 #include "fakes/game_host.h"
 #include "fakes/http_fake.h"
+#include "fakes/recording_app.h"
 #include "fakes/temp_dir.h"
 #include "files/beneath.h"
 #include "files/checksum.h"
@@ -411,28 +411,6 @@ TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
 
 #if defined(QUILLON_TEST_GAME_JAR) && defined(QUILLON_TEST_JAVA)
 
-// The window of a launch through the dispatcher: what the command asked of it, in order.
-class RecordingWindow final : public core::AppHandle {
- public:
-  void emit(const std::string& event, const std::string&) override { add("emit " + event); }
-  void hide_window() override { add("hide"); }
-  void show_window() override { add("show"); }
-  void unminimize_window() override { add("unminimize"); }
-  void focus_window() override { add("focus"); }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void add(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
-
 std::string read_whole(const fs::path& path) { return testing::read_file(path); }
 
 // The player shares the config folder and options.txt of the light RPG installation with other instances, both
@@ -506,7 +484,7 @@ TEST(LaunchInstanceCommand, StartsTheGameThroughALinkedConfigAndOptionsFile) {
   fs::create_directory_symlink(shared_config, game / "config");
   fs::create_symlink(shared_options / "options.txt", game / "options.txt");
 
-  auto window = std::make_shared<RecordingWindow>();
+  auto window = std::make_shared<testing::RecordingApp>();
   core::Dispatcher dispatcher(window);
   const auto invoke = [&dispatcher](const char* command, const nlohmann::json& arguments) {
     auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
