@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -80,20 +81,10 @@ HashResult digest_open_file(ChecksumAlgorithm algorithm, const std::filesystem::
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  run_digest_hook(path);
-  Hasher hasher(to_digest(algorithm));
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(request_size);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), request_size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {"", os_error_text(errno)};
-    }
-    if (n == 0) break;
-    g_bytes_hashed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    hasher.update(std::span<const unsigned char>(buffer.get(), static_cast<std::size_t>(n)));
-  }
-  return {hasher.finish_hex(), ""};
+  OpenedFileDigest digest =
+      digest_opened_file(algorithm, fd, path, std::numeric_limits<std::uint64_t>::max(), request_size);
+  if (digest.error != 0) return {"", os_error_text(digest.error)};
+  return {std::move(digest.hex), ""};
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -173,6 +164,32 @@ HashResult detail::hash_file_limited(ChecksumAlgorithm algorithm, const std::fil
 
 HashResult sha512_file(const std::filesystem::path& path) {
   return digest_open_file(ChecksumAlgorithm::sha512, path, 128 * 1024);
+}
+
+OpenedFileDigest digest_opened_file(ChecksumAlgorithm algorithm, int fd, const std::filesystem::path& path,
+                                    std::uint64_t max_bytes, std::size_t request_size) {
+  OpenedFileDigest digest;
+  run_digest_hook(path);
+  Hasher hasher(to_digest(algorithm));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(request_size);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), request_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      digest.error = errno;
+      return digest;
+    }
+    if (n == 0) break;
+    g_bytes_hashed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    digest.bytes += static_cast<std::uint64_t>(n);
+    if (digest.bytes > max_bytes) {
+      digest.past_limit = true;
+      return digest;
+    }
+    hasher.update(std::span<const unsigned char>(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  digest.hex = hasher.finish_hex();
+  return digest;
 }
 
 std::uint64_t bytes_hashed() { return g_bytes_hashed.load(std::memory_order_relaxed); }

@@ -54,6 +54,21 @@ HashResult hash_file_sha512(const std::filesystem::path& path);
 // error text when it cannot be opened or read (a folder fails at its first read).
 HashResult sha512_file(const std::filesystem::path& path);
 
+// What the digest of a file the caller opened read.
+struct OpenedFileDigest {
+  std::string hex;           // the digest, when the file was read to its end within the limit
+  std::uint64_t bytes = 0;   // bytes read
+  bool past_limit = false;   // more than the limit was read (one request's worth at the most): no digest
+  int error = 0;             // a read failed: its errno value, no digest
+};
+
+// The digest of the file open at `fd`, read from its offset to its end in requests of `request_size` bytes,
+// like every file digest counted by bytes_hashed() and shown to the test hook (with `path`) before its first
+// read. It stops once more than `max_bytes` were read, so that a file that grew while it was read is told
+// from a whole one. The caller chose what to open (a regular file, see regular_file.h) and still owns `fd`.
+OpenedFileDigest digest_opened_file(ChecksumAlgorithm algorithm, int fd, const std::filesystem::path& path,
+                                    std::uint64_t max_bytes, std::size_t request_size = 128 * 1024);
+
 // File bytes read by the file digests of this process so far (all threads). Tests and benchmarks compare
 // it before and after a pass to show which files were read.
 std::uint64_t bytes_hashed();

@@ -3,13 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <memory>
-#include <mutex>
 
 #include "common/atomic_file.h"
-#include "common/digest.h"
 #include "common/os_error.h"
 #include "files/checksum.h"
 #include "modpack/hash_text.h"
@@ -17,21 +13,6 @@
 namespace quillon::modpack {
 
 namespace {
-
-std::atomic<std::uint64_t> game_bytes_hashed{0};
-std::atomic<bool> has_digest_hook{false};
-std::mutex digest_hook_mutex;
-std::function<void(const std::filesystem::path&)> digest_hook;
-
-void run_digest_hook(const std::filesystem::path& path) {
-  if (!has_digest_hook.load(std::memory_order_acquire)) return;
-  std::function<void(const std::filesystem::path&)> hook;
-  {
-    std::lock_guard lock(digest_hook_mutex);
-    hook = digest_hook;
-  }
-  if (hook) hook(path);
-}
 
 FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
@@ -96,29 +77,18 @@ BoundedDigest sha512_regular_file(const std::filesystem::path& path, std::uint64
     return digest;
   }
   digest.metadata = metadata_of(before);
-  run_digest_hook(path);
 
-  constexpr std::size_t kRequest = 128 * 1024;
-  Hasher hasher(DigestAlgorithm::Sha512);
-  auto buffer = std::make_unique_for_overwrite<char[]>(kRequest);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(file.fd.get(), buffer.get(), kRequest);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      digest.status = files::ReadStatus::failed;
-      digest.error = errno;
-      return digest;
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    game_bytes_hashed.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    if (total > max_bytes) {
-      // It grew past the limit while it was read: whatever it is now, it is not what was opened.
-      digest.changed = true;
-      return digest;
-    }
-    hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+  files::OpenedFileDigest read =
+      files::digest_opened_file(files::ChecksumAlgorithm::sha512, file.fd.get(), path, max_bytes);
+  if (read.error != 0) {
+    digest.status = files::ReadStatus::failed;
+    digest.error = read.error;
+    return digest;
+  }
+  if (read.past_limit) {
+    // It grew past the limit while it was read: whatever it is now, it is not what was opened.
+    digest.changed = true;
+    return digest;
   }
   struct stat after {};
   if (::fstat(file.fd.get(), &after) != 0) {
@@ -127,18 +97,10 @@ BoundedDigest sha512_regular_file(const std::filesystem::path& path, std::uint64
     return digest;
   }
   const FileMetadata now = metadata_of(after);
-  digest.changed = total != digest.metadata.size || now.size != digest.metadata.size ||
+  digest.changed = read.bytes != digest.metadata.size || now.size != digest.metadata.size ||
                    now.modified != digest.metadata.modified;
-  digest.sha512 = hasher.finish_hex();
+  digest.sha512 = std::move(read.hex);
   return digest;
-}
-
-std::uint64_t game_file_bytes_hashed() { return game_bytes_hashed.load(std::memory_order_relaxed); }
-
-void detail::set_game_file_digest_hook(std::function<void(const std::filesystem::path&)> hook) {
-  std::lock_guard lock(digest_hook_mutex);
-  has_digest_hook.store(static_cast<bool>(hook), std::memory_order_release);
-  digest_hook = std::move(hook);
 }
 
 bool object_matches_sha512(const std::filesystem::path& folder, std::string_view sha512) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +66,9 @@ struct BoundedDigest {
 // SHA-512 of the file at `path` (links followed) when it is a regular file of at most `max_bytes`, in 128 KiB
 // reads. It is opened without waiting and its type checked on the open file before any read, so a FIFO or a
 // device at the name (or where a link leads) is not_regular and never read; a larger file is too_large and not
-// read either. A file that grows past the limit while it is read is `changed`.
+// read either. A file that grows past the limit while it is read is `changed`. Read by files::digest_opened_file,
+// so counted by files::bytes_hashed() and shown to the files' digest hook like every file digest.
 BoundedDigest sha512_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
-
-// File bytes read by sha512_regular_file in this process so far (all threads); tests compare it before and
-// after a pass to show which files were read.
-std::uint64_t game_file_bytes_hashed();
 
 // True when `sha512` is a SHA-512 text, `folder`/`sha512` is a regular file (links followed) and its digest
 // equals the text without regard to ASCII case. Any failure is false; a name that is no SHA-512 text touches
@@ -83,11 +79,5 @@ bool object_matches_sha512(const std::filesystem::path& folder, std::string_view
 // file beside the target (unique name, 0600) written and flushed, renamed over the target. The target is never
 // deleted first and the temporary file never stays. A failure is the system's error text alone.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
-
-namespace detail {
-// Test hook: called with the path by sha512_regular_file once the file is open and checked, before its first
-// read (for instance to change the file while it is hashed). An empty function removes it.
-void set_game_file_digest_hook(std::function<void(const std::filesystem::path&)> hook);
-}  // namespace detail
 
 }  // namespace quillon::modpack

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "fakes/temp_dir.h"
 #include "files/attributes.h"
@@ -151,6 +153,61 @@ TEST(ChecksumTest, Sha512FileHasNoSizeLimitAndCountsWhatItReads) {
   EXPECT_THROW((void)sha512_file(dir / "over"), Opened);
   detail::set_digest_hook({});
   EXPECT_EQ(hash_file_sha512(dir / "over").error, "archivo demasiado grande para verificar: 2147483649 bytes");
+}
+
+// The digest of a file the caller opened: read from the descriptor's offset to the end, counted like every
+// file digest, the hook shown the path before the first read (here it may append to the file), stopped once
+// more than the limit was read.
+TEST(ChecksumTest, DigestOfAnOpenedFileStopsPastItsLimit) {
+  struct Row {
+    const char* name;
+    off_t offset;
+    std::uint64_t limit;
+    std::string appended;  // by the hook, after the open and before the first read
+    std::string hex;       // "" when it stopped past the limit
+    std::uint64_t read;
+  };
+  std::string sha512_bc;
+  hex_lower(sha512_bytes("bc"), sha512_bc);
+  const Row rows[] = {
+      {"whole", 0, 3, "", kSha512Abc, 3},
+      {"above_the_limit", 0, 2, "", "", 3},
+      {"grown_past_the_limit_while_read", 0, 3, "more", "", 4},  // two-byte requests: "ab", "cm"
+      {"from_the_offset", 1, 2, "", sha512_bc, 2},
+  };
+  testing::TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path path = dir / row.name;
+    write_file(path, "abc");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, row.offset, SEEK_SET), row.offset);
+    std::vector<std::filesystem::path> shown;
+    detail::set_digest_hook([&](const std::filesystem::path& seen) {
+      shown.push_back(seen);
+      if (!row.appended.empty()) std::ofstream(seen, std::ios::binary | std::ios::app) << row.appended;
+    });
+    const std::uint64_t before = bytes_hashed();
+    const OpenedFileDigest digest = digest_opened_file(ChecksumAlgorithm::sha512, fd, path, row.limit, 2);
+    const std::uint64_t counted = bytes_hashed() - before;
+    detail::set_digest_hook({});
+    ::close(fd);
+    EXPECT_EQ(digest.hex, row.hex);
+    EXPECT_EQ(digest.past_limit, row.hex.empty());
+    EXPECT_EQ(digest.error, 0);
+    EXPECT_EQ(digest.bytes, row.read);
+    EXPECT_EQ(counted, row.read);
+    EXPECT_EQ(shown, std::vector<std::filesystem::path>{path});
+  }
+
+  // A read the system refuses: its errno, no digest.
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const OpenedFileDigest refused = digest_opened_file(ChecksumAlgorithm::sha512, folder, dir.path(), 10);
+  ::close(folder);
+  EXPECT_EQ(refused.error, EISDIR);
+  EXPECT_EQ(refused.hex, "");
 }
 
 TEST(ChecksumTest, NormalizeSha256) {

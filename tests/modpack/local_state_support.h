@@ -54,12 +54,8 @@ class DigestWatch {
       if (action_) action_(path);
     };
     files::detail::set_digest_hook(seen);
-    detail::set_game_file_digest_hook(seen);
   }
-  ~DigestWatch() {
-    files::detail::set_digest_hook({});
-    detail::set_game_file_digest_hook({});
-  }
+  ~DigestWatch() { files::detail::set_digest_hook({}); }
   DigestWatch(const DigestWatch&) = delete;
   DigestWatch& operator=(const DigestWatch&) = delete;
 

@@ -377,11 +377,11 @@ TEST_P(QuickTest, ReadsOnlyMetadata) {
   if (row.edit) row.edit(record);
   state.files["mods/a.jar"] = record;
 
-  const std::uint64_t read_before = game_file_bytes_hashed();
+  const std::uint64_t read_before = files::bytes_hashed();
   testing::DigestWatch watch;
   EXPECT_EQ(modpack_files_unchanged(game, state), row.unchanged);
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+  EXPECT_EQ(files::bytes_hashed(), read_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,13 +507,13 @@ TEST(HashLocalFileFailures, MissingFileAndWhatIsNoRegularFileAreRefusedUnread) {
 TEST(HashLocalFileLimit, LargerThanTheLimitIsAnsweredUnread) {
   TempDir dir;
   write_text(dir / "a.jar", "content");
-  const std::uint64_t read_before = game_file_bytes_hashed();
+  const std::uint64_t read_before = files::bytes_hashed();
   auto above = hash_local_file(dir / "a.jar", nullptr, 6);
   ASSERT_TRUE(above.ok()) << above.error();
   EXPECT_TRUE(above.value().too_large);
   EXPECT_EQ(above.value().sha512, "");
   EXPECT_EQ(above.value().metadata.size, 7u);
-  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+  EXPECT_EQ(files::bytes_hashed(), read_before);
 
   auto at = hash_local_file(dir / "a.jar", nullptr, 7);
   ASSERT_TRUE(at.ok()) << at.error();
@@ -568,13 +568,13 @@ TEST_F(RefreshStamps, RecordedHashesAreReusedWithoutReadingAnyFile) {
   set_time(game / "config" / "up.toml", kStamp);
   EXPECT_FALSE(modpack_files_unchanged(game, state));  // nanosecond times missing
 
-  const std::uint64_t read_before = game_file_bytes_hashed();
+  const std::uint64_t read_before = files::bytes_hashed();
   testing::DigestWatch watch;
   auto refreshed = refresh_missing_stamps(game, state);
   ASSERT_TRUE(refreshed.ok()) << refreshed.error();
   EXPECT_TRUE(refreshed.value());
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+  EXPECT_EQ(files::bytes_hashed(), read_before);
 
   const unsigned __int128 ns = static_cast<unsigned __int128>(kStamp.seconds) * 1'000'000'000U + kStamp.nanoseconds;
   for (const auto& [path, record] : state.files) EXPECT_EQ(record.mtime_ns, ns) << path;

@@ -355,14 +355,14 @@ TEST(PlanUnchangedInstallation, ThreeHundredRecordedFilesArePlannedWithMetadataR
     old_state.files[path] = record_for(content);
     manifest.files.push_back(wanted_file(path, content, i % 2 == 0));
   }
-  const std::uint64_t read_before = game_file_bytes_hashed();
+  const std::uint64_t read_before = files::bytes_hashed();
   testing::DigestWatch watch;
   auto plan = plan_modpack_sync(game, manifest, old_state);
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan.value().keep.size(), 300u);
   EXPECT_TRUE(plan.value().fetch.empty() && plan.value().remove.empty() && plan.value().preserved.empty());
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+  EXPECT_EQ(files::bytes_hashed(), read_before);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -421,11 +421,11 @@ TEST_P(PlanReadsThroughLinks, NeitherWaitsNorReadsPastTheLimit) {
   ModpackManifest manifest;
   manifest.files.push_back(wanted_file("mods/x.jar", "v2", row.forced));
 
-  const std::uint64_t read_before = game_file_bytes_hashed();
+  const std::uint64_t read_before = files::bytes_hashed();
   testing::DigestWatch watch;
   EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), row.expected);
   EXPECT_TRUE(watch.opened().empty());
-  EXPECT_EQ(game_file_bytes_hashed(), read_before);
+  EXPECT_EQ(files::bytes_hashed(), read_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
