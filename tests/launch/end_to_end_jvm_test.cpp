@@ -28,6 +28,7 @@
 #include "instances/manifest.h"
 #include "launch/argument_file.h"
 #include "launch/launch_command.h"
+#include "launch/test_game_setup.h"
 #include "modpack/modpack_step.h"
 #include "platform/memory_secret_backend.h"
 #include "platform/secret_backend.h"
@@ -90,31 +91,12 @@ class end_to_end_jvm : public ::testing::Test {
   void SetUp() override {
     secrets = std::make_shared<platform::MemorySecretBackend>();
     scoped_secrets.emplace(secrets);
-    const std::string jar = read_all(QUILLON_TEST_GAME_JAR);
-    host.add_library("test:main:1", "test/main/1/main-1.jar", jar);
-    const fs::path natives = work.path() / "natives.jar";
-    testing::write_zip(natives, {{"linux/x64/org/lwjgl/liblwjgl.so", "ELF"},
-                                 {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
-    host.add_library("org.lwjgl:lwjgl:3.3.3:natives-linux", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
-                     read_all(natives));
-    host.set_loader_profile("fabric", "0.15.11", R"({
-      "id": "fabric-loader-0.15.11-1.20.1", "mainClass": "TestMain", "libraries": [],
-      "arguments": {
+    testing::serve_test_game(host, work.path(), R"({
         "jvm": ["-cp", "${classpath}", {"rules": [{"action": "allow", "os": {"name": "osx"}}],
                 "value": "-XstartOnFirstThread"}, "-DquillonTest=1"],
         "game": ["--username", "${auth_player_name}", "--accessToken", "${auth_access_token}",
-                 "--gameDir", "${game_directory}", "${resolution_width}"]}})");
-    instances::InstanceManifest manifest;
-    manifest.instance_uuid = "test-inst";
-    manifest.minecraft_version = "1.20.1";
-    manifest.loader = "fabric";
-    manifest.loader_version = "0.15.11";
-    manifest.java_version = 17;
-    manifest.memory_mb = 2048;
-    ASSERT_EQ(instances::LocalDb(home.data_dir()).update([&](instances::LocalBackendDb& db) {
-      db.manifests.push_back(manifest);
-      return std::nullopt;
-    }), std::nullopt);
+                 "--gameDir", "${game_directory}", "${resolution_width}"]})");
+    ASSERT_TRUE(testing::store_test_game_manifest(home.data_dir(), "test-inst"));
     // Prepared through the command, as the interface does it.
     auto app = std::make_shared<RecordingApp>();
     core::Dispatcher dispatcher(app);

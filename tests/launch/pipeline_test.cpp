@@ -22,6 +22,7 @@
 #include "launch/exit_watcher.h"
 #include "launch/launch_command.h"
 #include "launch/pipeline.h"
+#include "launch/test_game_setup.h"
 #include "common/digest.h"
 #include "modpack/local_state.h"
 #include "platform/credentials.h"
@@ -411,8 +412,6 @@ TEST(LaunchInstanceCommand, SwitchesOffUntouchedModpackShaderSettings) {
 
 #if defined(QUILLON_TEST_GAME_JAR) && defined(QUILLON_TEST_JAVA)
 
-std::string read_whole(const fs::path& path) { return testing::read_file(path); }
-
 // The player shares the config folder and options.txt of the light RPG installation with other instances, both
 // linked to their own place. Prepared and then played through the dispatcher, the real test game starts; the
 // option steps wrote through both links: the shared defaults copy holds the light options in Spanish, the shared
@@ -428,27 +427,9 @@ TEST(LaunchInstanceCommand, StartsTheGameThroughALinkedConfigAndOptionsFile) {
   }
   testing::FakeGameHost host;
   ScopedEndpoints endpoints{host.endpoints()};
-  host.add_library("test:main:1", "test/main/1/main-1.jar", read_whole(QUILLON_TEST_GAME_JAR));
-  const fs::path natives = home.root() / "natives.jar";
-  testing::write_zip(natives, {{"linux/x64/org/lwjgl/liblwjgl.so", "ELF"},
-                               {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
-  host.add_library("org.lwjgl:lwjgl:3.3.3:natives-linux", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
-                   read_whole(natives));
-  host.set_loader_profile("fabric", "0.15.11", R"({
-    "id": "fabric-loader-0.15.11-1.20.1", "mainClass": "TestMain", "libraries": [],
-    "arguments": {"jvm": ["-cp", "${classpath}"], "game": ["--gameDir", "${game_directory}"]}})");
-  instances::InstanceManifest manifest;
-  manifest.instance_uuid = "quillon-rpg-light";
-  manifest.minecraft_version = "1.20.1";
-  manifest.loader = "fabric";
-  manifest.loader_version = "0.15.11";
-  manifest.java_version = 17;
-  manifest.memory_mb = 2048;
-  ASSERT_EQ(instances::LocalDb(home.data_dir()).update([&](instances::LocalBackendDb& db) {
-    db.manifests.push_back(manifest);
-    return std::nullopt;
-  }),
-            std::nullopt);
+  testing::serve_test_game(host, home.root(),
+                           R"({"jvm": ["-cp", "${classpath}"], "game": ["--gameDir", "${game_directory}"]})");
+  ASSERT_TRUE(testing::store_test_game_manifest(home.data_dir(), "quillon-rpg-light"));
   const fs::path instance = home.data_dir() / "instances" / "quillon-rpg-light";
   const fs::path game = instance / "game";
   // A versioned modpack manages the installation, so the pack content step asks nothing of the network.

@@ -28,6 +28,7 @@
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
 #include "instances/local_db.h"
+#include "launch/test_game_setup.h"
 #include "platform/credentials.h"
 
 namespace quillon::testing {
@@ -95,27 +96,9 @@ class LaunchWorld {
 
   // The instance of the test game, prepared through quillon-invoke.
   void prepare() {
-    host_.add_library("test:main:1", "test/main/1/main-1.jar", read_whole(QUILLON_TEST_GAME_JAR));
-    const std::filesystem::path natives = work_.path() / "natives.jar";
-    write_zip(natives, {{"linux/x64/org/lwjgl/liblwjgl.so", "ELF"},
-                        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
-    host_.add_library("org.lwjgl:lwjgl:3.3.3:natives-linux", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
-                      read_whole(natives));
-    host_.set_loader_profile("fabric", "0.15.11", R"({
-      "id": "fabric-loader-0.15.11-1.20.1", "mainClass": "TestMain", "libraries": [],
-      "arguments": {"jvm": ["-cp", "${classpath}"],
-                    "game": ["--username", "${auth_player_name}", "--accessToken", "${auth_access_token}"]}})");
-    instances::InstanceManifest manifest;
-    manifest.instance_uuid = kInstance;
-    manifest.minecraft_version = "1.20.1";
-    manifest.loader = "fabric";
-    manifest.loader_version = "0.15.11";
-    manifest.java_version = 17;
-    manifest.memory_mb = 2048;
-    ASSERT_EQ(instances::LocalDb(home_.data_dir()).update([&](instances::LocalBackendDb& db) {
-      db.manifests.push_back(manifest);
-      return std::nullopt;
-    }), std::nullopt);
+    serve_test_game(host_, work_.path(), R"({"jvm": ["-cp", "${classpath}"],
+        "game": ["--username", "${auth_player_name}", "--accessToken", "${auth_access_token}"]})");
+    ASSERT_TRUE(store_test_game_manifest(home_.data_dir(), kInstance));
     const ToolRun prepared =
         run_invoke("prepare_instance", {{"instanceUuid", kInstance}, {"javaPath", QUILLON_TEST_JAVA}});
     ASSERT_EQ(prepared.exit_code, 0) << prepared.out;
