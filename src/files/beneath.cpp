@@ -29,6 +29,7 @@ struct Walk {
   int error = 0;
   bool linked = false;
   std::size_t linked_depth = 0;
+  bool base_linked = false;  // the base itself is a link that leads nowhere or to no folder
 };
 
 bool is_link_at(int folder, const char* name) {
@@ -46,6 +47,8 @@ Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size
   result.folder.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!result.folder) {
     result.error = errno;
+    result.base_linked = (result.error == ENOENT || result.error == ENOTDIR || result.error == ELOOP) &&
+                         is_link_at(AT_FDCWD, base.c_str());
     return result;
   }
   const int follow_flag = links == Links::follow ? 0 : O_NOFOLLOW;
@@ -86,7 +89,9 @@ std::string joined(const std::vector<std::string>& names, std::size_t count) {
   return text;
 }
 
-std::string walk_failure(const Walk& walked, const std::vector<std::string>& names, Links links) {
+std::string walk_failure(const fs::path& base, const Walk& walked, const std::vector<std::string>& names,
+                         Links links) {
+  if (walked.base_linked) return std::string(kGameFolderLinkLeadsNowhereText) + base.string();
   if (!walked.linked) return os_error_text(walked.error);
   const std::string_view text = links == Links::refuse ? kLinkInTheWayText : kLinkLeadsNowhereText;
   return std::string(text) + joined(names, walked.linked_depth);
@@ -148,7 +153,51 @@ std::optional<std::vector<std::string>> relative_components(std::string_view rel
 bool is_link_failure(std::string_view text) {
   return text.find(kLinkInTheWayText) != std::string_view::npos ||
          text.find(kLinkLeadsNowhereText) != std::string_view::npos ||
-         text.find(kFileLinkLeadsNowhereText) != std::string_view::npos;
+         text.find(kFileLinkLeadsNowhereText) != std::string_view::npos ||
+         text.find(kGameFolderLinkLeadsNowhereText) != std::string_view::npos;
+}
+
+std::optional<std::string> game_folder_link_failure(const fs::path& game) {
+  struct stat info {};
+  if (::lstat(game.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  if (::stat(game.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
+  return std::string(kGameFolderLinkLeadsNowhereText) + game.string();
+}
+
+std::optional<std::string> ensure_game_folder(const fs::path& game) {
+  if (auto failure = game_folder_link_failure(game)) return failure;
+  std::error_code error;
+  fs::create_directories(game, error);
+  if (!error) return std::nullopt;
+  // A link that came to lead nowhere meanwhile is named all the same.
+  if (auto failure = game_folder_link_failure(game)) return failure;
+  return os_error_text(error);
+}
+
+std::optional<std::string> link_on_the_way(const fs::path& base, std::string_view relative) {
+  const auto names = relative_components(relative);
+  if (!names) return std::nullopt;
+  // From the file back towards the base: the nearest link decides where the bytes go.
+  for (std::size_t count = names->size(); count > 0; --count) {
+    const std::string below = joined(*names, count);
+    if (is_link_at(AT_FDCWD, (base / below).c_str())) return below;
+  }
+  if (is_link_at(AT_FDCWD, base.c_str())) return base.string();
+  return std::nullopt;
+}
+
+std::optional<std::string> linked_write_failure(const fs::path& base, std::string_view relative, int error) {
+  std::string_view text;
+  if (error == ENOSPC || error == EDQUOT) {
+    text = kLinkedDiskFullText;
+  } else if (error == EROFS) {
+    text = kLinkedReadOnlyText;
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<std::string> link = link_on_the_way(base, relative);
+  if (!link) return std::nullopt;
+  return std::string(text) + *link;
 }
 
 Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view relative_folder, bool create,
@@ -156,7 +205,7 @@ Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view rel
   auto names = relative_components(relative_folder);
   if (!names) return Failed{std::string(kOutsideText) + std::string(shown)};
   Walk walked = walk(base, *names, names->size(), create, links);
-  if (!walked.folder) return Failed{walk_failure(walked, *names, links)};
+  if (!walked.folder) return Failed{walk_failure(base, walked, *names, links)};
   return std::move(walked.folder);
 }
 
@@ -164,7 +213,7 @@ Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view 
   auto names = relative_components(relative);
   if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
   Walk walked = walk(base, *names, names->size() - 1, create, links);
-  if (!walked.folder) return Failed{walk_failure(walked, *names, links)};
+  if (!walked.folder) return Failed{walk_failure(base, walked, *names, links)};
   EntryBeneath entry{std::move(walked.folder), std::move(names->back())};
   if (links == Links::refuse) return entry;
   std::optional<EntryBeneath> real = through_file_links(std::move(entry));
@@ -236,7 +285,7 @@ Removal remove_beneath(const fs::path& base, std::string_view relative, Links li
   if (!names || names->empty()) return {RemovalStatus::unreachable, EINVAL};
   Walk walked = walk(base, *names, names->size() - 1, false, links);
   if (!walked.folder) {
-    if (walked.linked) return {RemovalStatus::linked, walked.error};
+    if (walked.linked || walked.base_linked) return {RemovalStatus::linked, walked.error};
     if (walked.error == ENOENT || walked.error == ENOTDIR) return {RemovalStatus::missing, 0};
     return {RemovalStatus::unreachable, walked.error};
   }

@@ -38,8 +38,38 @@ inline constexpr std::string_view kLinkLeadsNowhereText =
 inline constexpr std::string_view kFileLinkLeadsNowhereText =
     "Un enlace simbólico de la carpeta del juego no lleva a un archivo: ";
 
-// Whether `text` is one of the three link failures above (it may stand after a caller's own prefix).
+// The game folder itself a link that leads nowhere, or to something that is not a folder (a drive that is not
+// plugged in); followed by the game folder's path.
+inline constexpr std::string_view kGameFolderLinkLeadsNowhereText =
+    "La carpeta del juego es un enlace simbólico que no lleva a una carpeta: ";
+// A write that found the drive a player's link leads to full, or read-only; followed by the link's path below
+// the game folder (the game folder's own path when the game folder itself is the link).
+inline constexpr std::string_view kLinkedDiskFullText =
+    "No hay espacio suficiente en el disco al que lleva un enlace simbólico de la carpeta del juego: ";
+inline constexpr std::string_view kLinkedReadOnlyText =
+    "El disco al que lleva un enlace simbólico de la carpeta del juego es de solo lectura: ";
+
+// Whether `text` is one of the link failures above (it may stand after a caller's own prefix): the three texts
+// of a link on the way, and the game folder's own.
 bool is_link_failure(std::string_view text);
+
+// The game folder as a base: nothing when it is a folder (links followed) or nothing is at its place;
+// kGameFolderLinkLeadsNowhereText + its path when it is a link that leads nowhere or to no folder.
+std::optional<std::string> game_folder_link_failure(const std::filesystem::path& game);
+// The game folder created (with its ancestors) where it is missing, never where a link leads: nothing, the
+// text above, or the system's text.
+std::optional<std::string> ensure_game_folder(const std::filesystem::path& game);
+
+// The player's link nearest to the file `relative` below `base`: the file itself when it is a link, else the
+// deepest folder on its way that is one, as its path below the base ("/" separated); the base's own path when
+// only the base is a link. Nothing when no link is on the way (or the path is refused).
+std::optional<std::string> link_on_the_way(const std::filesystem::path& base, std::string_view relative);
+
+// A write of the file `relative` below `base` that failed with the system's `error`: for a full drive
+// (ENOSPC, EDQUOT) or a read-only one (EROFS) reached through a player's link, kLinkedDiskFullText or
+// kLinkedReadOnlyText + that link (link_on_the_way). Nothing otherwise: the writer's own text stands.
+std::optional<std::string> linked_write_failure(const std::filesystem::path& base, std::string_view relative,
+                                                int error);
 
 // The names of a relative path ("/" or "\" separated), empty and "." components dropped. Nothing when one is
 // "..", holds a NUL byte, or the path starts at a root.

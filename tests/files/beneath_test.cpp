@@ -251,5 +251,77 @@ TEST(SweepBeneath, NeverReachesBehindALink) {
   EXPECT_EQ(read_file(game / "config" / "a.txt"), "kept");
 }
 
+TEST(GameFolderLink, ALinkThatLeadsNowhereIsNamedAndNothingIsCreatedWhereItLeads) {
+  TempDir dir;
+  const fs::path game = dir / "instance" / "game";
+  fs::create_directories(game.parent_path());
+  fs::create_directory_symlink(dir / "unplugged" / "game", game);
+  const std::string named = std::string(kGameFolderLinkLeadsNowhereText) + game.string();
+
+  EXPECT_EQ(game_folder_link_failure(game), named);
+  EXPECT_EQ(ensure_game_folder(game), named);
+  for (const bool create : {false, true}) {
+    auto entry = open_entry_beneath(game, "mods/a.jar", create, Links::follow);
+    ASSERT_FALSE(entry.ok());
+    EXPECT_EQ(entry.error(), named);
+    auto folder = open_folder_beneath(game, "", create, "", Links::follow);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), named);
+  }
+  EXPECT_EQ(remove_beneath(game, "mods/a.jar", Links::follow).status, RemovalStatus::linked);
+  EXPECT_TRUE(is_link_failure("[modpack] " + named));
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
+
+  // Once the drive is back the same calls go on, and a missing game folder is simply made.
+  fs::create_directories(dir / "unplugged" / "game");
+  EXPECT_EQ(game_folder_link_failure(game), std::nullopt);
+  EXPECT_EQ(ensure_game_folder(game), std::nullopt);
+  EXPECT_EQ(stage_and_commit(game, "mods/a.jar", "a"), "<ok>");
+  EXPECT_EQ(read_file(dir / "unplugged" / "game" / "mods" / "a.jar"), "a");
+  const fs::path fresh = dir / "other" / "game";
+  EXPECT_EQ(ensure_game_folder(fresh), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(fresh));
+  // A link to a file is no game folder either.
+  write(dir / "file", "x");
+  fs::create_symlink(dir / "file", dir / "filegame");
+  EXPECT_EQ(ensure_game_folder(dir / "filegame"),
+            std::string(kGameFolderLinkLeadsNowhereText) + (dir / "filegame").string());
+}
+
+TEST(LinkedWriteFailure, NamesTheNearestLinkForAFullOrReadOnlyDrive) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game / "config");
+  fs::create_directories(dir / "shared" / "deeper");
+  fs::create_directory_symlink(dir / "shared", game / "mods");
+  fs::create_directory_symlink(dir / "shared" / "deeper", dir / "shared" / "sub");
+  write(dir / "options.txt", "shared");
+  fs::create_symlink(dir / "options.txt", game / "options.txt");
+  fs::create_directory_symlink(game, dir / "linked-game");
+
+  struct Row {
+    fs::path base;
+    std::string relative;
+    int error;
+    std::optional<std::string> text;
+  };
+  const std::string full(kLinkedDiskFullText);
+  const std::string read_only(kLinkedReadOnlyText);
+  const std::vector<Row> rows{
+      {game, "mods/a.jar", ENOSPC, full + "mods"},
+      {game, "mods/a.jar", EDQUOT, full + "mods"},
+      {game, "mods/a.jar", EROFS, read_only + "mods"},
+      {game, "mods/sub/a.jar", ENOSPC, full + "mods/sub"},  // the link nearest the file decides the drive
+      {game, "options.txt", EROFS, read_only + "options.txt"},
+      {game, "config/a.cfg", ENOSPC, std::nullopt},  // a plain folder keeps the writer's own text
+      {game, "mods/a.jar", EACCES, std::nullopt},    // other failures too
+      {dir / "linked-game", "config/a.cfg", ENOSPC, full + (dir / "linked-game").string()},
+      {game, "../x", ENOSPC, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(linked_write_failure(row.base, row.relative, row.error), row.text) << row.relative << " " << row.error;
+  }
+}
+
 }  // namespace
 }  // namespace quillon::files

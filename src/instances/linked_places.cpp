@@ -1,0 +1,119 @@
+#include "instances/linked_places.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/launcher_log.h"
+#include "common/log_text.h"
+#include "files/beneath.h"
+#include "instances/safe_path.h"
+
+namespace quillon::instances {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `path` equals `base` or lies below it, component by component (both already canonical).
+bool lies_within(const fs::path& path, const fs::path& base) {
+  auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+  return b == base.end();
+}
+
+std::string joined(const std::vector<std::string>& names, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '/';
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+KeptApart kept_apart_by_path(std::string_view relative) {
+  if (is_player_data_path(relative)) return KeptApart::player_data;
+  if (is_launcher_own_path(relative)) return KeptApart::launcher_file;
+  return KeptApart::none;
+}
+
+std::string_view kept_apart_event(KeptApart kind) {
+  return kind == KeptApart::player_data ? "player_data_skipped" : "launcher_file_skipped";
+}
+
+LinkedPlaces::LinkedPlaces(const fs::path& game) : game_(game) {
+  std::error_code error;
+  canonical_ = fs::canonical(game, error);
+  if (error) canonical_.clear();
+}
+
+std::optional<std::string> LinkedPlaces::real_place(const std::string& written) {
+  auto found = folders_.find(written);
+  if (found != folders_.end()) return found->second;
+  // What exists is followed, the rest (still to be made) taken as written.
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(game_ / written, error);
+  std::optional<std::string> below;
+  if (!error && lies_within(real, canonical_)) {
+    std::string text = real.lexically_relative(canonical_).generic_string();
+    below = text == "." ? std::string() : std::move(text);
+  }
+  return folders_.emplace(written, std::move(below)).first->second;
+}
+
+std::optional<std::string> LinkedPlaces::redirected(std::string_view relative, bool through_file) {
+  if (canonical_.empty()) return std::nullopt;
+  const auto names = files::relative_components(relative);
+  if (!names || names->empty()) return std::nullopt;
+  const std::string written = joined(*names, names->size());
+  std::optional<std::string> real;
+  std::error_code error;
+  if (through_file && fs::is_symlink(game_ / written, error)) {
+    // The file itself leads somewhere: where it ends is where the bytes go. Not cached: files are many, and each
+    // is looked up once.
+    const fs::path end = fs::weakly_canonical(game_ / written, error);
+    if (error || !lies_within(end, canonical_)) return std::nullopt;
+    real = end.lexically_relative(canonical_).generic_string();
+  } else {
+    const std::optional<std::string> folder = real_place(joined(*names, names->size() - 1));
+    if (!folder) return std::nullopt;
+    real = folder->empty() ? names->back() : *folder + "/" + names->back();
+  }
+  if (*real == written) return std::nullopt;
+  return real;
+}
+
+PlaceRule::PlaceRule(const fs::path& game, std::string_view log_target, std::string instance,
+                     std::set<std::string> ignore_folders)
+    : places_(game), target_(log_target), instance_(std::move(instance)), ignore_(std::move(ignore_folders)) {}
+
+bool PlaceRule::logged_once(KeptApart kind, std::string_view file, std::optional<std::string_view> at) {
+  std::string key(kept_apart_event(kind));
+  key += '\0';
+  key += file;
+  if (logged_.insert(std::move(key)).second) {
+    std::string message = "instance=" + instance_ + " file=" + sanitize_log_text(file);
+    if (at) message += " at=" + sanitize_log_text(*at);
+    (void)write_log_line(kLogWarn, target_, kept_apart_event(kind), message);
+  }
+  return true;
+}
+
+bool PlaceRule::leaves_alone_by_path(std::string_view relative) {
+  if (is_in_folder_set(relative, ignore_)) return true;
+  const KeptApart kind = kept_apart_by_path(relative);
+  return kind != KeptApart::none && logged_once(kind, relative, std::nullopt);
+}
+
+bool PlaceRule::leaves_alone(std::string_view relative, Reach reach) {
+  if (leaves_alone_by_path(relative)) return true;
+  const std::optional<std::string> real = places_.redirected(relative, reach == Reach::write);
+  if (!real) return false;
+  if (is_in_folder_set(*real, ignore_)) return true;
+  const KeptApart kind = kept_apart_by_path(*real);
+  return kind != KeptApart::none && logged_once(kind, relative, *real);
+}
+
+}  // namespace quillon::instances
