@@ -30,6 +30,7 @@ struct Walk {
   bool linked = false;
   std::size_t linked_depth = 0;
   bool base_linked = false;  // the base itself is a link that leads nowhere or to no folder
+  std::size_t failed_depth = 0;  // the names up to the folder that could not be created
 };
 
 bool is_link_at(int folder, const char* name) {
@@ -58,6 +59,7 @@ Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size
     // leads.
     if (create && ::mkdirat(result.folder.get(), name, 0755) != 0 && errno != EEXIST) {
       result.error = errno;
+      result.failed_depth = i + 1;
       result.folder.reset();
       return result;
     }
@@ -92,6 +94,9 @@ std::string joined(const std::vector<std::string>& names, std::size_t count) {
 std::string walk_failure(const fs::path& base, const Walk& walked, const std::vector<std::string>& names,
                          Links links) {
   if (walked.base_linked) return std::string(kGameFolderLinkLeadsNowhereText) + base.string();
+  if (walked.failed_depth > 0) {
+    if (auto linked = linked_write_failure(base, joined(names, walked.failed_depth), walked.error)) return *linked;
+  }
   if (!walked.linked) return os_error_text(walked.error);
   const std::string_view text = links == Links::refuse ? kLinkInTheWayText : kLinkLeadsNowhereText;
   return std::string(text) + joined(names, walked.linked_depth);
@@ -214,10 +219,12 @@ Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view 
   if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
   Walk walked = walk(base, *names, names->size() - 1, create, links);
   if (!walked.folder) return Failed{walk_failure(base, walked, *names, links)};
-  EntryBeneath entry{std::move(walked.folder), std::move(names->back())};
+  EntryBeneath entry{std::move(walked.folder), std::move(names->back()), base, std::string(relative)};
   if (links == Links::refuse) return entry;
   std::optional<EntryBeneath> real = through_file_links(std::move(entry));
   if (!real) return Failed{std::string(kFileLinkLeadsNowhereText) + std::string(relative)};
+  real->base = base;
+  real->relative = std::string(relative);
   return std::move(*real);
 }
 
@@ -248,7 +255,10 @@ Outcome<StagedFile> StagedFile::create(EntryBeneath entry, std::string temporary
   }
   UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
-  if (!file) return Failed{os_error_text(errno)};
+  if (!file) {
+    const int error = errno;
+    return Failed{linked_write_failure(entry.base, entry.relative, error).value_or(os_error_text(error))};
+  }
   StagedFile staged;
   staged.entry_ = std::move(entry);
   staged.temporary_ = std::move(temporary);
@@ -278,6 +288,10 @@ void StagedFile::discard() {
 void StagedFile::release() {
   file_.reset();
   committed_ = true;
+}
+
+std::optional<std::string> StagedFile::linked_failure(int error) const {
+  return linked_write_failure(entry_.base, entry_.relative, error);
 }
 
 Removal remove_beneath(const fs::path& base, std::string_view relative, Links links, const UnlinkStep& unlink) {

@@ -88,13 +88,17 @@ Outcome<UniqueFd> open_folder_beneath(const std::filesystem::path& base, std::st
 struct EntryBeneath {
   UniqueFd folder;
   std::string name;
+  // Where it was asked for (the base and the path below it), for the text of a write into it that fails.
+  std::filesystem::path base{};
+  std::string relative{};
 };
 
 // The folder of `relative` (a file path below `base`, refused as above or when it names no file) and its
 // last name; errors name `relative`. Following links, a file at that name that is itself a link (or a chain
 // of them) answers the folder and name of the file it leads to, so that a StagedFile renamed there writes
 // through the link; one that leads nowhere or to a folder fails with kFileLinkLeadsNowhereText + `relative`.
-// Nothing at the name, or a folder there, answers the name itself.
+// Nothing at the name, or a folder there, answers the name itself. A folder it must create on a full or
+// read-only drive behind a player's link fails with linked_write_failure's text.
 Outcome<EntryBeneath> open_entry_beneath(const std::filesystem::path& base, std::string_view relative, bool create,
                                          Links links);
 
@@ -110,7 +114,8 @@ class StagedFile {
   ~StagedFile();
 
   // Creates `temporary` in the entry's folder (exclusively and never through a link, mode `mode`); a
-  // leftover under that name is deleted first when `replace_leftover` is set. The system's text on failure.
+  // leftover under that name is deleted first when `replace_leftover` is set. linked_write_failure's text for
+  // a full or read-only drive behind a player's link, the system's text otherwise.
   static Outcome<StagedFile> create(EntryBeneath entry, std::string temporary, unsigned mode = 0644,
                                     bool replace_leftover = false);
 
@@ -126,6 +131,10 @@ class StagedFile {
   void discard();
   // Closes the file and leaves the temporary to the caller, who has moved it itself.
   void release();
+
+  // The text of a write or commit of this file that failed with `error` when a player's link on the way leads to
+  // a full or read-only drive (linked_write_failure); nothing otherwise, and the writer's own text stands.
+  std::optional<std::string> linked_failure(int error) const;
 
  private:
   EntryBeneath entry_;

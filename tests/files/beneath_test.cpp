@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fd_io.h"
+#include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/player_links.h"
 #include "fakes/temp_dir.h"
@@ -321,6 +322,47 @@ TEST(LinkedWriteFailure, NamesTheNearestLinkForAFullOrReadOnlyDrive) {
   for (const Row& row : rows) {
     EXPECT_EQ(linked_write_failure(row.base, row.relative, row.error), row.text) << row.relative << " " << row.error;
   }
+}
+
+TEST(LinkedWriteFailure, AFullOrReadOnlyDriveBehindALinkIsNamedByEveryStepOfAWrite) {
+  TempDir dir;
+  ::quillon::testing::SmallDrive read_only(dir / "stick", ::quillon::testing::SmallDrive::Kind::read_only);
+  if (!read_only.ready()) GTEST_SKIP() << read_only.why();
+  ::quillon::testing::SmallDrive full(dir / "full", ::quillon::testing::SmallDrive::Kind::full);
+  if (!full.ready()) GTEST_SKIP() << full.why();
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  fs::create_directory_symlink(read_only.path(), game / "resourcepacks");
+  fs::create_directory_symlink(full.path(), game / "mods");
+  fs::create_symlink(read_only.path() / "seeded", game / "options.txt");
+
+  // A folder to create there, and a temporary to create in the linked folder itself.
+  auto deeper = open_entry_beneath(game, "resourcepacks/sub/a.zip", true, Links::follow);
+  ASSERT_FALSE(deeper.ok());
+  EXPECT_EQ(deeper.error(), std::string(kLinkedReadOnlyText) + "resourcepacks");
+  auto entry = open_entry_beneath(game, "resourcepacks/a.zip", true, Links::follow);
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  auto staged = StagedFile::create(std::move(entry).value(), ".a.tmp");
+  ASSERT_FALSE(staged.ok());
+  EXPECT_EQ(staged.error(), std::string(kLinkedReadOnlyText) + "resourcepacks");
+  auto through = open_entry_beneath(game, "options.txt", true, Links::follow);
+  ASSERT_TRUE(through.ok()) << through.error();
+  auto beside = StagedFile::create(std::move(through).value(), ".options.tmp");
+  ASSERT_FALSE(beside.ok());
+  EXPECT_EQ(beside.error(), std::string(kLinkedReadOnlyText) + "options.txt");
+
+  // A full drive takes the temporary but not its bytes.
+  auto jar = open_entry_beneath(game, "mods/a.jar", true, Links::follow);
+  ASSERT_TRUE(jar.ok()) << jar.error();
+  auto file = StagedFile::create(std::move(jar).value(), ".a.jar.tmp");
+  ASSERT_TRUE(file.ok()) << file.error();
+  const std::string bytes(256 * 1024, 'j');
+  ASSERT_FALSE(write_all(file->fd(), bytes));
+  const int error = errno;
+  EXPECT_EQ(file->linked_failure(error), std::string(kLinkedDiskFullText) + "mods");
+  file->discard();
+  EXPECT_FALSE(fs::exists(full.path() / ".a.jar.tmp"));
+  EXPECT_EQ(read_file(read_only.path() / "seeded"), "seed");
 }
 
 }  // namespace
