@@ -175,7 +175,7 @@ TEST(SpeedFloor, WaitsForHeadsDoNotCount) {
 
 // Answers whose bodies follow their heads late, one after another, as the client reports them: it starts a
 // body at its first bytes, so the wait for them, like the wait for the head, is no body time. Each transfer
-// waits `late` (the floor is told nothing), receives a first piece of `first` bytes, then `more` pieces of
+// waits 40 ms (the floor is told nothing), receives a first piece of `first` bytes, then `more` pieces of
 // `piece` bytes `piece_gap` apart, and ends. Thousands of tiny bodies, each whole in its first piece, are
 // never too slow; a slow line behind the same waits still is, within a window of its bytes, and so is a
 // body whose first piece is a burst and the rest a trickle: it is measured from those first bytes on, which
