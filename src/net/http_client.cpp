@@ -108,8 +108,8 @@ struct TransferState {
   // The idle limit. Until the final answer's head the attempt has one limit for all its hops: `waited` is
   // what its earlier hops spent of it, and this hop adds the time since its last progress (only request bytes
   // sent count as progress here; a redirect's head and discarded body do not). From the final head on, each
-  // piece of the body must come within the limit. Final heads and byte counts as last seen by the progress
-  // callback, and when they last moved.
+  // piece of the body, the first one counted from the head, must come within the limit. Final heads and byte
+  // counts as last seen by the progress callback, and when they last moved.
   std::optional<std::chrono::milliseconds> idle{};
   std::chrono::steady_clock::duration waited{};
   std::chrono::steady_clock::time_point last_progress{};
@@ -118,8 +118,8 @@ struct TransferState {
   curl_off_t down_seen = 0;
   curl_off_t up_seen = 0;
   bool idle_expired = false;
-  // The step's speed floor, whether this transfer's body counts in its time (from the final answer's head on,
-  // never a redirect's), and the body bytes already reported to it.
+  // The step's speed floor, whether this transfer's body counts in its time (from the final answer's first body
+  // bytes on, never a redirect's), and the body bytes already reported to it.
   SpeedFloor* floor = nullptr;
   bool floor_body = false;
   curl_off_t floor_seen = 0;
@@ -164,10 +164,6 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
           return n;
         }
         ++state->final_heads;
-        if (state->floor && !state->floor_body) {
-          state->floor_body = true;
-          state->floor->body_started();
-        }
         if (state->sink && state->sink->on_head) state->streaming = state->sink->on_head(state->head);
       }
       return n;
@@ -189,6 +185,13 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
   auto* state = static_cast<TransferState*>(user);
   const std::size_t n = size * count;
   if (state->discard) return n;
+  // The step's floor runs from the final body's first bytes: the wait for them, as the wait for the head, is
+  // the server's latency (bounded by the idle limit), so a body that comes whole in its first piece adds its
+  // bytes and next to no time.
+  if (state->floor && !state->floor_body) {
+    state->floor_body = true;
+    state->floor->body_started();
+  }
   state->received += n;
   if (state->received > state->cap) {
     state->too_large = true;

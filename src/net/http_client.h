@@ -75,8 +75,9 @@ struct Request {
   // TransportErrorKind::idle.
   std::optional<std::chrono::milliseconds> idle_timeout{};
   // The speed floor of the download step this transfer belongs to, shared by all the step's transfers
-  // (speed_floor.h): every body byte of the final answer, and the time from its head on (never the wait for
-  // a head, nor a redirect's answer), count towards it; once it runs out this transfer ends
+  // (speed_floor.h): every body byte of the final answer, and the time from its first body bytes on (never
+  // the wait for a head or for the body's first bytes, nor a redirect's answer), count towards it; once it
+  // runs out this transfer ends
   // (TransportErrorKind::too_slow with the floor's text), as does every other one of the step. A transfer
   // with a floor has no low-speed abort of its own, and the floor's window as its idle limit when it has none,
   // so that one that receives nothing at all ends as idle (worth another attempt).

@@ -16,11 +16,15 @@
 // allows over a whole window; then every transfer of the step ends, and any transfer started later ends at
 // once (TransportErrorKind::too_slow, with too_slow_text()).
 //
-// The window runs only while at least one transfer of the step receives a body, from its final answer's head
-// on: the wait for a head, redirect hops included, is the server's latency, bounded by the connect and idle
-// limits of the transfer, and the gaps between transfers (hashing, writing, extracting) are no transfer at
-// all; neither counts as slow time, so a far server answering many small files one after the other is never
-// too slow.
+// The window runs only while at least one transfer of the step receives a body, from the first bytes of its
+// final answer's body on. The wait for a head, redirect hops included, and the wait from the head to its
+// body's first bytes are the server's latency, bounded by the connect and idle limits of the transfer (the
+// wait for the first bytes as the wait for any piece of the body), and the gaps between transfers (hashing,
+// writing, extracting) are no transfer at all; none of them counts as slow time, so a far server answering
+// many small files one after the other is never too slow, not even one whose small bodies each follow their
+// heads a round trip later. The first bytes count, at no time: a body that comes whole in its first piece
+// adds its bytes and next to no time, and one spread over many pieces is measured from its first bytes on,
+// so a slow line or a trickle behind the same waits is still too slow.
 //
 // A step is judged only at moments when bytes arrive. A silence shorter than a window is part of the
 // measure. A whole window in which the step received nothing is a stall, not a slow line: the idle limit
@@ -67,8 +71,8 @@ class SpeedFloor {
   // The reason given to end(); nothing while the step runs or when it ended as too slow.
   std::optional<std::string> end_reason() const;
 
-  // One transfer of the step starts receiving its body (its answer's head has come) or stops (it ended, in
-  // whatever way); the HTTP client calls these around each answer's body.
+  // One transfer of the step starts receiving its body (the first bytes of its final answer's body have come)
+  // or stops (it ended, in whatever way); the HTTP client calls these around each answer's body.
   void body_started();
   void body_ended();
   // Bytes a transfer received since its last report. False once the step is too slow.

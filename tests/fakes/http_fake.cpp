@@ -167,6 +167,8 @@ struct FakeHttpServer::Impl {
 
   // How long every answer waits before its head goes out, on top of its own delay (a far server).
   std::atomic<std::chrono::milliseconds::rep> answer_delay_ms{0};
+  // How long every body waits after its head has gone out (a server whose bodies follow their heads late).
+  std::atomic<std::chrono::milliseconds::rep> body_delay_ms{0};
 
   // The one line every body shares: its rate, and when it is free for the next piece.
   std::mutex line_mutex;
@@ -312,9 +314,12 @@ struct FakeHttpServer::Impl {
     // One piece written, then the pace's gap; false ends the body. A paced body counts as in flight for as
     // long as its provider (which holds this function) lives.
     const bool paced = answer.pace_bytes > 0 || answer.pace_gap.count() > 0;
+    // The head has gone out by the time the first piece is asked for.
     const auto write_piece = [this, pace = answer.pace_bytes, gap = answer.pace_gap,
+                              body_delay = std::chrono::milliseconds(body_delay_ms.load()),
                               counted = paced ? std::make_shared<PacedCount>(paced_in_flight) : nullptr](
-                                 httplib::DataSink& sink, const char* data, std::size_t n) {
+                                 httplib::DataSink& sink, std::size_t offset, const char* data, std::size_t n) {
+      if (offset == 0 && body_delay.count() > 0 && wait_for_stop(body_delay)) return false;
       if (pace > 0) n = std::min(n, pace);
       n = line_piece(n);
       if (!take_line(n)) return false;
@@ -330,7 +335,7 @@ struct FakeHttpServer::Impl {
               return true;
             }
             const std::size_t n = std::min(kChunkSize, cut - offset);
-            return write_piece(sink, body->data() + offset, n);
+            return write_piece(sink, offset, body->data() + offset, n);
           });
     } else if (!body->empty()) {
       res.set_content_provider(
@@ -338,7 +343,7 @@ struct FakeHttpServer::Impl {
           [body, cut, at_cut, write_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset >= cut) return at_cut();  // Content-Length promised more
             const std::size_t n = std::min({length, cut - offset, std::size_t{64 * 1024}});
-            return write_piece(sink, body->data() + offset, n);
+            return write_piece(sink, offset, body->data() + offset, n);
           });
     }
     pending_plan = std::move(plan);
@@ -482,6 +487,8 @@ void FakeHttpServer::set_line_rate(std::size_t bytes_per_second) {
 }
 
 void FakeHttpServer::set_answer_delay(std::chrono::milliseconds delay) { impl_->answer_delay_ms = delay.count(); }
+
+void FakeHttpServer::set_body_delay(std::chrono::milliseconds delay) { impl_->body_delay_ms = delay.count(); }
 
 void FakeHttpServer::clear_requests() {
   std::lock_guard lock(impl_->mutex);

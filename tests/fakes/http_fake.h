@@ -100,6 +100,9 @@ class FakeHttpServer {
   // From now on every answer waits `delay` before its head goes out, on top of its own `delay` (a far server:
   // each request costs a round trip however small its body). 0: none.
   void set_answer_delay(std::chrono::milliseconds delay);
+  // From now on every body waits `delay` after its head has gone out, so that its first bytes come that long
+  // after the head (a server that writes the head first, then the body a round trip later). 0: none.
+  void set_body_delay(std::chrono::milliseconds delay);
 
  private:
   struct Impl;

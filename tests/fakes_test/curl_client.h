@@ -33,6 +33,7 @@ struct CurlReply {
   std::string body{};
   std::multimap<std::string, std::string> headers{};  // names lower-cased
   std::chrono::milliseconds elapsed{0};
+  std::chrono::milliseconds first_byte{0};  // from the start until the answer's first byte (its head's)
 
   std::string header(const std::string& name) const {
     const auto it = headers.find(name);
@@ -118,6 +119,9 @@ inline CurlReply curl_fetch(const CurlRequest& request) {
   reply.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_off_t first_byte_us = 0;
+  curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+  reply.first_byte = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(first_byte_us));
   curl_slist_free_all(header_list);
   curl_easy_cleanup(curl);
   return reply;

@@ -445,6 +445,17 @@ TEST(FakeHttpServer, AnswerDelayHoldsEveryAnswer) {
   EXPECT_GE(missing.elapsed, milliseconds(200));
 }
 
+// Bodies that follow their heads late: the head goes out on time, the body's bytes the delay after it.
+TEST(FakeHttpServer, BodyDelayHoldsEveryBodyAfterItsHead) {
+  FakeHttpServer server;
+  server.on("GET", "/file", ScriptedResponse{.body = "tiny", .content_type = ""});
+  server.set_body_delay(milliseconds(300));
+
+  const CurlReply reply = curl_get(server.base_url() + "/file");
+  EXPECT_EQ(reply.body, "tiny");
+  EXPECT_GE(reply.elapsed - reply.first_byte, milliseconds(290));  // the clocks' rounding
+}
+
 TEST(FakeHttpServer, ClearRequestsForgetsThePast) {
   FakeHttpServer server;
   server.on("GET", "/a", ScriptedResponse{});

@@ -45,6 +45,14 @@ const std::string kHead100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
 std::vector<IdleRow> idle_rows() {
   return {
       {"NoHeadEver", {RawStep::read_request(), RawStep::stall()}, 300ms, true, false, ""},
+      // The wait for the body's first bytes is bounded like the wait for any other piece.
+      {"HeadThenNoBody", {RawStep::read_request(), RawStep::send(kHead100), RawStep::stall()}, 300ms, true, true, ""},
+      // ... and on its own: the wait for the head does not use it up.
+      {"HeadAndBodyEachLateWithinTheLimit",
+       {RawStep::read_request(), RawStep::wait(600ms),
+        RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"), RawStep::wait(600ms),
+        RawStep::send("hello"), RawStep::close()},
+       1000ms, false, true, "hello"},
       {"BodyStopsAfterAPiece", {RawStep::read_request(), RawStep::send(kHead100 + "abcde"), RawStep::stall()}, 300ms,
        true, true, "abcde"},
       // Twelve gaps of 150 ms: the whole transfer takes longer than the limit, no single wait does.

@@ -173,6 +173,56 @@ TEST(SpeedFloor, WaitsForHeadsDoNotCount) {
   EXPECT_FALSE(step.floor.expired());
 }
 
+// Answers whose bodies follow their heads late, one after another, as the client reports them: it starts a
+// body at its first bytes, so the wait for them, like the wait for the head, is no body time. Each transfer
+// waits 40 ms (the floor is told nothing), receives a first piece of `first` bytes, then `more` pieces of
+// `piece` bytes `piece_gap` apart, and ends. Thousands of tiny bodies, each whole in its first piece, are
+// never too slow; a slow line behind the same waits still is, within a window of its bytes, and so is a
+// body whose first piece is a burst and the rest a trickle: it is measured from those first bytes on, which
+// count (a far server's first flight of a body comes at once).
+struct LateBodyRow {
+  std::string name;
+  int transfers = 0;
+  std::uint64_t first = 0;
+  int more = 0;
+  std::uint64_t piece = 0;
+  std::chrono::milliseconds piece_gap{0};
+  std::optional<int> too_slow_in{};  // the transfer (from 0) in which the floor says no; nothing: never
+};
+
+class LateBodies : public ::testing::TestWithParam<LateBodyRow> {};
+
+TEST_P(LateBodies, AreMeasuredFromTheirFirstBytes) {
+  const LateBodyRow& row = GetParam();
+  MeteredStep step;
+  std::optional<int> ended;
+  for (int i = 0; i < row.transfers && !ended; ++i) {
+    step.now += 40ms;
+    step.floor.body_started();
+    bool moving = step.floor.moved(row.first);
+    for (int k = 0; k < row.more && moving; ++k) {
+      step.now += row.piece_gap;
+      moving = step.floor.moved(row.piece);
+    }
+    step.floor.body_ended();
+    if (!moving) ended = i;
+  }
+  EXPECT_EQ(ended, row.too_slow_in);
+  EXPECT_EQ(step.floor.expired(), row.too_slow_in.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LateBodies,
+    ::testing::Values(LateBodyRow{"ThreeThousandTinyBodies", 3000, 40},
+                      // 500 bytes/s from the first bytes on: a second of it is under the floor.
+                      LateBodyRow{"ASlowLineBehindTheSameWaits", 5, 50, 19, 50, 100ms, 0},
+                      // 3,000 bytes at once, then 10 bytes every 100 ms: 3,100 in the window from the burst on.
+                      LateBodyRow{"ABurstThenATrickle", 5, 3000, 19, 10, 100ms, 0},
+                      // A far server's first flight at once, the last 500 bytes a round trip later: the first
+                      // piece counts, or 500 bytes each 200 ms would be under the floor.
+                      LateBodyRow{"FirstFlightsThenTheRestARoundTripLater", 20, 14000, 1, 500, 200ms}),
+    [](const ::testing::TestParamInfo<LateBodyRow>& info) { return info.param.name; });
+
 TEST(SpeedFloor, OnceTooSlowEveryTransferIsRefused) {
   MeteredStep step;
   step.floor.body_started();
@@ -202,6 +252,12 @@ std::vector<RawStep> paced(std::size_t length, std::size_t pieces, std::size_t p
     steps.push_back(RawStep::wait(gap));
   }
   steps.push_back(std::move(end));
+  return steps;
+}
+
+// The same script with its body's first bytes `late` after its head.
+std::vector<RawStep> late_body(std::vector<RawStep> steps, std::chrono::milliseconds late) {
+  steps.insert(steps.begin() + 2, RawStep::wait(late));
   return steps;
 }
 
@@ -236,6 +292,9 @@ std::vector<TransferRow> transfer_rows() {
       // One byte every 25 ms: too slow, whatever pauses a busy machine puts between the bytes (the idle
       // limit is left out of it).
       {"Trickle", paced(1'000'000, 2000, 1, 25ms), {4096, 400ms}, TransportErrorKind::too_slow, true, 30s},
+      // The wait for the first bytes is no body time; the trickle after it is, as any other.
+      {"TrickleAfterALateBody", late_body(paced(1'000'000, 2000, 1, 25ms), 40ms), {4096, 400ms},
+       TransportErrorKind::too_slow, true, 30s},
       // About 160 KiB/s for two seconds: longer than the window, never under the floor within one.
       {"SteadyAboveTheFloor", paced(kSteadyLength, 40, kSteadyPiece, 50ms), kOneSecond, std::nullopt, true, 30s},
       // Nothing at all is a stall: the floor's window becomes the idle limit, and that is worth another attempt.
@@ -244,6 +303,10 @@ std::vector<TransferRow> transfer_rows() {
         RawStep::stall()},
        {4096, 400ms}, TransportErrorKind::idle, true},
       {"NoHead", {RawStep::read_request(), RawStep::stall()}, {4096, 400ms}, TransportErrorKind::idle, false},
+      // A body that never starts is no slow time either: the idle limit ends the wait for its first bytes.
+      {"HeadThenNoBody",
+       {RawStep::read_request(), RawStep::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"), RawStep::stall()},
+       {4096, 400ms}, TransportErrorKind::idle, true},
   };
 }
 
@@ -412,16 +475,21 @@ TEST(SpeedFloorTransfers, AFileDownloadIsAStepOfItsOwn) {
 // (counting the waits it would be under the floor by the third answer); the waits are no slow time, so all
 // arrive, even where a busy machine takes most of half a second over each body. Behind two redirects each
 // transfer waits three times as long for its body, within the idle limit of all its hops together (the window
-// grows with the waits, so that counting them would still be under the floor).
+// grows with the waits, so that counting them would still be under the floor). A server whose heads come at
+// once and whose bodies follow them 600 ms later is as far: the wait for a body's first bytes is no slow time
+// either.
 struct FarRow {
   std::string name;
   int redirects = 0;
   LowSpeedLimit limit;
+  std::chrono::milliseconds answer_delay{0};  // before each head
+  std::chrono::milliseconds body_delay{0};    // from each head to its body
 };
+void PrintTo(const FarRow& row, std::ostream* os) { *os << row.name; }
 
 class FarServer : public ::testing::TestWithParam<FarRow> {};
 
-TEST_P(FarServer, WaitsForHeadsAreNoSlowTime) {
+TEST_P(FarServer, WaitsForAnswersAreNoSlowTime) {
   const FarRow& row = GetParam();
   FakeHttpServer server;
   const std::string body(2000, 'f');
@@ -431,7 +499,8 @@ TEST_P(FarServer, WaitsForHeadsAreNoSlowTime) {
     server.on("GET", "/hop" + std::to_string(i),
               ScriptedResponse{.status = 302, .headers = {{"Location", next}}, .content_type = ""});
   }
-  server.set_answer_delay(600ms);
+  server.set_answer_delay(row.answer_delay);
+  server.set_body_delay(row.body_delay);
   HttpClient client(test::loopback_options());
   const auto floor = std::make_shared<SpeedFloor>(row.limit);
   const std::string url = server.base_url() + (row.redirects > 0 ? "/hop0" : "/file");
@@ -444,8 +513,9 @@ TEST_P(FarServer, WaitsForHeadsAreNoSlowTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FarServer,
-                         ::testing::Values(FarRow{"EachAnswerLate", 0, kOneSecond},
-                                           FarRow{"EachOfThreeHopsLate", 2, {4096, 4000ms}}),
+                         ::testing::Values(FarRow{"EachAnswerLate", 0, kOneSecond, 600ms},
+                                           FarRow{"EachOfThreeHopsLate", 2, {4096, 4000ms}, 600ms},
+                                           FarRow{"EachBodyLateAfterItsHead", 0, kOneSecond, 0ms, 600ms}),
                          [](const ::testing::TestParamInfo<FarRow>& info) { return info.param.name; });
 
 }  // namespace

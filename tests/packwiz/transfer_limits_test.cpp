@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/files.h"
+#include "net/speed_floor.h"
 #include "packwiz/leftovers.h"
 #include "run_support.h"
 #include "support.h"
@@ -92,30 +93,52 @@ INSTANTIATE_TEST_SUITE_P(
                                ": la descarga es demasiado lenta: menos de 4 KiB/s durante 1 s"}),
     [](const ::testing::TestParamInfo<LimitRow>& info) { return row_name(info.param.name); });
 
-// A far server: every answer comes 600 ms after its request (within the idle limit, the floor's window), and
-// the pack's small files go one at a time. Counting the waits, 2000 bytes a file would be under the floor;
-// only time spent receiving bodies counts, so no file is too slow and all install (each body may take most
-// of half a second on a busy machine).
-TEST(PackTransferLimits, AFarServersSmallFilesInstall) {
+// A far server, the pack's small files one at a time: counting its waits, the files would be under the floor;
+// only time spent receiving bodies counts, so no file is too slow and all install. Either every answer comes
+// 600 ms after its request (2000 bytes a file, each body may take most of half a second on a busy machine),
+// or every head comes at once and its body 40 ms later, as from a server that writes the head first over a
+// kept-alive connection (20 bytes a file, 500 bytes/s counting the waits: under a floor of 1 KiB/s by the
+// 26th file; each body may take most of 20 ms).
+struct FarPackRow {
+  std::string name;
+  std::chrono::milliseconds answer_delay{0};
+  std::chrono::milliseconds body_delay{0};
+  int files = 0;
+  std::size_t bytes = 0;
+  net::LowSpeedLimit floor;
+};
+void PrintTo(const FarPackRow& row, std::ostream* os) { *os << row.name; }
+
+class FarPackServer : public ::testing::TestWithParam<FarPackRow> {};
+
+TEST_P(FarPackServer, SmallFilesInstall) {
+  const FarPackRow& row = GetParam();
   PackwizRunFixture f;
-  f.settings().net.timeouts.file_low_speed = {4096, 1000ms};
+  f.settings().net.timeouts.file_low_speed = row.floor;
+  const auto content = [&](int i) { return std::string(row.bytes, static_cast<char>('a' + i % 26)); };
   std::vector<PackEntry> entries;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < row.files; ++i) {
     const std::string path = "mods/small-" + std::to_string(i) + ".jar";
-    const std::string bytes(2000, static_cast<char>('a' + i));
-    f.host().put(path, bytes);
-    entries.push_back({path, sha256_of(bytes)});
+    f.host().put(path, content(i));
+    entries.push_back({path, sha256_of(content(i))});
   }
   f.host().publish("Cobble", "1.0.0", entries);
-  f.host().server().set_answer_delay(600ms);
+  f.host().server().set_answer_delay(row.answer_delay);
+  f.host().server().set_body_delay(row.body_delay);
   f.point_at_pack();
 
   const std::string reply = reply_of(f.run());
   EXPECT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(f.game_file("mods/small-" + std::to_string(i) + ".jar"), std::string(2000, static_cast<char>('a' + i)));
+  for (int i = 0; i < row.files; ++i) {
+    EXPECT_EQ(f.game_file("mods/small-" + std::to_string(i) + ".jar"), content(i)) << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FarPackServer,
+    ::testing::Values(FarPackRow{"answers late", 600ms, 0ms, 4, 2000, {4096, 1000ms}},
+                      FarPackRow{"bodies late after their heads", 0ms, 40ms, 30, 20, {1024, 1000ms}}),
+    [](const ::testing::TestParamInfo<FarPackRow>& info) { return row_name(info.param.name); });
 
 // A pack of two plain files, the first reached through two redirects, every answer late. The wait for the
 // file's answer is one idle limit (the floor's window, standing in for a minute) over its three hops: a far

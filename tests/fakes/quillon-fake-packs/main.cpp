@@ -3,7 +3,7 @@
 //
 //   quillon-fake-packs [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]
 //                      [--files-dir DIR --files-base URL]
-//                      [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS]
+//                      [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS] [--body-delay MS]
 //                      [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]
 //                      [--redirects N [--redirected-files K]] [--file-delay MS]
 //
@@ -24,6 +24,8 @@
 // For trying slow lines by hand (served files only, not with --files-dir): --line-rate sends every body of the
 // server through one line of BYTES per second shared by all connections; --unknown-sizes declares every
 // file's "size" as 0; --answer-delay holds every answer MS milliseconds before its head (a far server);
+// --body-delay holds every body MS milliseconds after its head has gone out (a server that writes the head,
+// then the body a round trip later, as a far one does whose small bodies follow their heads);
 // --trickle-files sends the first K files of each versioned pack at BYTES per second each (default 2), one
 // byte at a time, and with --trickle-stall-after stops sending them after that many bytes, the connection
 // kept open and silent; --redirects leads the first K files (default 1) of each packwiz pack through N
@@ -63,6 +65,7 @@ struct Options {
   std::size_t trickle_rate = 2;
   std::size_t trickle_stall_after = 0;  // 0: never
   std::size_t answer_delay_ms = 0;
+  std::size_t body_delay_ms = 0;
   std::size_t redirects = 0;
   std::size_t redirected_files = 1;
   std::size_t file_delay_ms = 0;
@@ -105,6 +108,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       if (!parse_count(argv[i + 1], options.line_rate)) return false;
     } else if (flag == "--answer-delay") {
       if (!parse_count(argv[i + 1], options.answer_delay_ms)) return false;
+    } else if (flag == "--body-delay") {
+      if (!parse_count(argv[i + 1], options.body_delay_ms)) return false;
     } else if (flag == "--redirects") {
       if (!parse_count(argv[i + 1], options.redirects) || options.redirects > 50) return false;
     } else if (flag == "--redirected-files") {
@@ -128,7 +133,7 @@ bool parse_options(int argc, char** argv, Options& options) {
   }
   const bool served = options.files_dir.empty();
   if (!served && (options.line_rate != 0 || options.unknown_sizes || options.trickle_files != 0 ||
-                  options.answer_delay_ms != 0 || options.redirects != 0 || options.file_delay_ms != 0)) {
+                  options.answer_delay_ms != 0 || options.body_delay_ms != 0 || options.redirects != 0 || options.file_delay_ms != 0)) {
     return false;
   }
   return served == options.files_base.empty();
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--files N] [--size BYTES | --size MIN-MAX] [--version TEXT]"
                  " [--files-dir DIR --files-base URL]"
-                 " [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS]"
+                 " [--line-rate BYTES] [--unknown-sizes] [--answer-delay MS] [--body-delay MS]"
                  " [--trickle-files K [--trickle-rate BYTES] [--trickle-stall-after BYTES]]"
                  " [--redirects N [--redirected-files K]] [--file-delay MS]\n",
                  argv[0]);
@@ -236,6 +241,7 @@ int main(int argc, char** argv) {
   FakeModpackBackend backend;
   backend.server().set_line_rate(options.line_rate);
   backend.server().set_answer_delay(std::chrono::milliseconds(options.answer_delay_ms));
+  backend.server().set_body_delay(std::chrono::milliseconds(options.body_delay_ms));
   std::uint32_t number = 1;
   std::string version = options.version;
   publish_all(backend, options, version, number);
