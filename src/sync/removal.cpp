@@ -21,7 +21,6 @@
 #include "common/os_error.h"
 #include "files/beneath.h"
 #include "instances/safe_path.h"
-#include "sync/link_places.h"
 
 namespace quillon::sync {
 
@@ -111,19 +110,15 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
 }
 
 std::optional<std::string> remove_candidates(const fs::path& game_dir, const std::set<std::string>& candidates,
-                                             const std::set<std::string>& current_paths,
-                                             const std::set<std::string>& ignore_folders, std::string_view message) {
-  LinkedPlaces places(game_dir);
+                                             const std::set<std::string>& current_paths, instances::PlaceRule& rule,
+                                             std::string_view message) {
   for (const std::string& candidate : candidates) {
     if (current_paths.contains(candidate)) continue;
-    if (instances::is_in_folder_set(candidate, ignore_folders)) continue;
+    if (rule.leaves_alone_by_path(candidate)) continue;
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, candidate);
     if (!resolved.ok()) return resolved.error;
-    if (kept_apart(candidate, {}, "stale file " + candidate)) continue;
     // A link the player made may lead back into the game folder: the same rules hold where it leads.
-    if (const auto real = places.redirected(candidate)) {
-      if (kept_apart(*real, ignore_folders, "stale file " + candidate + " at " + *real)) continue;
-    }
+    if (rule.leaves_alone(candidate, instances::Reach::remove)) continue;
     if (auto failed = remove_stale(game_dir, candidate, *resolved.path, message)) return failed;
   }
   return std::nullopt;
@@ -194,33 +189,32 @@ std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, co
 std::optional<std::string> remove_old_package_files(const fs::path& game_dir,
                                                     const std::set<std::string>& previous_package_files,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders) {
-  return remove_candidates(game_dir, previous_package_files, current_paths, ignore_folders,
-                           kRemoveOldPackageFileText);
+                                                    instances::PlaceRule& rule) {
+  return remove_candidates(game_dir, previous_package_files, current_paths, rule, kRemoveOldPackageFileText);
 }
 
 std::optional<std::string> remove_old_managed_files(const fs::path& game_dir, const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders) {
-  return remove_candidates(game_dir, previous.managed_paths, current_paths, ignore_folders,
-                           kRemoveOldManagedFileText);
+                                                    instances::PlaceRule& rule) {
+  return remove_candidates(game_dir, previous.managed_paths, current_paths, rule, kRemoveOldManagedFileText);
 }
 
 std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const std::set<std::string>& strict_folders,
                                                  const std::set<std::string>& current_paths,
-                                                 const std::set<std::string>& ignore_folders) {
+                                                 instances::PlaceRule& rule, std::string_view installation_id) {
   for (const std::string& name : strict_folders) {
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, name);
     if (!resolved.ok()) return resolved.error;
-    if (kept_apart(name, ignore_folders, "strict policy on " + name)) continue;
+    if (rule.leaves_alone_by_path(name)) continue;
     const std::string relative = resolved.path->lexically_relative(game_dir).generic_string();
     // Never behind a link: a strict folder that is one, or lies behind one, is the player's place, and what
     // is there is not the pack's to sweep.
     auto folder = files::open_folder_beneath(game_dir, relative, false, relative, files::Links::refuse);
     if (!folder) {
       if (files::is_link_failure(folder.error())) {
-        (void)write_log_line(kLogWarn, kLogTargetInstaller, "linked_folder_kept",
-                             sanitize_log_text("strict policy on " + name + ": " + folder.error()));
+        (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFolderKeptEvent,
+                             "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(name) +
+                                 " reason=" + std::string(kStrictBehindLinkReason));
         continue;
       }
       if (folder.error() == os_error_text(ENOENT) || folder.error() == os_error_text(ENOTDIR)) continue;

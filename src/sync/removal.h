@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "instances/linked_places.h"
 #include "sync/outcome.h"
 
 // Removal of files that no longer belong in an installation's game folder, at the end of a file sync:
@@ -16,11 +17,11 @@
 // removed there as in any folder, and a stale file that is itself a link is removed as the link, never what
 // it leads to. Nothing the launcher does not manage is removed through a link: the strict policy never
 // reaches behind one (a strict folder that is a link or lies behind one is left alone with a WARN line
-// `linked_folder_kept`, and a link inside one stays with everything behind it). Only regular files and links
-// are removed, never folders. Nothing below an "ignore" folder is ever deleted, also when a strict folder is
-// nested in it, nothing under the game folder's "saves" or "screenshots", and nothing the launcher keeps
-// there for itself (instances::is_launcher_own_path), neither as the path is written nor where a link on its
-// way leads inside the game folder: such a recorded path or strict folder is skipped with a WARN log line.
+// kLinkedFolderKeptEvent, and a link inside one stays with everything behind it). Only regular files and links
+// are removed, never folders. What the sync's instances::PlaceRule leaves alone is never deleted: nothing below
+// an "ignore" folder (silently, also when a strict folder is nested in it), nothing under the game folder's
+// "saves" or "screenshots", and nothing the launcher keeps there for itself, neither as the path is written nor
+// where a link on its way leads inside the game folder (the rule's WARN line names it).
 // Every deletion is an unlinkat in a folder reached from the game folder through descriptors
 // (files/beneath.h); a linked folder on the way that leads nowhere or to no folder fails with the core's text
 // naming it, and nothing is created there.
@@ -29,6 +30,11 @@ namespace quillon::sync {
 inline constexpr std::string_view kRemoveOldPackageFileText = "no se pudo eliminar archivo antiguo de paquete {}: {}";
 inline constexpr std::string_view kRemoveOldManagedFileText = "no se pudo eliminar archivo antiguo {}: {}";
 inline constexpr std::string_view kRemoveStrictFileText = "no se pudo eliminar archivo fuera de politica estricta {}: {}";
+
+// The WARN line of a strict folder left alone because it is a link or lies behind one: "instance={id}
+// file={strict folder} reason=" kStrictBehindLinkReason.
+inline constexpr std::string_view kLinkedFolderKeptEvent = "linked_folder_kept";
+inline constexpr std::string_view kStrictBehindLinkReason = "strict_policy_behind_link";
 
 // What the previous sync recorded: the paths of its managed files, and every file of its packages.
 struct ManagedLists {
@@ -45,29 +51,29 @@ std::string managed_key(std::string_view normalised);
 // lists; one that is not JSON fails with the parser's text.
 Outcome<ManagedLists> read_managed_lists(const std::filesystem::path& installation_dir);
 
-// Deletes every previous package file that is not a current managed path and not in an ignore folder.
+// Deletes every previous package file that is not a current managed path and that `rule` does not leave alone.
 // Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game folder, with the
 // core's link text for a linked folder on its way that leads nowhere, or with
 // "no se pudo eliminar archivo antiguo de paquete {absolute path}: {system text}"; earlier deletions stay.
 std::optional<std::string> remove_old_package_files(const std::filesystem::path& game_dir,
                                                     const std::set<std::string>& previous_package_files,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders);
+                                                    instances::PlaceRule& rule);
 
 // The same for the previous managed paths, with "no se pudo eliminar archivo antiguo {}: {}".
 std::optional<std::string> remove_old_managed_files(const std::filesystem::path& game_dir,
                                                     const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders);
+                                                    instances::PlaceRule& rule);
 
 // Deletes every regular file below each strict folder whose game-relative path (segments joined by "/")
-// is not a current managed path. A strict folder that does not exist, is a link or lies behind one, or whose
-// first segment is an ignore folder is left alone. Fails with the refusal of a folder name that leaves the
+// is not a current managed path. A strict folder that does not exist, is a link or lies behind one (the WARN
+// line names it under `installation_id`), or that `rule` leaves alone by its path is left alone. Fails with the refusal of a folder name that leaves the
 // game folder, the system's text for a folder that cannot be opened or listed, or
 // "no se pudo eliminar archivo fuera de politica estricta {absolute path}: {system text}".
 std::optional<std::string> enforce_strict_policy(const std::filesystem::path& game_dir,
                                                  const std::set<std::string>& strict_folders,
                                                  const std::set<std::string>& current_paths,
-                                                 const std::set<std::string>& ignore_folders);
+                                                 instances::PlaceRule& rule, std::string_view installation_id);
 
 }  // namespace quillon::sync

@@ -14,7 +14,9 @@
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
+#include "common/launcher_log.h"
 #include "files/beneath.h"
+#include "instances/linked_places.h"
 #include "sync/removal.h"
 #include "sync/sync_kit.h"
 
@@ -25,15 +27,18 @@ namespace fs = std::filesystem;
 using kit::write_text;
 using Paths = std::set<std::string>;
 
+constexpr std::string_view kRemovalInstance = "removal-rows";
+
 // The removal stage as the sync runs it.
 std::optional<std::string> run_removal(const fs::path& installation, const Paths& current, const Paths& ignore,
                                        const Paths& strict) {
   const fs::path game = installation / "game";
   auto lists = read_managed_lists(installation);
   if (!lists.ok()) return lists.error();
-  if (auto e = remove_old_package_files(game, lists->package_files, current, ignore)) return e;
-  if (auto e = remove_old_managed_files(game, *lists, current, ignore)) return e;
-  return enforce_strict_policy(game, strict, current, ignore);
+  instances::PlaceRule rule(game, kLogTargetInstaller, std::string(kRemovalInstance), ignore);
+  if (auto e = remove_old_package_files(game, lists->package_files, current, rule)) return e;
+  if (auto e = remove_old_managed_files(game, *lists, current, rule)) return e;
+  return enforce_strict_policy(game, strict, current, rule, kRemovalInstance);
 }
 
 std::string state_with(const std::vector<std::string>& managed, const std::vector<std::string>& package_files) {
@@ -207,14 +212,15 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        outside_folder(root);
        link(root / "outside", root / "game/mods");
      },
-     {}, {}, {"mods"}, {}, {}, "", "linked_folder_kept"},
+     {}, {}, {"mods"}, {}, {}, "", "linked_folder_kept instance=removal-rows file=mods reason=strict_policy_behind_link"},
     {"a_strict_folder_behind_a_link_removes_nothing_there",
      [](const fs::path& root) {
        outside_folder(root);
        write_text(root / "game/shared/sub/deep.jar", "deep");
        link("shared", root / "game/mods");  // a folder of the game folder shared under another name
      },
-     {}, {}, {"mods/sub"}, {}, {}, "", "linked_folder_kept"},
+     {}, {}, {"mods/sub"}, {}, {}, "",
+     "linked_folder_kept instance=removal-rows file=mods/sub reason=strict_policy_behind_link"},
     {"links_in_a_strict_folder_stay_with_what_they_lead_to",
      [](const fs::path& root) {
        outside_folder(root);
@@ -235,7 +241,8 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        write_text(root / "game/saves/World/level.dat", "level");
        link("saves/World", root / "game/mods");
      },
-     {"mods/level.dat"}, {}, {}, {}, {}, "", "player_data_skipped"},
+     {"mods/level.dat"}, {}, {}, {}, {}, "",
+     "player_data_skipped instance=removal-rows file=mods/level.dat at=saves/World/level.dat"},
     {"a_link_into_an_ignore_folder_keeps_it",
      [](const fs::path& root) {
        outside_folder(root);
@@ -249,7 +256,8 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        write_text(root / "game/.packwiz/cache.json", "cache");
        link(".packwiz", root / "game/mods");
      },
-     {"mods/cache.json"}, {}, {}, {}, {}, "", "launcher_file_skipped"},
+     {"mods/cache.json"}, {}, {}, {}, {}, "",
+     "launcher_file_skipped instance=removal-rows file=mods/cache.json at=.packwiz/cache.json"},
     {"a_linked_folder_leading_nowhere_names_itself",
      [](const fs::path& root) {
        outside_folder(root);
@@ -297,7 +305,7 @@ TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "unplugged")));
   if (!c.warned.empty()) {
     const std::string logs = home.log_text();
-    EXPECT_NE(logs.find("[WARN] [installer] event=" + c.warned), std::string::npos) << logs;
+    EXPECT_NE(logs.find("[WARN] [installer] event=" + c.warned + "\n"), std::string::npos) << logs;
   }
 }
 
