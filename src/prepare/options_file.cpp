@@ -69,7 +69,9 @@ std::optional<std::string> replace_keeping_mode(const fs::path& path, std::strin
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
   if (auto failure = replace_file(path, bytes, options)) {
-    // The game folder itself may be the player's link to a drive that is full or read-only.
+    // The game folder itself may be the player's link: to a drive not plugged in, or one that is full or
+    // read-only.
+    if (auto linked = files::game_folder_link_failure(path.parent_path())) return linked;
     return files::linked_write_failure(path.parent_path(), path.filename().string(), failure->error.value())
         .value_or(os_error_text(failure->error));
   }

@@ -57,8 +57,8 @@ inline constexpr std::string_view kNotUtf8Text = "el contenido no es texto UTF-8
 
 // Replaces `path` with `bytes` through a unique temporary file beside it (flushed, then renamed over the
 // target); missing parent folders are created. The file keeps the permissions it had; a new file gets
-// 0600. A failure is the system's error text alone, or files::linked_write_failure's when the folder of `path`
-// is the player's link to a full or read-only drive. Only for the launcher's own files at the top of the game
+// 0600. A failure is the system's error text alone, or, when the folder of `path` is the player's link, the
+// game folder's text for one that leads nowhere and files::linked_write_failure's for a full or read-only drive. Only for the launcher's own files at the top of the game
 // folder (its markers), which are always plain files there: a symbolic link at `path` itself is replaced by
 // the rename, as itself, and what it pointed at stays as it was.
 std::optional<std::string> replace_keeping_mode(const std::filesystem::path& path, std::string_view bytes);

@@ -65,6 +65,22 @@ class Pipeline : public ::testing::Test {
     return s;
   }
   std::string backend() const { return world.host.server().base_url() + "/backend/"; }
+
+  // The world's manifest with only `directories`, and with one file "placed" at `file` unless it is "".
+  instances::InstanceManifest manifest_with(const std::vector<std::string>& directories, const std::string& file) {
+    auto manifest = world.manifest();
+    manifest.directories.clear();
+    for (const std::string& directory : directories) manifest.directories.push_back({directory});
+    if (!file.empty()) {
+      instances::ManifestFile placed;
+      placed.path = file;
+      placed.url = "data:,placed";
+      placed.size = 6;
+      placed.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, "placed");
+      manifest.files = {placed};
+    }
+    return manifest;
+  }
   std::string manifest_route() const { return std::string("/backend/v1/instances/") + PrepareWorld::kId + "/manifest"; }
 
   std::optional<instances::InstanceInstallState> stored_state() const {
@@ -210,18 +226,7 @@ TEST_P(LinkedFolder, IsEnteredAsTheFolderThePlayerChose) {
   const fs::path target = row.to == LinkedTo::folder ? shared : row.to == LinkedTo::file ? outside / "a-file"
                                                                                           : outside / "unplugged";
   fs::create_symlink(target, link);
-  auto manifest = world.manifest();
-  manifest.directories.clear();
-  for (const std::string& directory : row.directories) manifest.directories.push_back({directory});
-  if (!row.file.empty()) {
-    instances::ManifestFile file;
-    file.path = row.file;
-    file.url = "data:,placed";
-    file.size = 6;
-    file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, "placed");
-    manifest.files = {file};
-  }
-  world.seed(manifest);
+  world.seed(manifest_with(row.directories, row.file));
 
   auto result = run_prepare_task(request(), settings());
 
@@ -311,18 +316,7 @@ TEST_P(LinkedDrive, IsNamedByItsLink) {
   const fs::path link = world.instance() / "game" / "resourcepacks";
   fs::create_directories(link.parent_path());
   fs::create_directory_symlink(drive.path(), link);
-  auto manifest = world.manifest();
-  manifest.directories.clear();
-  for (const std::string& directory : row.directories) manifest.directories.push_back({directory});
-  if (!row.file.empty()) {
-    instances::ManifestFile file;
-    file.path = row.file;
-    file.url = "data:,placed";
-    file.size = 6;
-    file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, "placed");
-    manifest.files = {file};
-  }
-  world.seed(manifest);
+  world.seed(manifest_with(row.directories, row.file));
   const std::string before = qt::tree_listing(drive.path());
 
   auto result = run_prepare_task(request(), settings());
