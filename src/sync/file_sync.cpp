@@ -183,7 +183,9 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
   outcome.packages = std::move(packages.value());
 
   if (auto failed = remove_old_package_files(game, previous->package_files, current, rule)) return Failed{*failed};
-  if (auto failed = remove_old_managed_files(game, previous.value(), current, rule)) return Failed{*failed};
+  if (auto failed = remove_old_managed_files(game, previous.value(), current, rule, installation_id)) {
+    return Failed{*failed};
+  }
   if (auto failed = enforce_strict_policy(game, strict, current, rule, installation_id)) return Failed{*failed};
   return outcome;
 }

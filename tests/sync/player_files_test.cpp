@@ -495,11 +495,13 @@ instances::ManifestFile versioned(FakeHttpServer& server, const std::string& pat
   return file;
 }
 
-// What the preparation records after a sync: the managed paths and the package files, read by the next one.
+// What the preparation records after a sync: the managed paths with their checksums and the package files, read
+// by the next one.
 void record_install_state(const fs::path& installation, const FileSyncOutcome& outcome) {
   std::string managed;
   for (const ContentEntry& entry : outcome.content) {
-    managed += (managed.empty() ? "" : ",") + std::string(R"({"path":")") + entry.path + "\"}";
+    managed += (managed.empty() ? "" : ",") + std::string(R"({"path":")") + entry.path + R"(","checksum":")" +
+               entry.checksum + "\"}";
   }
   std::string packages;
   for (const PackageEntry& package : outcome.packages) {

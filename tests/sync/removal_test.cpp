@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -37,14 +38,20 @@ std::optional<std::string> run_removal(const fs::path& installation, const Paths
   if (!lists.ok()) return lists.error();
   instances::PlaceRule rule(game, kLogTargetInstaller, std::string(kRemovalInstance), ignore);
   if (auto e = remove_old_package_files(game, lists->package_files, current, rule)) return e;
-  if (auto e = remove_old_managed_files(game, *lists, current, rule)) return e;
+  if (auto e = remove_old_managed_files(game, *lists, current, rule, kRemovalInstance)) return e;
   return enforce_strict_policy(game, strict, current, rule, kRemovalInstance);
 }
 
-std::string state_with(const std::vector<std::string>& managed, const std::vector<std::string>& package_files) {
+// An install state naming `managed` (each with its recorded checksum from `checksums`, where it has one) and one
+// package of `package_files`.
+std::string state_with(const std::vector<std::string>& managed, const std::vector<std::string>& package_files,
+                       const std::map<std::string, std::string>& checksums = {}) {
   std::string text = R"({"status":"ready","downloads":{"managed_files":[)";
   for (std::size_t i = 0; i < managed.size(); ++i) {
-    text += (i ? "," : "") + std::string(R"({"path":")") + managed[i] + R"(","size":1,"action":"unchanged"})";
+    const auto checksum = checksums.find(managed[i]);
+    const std::string recorded = checksum == checksums.end() ? "" : R"(,"checksum":")" + checksum->second + "\"";
+    text += (i ? "," : "") + std::string(R"({"path":")") + managed[i] + R"(","size":1,"action":"unchanged")" +
+            recorded + "}";
   }
   text += R"(],"packages":[{"id":"p","files":[)";
   for (const auto& file : package_files) text += "\"" + file + "\",";
@@ -175,6 +182,9 @@ struct LinkedRemovalCase {
   std::vector<std::string> removed;  // paths below the root
   std::string error;                 // "" for success
   std::string warned = "";           // the event of a WARN line the removal leaves, "" for none
+  // The bytes the launcher placed at a managed path, as recorded ("" records no checksum); a path not named here
+  // is recorded as what is there now.
+  std::map<std::string, std::string> placed = {};
 };
 
 void PrintTo(const LinkedRemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -258,6 +268,29 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
      },
      {"mods/cache.json"}, {}, {}, {}, {}, "",
      "launcher_file_skipped instance=removal-rows file=mods/cache.json at=.packwiz/cache.json"},
+    // The player pointed the linked config at another folder, which holds a b.cfg of its own.
+    {"a_repointed_linked_folder_keeps_the_other_folders_file",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "outside/b.cfg", "the player's own b");
+       link(root / "outside", root / "game/config");
+     },
+     {"config/b.cfg"}, {}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=config/b.cfg reason=not_placed_by_launcher",
+     {{"config/b.cfg", "the pack's b"}}},
+    {"a_record_without_its_checksum_keeps_what_a_linked_folder_holds",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside", root / "game/mods");
+     },
+     {"mods/a.jar"}, {}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=mods/a.jar reason=not_placed_by_launcher", {{"mods/a.jar", ""}}},
+    {"in_a_plain_folder_a_changed_file_is_removed_as_before",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/mods/x.jar", "changed since");
+     },
+     {"mods/x.jar"}, {}, {}, {}, {"game/mods/x.jar"}, "", "", {{"mods/x.jar", "as placed"}}},
     {"a_linked_folder_leading_nowhere_names_itself",
      [](const fs::path& root) {
        outside_folder(root);
@@ -295,7 +328,16 @@ TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
   testing::TempDir root;
   fs::create_directories(root / "game");
   c.arrange(root.path());
-  write_text(root / "install_state.json", state_with(c.managed, c.package_files));
+  std::map<std::string, std::string> checksums;
+  for (const std::string& path : c.managed) {
+    const auto placed = c.placed.find(path);
+    if (placed != c.placed.end()) {
+      if (!placed->second.empty()) checksums[path] = kit::sha1_spec(placed->second);
+    } else if (fs::is_regular_file(root / "game" / path)) {
+      checksums[path] = kit::sha1_spec(testing::read_file(root / "game" / path));
+    }
+  }
+  write_text(root / "install_state.json", state_with(c.managed, c.package_files, checksums));
   const std::string expected = without(kit::listing(root.path()), c.removed);
 
   const auto error = run_removal(root.path(), {}, c.ignore, c.strict);
