@@ -4,22 +4,26 @@
 // without what would complete it, long runs of one kind of character, no line break).
 //
 //   bench_reports --write <folder>   writes the inputs (realistic.log, hostile-*.log and .json) into it
-//   bench_reports <folder>           redacts each input of the folder, prints "<name> <best of 3 in ms>"
+//   bench_reports <folder>           redacts each input of the folder, prints "<name> <best of 3 in ms>"; what is
+//                                    no regular file (a FIFO, a folder, a link) is named and left unread
 //   bench_reports --redact <file>    writes the redacted file to standard output (home "/home/ana")
 //   bench_reports --rules <file>     each rule in turn on the file: best of 3 in ms, bytes read per byte
 //
 // bench/reports/compare.sh runs both and the same substitutions in perl, and prints the ratios.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "reports/redaction.h"
 #include "reports/redaction_rules.h"
 
@@ -27,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kSize = 2 * 1024 * 1024;
+// The most of an input that is read: far above the inputs this program writes, far below the machine's memory.
+constexpr std::uint64_t kReadLimit = 256 * 1024 * 1024;
 
 // Deterministic game output: log lines of the usual threads, stack traces, paths, ids and a few secrets.
 std::string realistic() {
@@ -184,9 +190,26 @@ std::vector<Input> inputs() {
   return list;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The input at `path` when it is a regular file within kReadLimit; nothing, with the reason on standard error,
+// otherwise. A FIFO or a device at the name is neither waited on nor read.
+std::optional<std::string> read(const fs::path& path) {
+  quillon::files::BoundedRead input = quillon::files::read_regular_file(path, kReadLimit);
+  switch (input.status) {
+    case quillon::files::ReadStatus::read:
+      return std::move(input.bytes);
+    case quillon::files::ReadStatus::not_regular:
+      std::fprintf(stderr, "bench_reports: %s: not a regular file, skipped\n", path.c_str());
+      break;
+    case quillon::files::ReadStatus::too_large:
+      std::fprintf(stderr, "bench_reports: %s: larger than %llu bytes, skipped\n", path.c_str(),
+                   static_cast<unsigned long long>(kReadLimit));
+      break;
+    case quillon::files::ReadStatus::missing:
+    case quillon::files::ReadStatus::failed:
+      std::fprintf(stderr, "bench_reports: %s: %s\n", path.c_str(), std::strerror(input.error ? input.error : ENOENT));
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -215,14 +238,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--redact") {
-    auto redacted = quillon::reports::try_redact_report_text(read(argv[2]), "/home/ana");
+    const std::optional<std::string> text = read(argv[2]);
+    if (!text) return 1;
+    auto redacted = quillon::reports::try_redact_report_text(*text, "/home/ana");
     if (!redacted) return 1;
     std::fwrite(redacted->data(), 1, redacted->size(), stdout);
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--rules") {
     namespace detail = quillon::reports::detail;
-    std::string text = read(argv[2]);
+    std::optional<std::string> input = read(argv[2]);
+    if (!input) return 1;
+    std::string text = std::move(*input);
     for (const detail::RedactionRule& rule : detail::redaction_rules()) {
       double best = 0;
       std::uint64_t work = 0;
@@ -259,7 +286,9 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
-    std::string text = read(file);
+    const std::optional<std::string> input = read(file);
+    if (!input) continue;
+    const std::string& text = *input;
     double best = 0;
     std::size_t out_size = 0;
     for (int run = 0; run < 3; ++run) {

@@ -25,7 +25,6 @@
 #include "net/status.h"
 #include "packwiz/launch_step.h"
 #include "platform/process.h"
-#include "prepare/options_repair.h"
 #include "prepare/presets.h"
 #include "presence/presence.h"
 #include "runtime/cancel.h"
@@ -240,18 +239,8 @@ Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInpu
   }
 
   // 4. Option presets, each on the game folder resolved afresh.
-  using PresetStep = std::function<std::optional<std::string>(const fs::path&)>;
-  const PresetStep presets[] = {
-      [&](const fs::path& game) {
-        return prepare::apply_performance_preset(game, installation, settings.preset_state_reader);
-      },
-      [](const fs::path& game) { return prepare::repair_options_txt(game); },
-      [](const fs::path& game) { return prepare::apply_keybinding_preset(game); },
-  };
-  for (const auto& preset : presets) {
-    auto folder = instance_folder(installation);
-    if (!folder.ok()) return std::move(folder).take_failure();
-    if (auto failure = preset(*folder / "game")) return Failed{std::move(*failure)};
+  if (auto failure = prepare::apply_option_steps(installation, settings.preset_state_reader, /*key_bindings=*/true)) {
+    return Failed{std::move(*failure)};
   }
 
   // 5-6. Manifest and memory.
@@ -281,7 +270,8 @@ Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInpu
   auto built = build_launch_command(request, settings.java);
   if (!built.ok()) return std::move(built).take_failure();
   const LaunchCommand& command = *built;
-  if (auto failure = create_folders(command.game_dir)) return Failed{std::move(*failure)};
+  // Never created where the player's link at the game folder leads (a drive not plugged in is named).
+  if (auto failure = files::ensure_game_folder(command.game_dir)) return Failed{std::move(*failure)};
   if (auto failure = instances::ensure_launcher_managed_marker(command.game_dir)) return Failed{std::move(*failure)};
   if (auto failure = create_folders(command.natives_dir)) return Failed{std::move(*failure)};
   auto count = extract_natives(command.native_jars, command.natives_dir);

@@ -20,6 +20,29 @@ namespace quillon::prepare {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The lines already written in the thread's OptionsFileWarnings scope; nothing outside one.
+thread_local std::set<std::string>* logged_skips = nullptr;
+
+void log_skipped(std::string_view relative, std::string_view reason) {
+  const std::string message = "file=" + sanitize_log_text(relative) + " reason=" + std::string(reason);
+  if (logged_skips != nullptr && !logged_skips->insert(message).second) return;
+  (void)write_log_line(kLogWarn, kLogTargetInstaller, kOptionsFileSkippedEvent, message);
+}
+
+}  // namespace
+
+OptionsFileWarnings::OptionsFileWarnings() {
+  if (logged_skips != nullptr) return;
+  logged_skips = &logged_;
+  owner_ = true;
+}
+
+OptionsFileWarnings::~OptionsFileWarnings() {
+  if (owner_) logged_skips = nullptr;
+}
+
 Outcome<OptionsFileRead> read_optional_bytes(const fs::path& game_folder, std::string_view relative) {
   files::BoundedRead read = files::read_regular_file(game_folder / relative, kOptionsFileReadLimit);
   OptionsFileRead file;
@@ -31,9 +54,7 @@ Outcome<OptionsFileRead> read_optional_bytes(const fs::path& game_folder, std::s
       return file;
     case files::ReadStatus::not_regular:
     case files::ReadStatus::too_large: {
-      const std::string_view reason = read.status == files::ReadStatus::too_large ? "too_large" : "not_regular";
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, kOptionsFileSkippedEvent,
-                           "file=" + sanitize_log_text(relative) + " reason=" + std::string(reason));
+      log_skipped(relative, read.status == files::ReadStatus::too_large ? "too_large" : "not_regular");
       file.skipped = true;
       return file;
     }
@@ -47,7 +68,13 @@ std::optional<std::string> replace_keeping_mode(const fs::path& path, std::strin
   FileReplaceOptions options;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) options.mode = info.st_mode & 07777;
-  if (auto failure = replace_file(path, bytes, options)) return os_error_text(failure->error);
+  if (auto failure = replace_file(path, bytes, options)) {
+    // The game folder itself may be the player's link: to a drive not plugged in, or one that is full or
+    // read-only.
+    if (auto linked = files::game_folder_link_failure(path.parent_path())) return linked;
+    return files::linked_write_failure(path.parent_path(), path.filename().string(), failure->error.value())
+        .value_or(os_error_text(failure->error));
+  }
   return std::nullopt;
 }
 
@@ -90,8 +117,14 @@ std::optional<std::string> replace_in_game_folder(const fs::path& game_folder, s
   if (!staged) return staged.error();
   // The creation's mode passes through the umask; the file gets exactly the one it keeps.
   if (::fchmod(staged->fd(), static_cast<mode_t>(mode)) != 0) return os_error_text(errno);
-  if (!write_all(staged->fd(), bytes)) return os_error_text(errno);
-  if (const int error = staged->commit(true); error != 0) return os_error_text(error);
+  // A full or read-only drive behind a player's link is named by its link.
+  if (!write_all(staged->fd(), bytes)) {
+    const int error = errno;
+    return staged->linked_failure(error).value_or(os_error_text(error));
+  }
+  if (const int error = staged->commit(true); error != 0) {
+    return staged->linked_failure(error).value_or(os_error_text(error));
+  }
   ::fsync(staged->folder());
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,23 @@ inline constexpr std::uint64_t kOptionsFileReadLimit = 4 * 1024 * 1024;
 
 // The WARN line (target "installer") of a file the presets leave alone because it is no regular file (a
 // folder, FIFO, device) or is larger than kOptionsFileReadLimit: "file={path below the game folder}
-// reason=not_regular" or "reason=too_large".
+// reason=not_regular" or "reason=too_large". Within an OptionsFileWarnings scope, once per file and reason.
 inline constexpr std::string_view kOptionsFileSkippedEvent = "options_file_skipped";
+
+// While one lives on this thread, each WARN line of a skipped options file is written once per file and
+// reason: the option steps of one preparation or launch read the same files (options.txt) one after the
+// other, and the player's FIFO at options.txt is one cause. Scopes do not nest: an inner one is a no-op.
+class OptionsFileWarnings {
+ public:
+  OptionsFileWarnings();
+  ~OptionsFileWarnings();
+  OptionsFileWarnings(const OptionsFileWarnings&) = delete;
+  OptionsFileWarnings& operator=(const OptionsFileWarnings&) = delete;
+
+ private:
+  std::set<std::string> logged_;
+  bool owner_ = false;
+};
 
 // A file of the game folder as the presets read it.
 struct OptionsFileRead {
@@ -41,7 +57,8 @@ inline constexpr std::string_view kNotUtf8Text = "el contenido no es texto UTF-8
 
 // Replaces `path` with `bytes` through a unique temporary file beside it (flushed, then renamed over the
 // target); missing parent folders are created. The file keeps the permissions it had; a new file gets
-// 0600. A failure is the system's error text alone. Only for the launcher's own files at the top of the game
+// 0600. A failure is the system's error text alone, or, when the folder of `path` is the player's link, the
+// game folder's text for one that leads nowhere and files::linked_write_failure's for a full or read-only drive. Only for the launcher's own files at the top of the game
 // folder (its markers), which are always plain files there: a symbolic link at `path` itself is replaced by
 // the rename, as itself, and what it pointed at stays as it was.
 std::optional<std::string> replace_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
@@ -54,7 +71,8 @@ std::optional<std::string> replace_keeping_mode(const std::filesystem::path& pat
 // the permissions of the regular file named `mode_name` in that folder (its own name when empty), 0600 when
 // there is none. A link that leads nowhere, or to no folder or file, fails with the core's text naming it
 // (files::kLinkLeadsNowhereText + the linked folder, files::kFileLinkLeadsNowhereText + `relative`) and
-// nothing is created where it leads; any other failure is the system's error text alone. Leftover temporaries
+// nothing is created where it leads; a full or read-only drive behind a link fails with files::kLinkedDiskFullText
+// or files::kLinkedReadOnlyText + the link; any other failure is the system's error text alone. Leftover temporaries
 // of earlier calls for the same name are removed first from the game folder's own folders (a sweep never
 // reaches behind a link).
 std::optional<std::string> replace_in_game_folder(const std::filesystem::path& game_folder, std::string_view relative,

@@ -11,6 +11,7 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/beneath.h"
 #include "files/regular_file.h"
 #include "instances/safe_path.h"
 #include "prepare/options_file.h"
@@ -64,14 +65,20 @@ Outcome<OptionsFileRead> read_utf8(const fs::path& game_folder, std::string_view
 
 // Creates options.txt holding only the language line, never touching one that exists (nor a link there, even
 // one leading nowhere: nothing is created where it leads).
-std::optional<std::string> create_stub_options(const fs::path& path) {
+// A game folder that is the player's link to a full or read-only drive is named by its link.
+std::optional<std::string> create_stub_options(const fs::path& game_folder) {
+  const fs::path path = game_folder / kOptionsFileName;
+  const auto failure = [&](int error, std::string_view what) {
+    return files::linked_write_failure(game_folder, kOptionsFileName, error)
+        .value_or(std::string(what) + os_error_text(error));
+  };
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     if (errno == EEXIST) return std::nullopt;
-    return "No se pudo crear options.txt: " + os_error_text(errno);
+    return failure(errno, "No se pudo crear options.txt: ");
   }
   const std::string stub = std::string(kLanguageLine) + "\n";
-  if (!write_all(fd.get(), stub) || !fd.close()) return os_error_text(errno);
+  if (!write_all(fd.get(), stub) || !fd.close()) return failure(errno, "");
   return std::nullopt;
 }
 
@@ -89,9 +96,8 @@ std::string applied_marker(const fs::path& game_folder) {
 }  // namespace
 
 std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
-  std::error_code error;
-  fs::create_directories(game_folder, error);
-  if (error) return os_error_text(error);
+  // Never created where the player's link at the game folder leads: a drive not plugged in is named.
+  if (auto failure = files::ensure_game_folder(game_folder)) return failure;
 
   const fs::path defaults_folder = game_folder / "config" / "defaultoptions";
   auto defaults = read_utf8(game_folder, kDefaultsCopy);
@@ -100,7 +106,7 @@ std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
   if (!defaults->skipped) {
     if (!defaults->bytes) {
       std::error_code ignored;
-      if (!fs::is_directory(defaults_folder, ignored)) return create_stub_options(game_folder / kOptionsFileName);
+      if (!fs::is_directory(defaults_folder, ignored)) return create_stub_options(game_folder);
     }
     const std::string current = defaults->bytes.value_or("");
     const std::string updated = with_spanish_language(current);
@@ -116,6 +122,7 @@ std::optional<std::string> repair_options_txt(const fs::path& game_folder) {
   if (!options->bytes || !is_stub_options(*options->bytes)) return std::nullopt;
   // Only the launcher's own stub goes; a link at the name is the player's, whatever it leads to.
   if (!holds_stub_options(game_folder)) return std::nullopt;
+  std::error_code error;
   if (!fs::remove(game_folder / kOptionsFileName, error) && error)
     return "No se pudo reparar options.txt: " + os_error_text(error);
   return std::nullopt;

@@ -195,7 +195,7 @@ std::optional<std::string> prepare_folders(const fs::path& instance, const fs::p
   const fs::path metadata = instance / kMetadataFolderName;
   if (auto failure = create_folder(metadata)) return failure;
   if (auto failure = instances::save_packwiz_base_url(metadata, manifest.packwiz_base_url)) return failure;
-  if (auto failure = create_folder(game)) return failure;
+  if (auto failure = files::ensure_game_folder(game)) return failure;
   if (auto mods = files::open_folder_beneath(game, "mods", false, "mods", files::Links::refuse)) {
     files::clear_file_attributes(mods->get());
   }
@@ -342,6 +342,9 @@ Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& reque
   const DirResult instance = instances::instance_directory(id);
   if (!instance.ok()) return Failed{instance.error};
   const fs::path game = *instance.path / "game";
+  // The game folder first: a link there that leads nowhere (a drive not plugged in) is named, and nothing is
+  // created where it leads.
+  if (auto failure = files::ensure_game_folder(game)) return Failed{std::move(*failure)};
   if (auto failure = instances::ensure_launcher_managed_marker(game)) return Failed{std::move(*failure)};
 
   auto complete = check_existing_install(*instance.path, *manifest);

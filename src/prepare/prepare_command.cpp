@@ -7,20 +7,9 @@
 #include "instances/install_state_query.h"
 #include "instances/installation_id.h"
 #include "instances/local_db.h"
-#include "prepare/options_repair.h"
 #include "prepare/presets.h"
 
 namespace quillon::prepare {
-
-namespace {
-
-Outcome<std::filesystem::path> game_folder(std::string_view installation_id) {
-  DirResult instance = instances::instance_directory(installation_id);
-  if (!instance.ok()) return Failed{std::move(instance.error)};
-  return *instance.path / "game";
-}
-
-}  // namespace
 
 Outcome<instances::InstanceInstallState> prepare_body(const PrepareRequest& request,
                                                       const PrepareCommandServices& services) {
@@ -41,14 +30,9 @@ Outcome<instances::InstanceInstallState> prepare_body(const PrepareRequest& requ
     return Failed{std::move(*failure)};
   }
 
-  auto game = game_folder(id);
-  if (!game.ok()) return std::move(game).take_failure();
-  if (auto failure = apply_performance_preset(*game, id, services.preset_state_reader)) {
+  if (auto failure = apply_option_steps(id, services.preset_state_reader, /*key_bindings=*/false)) {
     return Failed{std::move(*failure)};
   }
-  game = game_folder(id);
-  if (!game.ok()) return std::move(game).take_failure();
-  if (auto failure = repair_options_txt(*game)) return Failed{std::move(*failure)};
   return fresh_state();
 }
 

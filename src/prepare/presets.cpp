@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "common/digest.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "instances/installation_id.h"
 #include "instances/relative_path.h"
 #include "instances/safe_path.h"
+#include "instances/verification.h"
 #include "json/json.h"
 #include "prepare/options_file.h"
+#include "prepare/options_repair.h"
 
 namespace quillon::prepare {
 
@@ -383,6 +387,26 @@ std::optional<std::string> apply_performance_preset(const fs::path& game_folder,
   // Every step succeeded: the one-time steps are done. The marker is the launcher's own plain file.
   if (!marker_present) {
     if (auto failed = replace_keeping_mode(marker, std::string(kPresetVersion) + "\n")) return failed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> apply_option_steps(std::string_view installation_id, const ModpackStateReader& read_state,
+                                              bool key_bindings) {
+  using Step = std::function<std::optional<std::string>(const fs::path&)>;
+  std::vector<Step> steps = {
+      [&](const fs::path& game) { return apply_performance_preset(game, installation_id, read_state); },
+      [](const fs::path& game) { return repair_options_txt(game); },
+  };
+  if (key_bindings) steps.emplace_back([](const fs::path& game) { return apply_keybinding_preset(game); });
+
+  const OptionsFileWarnings warnings;
+  for (const Step& step : steps) {
+    const DirResult instance = instances::instance_directory(installation_id);
+    if (!instance.ok()) return instance.error;
+    if (auto failure = step(*instance.path / instances::kGameFolderName)) {
+      return std::string(kOptionStepsFailedPrefix) + *failure;
+    }
   }
   return std::nullopt;
 }

@@ -51,6 +51,17 @@ std::optional<std::string> apply_performance_preset(const std::filesystem::path&
                                                     std::string_view installation_id,
                                                     const ModpackStateReader& read_state = no_modpack_state);
 
+// A failure of the option steps is this + the step's own text, so that it reads apart from the modpack's
+// failures (a link that leads nowhere included: the modpack was updated, the options were not applied).
+inline constexpr std::string_view kOptionStepsFailedPrefix = "Error aplicando las opciones del juego: ";
+
+// The option steps of an installation before it is played: the performance preset, the options repair and,
+// when `key_bindings` is set (at a launch), the key-binding preset, each on the installation's game folder
+// resolved afresh, in one OptionsFileWarnings scope (a file the steps leave alone is named once). The first
+// failure ends them: kOptionStepsFailedPrefix + its text; the folder's own failure as it is.
+std::optional<std::string> apply_option_steps(std::string_view installation_id, const ModpackStateReader& read_state,
+                                              bool key_bindings);
+
 // Sets `entries` in an options text (separator ':') or a shader settings text ('='): the first line of a
 // key gets the value, later lines of the same key are dropped, missing keys are appended in byte order.
 // Lines end with "\r\n" when the text holds one anywhere, else "\n"; the result always ends with a line end.

@@ -58,6 +58,16 @@ struct PartPlace {
   std::string name;
   std::string part_name;
   bool created = false;  // the temporary at part_name is this fetch's and not placed yet
+  // The game folder and the entry's path below it, for the text of a write the system refused.
+  fs::path game{};
+  std::string relative{};
+
+  // The text of a write into the target's folder that failed with `error`: a full or read-only drive behind a
+  // player's link is named by its link; otherwise the system's text.
+  std::string write_failure(int error) const {
+    const std::optional<std::string> linked = files::linked_write_failure(game, relative, error);
+    return linked ? *linked : write_error_text(error);
+  }
 
   ~PartPlace() {
     if (created) ::unlinkat(folder.get(), part_name.c_str(), 0);
@@ -68,24 +78,24 @@ struct PartPlace {
 // removed first, never what a link points to, and the file is created exclusively without following a link.
 Outcome<UniqueFd> open_part(PartPlace& place) {
   if (::unlinkat(place.folder.get(), place.part_name.c_str(), 0) != 0 && errno != ENOENT) {
-    return Failed{os_error_text(errno)};
+    return Failed{place.write_failure(errno)};
   }
   place.created = false;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd fd(::openat(place.folder.get(), place.part_name.c_str(), kFlags, 0644));
-  if (!fd) return Failed{os_error_text(errno)};
+  if (!fd) return Failed{place.write_failure(errno)};
   place.created = true;
   return fd;
 }
 
-std::optional<std::string> write_part(int fd, std::string_view bytes) {
+std::optional<std::string> write_part(const PartPlace& place, int fd, std::string_view bytes) {
   errno = 0;
-  if (!write_all(fd, bytes)) return write_error_text(errno);
+  if (!write_all(fd, bytes)) return place.write_failure(errno);
   return std::nullopt;
 }
 
-std::optional<std::string> close_part(UniqueFd& fd) {
-  if (!fd.close()) return os_error_text(errno);
+std::optional<std::string> close_part(const PartPlace& place, UniqueFd& fd) {
+  if (!fd.close()) return place.write_failure(errno);
   return std::nullopt;
 }
 
@@ -120,11 +130,11 @@ std::optional<std::string> copy_local(const ManagedEntry& entry, std::string_vie
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > bound) return format_text(kContentSizeText, entry.file.path);
-    if (auto failure = write_part(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+    if (auto failure = write_part(part, out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
       return failure;
     }
   }
-  return close_part(out.value());
+  return close_part(part, out.value());
 }
 
 // Why the strict decoder refused `text`.
@@ -155,8 +165,8 @@ std::optional<std::string> write_inline(std::string_view rest, PartPlace& part) 
   }
   auto out = open_part(part);
   if (!out) return out.error();
-  if (auto failure = write_part(out->get(), payload)) return failure;
-  return close_part(out.value());
+  if (auto failure = write_part(part, out->get(), payload)) return failure;
+  return close_part(part, out.value());
 }
 
 // Thrown from the body sink when the temporary file cannot be created; ends the transfer.
@@ -198,11 +208,12 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
     if (!write_all(fd.get(), chunk)) {
       const int error = errno;
       if (!is_no_space(error)) {
-        failure = write_error_text(error);
+        failure = part.write_failure(error);
         return false;
       }
-      // A full disk ends the whole step: every other fetch of it ends with the same text.
-      failure = no_space_text(folder);
+      // A full disk ends the whole step: every other fetch of it ends with the same text (the link's, when a
+      // player's link leads to that disk).
+      failure = files::linked_write_failure(part.game, part.relative, error).value_or(no_space_text(folder));
       if (floor) floor->end(failure);
       return false;
     }
@@ -225,7 +236,7 @@ std::optional<std::string> download(const ManagedEntry& entry, const net::HttpCl
   if (!outcome.response->success()) {
     return format_text(kFetchStatusText, net::status_text(outcome.response->status));
   }
-  return close_part(fd);
+  return close_part(part, fd);
 }
 
 // The report of a file in place. Its size is read through the folder the fetch reaches (and a file its owner
@@ -313,7 +324,8 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
   const fs::path target = through_file_link(check.target);
   auto folder = files::open_entry_beneath(check.game, entry.path, true, files::Links::follow);
   if (!folder) return std::move(folder).take_failure();
-  PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix), false};
+  PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix), false,
+                  check.game, entry.path};
   const fs::path part = target.parent_path() / place.part_name;
 
   const std::string_view url = entry.file.url;
@@ -345,7 +357,7 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
 
   // Renamed inside the folder reached above, onto the file itself (the one a link at the target leads to).
   if (::renameat(place.folder.get(), place.part_name.c_str(), place.folder.get(), place.name.c_str()) != 0) {
-    return Failed{os_error_text(errno)};
+    return Failed{place.write_failure(errno)};
   }
   place.created = false;
   if (auto failure = move_file_stamp(*index, part, target)) return Failed{std::move(*failure)};

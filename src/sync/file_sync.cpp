@@ -21,7 +21,7 @@
 #include "instances/verification.h"
 #include "runtime/pool.h"
 #include "runtime/stream.h"
-#include "sync/link_places.h"
+#include "instances/linked_places.h"
 #include "sync/removal.h"
 
 namespace quillon::sync {
@@ -47,31 +47,17 @@ std::set<std::string> folders_with(const instances::ResourcePolicies& policies, 
   return names;
 }
 
-// The managed entries in path byte order, or the first refused manifest path.
+// The managed entries in path byte order, or the first refused manifest path. What `rule` leaves alone (an
+// ignore folder, the player's worlds and screenshots, the launcher's own files, by the path or where the
+// player's links lead it) is left out.
 Outcome<std::vector<ManagedEntry>> managed_entries(const instances::InstanceManifest& manifest,
-                                                   const std::set<std::string>& ignore, const fs::path& game) {
-  LinkedPlaces places(game);
+                                                   instances::PlaceRule& rule) {
   std::map<std::string, instances::ManifestFile> managed;  // std::less<std::string> is byte order
   for (const instances::ManifestFile& file : manifest.files) {
     auto normalised = instances::normalize_manifest_path(file.path);
     if (normalised.index() == 1) return Failed{std::get<1>(std::move(normalised))};
     std::string key = managed_key(std::get<0>(normalised));
-    if (instances::is_in_folder_set(key, ignore)) continue;
-    if (instances::is_player_data_path(key)) {
-      // The player's worlds and screenshots are never replaced by a manifest file.
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
-                           sanitize_log_text("manifest file " + key));
-      continue;
-    }
-    if (instances::is_launcher_own_path(key)) {
-      // Nor is anything the launcher keeps for itself in the game folder.
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "launcher_file_skipped",
-                           sanitize_log_text("manifest file " + key));
-      continue;
-    }
-    // The same where a folder the player linked leads back into the game folder.
-    const auto real = places.redirected(key);
-    if (real && kept_apart(*real, ignore, "manifest file " + key + " at " + *real)) continue;
+    if (rule.leaves_alone(key, instances::Reach::write)) continue;
     managed.insert_or_assign(std::move(key), file);
   }
   std::vector<ManagedEntry> entries;
@@ -170,7 +156,9 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
   const auto ignore = folders_with(manifest.resource_policies, instances::ResourcePolicyMode::Ignore);
   const auto strict = folders_with(manifest.resource_policies, instances::ResourcePolicyMode::Strict);
 
-  auto entries = managed_entries(manifest, ignore, game);
+  // One rule for every writer of the run, each path and cause logged once.
+  instances::PlaceRule rule(game, kLogTargetInstaller, std::string(installation_id), ignore);
+  auto entries = managed_entries(manifest, rule);
   if (!entries.ok()) return std::move(entries).take_failure();
   std::set<std::string> current;
   for (const ManagedEntry& entry : entries.value()) current.insert(entry.path);
@@ -189,14 +177,16 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
     outcome.content = std::move(content.value());
   }
 
-  auto packages = sync_external_packages(client, manifest.packages, ignore, installation_dir, game, installation_id,
+  auto packages = sync_external_packages(client, manifest.packages, rule, installation_dir, game, installation_id,
                                          current);
   if (!packages.ok()) return std::move(packages).take_failure();
   outcome.packages = std::move(packages.value());
 
-  if (auto failed = remove_old_package_files(game, previous->package_files, current, ignore)) return Failed{*failed};
-  if (auto failed = remove_old_managed_files(game, previous.value(), current, ignore)) return Failed{*failed};
-  if (auto failed = enforce_strict_policy(game, strict, current, ignore)) return Failed{*failed};
+  if (auto failed = remove_old_package_files(game, previous->package_files, current, rule)) return Failed{*failed};
+  if (auto failed = remove_old_managed_files(game, previous.value(), current, rule, installation_id)) {
+    return Failed{*failed};
+  }
+  if (auto failed = enforce_strict_policy(game, strict, current, rule, installation_id)) return Failed{*failed};
   return outcome;
 }
 

@@ -19,8 +19,9 @@
 //
 // In order: the previous lists of "install_state.json"; the managed map (manifest paths normalised, files in
 // "ignore" folders left out, files under the game folder's "saves" and "screenshots" and what the launcher
-// keeps there for itself left out with a WARN log line, also where a folder the player linked leads back into
-// one of them (sync/link_places.h), a later file replacing an earlier one with the same
+// keeps there for itself left out with a WARN log line, also where a link the player made leads back into
+// one of them: one instances::PlaceRule for the whole run, its writers and removals; a later file replacing an
+// earlier one with the same
 // path, "." and empty segments dropped from the keys); the verification index ("verification-index.json"),
 // saved by an IndexSaveGuard should the sync end before its own save; one verification pass over the entries
 // (in path byte order, check_entry_in_place: only regular files within their size are read) on the blocking

@@ -22,7 +22,6 @@
 #include "files/zip_reading.h"
 #include "instances/safe_path.h"
 #include "sync/ascii.h"
-#include "sync/link_places.h"
 
 namespace quillon::sync {
 
@@ -72,8 +71,8 @@ void clear_folder_attributes(int folder) {
 
 // Writes the entry's bytes to a temporary file in the target's folder (reached from the game folder, through
 // the folders the player linked) and renames it onto the target; a target that is itself a link is written
-// through, the temporary renamed onto the file it leads to. A link that leads nowhere answers the core's text
-// naming it, as every writer of the game folder does.
+// through, the temporary renamed onto the file it leads to. A link that leads nowhere, or a full or read-only
+// drive behind one, answers the core's text naming it, as every writer of the game folder does.
 std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& game_dir,
                                        const std::string& target, const fs::path& shown) {
   auto write_failure = [&](const std::string& text) {
@@ -88,8 +87,18 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   const std::string temporary = "." + folder->name + ".quillon-tmp-" + uuid_v4();
   auto staged = files::StagedFile::create(std::move(folder).value(), temporary, 0644);
   if (!staged) return write_failure(staged.error());
-  if (auto failure = files::copy_zip_entry(entry, declared_size, staged->fd())) return failure;
-  if (const int error = staged->commit(); error != 0) return write_failure(os_error_text(error));
+  errno = 0;
+  if (auto failure = files::copy_zip_entry(entry, declared_size, staged->fd())) {
+    // A write the system refused: a full or read-only drive behind a player's link is named by its link.
+    const int error = errno;
+    if (error != 0 && *failure == os_error_text(error)) {
+      if (auto linked = staged->linked_failure(error)) return write_failure(*linked);
+    }
+    return failure;
+  }
+  if (const int error = staged->commit(); error != 0) {
+    return write_failure(staged->linked_failure(error).value_or(os_error_text(error)));
+  }
   return std::nullopt;
 }
 
@@ -97,14 +106,13 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
 
 Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestPackage& package,
                                                       const fs::path& zip_path, const fs::path& game_dir,
-                                                      const ArchiveLimits& limits) {
+                                                      instances::PlaceRule& rule, const ArchiveLimits& limits) {
   Outcome<files::ZipArchive> archive = files::open_zip_for_reading(zip_path);
   if (!archive) return std::move(archive).take_failure();
 
   if (auto failure = check_limits(archive->get(), package, limits)) return Failed{std::move(*failure)};
 
   std::optional<std::string> folder;
-  LinkedPlaces places(game_dir);
   std::set<std::string> seen;
   std::vector<std::string> extracted;
   std::size_t skipped_protected = 0;
@@ -146,10 +154,8 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
     instances::CheckedPath resolved = instances::check_manifest_path(game_dir, target);
     if (!resolved.ok()) return Failed{std::move(resolved.error)};
     // The player's worlds and screenshots, and what the launcher keeps for itself in the game folder, are
-    // never replaced by a package, also where a folder the player linked leads back into one of them.
-    const std::string what = fmt::format("package={} entry={} target={}", package.id, raw_name, target);
-    const auto real = places.redirected(target);
-    if (kept_apart(target, {}, what) || (real && kept_apart(*real, {}, what + " at=" + *real))) {
+    // never replaced by a package, also where a link the player made leads back into one of them.
+    if (rule.leaves_alone(target, instances::Reach::write)) {
       ++skipped_protected;
       continue;
     }

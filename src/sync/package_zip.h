@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "instances/linked_places.h"
 #include "instances/manifest.h"
 #include "sync/outcome.h"
 
@@ -19,9 +20,11 @@
 // target that is itself a link is written through: the file it leads to gets the bytes, the link stays; one
 // leading nowhere fails with files::kFileLinkLeadsNowhereText and the target), and an entry never writes more
 // bytes than it declares. An archive of too many entries or too large
-// a declared size is refused before anything is written. Entries that would land in the player's worlds or
-// screenshots, or on what the launcher keeps for itself in the game folder (as written, or where a folder the
-// player linked leads back into the game folder), are skipped with a WARN log line.
+// a declared size is refused before anything is written. Entries that the run's instances::PlaceRule leaves
+// alone (the player's worlds or screenshots, what the launcher keeps for itself in the game folder, as written
+// or where the player's links lead them inside the game folder) are skipped with its WARN line. A full or
+// read-only drive behind a player's link fails with files::kLinkedDiskFullText or files::kLinkedReadOnlyText
+// and the link.
 namespace quillon::sync {
 
 inline constexpr std::string_view kDuplicateEntryText = "path duplicado dentro del ZIP externo: {}";
@@ -39,12 +42,11 @@ struct ArchiveLimits {
 // texts (paths relative to the game folder, "/"-separated, without "." or empty components), ascending by
 // byte value. Directory entries, "__MACOSX/" content, ".DS_Store" files and symbolic links are skipped; an
 // entry whose first component is the package folder (ignoring ASCII case) goes into the folder itself.
-// Entries under "saves" or "screenshots" of the game folder, and entries naming what the launcher keeps there
-// for itself (instances::is_launcher_own_path), are skipped (an archive holding nothing else extracts to an
-// empty list). Files written before a failing entry stay where they are.
+// Entries that `rule` leaves alone are skipped (an archive holding nothing else extracts to an empty list).
+// Files written before a failing entry stay where they are.
 Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestPackage& package,
                                                       const std::filesystem::path& zip_path,
                                                       const std::filesystem::path& game_dir,
-                                                      const ArchiveLimits& limits = {});
+                                                      instances::PlaceRule& rule, const ArchiveLimits& limits = {});
 
 }  // namespace quillon::sync

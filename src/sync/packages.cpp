@@ -61,11 +61,6 @@ std::string name_part(std::string_view name) {
 
 // Whether the package's folder lies in a folder that the manifest leaves to the player: its text up to the
 // first "/" is one of the ignore folders, compared exactly.
-bool in_ignore_folder(std::string_view folder, const std::set<std::string>& ignore_folders) {
-  const std::string first(folder.substr(0, folder.find('/')));
-  return ignore_folders.contains(first);
-}
-
 // The download's "<name>.part", removed when the download ends without renaming it over the cached ZIP
 // (a failure, a stop): no download resumes it.
 class PartFile {
@@ -334,24 +329,15 @@ std::string_view package_action_name(PackageAction action) {
 
 Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient& client,
                                                           const std::vector<instances::ManifestPackage>& packages,
-                                                          const std::set<std::string>& ignore_folders,
+                                                          instances::PlaceRule& rule,
                                                           const fs::path& installation_dir, const fs::path& game_dir,
                                                           std::string_view installation_id,
                                                           std::set<std::string>& managed_paths) {
   std::vector<const instances::ManifestPackage*> kept;
   for (const instances::ManifestPackage& package : packages) {
-    if (in_ignore_folder(package.folder, ignore_folders)) continue;
-    if (instances::is_player_data_path(package.folder)) {
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "player_data_skipped",
-                           sanitize_log_text(fmt::format("package={} folder={}", package.id, package.folder)));
-      continue;
-    }
-    if (instances::is_launcher_own_path(package.folder)) {
-      // Nothing of it could be placed: left out before its ZIP is downloaded.
-      (void)write_log_line(kLogWarn, kLogTargetInstaller, "launcher_file_skipped",
-                           sanitize_log_text(fmt::format("package={} folder={}", package.id, package.folder)));
-      continue;
-    }
+    // Nothing of a package for an ignore folder, the player's worlds or the launcher's own files could be
+    // placed: left out before its ZIP is downloaded.
+    if (rule.leaves_alone_by_path(package.folder)) continue;
     kept.push_back(&package);
   }
 
@@ -398,7 +384,7 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
     if (action != PackageAction::unchanged || !all_in_place(files, game_dir)) {
       // Without this, an extraction that fails half-way would leave the old record claiming every file.
       if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return Failed{os_error_text(errno)};
-      auto extracted = extract_package_zip(package, *cache_path, game_dir);
+      auto extracted = extract_package_zip(package, *cache_path, game_dir, rule);
       if (!extracted) return std::move(extracted).take_failure();
       files = std::move(extracted.value());
       if (auto failure = write_package_record(record_path, record_of(format_rfc3339_utc(system_clock().now())))) {

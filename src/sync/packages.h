@@ -10,6 +10,7 @@
 
 #include "common/time.h"
 #include "files/verification_index.h"
+#include "instances/linked_places.h"
 #include "instances/manifest.h"
 #include "json/record.h"
 #include "net/http_client.h"
@@ -98,20 +99,20 @@ struct PackageEntry {
   std::vector<std::string> files;  // relative to the game folder, as the extraction names them
 };
 
-// The package stage of the file sync. For each package whose folder's first segment is not an ignore
-// folder nor the player's worlds or screenshots nor what the launcher keeps for itself in the game folder
-// (those skipped with a WARN log line before anything is downloaded), in manifest order: records
+// The package stage of the file sync. For each package whose folder `rule` does not leave alone by its path
+// (an ignore folder silently; the player's worlds or screenshots, or what the launcher keeps for itself in the
+// game folder, with the rule's WARN line; all before anything is downloaded), in manifest order: records
 // the progress (status "downloading", 98, or 99 for the last package, "Sincronizando ZIP externo {i}/{n}") in
 // the local database, reuses or downloads the cached ZIP, extracts it unless its recorded files are in place
 // (the old record is removed first, so a failed extraction is never taken for one in place), writes the
-// record, and adds the package's files to `managed_paths`. A record is rewritten without an extraction only
+// record, and adds the package's files to `managed_paths`. Its entries are placed under the same rule. A record is rewritten without an extraction only
 // to keep a new stamp of a ZIP that passed its checksum.
 // The first failure ends the stage with its text; packages handled before it stay installed.
 //
 // Runs on the calling thread; the transfer is a wait point of the calling operation.
 Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient& client,
                                                           const std::vector<instances::ManifestPackage>& packages,
-                                                          const std::set<std::string>& ignore_folders,
+                                                          instances::PlaceRule& rule,
                                                           const std::filesystem::path& installation_dir,
                                                           const std::filesystem::path& game_dir,
                                                           std::string_view installation_id,

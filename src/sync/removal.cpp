@@ -20,8 +20,9 @@
 #include "common/log_text.h"
 #include "common/os_error.h"
 #include "files/beneath.h"
+#include "files/checksum.h"
 #include "instances/safe_path.h"
-#include "sync/link_places.h"
+#include "sync/ascii.h"
 
 namespace quillon::sync {
 
@@ -64,7 +65,12 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
     for (const auto& item : *files) {
       if (!item.is_object()) continue;
       const auto path = item.find("path");
-      if (path != item.end() && path->is_string()) lists.managed_paths.insert(path->get<std::string>());
+      if (path == item.end() || !path->is_string()) continue;
+      lists.managed_paths.insert(path->get<std::string>());
+      const auto checksum = item.find("checksum");
+      if (checksum != item.end() && checksum->is_string()) {
+        lists.managed_checksums.insert_or_assign(path->get<std::string>(), checksum->get<std::string>());
+      }
     }
   }
   if (const auto* packages = at("/downloads/packages"); packages && packages->is_array()) {
@@ -82,12 +88,29 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
 
 namespace {
 
+// Whether the regular file `name` in `folder` still holds what `checksum` (a recorded checksum spec) says the
+// launcher placed: opened without following a link and without waiting, read up to the digests' limit.
+bool holds_recorded_content(int folder, const std::string& name, const fs::path& shown, std::string_view checksum) {
+  const std::optional<files::ChecksumSpec> spec = files::parse_checksum_spec(checksum);
+  if (!spec) return false;
+  const UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const files::OpenedFileDigest digest =
+      files::digest_opened_file(spec->algorithm, file.get(), shown, files::kMaxDigestFileSize);
+  return !digest.hex.empty() && equal_ignoring_ascii_case(digest.hex, spec->hex);
+}
+
 // Removes the stale file at `relative` below the game folder, reached through the folders the player linked
 // as any folder is. Only a regular file or a link is removed, a link as itself, never what it leads to; a
-// folder or anything gone is left alone. A linked folder on the way that leads nowhere or to no folder fails
-// with the core's text naming it; the message's text when the removal itself fails.
+// folder or anything gone is left alone. Behind a linked folder, with `recorded` given, a regular file is removed
+// only while it holds the content the launcher recorded for it (the player may have pointed the link at another
+// folder, or share it with another instance); otherwise it stays with the WARN line kLinkedFileKeptEvent. A
+// linked folder on the way that leads nowhere or to no folder fails with the core's text naming it; the
+// message's text when the removal itself fails.
 std::optional<std::string> remove_stale(const fs::path& game_dir, const std::string& relative, const fs::path& shown,
-                                        std::string_view message) {
+                                        std::string_view message, const RecordedContent* recorded,
+                                        std::string_view installation_id) {
   const auto names = files::relative_components(relative);
   if (!names || names->empty()) return std::nullopt;
   std::string folder_text;
@@ -104,6 +127,16 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
   struct stat info {};
   if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::nullopt;
+  if (recorded != nullptr && S_ISREG(info.st_mode) && !folder_text.empty() &&
+      files::link_on_the_way(game_dir, folder_text).has_value()) {
+    const auto checksum = recorded->find(relative);
+    if (checksum == recorded->end() || !holds_recorded_content(folder->get(), name, shown, checksum->second)) {
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent,
+                           "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(relative) +
+                               " reason=" + std::string(kNotPlacedByLauncherReason));
+      return std::nullopt;
+    }
+  }
   if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return fmt::format(fmt::runtime(message), shown.string(), os_error_text(errno));
   }
@@ -111,20 +144,19 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
 }
 
 std::optional<std::string> remove_candidates(const fs::path& game_dir, const std::set<std::string>& candidates,
-                                             const std::set<std::string>& current_paths,
-                                             const std::set<std::string>& ignore_folders, std::string_view message) {
-  LinkedPlaces places(game_dir);
+                                             const std::set<std::string>& current_paths, instances::PlaceRule& rule,
+                                             std::string_view message, const RecordedContent* recorded,
+                                             std::string_view installation_id) {
   for (const std::string& candidate : candidates) {
     if (current_paths.contains(candidate)) continue;
-    if (instances::is_in_folder_set(candidate, ignore_folders)) continue;
+    if (rule.leaves_alone_by_path(candidate)) continue;
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, candidate);
     if (!resolved.ok()) return resolved.error;
-    if (kept_apart(candidate, {}, "stale file " + candidate)) continue;
     // A link the player made may lead back into the game folder: the same rules hold where it leads.
-    if (const auto real = places.redirected(candidate)) {
-      if (kept_apart(*real, ignore_folders, "stale file " + candidate + " at " + *real)) continue;
+    if (rule.leaves_alone(candidate, instances::Reach::remove)) continue;
+    if (auto failed = remove_stale(game_dir, candidate, *resolved.path, message, recorded, installation_id)) {
+      return failed;
     }
-    if (auto failed = remove_stale(game_dir, candidate, *resolved.path, message)) return failed;
   }
   return std::nullopt;
 }
@@ -194,33 +226,34 @@ std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, co
 std::optional<std::string> remove_old_package_files(const fs::path& game_dir,
                                                     const std::set<std::string>& previous_package_files,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders) {
-  return remove_candidates(game_dir, previous_package_files, current_paths, ignore_folders,
-                           kRemoveOldPackageFileText);
+                                                    instances::PlaceRule& rule) {
+  return remove_candidates(game_dir, previous_package_files, current_paths, rule, kRemoveOldPackageFileText, nullptr,
+                           {});
 }
 
 std::optional<std::string> remove_old_managed_files(const fs::path& game_dir, const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders) {
-  return remove_candidates(game_dir, previous.managed_paths, current_paths, ignore_folders,
-                           kRemoveOldManagedFileText);
+                                                    instances::PlaceRule& rule, std::string_view installation_id) {
+  return remove_candidates(game_dir, previous.managed_paths, current_paths, rule, kRemoveOldManagedFileText,
+                           &previous.managed_checksums, installation_id);
 }
 
 std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const std::set<std::string>& strict_folders,
                                                  const std::set<std::string>& current_paths,
-                                                 const std::set<std::string>& ignore_folders) {
+                                                 instances::PlaceRule& rule, std::string_view installation_id) {
   for (const std::string& name : strict_folders) {
     const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, name);
     if (!resolved.ok()) return resolved.error;
-    if (kept_apart(name, ignore_folders, "strict policy on " + name)) continue;
+    if (rule.leaves_alone_by_path(name)) continue;
     const std::string relative = resolved.path->lexically_relative(game_dir).generic_string();
     // Never behind a link: a strict folder that is one, or lies behind one, is the player's place, and what
     // is there is not the pack's to sweep.
     auto folder = files::open_folder_beneath(game_dir, relative, false, relative, files::Links::refuse);
     if (!folder) {
       if (files::is_link_failure(folder.error())) {
-        (void)write_log_line(kLogWarn, kLogTargetInstaller, "linked_folder_kept",
-                             sanitize_log_text("strict policy on " + name + ": " + folder.error()));
+        (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFolderKeptEvent,
+                             "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(name) +
+                                 " reason=" + std::string(kStrictBehindLinkReason));
         continue;
       }
       if (folder.error() == os_error_text(ENOENT) || folder.error() == os_error_text(ENOTDIR)) continue;

@@ -1,26 +1,29 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "instances/linked_places.h"
 #include "sync/outcome.h"
 
 // Removal of files that no longer belong in an installation's game folder, at the end of a file sync:
 // files that the previous sync placed (as recorded in "install_state.json") and that the current one no
 // longer provides, and every file below a "strict" folder that the current sync does not provide.
 //
-// A folder the player linked is the place the player chose: a stale file the launcher placed through it is
-// removed there as in any folder, and a stale file that is itself a link is removed as the link, never what
-// it leads to. Nothing the launcher does not manage is removed through a link: the strict policy never
+// A folder the player linked is the place the player chose: a stale managed file the launcher placed through it is
+// removed there while it still holds the content recorded for it (the player may have pointed the link at
+// another folder, or share it with another instance: a file of theirs at that name stays, with the WARN line
+// kLinkedFileKeptEvent), and a stale file that is itself a link is removed as the link, never what it leads to. Nothing the launcher does not manage is removed through a link: the strict policy never
 // reaches behind one (a strict folder that is a link or lies behind one is left alone with a WARN line
-// `linked_folder_kept`, and a link inside one stays with everything behind it). Only regular files and links
-// are removed, never folders. Nothing below an "ignore" folder is ever deleted, also when a strict folder is
-// nested in it, nothing under the game folder's "saves" or "screenshots", and nothing the launcher keeps
-// there for itself (instances::is_launcher_own_path), neither as the path is written nor where a link on its
-// way leads inside the game folder: such a recorded path or strict folder is skipped with a WARN log line.
+// kLinkedFolderKeptEvent, and a link inside one stays with everything behind it). Only regular files and links
+// are removed, never folders. What the sync's instances::PlaceRule leaves alone is never deleted: nothing below
+// an "ignore" folder (silently, also when a strict folder is nested in it), nothing under the game folder's
+// "saves" or "screenshots", and nothing the launcher keeps there for itself, neither as the path is written nor
+// where a link on its way leads inside the game folder (the rule's WARN line names it).
 // Every deletion is an unlinkat in a folder reached from the game folder through descriptors
 // (files/beneath.h); a linked folder on the way that leads nowhere or to no folder fails with the core's text
 // naming it, and nothing is created there.
@@ -30,9 +33,24 @@ inline constexpr std::string_view kRemoveOldPackageFileText = "no se pudo elimin
 inline constexpr std::string_view kRemoveOldManagedFileText = "no se pudo eliminar archivo antiguo {}: {}";
 inline constexpr std::string_view kRemoveStrictFileText = "no se pudo eliminar archivo fuera de politica estricta {}: {}";
 
-// What the previous sync recorded: the paths of its managed files, and every file of its packages.
+// The WARN line of a stale managed file behind a linked folder that no longer holds the content the launcher
+// recorded for it: "instance={id} file={path} reason=" kNotPlacedByLauncherReason.
+inline constexpr std::string_view kLinkedFileKeptEvent = "linked_file_kept";
+inline constexpr std::string_view kNotPlacedByLauncherReason = "not_placed_by_launcher";
+
+// The WARN line of a strict folder left alone because it is a link or lies behind one: "instance={id}
+// file={strict folder} reason=" kStrictBehindLinkReason.
+inline constexpr std::string_view kLinkedFolderKeptEvent = "linked_folder_kept";
+inline constexpr std::string_view kStrictBehindLinkReason = "strict_policy_behind_link";
+
+// Recorded path to the checksum spec of the content placed there.
+using RecordedContent = std::map<std::string, std::string>;
+
+// What the previous sync recorded: the paths of its managed files (with the checksum each was placed with,
+// where the record names one), and every file of its packages.
 struct ManagedLists {
   std::set<std::string> managed_paths;
+  RecordedContent managed_checksums;
   std::set<std::string> package_files;
 };
 
@@ -40,34 +58,36 @@ struct ManagedLists {
 // "mods/a.jar"), the form in which the strict walk names the file it finds.
 std::string managed_key(std::string_view normalised);
 
-// Reads "/downloads/managed_files" (their "path" strings) and "/downloads/packages" (the strings of their
+// Reads "/downloads/managed_files" (their "path" and "checksum" strings) and "/downloads/packages" (the strings of their
 // "files") of "install_state.json" in the installation folder. A file that cannot be read gives empty
 // lists; one that is not JSON fails with the parser's text.
 Outcome<ManagedLists> read_managed_lists(const std::filesystem::path& installation_dir);
 
-// Deletes every previous package file that is not a current managed path and not in an ignore folder.
+// Deletes every previous package file that is not a current managed path and that `rule` does not leave alone.
 // Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game folder, with the
 // core's link text for a linked folder on its way that leads nowhere, or with
 // "no se pudo eliminar archivo antiguo de paquete {absolute path}: {system text}"; earlier deletions stay.
 std::optional<std::string> remove_old_package_files(const std::filesystem::path& game_dir,
                                                     const std::set<std::string>& previous_package_files,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders);
+                                                    instances::PlaceRule& rule);
 
-// The same for the previous managed paths, with "no se pudo eliminar archivo antiguo {}: {}".
+// The same for the previous managed paths, with "no se pudo eliminar archivo antiguo {}: {}"; behind a linked
+// folder only a file that still holds its recorded content goes (the WARN line names the others under
+// `installation_id`).
 std::optional<std::string> remove_old_managed_files(const std::filesystem::path& game_dir,
                                                     const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
-                                                    const std::set<std::string>& ignore_folders);
+                                                    instances::PlaceRule& rule, std::string_view installation_id);
 
 // Deletes every regular file below each strict folder whose game-relative path (segments joined by "/")
-// is not a current managed path. A strict folder that does not exist, is a link or lies behind one, or whose
-// first segment is an ignore folder is left alone. Fails with the refusal of a folder name that leaves the
+// is not a current managed path. A strict folder that does not exist, is a link or lies behind one (the WARN
+// line names it under `installation_id`), or that `rule` leaves alone by its path is left alone. Fails with the refusal of a folder name that leaves the
 // game folder, the system's text for a folder that cannot be opened or listed, or
 // "no se pudo eliminar archivo fuera de politica estricta {absolute path}: {system text}".
 std::optional<std::string> enforce_strict_policy(const std::filesystem::path& game_dir,
                                                  const std::set<std::string>& strict_folders,
                                                  const std::set<std::string>& current_paths,
-                                                 const std::set<std::string>& ignore_folders);
+                                                 instances::PlaceRule& rule, std::string_view installation_id);
 
 }  // namespace quillon::sync

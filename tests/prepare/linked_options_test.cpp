@@ -16,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/client_home.h"
+#include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "files/beneath.h"
+#include "instances/installation_id.h"
 #include "game_folder.h"
 #include "prepare/options_file.h"
 #include "prepare/options_repair.h"
@@ -485,6 +487,110 @@ TEST_P(UnreadableOptionsFile, IsLeftAsItIsWithAWarningAndTheRestGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnreadableOptionsFile, ::testing::ValuesIn(odd_rows()),
                          [](const auto& info) { return row_name(info.param.name); });
+
+// ---- the option steps of one run ------------------------------------------------------------------------------
+
+// The steps as a preparation and a launch run them, on an installation of the client home: a failure says that
+// the option steps failed, so that it reads apart from the modpack's, and a file they leave alone is named once.
+class OptionSteps : public ::testing::Test {
+ protected:
+  fs::path game_of(const std::string& id) {
+    const DirResult instance = instances::instance_directory(id);
+    EXPECT_TRUE(instance.ok()) << instance.error;
+    return *instance.path / "game";
+  }
+
+  std::size_t count(const std::string& needle) const {
+    const std::string log = home.log_text();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  quillon::testing::TempClientHome home;
+  quillon::testing::TempDir outside;
+};
+
+TEST_F(OptionSteps, ALinkLeadingNowhereIsNamedAsTheOptionStepsFailure) {
+  const fs::path game = game_of("quillon-rpg-light");
+  lay_out(game, {{"options.txt", "fov:70\n"}, {"config/", ""}});
+  fs::create_directory_symlink(outside.path() / "unplugged", game / "config/defaultoptions");
+
+  const auto answer = apply_option_steps("quillon-rpg-light", no_modpack_state, true);
+
+  EXPECT_EQ(answer.value_or(""),
+            std::string(kOptionStepsFailedPrefix) + kNowhereFolder + "config/defaultoptions");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(fs::is_symlink(game / "config/defaultoptions"));
+}
+
+TEST_F(OptionSteps, TheGameFolderALinkLeadingNowhereIsNamedAndNothingIsCreatedThere) {
+  const fs::path game = game_of("quillon-vanilla");
+  fs::create_directories(game.parent_path());
+  fs::create_directory_symlink(outside.path() / "unplugged", game);
+
+  const auto answer = apply_option_steps("quillon-vanilla", no_modpack_state, true);
+
+  EXPECT_EQ(answer.value_or(""), std::string(kOptionStepsFailedPrefix) +
+                                     std::string(files::kGameFolderLinkLeadsNowhereText) + game.string());
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(fs::is_symlink(game));
+}
+
+TEST_F(OptionSteps, AFileTheyLeaveAloneIsNamedOncePerRun) {
+  const fs::path game = game_of("quillon-rpg-light");
+  lay_out(game, {{"config/defaultoptions/keybindings.txt", kJump}});
+  ASSERT_EQ(::mkfifo((game / "options.txt").c_str(), 0644), 0);  // every step reads options.txt
+  const std::string line = "[WARN] [installer] event=options_file_skipped file=options.txt reason=not_regular\n";
+
+  ASSERT_EQ(apply_option_steps("quillon-rpg-light", no_modpack_state, true), std::nullopt);
+  EXPECT_EQ(count(line), 1u) << home.log_text();
+  // The next run names it again.
+  ASSERT_EQ(apply_option_steps("quillon-rpg-light", no_modpack_state, false), std::nullopt);
+  EXPECT_EQ(count(line), 2u) << home.log_text();
+}
+
+// The player's config linked to a drive that is read-only, or full: the step that must write there names the
+// link, and the drive keeps what it held.
+struct DriveRow {
+  std::string name;
+  quillon::testing::SmallDrive::Kind kind;
+  std::vector<Laid> on_drive;  // below the linked config, laid before the drive is made read-only or filled
+  std::string_view text;
+};
+void PrintTo(const DriveRow& row, std::ostream* os) { *os << row.name; }
+
+class OptionStepsOnADrive : public OptionSteps, public ::testing::WithParamInterface<DriveRow> {};
+
+TEST_P(OptionStepsOnADrive, NameTheLinkedFolder) {
+  const DriveRow& row = GetParam();
+  const fs::path game = game_of("quillon-rpg-light");
+  lay_out(game, {{"options.txt", "fov:70\n"}});
+  const fs::path staging = outside.path() / "staging";
+  lay_out(staging, row.on_drive);
+  quillon::testing::SmallDrive drive(outside.path() / "drive", row.kind);
+  if (!drive.ready()) GTEST_SKIP() << drive.why();
+  if (row.kind == quillon::testing::SmallDrive::Kind::full) {
+    // A full drive still takes folders and empty files: the preset's defaults copy finds no room for its bytes.
+    fs::copy(staging, drive.path(), fs::copy_options::recursive);
+  }
+  fs::create_directory_symlink(drive.path(), game / "config");
+  const std::string before = tree_listing(drive.path());
+
+  const auto answer = apply_option_steps("quillon-rpg-light", no_modpack_state, true);
+
+  EXPECT_EQ(answer.value_or(""), std::string(kOptionStepsFailedPrefix) + std::string(row.text) + "config");
+  EXPECT_EQ(tree_listing(drive.path()), before);
+  EXPECT_EQ(quillon::testing::read_file(game / "options.txt"), "fov:70\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OptionStepsOnADrive,
+    ::testing::Values(DriveRow{"read-only", quillon::testing::SmallDrive::Kind::read_only, {},
+                               files::kLinkedReadOnlyText},
+                      DriveRow{"full", quillon::testing::SmallDrive::Kind::full,
+                               {{"defaultoptions/", ""}}, files::kLinkedDiskFullText}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
 }  // namespace quillon::prepare

@@ -18,8 +18,10 @@
 #include "common/digest.h"
 #include "common/endpoints.h"
 #include "common/log_text.h"
+#include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
+#include "files/beneath.h"
 #include "game_folder.h"
 #include "instances/download_control.h"
 #include "instances/local_db.h"
@@ -63,6 +65,22 @@ class Pipeline : public ::testing::Test {
     return s;
   }
   std::string backend() const { return world.host.server().base_url() + "/backend/"; }
+
+  // The world's manifest with only `directories`, and with one file "placed" at `file` unless it is "".
+  instances::InstanceManifest manifest_with(const std::vector<std::string>& directories, const std::string& file) {
+    auto manifest = world.manifest();
+    manifest.directories.clear();
+    for (const std::string& directory : directories) manifest.directories.push_back({directory});
+    if (!file.empty()) {
+      instances::ManifestFile placed;
+      placed.path = file;
+      placed.url = "data:,placed";
+      placed.size = 6;
+      placed.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, "placed");
+      manifest.files = {placed};
+    }
+    return manifest;
+  }
   std::string manifest_route() const { return std::string("/backend/v1/instances/") + PrepareWorld::kId + "/manifest"; }
 
   std::optional<instances::InstanceInstallState> stored_state() const {
@@ -208,18 +226,7 @@ TEST_P(LinkedFolder, IsEnteredAsTheFolderThePlayerChose) {
   const fs::path target = row.to == LinkedTo::folder ? shared : row.to == LinkedTo::file ? outside / "a-file"
                                                                                           : outside / "unplugged";
   fs::create_symlink(target, link);
-  auto manifest = world.manifest();
-  manifest.directories.clear();
-  for (const std::string& directory : row.directories) manifest.directories.push_back({directory});
-  if (!row.file.empty()) {
-    instances::ManifestFile file;
-    file.path = row.file;
-    file.url = "data:,placed";
-    file.size = 6;
-    file.checksum = "sha1:" + digest_hex(DigestAlgorithm::Sha1, "placed");
-    manifest.files = {file};
-  }
-  world.seed(manifest);
+  world.seed(manifest_with(row.directories, row.file));
 
   auto result = run_prepare_task(request(), settings());
 
@@ -264,6 +271,71 @@ INSTANTIATE_TEST_SUITE_P(
                         "", {"shared-pack.zip"}, kNowhere + "shaderpacks"},
         LinkedFolderRow{"a link to a file", "config", LinkedTo::file, 0755, {"config"}, "", {"shared-pack.zip"},
                         kNowhere + "config"}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// The game folder itself a link that leads nowhere (the drive it was moved to is not plugged in): the run names
+// it before anything else, and nothing is created where it leads.
+TEST_F(Pipeline, AGameFolderThatIsALinkLeadingNowhereIsNamed) {
+  world.seed(world.manifest());
+  const fs::path unplugged = world.home.root() / "outside" / "unplugged";
+  fs::create_directories(unplugged.parent_path());
+  const fs::path game = world.instance() / "game";
+  fs::create_directories(world.instance());
+  fs::create_directory_symlink(unplugged, game);
+
+  auto result = run_prepare_task(request(), settings());
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), std::string(files::kGameFolderLinkLeadsNowhereText) + game.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(unplugged)));
+  EXPECT_TRUE(fs::is_symlink(game));
+  EXPECT_EQ(world.host.hits_under("/piston/"), 0u);
+  // Plugged in, the same run installs.
+  fs::create_directories(unplugged);
+  auto again = run_prepare_task(request(), settings());
+  EXPECT_TRUE(again.ok()) << again.error();
+}
+
+// A folder the player linked to a drive that is read-only, or full: the run names the linked folder, with the
+// words of a plain folder's failure left to the interface.
+struct DriveRow {
+  std::string name;
+  qt::SmallDrive::Kind kind;
+  std::vector<std::string> directories;  // the manifest's
+  std::string file;                      // "": none; else one placed at this path
+  std::string_view text;
+};
+void PrintTo(const DriveRow& row, std::ostream* os) { *os << row.name; }
+
+class LinkedDrive : public Pipeline, public ::testing::WithParamInterface<DriveRow> {};
+
+TEST_P(LinkedDrive, IsNamedByItsLink) {
+  const DriveRow& row = GetParam();
+  qt::SmallDrive drive(world.home.root() / "drive", row.kind);
+  if (!drive.ready()) GTEST_SKIP() << drive.why();
+  const fs::path link = world.instance() / "game" / "resourcepacks";
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(drive.path(), link);
+  world.seed(manifest_with(row.directories, row.file));
+  const std::string before = qt::tree_listing(drive.path());
+
+  auto result = run_prepare_task(request(), settings());
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), std::string(row.text) + "resourcepacks");
+  EXPECT_EQ(qt::tree_listing(drive.path()), before);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkedDrive,
+    ::testing::Values(
+        DriveRow{"a manifest folder on a read-only drive", qt::SmallDrive::Kind::read_only, {"resourcepacks/packs"}, "",
+                 files::kLinkedReadOnlyText},
+        DriveRow{"a manifest file on a read-only drive", qt::SmallDrive::Kind::read_only, {}, "resourcepacks/a.zip",
+                 files::kLinkedReadOnlyText},
+        DriveRow{"a manifest file on a full drive", qt::SmallDrive::Kind::full, {}, "resourcepacks/a.zip",
+                 files::kLinkedDiskFullText}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // ---- the launcher session and the manifest's files ------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/client_home.h"
+#include "common/launcher_log.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
@@ -18,6 +19,7 @@
 #include "fakes/zip_builder.h"
 #include "fakes/write_fault.h"
 #include "files/checksum.h"
+#include "instances/linked_places.h"
 #include "instances/local_db.h"
 #include "net/http_client.h"
 #include "runtime/cancel.h"
@@ -63,7 +65,8 @@ class PackageStage : public ::testing::Test {
 
   Outcome<std::vector<PackageEntry>> run(const std::vector<instances::ManifestPackage>& packages,
                                          const std::set<std::string>& ignore = {}) {
-    return sync_external_packages(client, packages, ignore, installation, game, kInstallation, managed);
+    instances::PlaceRule rule(game, kLogTargetInstaller, std::string(kInstallation), ignore);
+    return sync_external_packages(client, packages, rule, installation, game, kInstallation, managed);
   }
 
   fs::path cache_of(const instances::ManifestPackage& package) {

@@ -13,6 +13,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
+#include "instances/linked_places.h"
 #include "sync/sync_kit.h"
 
 namespace quillon::sync {
@@ -62,10 +63,11 @@ TEST_P(SafeExtraction, WritesOnlyTheExpectedFilesInsideTheGameFolder) {
   testing::TempDir root;
   const fs::path game = root / "instance" / "game";
   fs::create_directories(game);
+  instances::PlaceRule rule(game, "installer", "extraction");
   const fs::path zip = root / "package.zip";
   testing::write_zip(zip, c.entries);
 
-  auto result = extract_package_zip(package_in(c.folder), zip, game);
+  auto result = extract_package_zip(package_in(c.folder), zip, game, rule);
 
   if (const auto* files = std::get_if<Files>(&c.expected)) {
     ASSERT_TRUE(result.ok()) << result.error();
@@ -129,6 +131,7 @@ class ExtractionFixture : public ::testing::Test {
 
   testing::TempDir root;
   const fs::path game = root / "game";
+  instances::PlaceRule rule{game, "installer", "extraction"};
   const fs::path zip = root / "package.zip";
 };
 
@@ -136,7 +139,7 @@ TEST_F(ExtractionFixture, AnEntryInflatingBeyondItsDeclaredSizeStopsAtThatSize) 
   const std::string inflated(1 << 20, '\0');
   testing::write_zip(zip, {{"small.jar", "s"}, {"bomb.jar", inflated, std::nullopt, 1000}});
 
-  auto result = extract_package_zip(package_in("mods"), zip, game);
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Zip archive inconsistent");
@@ -150,7 +153,7 @@ TEST_F(ExtractionFixture, AnEntryInflatingBeyondItsDeclaredSizeStopsAtThatSize) 
 TEST_F(ExtractionFixture, ACorruptEntryEndsWithTheReadersCrcText) {
   testing::write_zip(zip, {{"a.jar", "content", std::nullopt, std::nullopt, 0x12345678u}});
 
-  auto result = extract_package_zip(package_in("mods"), zip, game);
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "CRC error");
@@ -168,19 +171,19 @@ TEST_F(ExtractionFixture, AnArchiveAboveTheLimitsIsRefusedBeforeAnythingIsWritte
   testing::write_zip(zip, {{"a.jar", std::string(1000, 'a')}, {"b.jar", std::string(1000, 'b')},
                            {"c.jar", std::string(1000, 'c')}});
   for (const Case& c : cases) {
-    auto result = extract_package_zip(package_in("mods"), zip, game, c.limits);
+    auto result = extract_package_zip(package_in("mods"), zip, game, rule, c.limits);
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error(), "ZIP externo Paquete demasiado grande") << c.name;
     EXPECT_TRUE(fs::is_empty(game)) << c.name;
   }
-  auto exact = extract_package_zip(package_in("mods"), zip, game, {.max_entries = 3, .max_total_size = 3000});
+  auto exact = extract_package_zip(package_in("mods"), zip, game, rule, {.max_entries = 3, .max_total_size = 3000});
   EXPECT_TRUE(exact.ok()) << exact.error();
 }
 
 TEST_F(ExtractionFixture, TheDeclaredSizeOfAnEntryCountsTowardsTheLimit) {
   // A small entry that claims to be huge is refused up front as well.
   testing::write_zip(zip, {{"a.jar", std::string(100, 'a'), std::nullopt, 0xF0000000u}});
-  auto result = extract_package_zip(package_in("mods"), zip, game, {.max_entries = 10, .max_total_size = 1 << 30});
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule, {.max_entries = 10, .max_total_size = 1 << 30});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "ZIP externo Paquete demasiado grande");
   EXPECT_TRUE(fs::is_empty(game));
@@ -196,7 +199,7 @@ TEST_F(ExtractionFixture, TargetsThatAreThePlayersLinksAreWrittenThroughAndStayL
   fs::create_symlink(root / "outside" / "hop.jar", game / "mods" / "b.jar");
   testing::write_zip(zip, {{"a.jar", "new a"}, {"b.jar", "new b"}});
 
-  auto result = extract_package_zip(package_in("mods"), zip, game);
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), (std::vector<std::string>{"mods/a.jar", "mods/b.jar"}));
@@ -213,7 +216,7 @@ TEST_F(ExtractionFixture, AReadOnlyTargetIsOverwritten) {
   fs::permissions(game / "mods" / "a.jar", fs::perms::owner_read);
   testing::write_zip(zip, {{"a.jar", "new"}});
 
-  auto result = extract_package_zip(package_in("mods"), zip, game);
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), "new");
@@ -223,7 +226,7 @@ TEST_F(ExtractionFixture, AFolderAtATargetFailsWithTheWriteText) {
   fs::create_directories(game / "mods" / "a.jar");
   testing::write_zip(zip, {{"a.jar", "a"}});
 
-  auto result = extract_package_zip(package_in("mods"), zip, game);
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
@@ -231,12 +234,12 @@ TEST_F(ExtractionFixture, AFolderAtATargetFailsWithTheWriteText) {
 }
 
 TEST_F(ExtractionFixture, UnreadableArchivesFailWithTheSystemOrReaderText) {
-  auto missing = extract_package_zip(package_in("mods"), root / "absent.zip", game);
+  auto missing = extract_package_zip(package_in("mods"), root / "absent.zip", game, rule);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   write_text(zip, "this is not an archive at all, just text long enough");
-  auto garbage = extract_package_zip(package_in("mods"), zip, game);
+  auto garbage = extract_package_zip(package_in("mods"), zip, game, rule);
   ASSERT_FALSE(garbage.ok());
   EXPECT_EQ(garbage.error(), "Not a zip archive");
 }

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/launcher_log.h"
 #include "fakes/client_home.h"
+#include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
 #include "fakes/player_links.h"
@@ -24,6 +26,7 @@
 #include "fakes/zip_builder.h"
 #include "files/beneath.h"
 #include "files/checksum.h"
+#include "instances/linked_places.h"
 #include "net/http_client.h"
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
@@ -59,7 +62,8 @@ std::string extract_into_mods(const fs::path& root, const fs::path& game) {
   package.id = "p";
   package.folder = "mods";
   package.name = "Paquete";
-  auto extracted = extract_package_zip(package, zip, game);
+  instances::PlaceRule rule(game, kLogTargetInstaller, "writer");
+  auto extracted = extract_package_zip(package, zip, game, rule);
   return extracted ? "<ok>" : extracted.error();
 }
 
@@ -309,6 +313,141 @@ TEST_P(LauncherData, TheLaunchersFilesStayByteIdenticalAndTheRestOfTheSyncGoesOn
 INSTANTIATE_TEST_SUITE_P(Rows, LauncherData, ::testing::ValuesIn(kLauncherFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every cause of a skip reads the same in the logs as in every other format, one line per path and cause in a
+// run: "[WARN] [installer] event=<event> instance=<id> file=<path>[ at=<where a link led it>]" or, for a strict
+// folder behind a link, "event=linked_folder_kept instance=<id> file=<folder> reason=strict_policy_behind_link".
+struct WarnCase {
+  const char* name;
+  std::function<void(instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation)> arrange;
+  std::vector<std::string> lines;  // after "[WARN] [installer] event="
+};
+
+void PrintTo(const WarnCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<WarnCase> kWarnCases{
+    {"a_manifest_file_in_a_world_named_twice",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path& installation) {
+       manifest.files.push_back(served(server, "saves/MyWorld/level.dat", "overwritten"));
+       manifest.files.push_back(served(server, "./saves//MyWorld/level.dat", "overwritten"));
+       // and recorded by an earlier sync as a file it placed
+       write_text(installation / "install_state.json",
+                  R"({"downloads":{"managed_files":[{"path":"saves/MyWorld/level.dat"}],"packages":[]}})");
+     },
+     {"player_data_skipped instance=quillon-rpg-light file=saves/MyWorld/level.dat"}},
+    {"a_manifest_file_through_a_link_into_a_world",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path& installation) {
+       fs::create_directory_symlink("saves/MyWorld", installation / "game/w");
+       manifest.files.push_back(served(server, "w/level.dat", "overwritten"));
+     },
+     {"player_data_skipped instance=quillon-rpg-light file=w/level.dat at=saves/MyWorld/level.dat"}},
+    {"a_package_for_the_launchers_folder",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path&) {
+       add_package(manifest, server, ".packwiz", {{"cache.json", "overwritten"}});
+     },
+     {"launcher_file_skipped instance=quillon-rpg-light file=.packwiz"}},
+    {"a_package_entry_through_a_link_into_the_launchers_folder",
+     [](instances::InstanceManifest& manifest, FakeHttpServer& server, const fs::path& installation) {
+       fs::create_directory_symlink(".packwiz", installation / "game/cachelink");
+       add_package(manifest, server, ".", {{"cachelink/cache.json", "overwritten"}, {"mods/p.jar", "p"}});
+     },
+     {"launcher_file_skipped instance=quillon-rpg-light file=cachelink/cache.json at=.packwiz/cache.json"}},
+    {"a_stale_record_through_a_link_into_a_world",
+     [](instances::InstanceManifest&, FakeHttpServer&, const fs::path& installation) {
+       fs::create_directory_symlink("saves/MyWorld", installation / "game/w");
+       write_text(installation / "install_state.json",
+                  R"({"downloads":{"managed_files":[],"packages":[{"files":["w/level.dat"]}]}})");
+     },
+     {"player_data_skipped instance=quillon-rpg-light file=w/level.dat at=saves/MyWorld/level.dat"}},
+    {"strict_policies_on_screenshots_and_on_a_linked_folder",
+     [](instances::InstanceManifest& manifest, FakeHttpServer&, const fs::path& installation) {
+       fs::create_directories(installation / "shared");
+       fs::create_directory_symlink(installation / "shared", installation / "game/shaderpacks");
+       manifest.resource_policies["screenshots"] = instances::ResourcePolicyMode::Strict;
+       manifest.resource_policies["shaderpacks"] = instances::ResourcePolicyMode::Strict;
+     },
+     {"player_data_skipped instance=quillon-rpg-light file=screenshots",
+      "linked_folder_kept instance=quillon-rpg-light file=shaderpacks reason=strict_policy_behind_link"}},
+};
+
+class SkipLines : public PlayerFiles, public ::testing::WithParamInterface<WarnCase> {};
+
+TEST_P(SkipLines, EachCauseIsOneUniformLine) {
+  for (const auto& [path, bytes] : kPlayerFiles) write_text(game / path, bytes);
+  write_text(game / ".packwiz/cache.json", "cache");
+  instances::InstanceManifest manifest;
+  manifest.files.push_back(served(server, "mods/a.jar", "a"));
+  GetParam().arrange(manifest, server, installation);
+
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(testing::read_file(game / "mods/a.jar"), "a");
+  for (const auto& [path, bytes] : kPlayerFiles) EXPECT_EQ(testing::read_file(game / path), bytes) << path;
+  EXPECT_EQ(testing::read_file(game / ".packwiz/cache.json"), "cache");
+  // Only the expected WARN lines, each once.
+  const std::string logs = home.log_text();
+  std::vector<std::string> warned;
+  for (std::size_t at = logs.find("[WARN] [installer] event="); at != std::string::npos;
+       at = logs.find("[WARN] [installer] event=", at + 1)) {
+    const std::size_t from = at + std::string_view("[WARN] [installer] event=").size();
+    warned.push_back(logs.substr(from, logs.find('\n', from) - from));
+  }
+  std::vector<std::string> expected = GetParam().lines;
+  std::sort(warned.begin(), warned.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(warned, expected) << logs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SkipLines, ::testing::ValuesIn(kWarnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The player's mods linked to a drive that is read-only, or full: the writer that finds it so (the content
+// fetch, the package extraction) names the link, and the drive keeps what it held.
+struct DriveCase {
+  const char* name;
+  testing::SmallDrive::Kind kind;
+  bool package;  // the file comes in a package, else as a manifest file
+  std::string_view text;
+};
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkedDrive : public PlayerFiles, public ::testing::WithParamInterface<DriveCase> {};
+
+TEST_P(LinkedDrive, IsNamedByItsLink) {
+  const DriveCase& c = GetParam();
+  testing::SmallDrive drive(home.root() / "drive", c.kind);
+  if (!drive.ready()) GTEST_SKIP() << drive.why();
+  fs::create_directories(game);
+  fs::create_directory_symlink(drive.path(), game / "mods");
+  instances::InstanceManifest manifest;
+  if (c.package) {
+    add_package(manifest, server, "mods", {{"p.jar", std::string(64 * 1024, 'p')}});
+  } else {
+    manifest.files.push_back(served(server, "mods/a.jar", std::string(64 * 1024, 'a')));
+  }
+  const std::string before = testing::tree_listing(drive.path());
+
+  auto outcome = sync_instance_files(client, manifest, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(outcome.error().ends_with(std::string(c.text) + "mods")) << outcome.error();
+  EXPECT_EQ(testing::tree_listing(drive.path()), before);
+  EXPECT_TRUE(fs::is_symlink(game / "mods"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkedDrive,
+    ::testing::Values(DriveCase{"a_file_on_a_read_only_drive", testing::SmallDrive::Kind::read_only, false,
+                                files::kLinkedReadOnlyText},
+                      DriveCase{"a_file_on_a_full_drive", testing::SmallDrive::Kind::full, false,
+                                files::kLinkedDiskFullText},
+                      DriveCase{"a_package_on_a_read_only_drive", testing::SmallDrive::Kind::read_only, true,
+                                files::kLinkedReadOnlyText},
+                      DriveCase{"a_package_on_a_full_drive", testing::SmallDrive::Kind::full, true,
+                                files::kLinkedDiskFullText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlayerFiles, APackageHoldingWorldsStillInstallsItsOtherFiles) {
   for (const auto& [path, bytes] : kPlayerFiles) write_text(game / path, bytes);
   instances::InstanceManifest manifest;
@@ -337,7 +476,8 @@ TEST_F(PlayerFiles, APackageForTheLaunchersOwnFolderIsLeftOutBeforeItsZipIsFetch
   EXPECT_FALSE(fs::exists(game / "quillon-updater"));
   const std::string logs = home.log_text();
   EXPECT_NE(logs.find("[WARN] [installer] event=launcher_file_skipped"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("folder=quillon-updater"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("event=launcher_file_skipped instance=quillon-rpg-light file=quillon-updater\n"), std::string::npos)
+      << logs;
 }
 
 // ---- Whole syncs through the player's links
@@ -355,11 +495,13 @@ instances::ManifestFile versioned(FakeHttpServer& server, const std::string& pat
   return file;
 }
 
-// What the preparation records after a sync: the managed paths and the package files, read by the next one.
+// What the preparation records after a sync: the managed paths with their checksums and the package files, read
+// by the next one.
 void record_install_state(const fs::path& installation, const FileSyncOutcome& outcome) {
   std::string managed;
   for (const ContentEntry& entry : outcome.content) {
-    managed += (managed.empty() ? "" : ",") + std::string(R"({"path":")") + entry.path + "\"}";
+    managed += (managed.empty() ? "" : ",") + std::string(R"({"path":")") + entry.path + R"(","checksum":")" +
+               entry.checksum + "\"}";
   }
   std::string packages;
   for (const PackageEntry& package : outcome.packages) {

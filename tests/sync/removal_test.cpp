@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
+#include "common/launcher_log.h"
 #include "files/beneath.h"
+#include "instances/linked_places.h"
 #include "sync/removal.h"
 #include "sync/sync_kit.h"
 
@@ -25,21 +28,30 @@ namespace fs = std::filesystem;
 using kit::write_text;
 using Paths = std::set<std::string>;
 
+constexpr std::string_view kRemovalInstance = "removal-rows";
+
 // The removal stage as the sync runs it.
 std::optional<std::string> run_removal(const fs::path& installation, const Paths& current, const Paths& ignore,
                                        const Paths& strict) {
   const fs::path game = installation / "game";
   auto lists = read_managed_lists(installation);
   if (!lists.ok()) return lists.error();
-  if (auto e = remove_old_package_files(game, lists->package_files, current, ignore)) return e;
-  if (auto e = remove_old_managed_files(game, *lists, current, ignore)) return e;
-  return enforce_strict_policy(game, strict, current, ignore);
+  instances::PlaceRule rule(game, kLogTargetInstaller, std::string(kRemovalInstance), ignore);
+  if (auto e = remove_old_package_files(game, lists->package_files, current, rule)) return e;
+  if (auto e = remove_old_managed_files(game, *lists, current, rule, kRemovalInstance)) return e;
+  return enforce_strict_policy(game, strict, current, rule, kRemovalInstance);
 }
 
-std::string state_with(const std::vector<std::string>& managed, const std::vector<std::string>& package_files) {
+// An install state naming `managed` (each with its recorded checksum from `checksums`, where it has one) and one
+// package of `package_files`.
+std::string state_with(const std::vector<std::string>& managed, const std::vector<std::string>& package_files,
+                       const std::map<std::string, std::string>& checksums = {}) {
   std::string text = R"({"status":"ready","downloads":{"managed_files":[)";
   for (std::size_t i = 0; i < managed.size(); ++i) {
-    text += (i ? "," : "") + std::string(R"({"path":")") + managed[i] + R"(","size":1,"action":"unchanged"})";
+    const auto checksum = checksums.find(managed[i]);
+    const std::string recorded = checksum == checksums.end() ? "" : R"(,"checksum":")" + checksum->second + "\"";
+    text += (i ? "," : "") + std::string(R"({"path":")") + managed[i] + R"(","size":1,"action":"unchanged")" +
+            recorded + "}";
   }
   text += R"(],"packages":[{"id":"p","files":[)";
   for (const auto& file : package_files) text += "\"" + file + "\",";
@@ -170,6 +182,9 @@ struct LinkedRemovalCase {
   std::vector<std::string> removed;  // paths below the root
   std::string error;                 // "" for success
   std::string warned = "";           // the event of a WARN line the removal leaves, "" for none
+  // The bytes the launcher placed at a managed path, as recorded ("" records no checksum); a path not named here
+  // is recorded as what is there now.
+  std::map<std::string, std::string> placed = {};
 };
 
 void PrintTo(const LinkedRemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -207,14 +222,15 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        outside_folder(root);
        link(root / "outside", root / "game/mods");
      },
-     {}, {}, {"mods"}, {}, {}, "", "linked_folder_kept"},
+     {}, {}, {"mods"}, {}, {}, "", "linked_folder_kept instance=removal-rows file=mods reason=strict_policy_behind_link"},
     {"a_strict_folder_behind_a_link_removes_nothing_there",
      [](const fs::path& root) {
        outside_folder(root);
        write_text(root / "game/shared/sub/deep.jar", "deep");
        link("shared", root / "game/mods");  // a folder of the game folder shared under another name
      },
-     {}, {}, {"mods/sub"}, {}, {}, "", "linked_folder_kept"},
+     {}, {}, {"mods/sub"}, {}, {}, "",
+     "linked_folder_kept instance=removal-rows file=mods/sub reason=strict_policy_behind_link"},
     {"links_in_a_strict_folder_stay_with_what_they_lead_to",
      [](const fs::path& root) {
        outside_folder(root);
@@ -235,7 +251,8 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        write_text(root / "game/saves/World/level.dat", "level");
        link("saves/World", root / "game/mods");
      },
-     {"mods/level.dat"}, {}, {}, {}, {}, "", "player_data_skipped"},
+     {"mods/level.dat"}, {}, {}, {}, {}, "",
+     "player_data_skipped instance=removal-rows file=mods/level.dat at=saves/World/level.dat"},
     {"a_link_into_an_ignore_folder_keeps_it",
      [](const fs::path& root) {
        outside_folder(root);
@@ -249,7 +266,31 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        write_text(root / "game/.packwiz/cache.json", "cache");
        link(".packwiz", root / "game/mods");
      },
-     {"mods/cache.json"}, {}, {}, {}, {}, "", "launcher_file_skipped"},
+     {"mods/cache.json"}, {}, {}, {}, {}, "",
+     "launcher_file_skipped instance=removal-rows file=mods/cache.json at=.packwiz/cache.json"},
+    // The player pointed the linked config at another folder, which holds a b.cfg of its own.
+    {"a_repointed_linked_folder_keeps_the_other_folders_file",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "outside/b.cfg", "the player's own b");
+       link(root / "outside", root / "game/config");
+     },
+     {"config/b.cfg"}, {}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=config/b.cfg reason=not_placed_by_launcher",
+     {{"config/b.cfg", "the pack's b"}}},
+    {"a_record_without_its_checksum_keeps_what_a_linked_folder_holds",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside", root / "game/mods");
+     },
+     {"mods/a.jar"}, {}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=mods/a.jar reason=not_placed_by_launcher", {{"mods/a.jar", ""}}},
+    {"in_a_plain_folder_a_changed_file_is_removed_as_before",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/mods/x.jar", "changed since");
+     },
+     {"mods/x.jar"}, {}, {}, {}, {"game/mods/x.jar"}, "", "", {{"mods/x.jar", "as placed"}}},
     {"a_linked_folder_leading_nowhere_names_itself",
      [](const fs::path& root) {
        outside_folder(root);
@@ -287,7 +328,16 @@ TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
   testing::TempDir root;
   fs::create_directories(root / "game");
   c.arrange(root.path());
-  write_text(root / "install_state.json", state_with(c.managed, c.package_files));
+  std::map<std::string, std::string> checksums;
+  for (const std::string& path : c.managed) {
+    const auto placed = c.placed.find(path);
+    if (placed != c.placed.end()) {
+      if (!placed->second.empty()) checksums[path] = kit::sha1_spec(placed->second);
+    } else if (fs::is_regular_file(root / "game" / path)) {
+      checksums[path] = kit::sha1_spec(testing::read_file(root / "game" / path));
+    }
+  }
+  write_text(root / "install_state.json", state_with(c.managed, c.package_files, checksums));
   const std::string expected = without(kit::listing(root.path()), c.removed);
 
   const auto error = run_removal(root.path(), {}, c.ignore, c.strict);
@@ -297,7 +347,7 @@ TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "unplugged")));
   if (!c.warned.empty()) {
     const std::string logs = home.log_text();
-    EXPECT_NE(logs.find("[WARN] [installer] event=" + c.warned), std::string::npos) << logs;
+    EXPECT_NE(logs.find("[WARN] [installer] event=" + c.warned + "\n"), std::string::npos) << logs;
   }
 }
 

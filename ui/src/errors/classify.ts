@@ -241,46 +241,112 @@ function profileCutShort(t: string): string | undefined {
 const INVALID_LOADER_VERSION =
   'La versión del loader de esta instancia no es válida. Avisa al administrador de la instancia.';
 const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version de loader invalida: ');
-// A symbolic link of the game folder that the core could not write through, in one of its three texts, each at
-// the end of the failure text and followed by the name it concerns as the core gives it ("shaderpacks",
-// "config/defaultoptions", "options.txt"): a linked folder that leads nowhere (a drive not plugged in) or to no
-// folder, a linked file that leads nowhere or to a folder, and a link where the launcher keeps its own files
-// (".packwiz", "quillon-updater"), which it never goes through. The player's links work everywhere else, so the
-// sentence says what did not happen (the modpack was not updated, and at a launch the game did not start),
-// names the link between quotes and says what to do. It is drawn as the fixed start, the quoted name and the
-// fixed end (installStates.ts), so that the tables translate the fixed parts and no name is ever taken for one
-// of the interface's own texts. Tried first: the name is outside text and may hold any other rule's words, and
-// a modpack's text carries it too.
-type LinkKind = 'folder' | 'file' | 'launcherFolder';
-const LINK_TEXTS: ReadonlyArray<[string, LinkKind]> = [
+// A place of the game folder that the core could not write through, in one of its texts, each followed by the
+// name it concerns as the core gives it ("shaderpacks", "config/defaultoptions", "options.txt", the game folder's
+// own path): a linked folder that leads nowhere (a drive not plugged in) or to no folder, a linked file that
+// leads nowhere or to a folder, a link where the launcher keeps its own files (".packwiz", "quillon-updater"),
+// which it never goes through, the game folder itself a link that leads nowhere, and a player's link that leads
+// to a full or read-only drive. The player's links work everywhere else, so the sentence says what did not
+// happen (the modpack was not updated, the game options were not applied, and at a launch the game did not
+// start), names the link between quotes and says what to do; a full or read-only drive reads as a plain folder
+// does, with the link named. It is drawn as the fixed start, the quoted name and the fixed end
+// (installStates.ts), so that the tables translate the fixed parts and no name is ever taken for one of the
+// interface's own texts. Tried first: the name is outside text and may hold any other rule's words, and a
+// modpack's text carries it too.
+type PlaceKind = 'folder' | 'file' | 'launcherFolder' | 'gameFolder' | 'diskFull' | 'readOnly';
+const PLACE_TEXTS: ReadonlyArray<[string, PlaceKind]> = [
   ['Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ', 'folder'],
   ['Un enlace simbólico de la carpeta del juego no lleva a un archivo: ', 'file'],
   ['Hay un enlace simbólico en la carpeta del juego: ', 'launcherFolder'],
+  ['La carpeta del juego es un enlace simbólico que no lleva a una carpeta: ', 'gameFolder'],
+  ['No hay espacio suficiente en el disco al que lleva un enlace simbólico de la carpeta del juego: ', 'diskFull'],
+  ['El disco al que lleva un enlace simbólico de la carpeta del juego es de solo lectura: ', 'readOnly'],
 ];
+// The core puts this before a failure of the option steps (the performance preset, the options repair, the
+// key-binding preset), which run after the modpack was updated.
+const OPTION_STEPS_PREFIX = 'Error aplicando las opciones del juego: ';
 export const LINK_SENTENCE_START = 'El modpack no se actualizó: el enlace simbólico ';
 export const LINK_SENTENCE_START_AT_LAUNCH = 'El modpack no se actualizó y el juego no se inició: el enlace simbólico ';
-export const LINK_SENTENCE_ENDS: Readonly<Record<LinkKind, string>> = {
+export const OPTIONS_LINK_SENTENCE_START = 'Las opciones del juego no se aplicaron: el enlace simbólico ';
+export const OPTIONS_LINK_SENTENCE_START_AT_LAUNCH =
+  'Las opciones del juego no se aplicaron y el juego no se inició: el enlace simbólico ';
+export const GAME_FOLDER_SENTENCE_START = 'La instancia no se preparó: la carpeta del juego ';
+export const GAME_FOLDER_SENTENCE_START_AT_LAUNCH = 'El juego no se inició: la carpeta del juego ';
+export const LINKED_DISK_FULL_STARTS = {
+  modpack: 'No hay espacio suficiente para descargar el modpack en el disco al que lleva el enlace simbólico ',
+  options: 'No hay espacio suficiente para guardar las opciones del juego en el disco al que lleva el enlace simbólico ',
+  preparation: 'No hay espacio suficiente para preparar la instancia en el disco al que lleva el enlace simbólico ',
+} as const;
+export const LINKED_READ_ONLY_START = 'No se pudo escribir en el disco al que lleva el enlace simbólico ';
+export const LINK_SENTENCE_ENDS: Readonly<Record<PlaceKind, string>> = {
   folder: ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
   file: ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
   launcherFolder:
     ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
+  gameFolder:
+    ' es un enlace simbólico que no lleva a ninguna carpeta, quizá porque el disco al que lleva no está conectado. Conecta ese disco, haz que el enlace lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+  diskFull: ' de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.',
+  readOnly:
+    ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.',
 };
-// The player's sentence for the first of the core's link texts in `text`, or nothing when it holds none (or
+// Every fixed start above, longest first (installStates.ts splits a sentence at the one it begins with).
+export const LINK_SENTENCE_STARTS: readonly string[] = [
+  LINK_SENTENCE_START,
+  LINK_SENTENCE_START_AT_LAUNCH,
+  OPTIONS_LINK_SENTENCE_START,
+  OPTIONS_LINK_SENTENCE_START_AT_LAUNCH,
+  GAME_FOLDER_SENTENCE_START,
+  GAME_FOLDER_SENTENCE_START_AT_LAUNCH,
+  ...Object.values(LINKED_DISK_FULL_STARTS),
+  LINKED_READ_ONLY_START,
+].sort((a, b) => b.length - a.length);
+
+// The step a failure text comes from, by what stands before the place's text: the option steps' prefix, a
+// modpack's marker or the packwiz step's prefix, else the preparation itself.
+type Step = 'modpack' | 'options' | 'preparation';
+function stepBefore(head: string): Step {
+  if (head.includes(OPTION_STEPS_PREFIX)) return 'options';
+  if (modpackMessage(head) !== undefined || lower(head).includes(PACKWIZ_FAILURE_PREFIX)) return 'modpack';
+  return 'preparation';
+}
+
+function placeSentenceStart(kind: PlaceKind, step: Step, atLaunch: boolean): string {
+  switch (kind) {
+    case 'gameFolder':
+      return atLaunch ? GAME_FOLDER_SENTENCE_START_AT_LAUNCH : GAME_FOLDER_SENTENCE_START;
+    case 'diskFull':
+      return LINKED_DISK_FULL_STARTS[step];
+    case 'readOnly':
+      return LINKED_READ_ONLY_START;
+    default:
+      if (step === 'options') return atLaunch ? OPTIONS_LINK_SENTENCE_START_AT_LAUNCH : OPTIONS_LINK_SENTENCE_START;
+      return atLaunch ? LINK_SENTENCE_START_AT_LAUNCH : LINK_SENTENCE_START;
+  }
+}
+
+// The player's sentence for the first of the core's place texts in `text`, or nothing when it holds none (or
 // names nothing after it). The name is the rest of the text without the white space at its end, which the
 // install state's record drops anyway; it goes between the interface's quotes «», and installStates.ts draws
 // it with the quotes of the page's language.
 function linkSentence(text: string, atLaunch: boolean): string | undefined {
   const source = text ?? '';
-  let found: { at: number; core: string; kind: LinkKind } | undefined;
-  for (const [core, kind] of LINK_TEXTS) {
+  let found: { at: number; core: string; kind: PlaceKind } | undefined;
+  for (const [core, kind] of PLACE_TEXTS) {
     const at = source.indexOf(core);
     if (at >= 0 && (found === undefined || at < found.at)) found = { at, core, kind };
   }
   if (found === undefined) return undefined;
   const name = source.slice(found.at + found.core.length).trimEnd();
   if (name === '') return undefined;
-  return `${atLaunch ? LINK_SENTENCE_START_AT_LAUNCH : LINK_SENTENCE_START}«${name}»${LINK_SENTENCE_ENDS[found.kind]}`;
+  const start = placeSentenceStart(found.kind, stepBefore(source.slice(0, found.at)), atLaunch);
+  return `${start}«${name}»${LINK_SENTENCE_ENDS[found.kind]}`;
 }
+
+// A failure of the option steps that no other rule names.
+export const OPTIONS_FAILED = 'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.';
+const isOptionStepsFailure = (text: string) => (text ?? '').includes(OPTION_STEPS_PREFIX);
+// A folder the system does not let the launcher write (its permissions, or a read-only drive).
+const FOLDER_NOT_WRITABLE_TEXTS = ['permission denied', 'read-only file system', 'os error 13', 'os error 30'];
 
 // ---- the core's texts of the play path: modpack, packwiz, preparation and launch ----
 //
@@ -423,6 +489,7 @@ function modpackSentence(message: string): string {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';
   }
   if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) return NO_DISK_SPACE;
+  if (hasAny(t, FOLDER_NOT_WRITABLE_TEXTS)) return INSTANCE_FOLDER_WRITE;
   for (const [needles, sentence] of MODPACK_RULES) {
     if (hasAny(t, needles)) return sentence;
   }
@@ -498,7 +565,7 @@ export function friendlyPrepareError(text: string): string {
   if (hasAny(t, ['os error 32', 'esta siendo utilizado por otro proceso', 'being used by another process'])) {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft, Java y cualquier antivirus que lo esté escaneando.';
   }
-  if (hasAny(t, ['access is denied', 'acceso denegado', 'permission denied'])) {
+  if (hasAny(t, ['access is denied', 'acceso denegado', ...FOLDER_NOT_WRITABLE_TEXTS])) {
     return 'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.';
   }
   if (hasAny(t, ['no space', 'disk full', 'espacio insuficiente'])) return NO_DISK_SPACE;
@@ -535,6 +602,7 @@ export function friendlyPrepareError(text: string): string {
     return 'La versión del loader no está disponible para esta instancia.';
   }
   if (t.includes('java') && t.includes('requerido')) return requiredJavaMessage(source);
+  if (isOptionStepsFailure(source)) return OPTIONS_FAILED;
   if (t.includes('manifest')) return 'No se pudo verificar la configuración de la instancia.';
   return 'No se pudo preparar la instancia. Intenta de nuevo.';
 }
@@ -586,6 +654,8 @@ export function friendlyLaunchError(text: string): string {
   if (hasAny(t, ['os error 32', 'esta siendo utilizado por otro proceso'])) {
     return 'Un archivo de la instancia está en uso. Cierra Minecraft e intenta de nuevo.';
   }
+  if (hasAny(t, FOLDER_NOT_WRITABLE_TEXTS)) return INSTANCE_FOLDER_WRITE;
+  if (isOptionStepsFailure(source)) return OPTIONS_FAILED;
   return 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 }
 

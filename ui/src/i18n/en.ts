@@ -134,6 +134,24 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     ' in the game folder does not lead to a file. Make it lead to a file that exists, or replace it with a normal file.',
   ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.':
     ' in the game folder takes the place of a folder the launcher uses for its own files. Replace it with a normal folder.',
+  'Las opciones del juego no se aplicaron: el enlace simbólico ': 'The game options were not applied: the symbolic link ',
+  'Las opciones del juego no se aplicaron y el juego no se inició: el enlace simbólico ':
+    'The game options were not applied and the game did not start: the symbolic link ',
+  'La instancia no se preparó: la carpeta del juego ': 'The instance was not prepared: the game folder ',
+  'El juego no se inició: la carpeta del juego ': 'The game did not start: the game folder ',
+  ' es un enlace simbólico que no lleva a ninguna carpeta, quizá porque el disco al que lleva no está conectado. Conecta ese disco, haz que el enlace lleve a una carpeta que exista o cámbialo por una carpeta normal.':
+    ' is a symbolic link that does not lead to a folder, perhaps because the drive it leads to is not plugged in. Plug that drive in, make the link lead to a folder that exists, or replace it with a normal folder.',
+  'No hay espacio suficiente para descargar el modpack en el disco al que lleva el enlace simbólico ':
+    'There is not enough space to download the modpack on the drive reached through the symbolic link ',
+  'No hay espacio suficiente para guardar las opciones del juego en el disco al que lleva el enlace simbólico ':
+    'There is not enough space to save the game options on the drive reached through the symbolic link ',
+  'No hay espacio suficiente para preparar la instancia en el disco al que lleva el enlace simbólico ':
+    'There is not enough space to prepare the instance on the drive reached through the symbolic link ',
+  ' de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.': ' in the game folder. Free up space on that drive and try again.',
+  'No se pudo escribir en el disco al que lleva el enlace simbólico ': 'Could not write to the drive reached through the symbolic link ',
+  ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
+    ' in the game folder because it is read-only. Make that drive writable, or make the link lead to another folder, and try again.',
+  'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.': "The instance's game options could not be applied. Try again.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',
   'No se pudo preparar la instancia. Intenta de nuevo.': 'The instance could not be prepared. Try again.',

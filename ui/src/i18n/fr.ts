@@ -134,6 +134,24 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     ' du dossier du jeu ne mène à aucun fichier. Fais-le mener à un fichier qui existe, ou remplace-le par un fichier normal.',
   ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.':
     " du dossier du jeu prend la place d'un dossier que le launcher utilise pour ses propres fichiers. Remplace-le par un dossier normal.",
+  'Las opciones del juego no se aplicaron: el enlace simbólico ': "Les options du jeu n'ont pas été appliquées\u00a0: le lien symbolique ",
+  'Las opciones del juego no se aplicaron y el juego no se inició: el enlace simbólico ':
+    "Les options du jeu n'ont pas été appliquées et le jeu n'a pas démarré\u00a0: le lien symbolique ",
+  'La instancia no se preparó: la carpeta del juego ': "L'instance n'a pas été préparée\u00a0: le dossier du jeu ",
+  'El juego no se inició: la carpeta del juego ': "Le jeu n'a pas démarré\u00a0: le dossier du jeu ",
+  ' es un enlace simbólico que no lleva a ninguna carpeta, quizá porque el disco al que lleva no está conectado. Conecta ese disco, haz que el enlace lleve a una carpeta que exista o cámbialo por una carpeta normal.':
+    " est un lien symbolique qui ne mène à aucun dossier, peut-être parce que le disque auquel il mène n'est pas branché. Branche ce disque, fais mener le lien à un dossier qui existe, ou remplace-le par un dossier normal.",
+  'No hay espacio suficiente para descargar el modpack en el disco al que lleva el enlace simbólico ':
+    "Il n'y a pas assez d'espace pour télécharger le modpack sur le disque auquel mène le lien symbolique ",
+  'No hay espacio suficiente para guardar las opciones del juego en el disco al que lleva el enlace simbólico ':
+    "Il n'y a pas assez d'espace pour enregistrer les options du jeu sur le disque auquel mène le lien symbolique ",
+  'No hay espacio suficiente para preparar la instancia en el disco al que lleva el enlace simbólico ':
+    "Il n'y a pas assez d'espace pour préparer l'instance sur le disque auquel mène le lien symbolique ",
+  ' de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.': ' du dossier du jeu. Libère de la place sur ce disque et réessaie.',
+  'No se pudo escribir en el disco al que lleva el enlace simbólico ': "Impossible d'écrire sur le disque auquel mène le lien symbolique ",
+  ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
+    " du dossier du jeu, car il est en lecture seule. Rends ce disque accessible en écriture, ou fais mener le lien à un autre dossier, et réessaie.",
+  'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.': "Les options du jeu de l'instance n'ont pas pu être appliquées. Réessaie.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',
   'No se pudo preparar la instancia. Intenta de nuevo.': "L'instance n'a pas pu être préparée. Réessaie.",

@@ -26,6 +26,7 @@ import {
   MODPACK_PUBLISHED_FAULT,
   MOTOR_UNAVAILABLE,
   NO_JAVA_FOUND,
+  OPTIONS_FAILED,
   friendlyReportError,
   REPORT_BACKEND_REFUSED,
   REPORT_REPLY_UNREADABLE,
@@ -473,6 +474,210 @@ describe('a link of the game folder that could not be written through', () => {
       `${LINK_SENTENCE_START}«shaderpacks» de la carpeta del juego.`,
     ]) {
       expect(installMessagePieces(text, 'en')).toEqual([text]);
+    }
+  });
+});
+
+describe('the game folder, a full or read-only drive behind a link, and the option steps', () => {
+  // The core's texts, each followed by the name it concerns.
+  const GAME_FOLDER = 'La carpeta del juego es un enlace simbólico que no lleva a una carpeta: ';
+  const DISK_FULL = 'No hay espacio suficiente en el disco al que lleva un enlace simbólico de la carpeta del juego: ';
+  const READ_ONLY = 'El disco al que lleva un enlace simbólico de la carpeta del juego es de solo lectura: ';
+  const OPTIONS = 'Error aplicando las opciones del juego: ';
+  const GAME_FOLDER_END =
+    ' es un enlace simbólico que no lleva a ninguna carpeta, quizá porque el disco al que lleva no está conectado. Conecta ese disco, haz que el enlace lleve a una carpeta que exista o cámbialo por una carpeta normal.';
+  const FULL_END = ' de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.';
+  const READ_ONLY_SENTENCE = (name: string) =>
+    `No se pudo escribir en el disco al que lleva el enlace simbólico «${name}» de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.`;
+  const FULL_FOR = {
+    modpack: 'No hay espacio suficiente para descargar el modpack en el disco al que lleva el enlace simbólico ',
+    options: 'No hay espacio suficiente para guardar las opciones del juego en el disco al que lleva el enlace simbólico ',
+    preparation: 'No hay espacio suficiente para preparar la instancia en el disco al que lleva el enlace simbólico ',
+  };
+  type Step = keyof typeof FULL_FOR;
+  // What stands before the core's text, and the step it tells.
+  const PREFIXES: ReadonlyArray<[string, Step]> = [
+    ['', 'preparation'],
+    ['[modpack] ', 'modpack'],
+    ['[modpack] no se pudo escribir archivo extraido /j/instances/a/game/mods/x.jar: ', 'modpack'],
+    ['Error al actualizar el modpack: ', 'modpack'],
+    [OPTIONS, 'options'],
+    [`${OPTIONS}No se pudo preparar DefaultOptions: `, 'options'],
+  ];
+  const NAMES = [
+    '/home/ana/.local/share/quillon/instances/abc_full/game',
+    '/media/Disco de año/Juegos «Mine» & "x"/game',
+    'mods',
+    'config/defaultoptions',
+    'config/404 timeout checksum invalido/no space/permission denied/premium_required',
+    `a/${READ_ONLY}b`,
+  ];
+
+  it.each(NAMES)('names the game folder %s and says what to do, in every context', (name) => {
+    const prepared = `La instancia no se preparó: la carpeta del juego «${name}»${GAME_FOLDER_END}`;
+    const launched = `El juego no se inició: la carpeta del juego «${name}»${GAME_FOLDER_END}`;
+    for (const [prefix] of PREFIXES) {
+      const core = `${prefix}${GAME_FOLDER}${name}`;
+      expect(friendlyPrepareError(core)).toBe(prepared);
+      expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(prepared);
+      expect(friendlyLaunchError(core)).toBe(launched);
+    }
+    expect(friendlyModpackError(`[modpack] ${GAME_FOLDER}${name}`)).toBe(prepared);
+  });
+
+  it.each(NAMES)('names the link %s of a full drive with the step that needed the space', (name) => {
+    for (const [prefix, step] of PREFIXES) {
+      const sentence = `${FULL_FOR[step]}«${name}»${FULL_END}`;
+      const core = `${prefix}${DISK_FULL}${name}`;
+      expect(friendlyPrepareError(core)).toBe(sentence);
+      expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(sentence);
+      // a full drive reads the same at a launch, as a plain folder's does
+      expect(friendlyLaunchError(core)).toBe(sentence);
+    }
+    expect(friendlyModpackError(`[modpack] ${DISK_FULL}${name}`)).toBe(`${FULL_FOR.modpack}«${name}»${FULL_END}`);
+  });
+
+  it.each(NAMES)('names the link %s of a read-only drive in every context', (name) => {
+    for (const [prefix] of PREFIXES) {
+      const core = `${prefix}${READ_ONLY}${name}`;
+      expect(friendlyPrepareError(core)).toBe(READ_ONLY_SENTENCE(name));
+      expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(READ_ONLY_SENTENCE(name));
+      expect(friendlyLaunchError(core)).toBe(READ_ONLY_SENTENCE(name));
+    }
+    expect(friendlyModpackError(`[modpack] ${READ_ONLY}${name}`)).toBe(READ_ONLY_SENTENCE(name));
+  });
+
+  it('says that the game options, not the modpack, were not applied through a link of the option steps', () => {
+    for (const [kind, name] of [
+      ['folder', 'config/defaultoptions'],
+      ['file', 'options.txt'],
+    ] as const) {
+      for (const core of [`${OPTIONS}${LINK_TEXTS[kind]}${name}`, `${OPTIONS}No se pudo preparar DefaultOptions: ${LINK_TEXTS[kind]}${name}`]) {
+        expect(friendlyPrepareError(core)).toBe(`Las opciones del juego no se aplicaron: el enlace simbólico «${name}»${LINK_ENDS[kind]}`);
+        expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(friendlyPrepareError(core));
+        expect(friendlyLaunchError(core)).toBe(
+          `Las opciones del juego no se aplicaron y el juego no se inició: el enlace simbólico «${name}»${LINK_ENDS[kind]}`,
+        );
+      }
+      // the modpack's own link failures read as they did
+      expect(friendlyPrepareError(`[modpack] ${LINK_TEXTS[kind]}${name}`)).toBe(linkSentence(kind, name));
+      expect(friendlyLaunchError(`Error al actualizar el modpack: ${LINK_TEXTS[kind]}${name}`)).toBe(linkSentence(kind, name, true));
+    }
+  });
+
+  it("gives a plain folder that cannot be written the folder's sentence, never 'try again'", () => {
+    const LAUNCHER_FOLDER = 'El sistema no permitió escribir en la carpeta del launcher. Revisa los permisos de la carpeta.';
+    for (const system of ['Read-only file system (os error 30)', 'Permission denied (os error 13)']) {
+      expect(friendlyPrepareError(system)).toBe(LAUNCHER_FOLDER);
+      expect(friendlyPrepareError(`[modpack] ${system}`)).toBe(INSTANCE_FOLDER_WRITE);
+      expect(friendlyModpackError(`[modpack] ${system}`)).toBe(INSTANCE_FOLDER_WRITE);
+      expect(friendlyLaunchError(`Error al actualizar el modpack: ${system}`)).toBe(INSTANCE_FOLDER_WRITE);
+      expect(friendlyLaunchError(`${OPTIONS}No se pudo aplicar el preajuste de teclas: ${system}`)).toBe(INSTANCE_FOLDER_WRITE);
+      expect(friendlyInstallStateError(`Error preparando instancia: ${OPTIONS}No se pudo crear options.txt: ${system}`)).toBe(
+        LAUNCHER_FOLDER,
+      );
+    }
+  });
+
+  it('says that the game options were not applied when nothing else names the fault', () => {
+    const core = `${OPTIONS}el contenido no es texto UTF-8 valido`;
+    expect(friendlyPrepareError(core)).toBe(OPTIONS_FAILED);
+    expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(OPTIONS_FAILED);
+    expect(friendlyLaunchError(core)).toBe(OPTIONS_FAILED);
+    expect(EN[OPTIONS_FAILED]).toBe("The instance's game options could not be applied. Try again.");
+    expect(FR[OPTIONS_FAILED]).toBe("Les options du jeu de l'instance n'ont pas pu être appliquées. Réessaie.");
+  });
+
+  // What the player reads in each language: the fixed parts from the tables, the name between the language's
+  // quotes, never looked up.
+  it.each<[string, string, boolean, string, string, string]>([
+    [
+      `${GAME_FOLDER}/media/Disco/game`,
+      'prepared',
+      false,
+      'La instancia no se preparó: la carpeta del juego «/media/Disco/game» es un enlace simbólico que no lleva a ninguna carpeta, quizá porque el disco al que lleva no está conectado. Conecta ese disco, haz que el enlace lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+      'The instance was not prepared: the game folder “/media/Disco/game” is a symbolic link that does not lead to a folder, perhaps because the drive it leads to is not plugged in. Plug that drive in, make the link lead to a folder that exists, or replace it with a normal folder.',
+      "L'instance n'a pas été préparée\u00a0: le dossier du jeu «\u00a0/media/Disco/game\u00a0» est un lien symbolique qui ne mène à aucun dossier, peut-être parce que le disque auquel il mène n'est pas branché. Branche ce disque, fais mener le lien à un dossier qui existe, ou remplace-le par un dossier normal.",
+    ],
+    [
+      `${GAME_FOLDER}/media/Disco/game`,
+      'launched',
+      true,
+      'El juego no se inició: la carpeta del juego «/media/Disco/game» es un enlace simbólico que no lleva a ninguna carpeta, quizá porque el disco al que lleva no está conectado. Conecta ese disco, haz que el enlace lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+      'The game did not start: the game folder “/media/Disco/game” is a symbolic link that does not lead to a folder, perhaps because the drive it leads to is not plugged in. Plug that drive in, make the link lead to a folder that exists, or replace it with a normal folder.',
+      "Le jeu n'a pas démarré\u00a0: le dossier du jeu «\u00a0/media/Disco/game\u00a0» est un lien symbolique qui ne mène à aucun dossier, peut-être parce que le disque auquel il mène n'est pas branché. Branche ce disque, fais mener le lien à un dossier qui existe, ou remplace-le par un dossier normal.",
+    ],
+    [
+      `[modpack] ${DISK_FULL}mods`,
+      'a full drive, modpack',
+      false,
+      'No hay espacio suficiente para descargar el modpack en el disco al que lleva el enlace simbólico «mods» de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.',
+      'There is not enough space to download the modpack on the drive reached through the symbolic link “mods” in the game folder. Free up space on that drive and try again.',
+      "Il n'y a pas assez d'espace pour télécharger le modpack sur le disque auquel mène le lien symbolique «\u00a0mods\u00a0» du dossier du jeu. Libère de la place sur ce disque et réessaie.",
+    ],
+    [
+      `${OPTIONS}${DISK_FULL}config`,
+      'a full drive, options',
+      true,
+      'No hay espacio suficiente para guardar las opciones del juego en el disco al que lleva el enlace simbólico «config» de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.',
+      'There is not enough space to save the game options on the drive reached through the symbolic link “config” in the game folder. Free up space on that drive and try again.',
+      "Il n'y a pas assez d'espace pour enregistrer les options du jeu sur le disque auquel mène le lien symbolique «\u00a0config\u00a0» du dossier du jeu. Libère de la place sur ce disque et réessaie.",
+    ],
+    [
+      `${DISK_FULL}resourcepacks`,
+      'a full drive, preparation',
+      false,
+      'No hay espacio suficiente para preparar la instancia en el disco al que lleva el enlace simbólico «resourcepacks» de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.',
+      'There is not enough space to prepare the instance on the drive reached through the symbolic link “resourcepacks” in the game folder. Free up space on that drive and try again.',
+      "Il n'y a pas assez d'espace pour préparer l'instance sur le disque auquel mène le lien symbolique «\u00a0resourcepacks\u00a0» du dossier du jeu. Libère de la place sur ce disque et réessaie.",
+    ],
+    [
+      `Error al actualizar el modpack: ${READ_ONLY}mods`,
+      'a read-only drive',
+      true,
+      'No se pudo escribir en el disco al que lleva el enlace simbólico «mods» de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.',
+      'Could not write to the drive reached through the symbolic link “mods” in the game folder because it is read-only. Make that drive writable, or make the link lead to another folder, and try again.',
+      "Impossible d'écrire sur le disque auquel mène le lien symbolique «\u00a0mods\u00a0» du dossier du jeu, car il est en lecture seule. Rends ce disque accessible en écriture, ou fais mener le lien à un autre dossier, et réessaie.",
+    ],
+    [
+      `${OPTIONS}${LINK_TEXTS.folder}config/defaultoptions`,
+      'options, prepared',
+      false,
+      'Las opciones del juego no se aplicaron: el enlace simbólico «config/defaultoptions» de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
+      'The game options were not applied: the symbolic link “config/defaultoptions” in the game folder does not lead to a folder. Make it lead to a folder that exists, or replace it with a normal folder.',
+      "Les options du jeu n'ont pas été appliquées\u00a0: le lien symbolique «\u00a0config/defaultoptions\u00a0» du dossier du jeu ne mène à aucun dossier. Fais-le mener à un dossier qui existe, ou remplace-le par un dossier normal.",
+    ],
+    [
+      `${OPTIONS}${LINK_TEXTS.file}options.txt`,
+      'options, launched',
+      true,
+      'Las opciones del juego no se aplicaron y el juego no se inició: el enlace simbólico «options.txt» de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
+      'The game options were not applied and the game did not start: the symbolic link “options.txt” in the game folder does not lead to a file. Make it lead to a file that exists, or replace it with a normal file.',
+      "Les options du jeu n'ont pas été appliquées et le jeu n'a pas démarré\u00a0: le lien symbolique «\u00a0options.txt\u00a0» du dossier du jeu ne mène à aucun fichier. Fais-le mener à un fichier qui existe, ou remplace-le par un fichier normal.",
+    ],
+  ])('%s (%s) reads the same in Spanish, English and French', (core, _case, atLaunch, spanish, english, french) => {
+    const sentence = atLaunch ? friendlyLaunchError(core) : friendlyPrepareError(core);
+    expect(sentence).toBe(spanish);
+    const drawn = (language: string, table: Readonly<Record<string, string>> | undefined) =>
+      installMessagePieces(sentence, language)
+        .map((piece) => (table && Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
+        .join('');
+    expect(installMessagePieces(sentence)).toHaveLength(3);
+    expect(drawn('es', undefined)).toBe(spanish);
+    expect(drawn('en', EN)).toBe(english);
+    expect(drawn('fr', FR)).toBe(french);
+  });
+
+  it('draws a name that holds a fixed part whole, and names nothing when the core names nothing', () => {
+    const tricky = `x${FULL_END} ${FULL_FOR.modpack}y`;
+    expect(installMessagePieces(friendlyPrepareError(`[modpack] ${DISK_FULL}${tricky}`), 'en')).toEqual([
+      FULL_FOR.modpack,
+      `“${tricky}”`,
+      FULL_END,
+    ]);
+    for (const core of [GAME_FOLDER, DISK_FULL, READ_ONLY]) {
+      expect(friendlyPrepareError(`${core}  `)).not.toContain('«');
+      expect(friendlyLaunchError(core)).not.toContain('«');
     }
   });
 });

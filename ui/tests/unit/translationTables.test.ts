@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { LINK_SENTENCE_ENDS, LINK_SENTENCE_STARTS } from '../../src/errors/classify';
 import { PAGE_TEXTS } from '../../src/i18n/pages';
 import { EN, EN_OWN } from '../../src/i18n/en';
 import { FR, FR_OWN } from '../../src/i18n/fr';
@@ -41,12 +42,9 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Preparando perfil ',
   // a game's exit with its code
   ' (código ',
-  // a link of the game folder that could not be written through, around the quoted name
-  'El modpack no se actualizó: el enlace simbólico ',
-  'El modpack no se actualizó y el juego no se inició: el enlace simbólico ',
-  ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
-  ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
-  ' de la carpeta del juego ocupa el lugar de una carpeta que el launcher usa para sus propios archivos. Cámbialo por una carpeta normal.',
+  // a place of the game folder that could not be written through, around the quoted name
+  ...LINK_SENTENCE_STARTS,
+  ...Object.values(LINK_SENTENCE_ENDS),
   // the chat page
   ' está escribiendo',
   'No puedes usar ',
