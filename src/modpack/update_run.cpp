@@ -1,12 +1,15 @@
 #include "modpack/update_run.h"
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
+#include "files/beneath.h"
+#include "instances/linked_places.h"
 #include "modpack/apply.h"
 #include "modpack/manifest.h"
 #include "modpack/plan.h"
@@ -27,10 +30,11 @@ inline constexpr std::string_view kPartialsFolder = "partes";
 
 // The plan on the blocking pool; a job that ends by an exception gives its text.
 Outcome<SyncPlan> plan_on_blocking_pool(const fs::path& game_folder, const ModpackManifest& manifest,
-                                        const LocalState& state) {
+                                        const LocalState& state, std::shared_ptr<instances::PlaceRule> rule) {
   try {
-    return runtime::run_blocking(
-        [game_folder, manifest, state] { return plan_modpack_sync(game_folder, manifest, state); });
+    return runtime::run_blocking([game_folder, manifest, state, rule = std::move(rule)] {
+      return plan_modpack_sync(game_folder, manifest, state, rule.get());
+    });
   } catch (const runtime::OperationDiscarded&) {
     throw;
   } catch (const std::exception& e) {
@@ -43,6 +47,22 @@ std::string plan_log_message(std::string_view installation_id, std::string_view 
          " keep=" + std::to_string(plan.keep.size()) + " fetch=" + std::to_string(plan.fetch.size()) +
          " remove=" + std::to_string(plan.remove.size()) + " preserved=" + std::to_string(plan.preserved.size()) +
          " protected_skipped=" + std::to_string(plan.skipped_user_paths.size());
+}
+
+// One WARN line for each file the plan leaves alone that its place rule has not named yet (before anything is
+// downloaded): the player's files the version lists (their settings, worlds and logs), the launcher's own files
+// (an author who exported their own instance's game folder ships them; the rest of the version installs), and
+// the files of the previous version behind a player's link that are not what the launcher placed there.
+void log_left_alone(instances::PlaceRule& rule, std::string_view installation_id, const SyncPlan& plan) {
+  for (const std::string& path : plan.skipped_user_paths) rule.leaves_alone_as(instances::KeptApart::player_data, path);
+  for (const std::string& path : plan.skipped_launcher_paths) {
+    rule.leaves_alone_as(instances::KeptApart::launcher_file, path);
+  }
+  for (const std::string& path : plan.kept_behind_links) {
+    (void)write_log_line(kLogWarn, kLogTargetModpack, "linked_file_kept",
+                         "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(path) +
+                             " reason=not_placed_by_launcher");
+  }
 }
 
 // The name the player knows a manual file by: its file name, else the last part of its path.
@@ -98,7 +118,7 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   std::uint64_t removed_count = 0;
   PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
-    auto removed = remove_listed_file(in.game_folder, path);
+    auto removed = remove_listed_file(in.game_folder, path, in.installation_id);
     if (!removed) return sync_failure(removed.error());
     if (removed.value() != ListedRemoval::kept) {
       ++removed_count;
@@ -147,16 +167,13 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
   const std::string& version = manifest.version;
   report_modpack_progress(reporter, kFaseComprobando, 5, "Comparando archivos instalados", version);
 
-  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state);
+  // One rule over where the player's links lead for the whole run, so that each path it leaves alone is named
+  // once.
+  auto rule = std::make_shared<instances::PlaceRule>(in.game_folder, kLogTargetModpack, in.installation_id);
+  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state, rule);
   if (!plan) return sync_failure(plan.error());
   (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
-  // An author who exported their own instance's game folder ships the launcher's files: each is left out, and
-  // the rest of the version installs.
-  for (const std::string& path : plan.value().skipped_launcher_paths) {
-    (void)write_log_line("WARN", kLogTargetModpack, "launcher_file_skipped",
-                         "instance=" + in.installation_id + " path=" + sanitize_log_text(path) +
-                             " skipped: the launcher keeps this file for itself");
-  }
+  log_left_alone(*rule, in.installation_id, plan.value());
 
   const fs::path downloads = in.modpack_folder / kDownloadsFolder;
   const fs::path objects = downloads / kObjectsFolder;

@@ -174,7 +174,8 @@ std::string removal_error_text(std::string_view listed, int error_number) {
   return head + ": " + os_error_text(error_number);
 }
 
-Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::string_view listed) {
+Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::string_view listed,
+                                          std::string_view installation_id) {
   auto normalized = normalize_relative_path(listed);
   if (!normalized.ok()) return normalized.error();
   const files::Removal removal =
@@ -186,6 +187,8 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
     case files::RemovalStatus::missing:
       return ListedRemoval::missing;
     case files::RemovalStatus::failed:
+      // A read-only drive behind a player's link is named by its link.
+      if (auto linked = files::linked_write_failure(game_folder, normalized.value(), removal.error)) return *linked;
       return removal_error_text(listed, removal.error);
     case files::RemovalStatus::linked: {
       // A link of the player's on the way leads nowhere, or to no folder: the walk names it.
@@ -197,8 +200,9 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
     case files::RemovalStatus::unreachable:
       break;
   }
-  (void)write_log_line("WARN", kLogTargetModpack, "remove_skipped",
-                       "path=" + sanitize_log_text(listed) + " kept: " + os_error_text(removal.error));
+  (void)write_log_line(kLogWarn, kLogTargetModpack, "remove_skipped",
+                       "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(listed) +
+                           " reason=unreachable errno=" + std::to_string(removal.error));
   return ListedRemoval::kept;
 }
 

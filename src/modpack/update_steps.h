@@ -80,8 +80,12 @@ enum class ListedRemoval { removed, missing, kept };
 // from the folder the link leads to; a file that is itself a link is deleted as a link, never what it leads
 // to. Only the listed file is removed: nothing else behind a link is looked at. Failures: the path's refusal;
 // files::kLinkLeadsNowhereText and the linked folder when a link on the way leads nowhere or to no folder
-// (nothing removed); removal_error_text when the deletion itself fails.
-Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed);
+// (nothing removed); files::kLinkedReadOnlyText and the link when the drive a player's link leads to refuses
+// the deletion as read-only; removal_error_text when the deletion itself fails otherwise. A file left where it
+// is gets the WARN line "remove_skipped" with "instance={installation_id} file={listed} reason=unreachable
+// errno={n}".
+Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed,
+                                          std::string_view installation_id);
 
 // The final state: the placed records, then those of `keep` and of `preserved_records` in order (a later one
 // replacing an earlier one of the same path); the manifest's version and version number; the published
