@@ -67,19 +67,6 @@ std::string summary(const SyncPlan& plan) {
 
 std::string verdict(const Outcome<SyncPlan>& plan) { return plan.ok() ? summary(plan.value()) : plan.error(); }
 
-// The WARN lines of the log, without their time stamps, in order.
-std::string warn_lines(const ::quillon::testing::TempClientHome& home) {
-  std::string lines;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(home.logs_dir(), ec)) {
-    std::istringstream text(read_file(entry.path()));
-    for (std::string line; std::getline(text, line);) {
-      if (const std::size_t at = line.find("[WARN]"); at != std::string::npos) lines += line.substr(at) + "\n";
-    }
-  }
-  return lines;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // One file, every decision: what is on disk, what the previous state recorded, what the manifest wants.
 
@@ -602,7 +589,7 @@ TEST(PlanLinksBackInside, LeaveTheWorldAndTheLaunchersFilesAlone) {
 
   EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
             "fetch=[mods/a.jar] linked=[w/level.dat,q/cache.json,w/level.dat]");
-  EXPECT_EQ(warn_lines(home),
+  EXPECT_EQ(testing::warn_lines(home),
             "[WARN] [modpack] event=player_data_skipped instance=inst file=w/level.dat at=saves/World/level.dat\n"
             "[WARN] [modpack] event=launcher_file_skipped instance=inst file=q/cache.json at=.packwiz/cache.json\n"
             "[WARN] [modpack] event=player_data_skipped instance=inst file=w/placed.dat at=saves/World/placed.dat\n");

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,18 +46,7 @@ class SharedFoldersTest : public ::testing::Test {
     return sync_versioned_modpack(id, server.base_url(), reporter, server.settings());
   }
 
-  // The WARN lines logged so far, without their time stamps.
-  std::string warn_lines() {
-    std::string lines;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home.logs_dir(), ec)) {
-      std::istringstream text(read_file(entry.path()));
-      for (std::string line; std::getline(text, line);) {
-        if (const std::size_t at = line.find("[WARN]"); at != std::string::npos) lines += line.substr(at) + "\n";
-      }
-    }
-    return lines;
-  }
+  std::string warn_lines() { return testing::warn_lines(home); }
 
   std::vector<std::string> recorded(const std::string& id = kId) {
     std::vector<std::string> paths;
@@ -156,6 +144,44 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SharedFoldersTest& t) { write_text(t.shared / "config/b.cfg", "the player's edit"); }, kKept,
                 "b.cfg 0644 file=the player's edit\n", kKeptLine}),
     [](const auto& info) { return testing::row_name(info.param.name); });
+
+// ---- A folder shared with another instance
+
+// Two installations link mods/ to one shared folder and both list mods/common.jar. When one version drops it,
+// its sync removes it (that pack placed it there too); the other's next sync finds its file gone and brings it
+// back. With the shared drive not plugged in, the unchanged pack fails naming the link, creating nothing where
+// it leads, and is up to date once the drive is back.
+TEST_F(SharedFoldersTest, AJarAnotherInstanceDroppedIsBroughtBack) {
+  const fs::path second = home.data_dir() / "instances/second/game";
+  for (const fs::path& folder : {game, second}) {
+    fs::create_directories(folder);
+    fs::create_directories(shared / "mods");
+    fs::create_directory_symlink(shared / "mods", folder / "mods");
+  }
+  const PackFile common = server.url_file("mods/common.jar", "common");
+  server.publish("1.0.0", 1, {common, server.url_file("mods/a.jar", "a")});
+  server.publish_for("second", "1.0.0", 1, {common, server.url_file("mods/b.jar", "b")});
+  ASSERT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":2,"borrados":0,"conservados":[]})");
+  ASSERT_EQ(outcome(sync("second")),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":1,"borrados":0,"conservados":[]})");
+
+  server.publish("2.0.0", 2, {server.url_file("mods/a.jar", "a")});
+  EXPECT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":1,"conservados":[]})");
+  EXPECT_FALSE(fs::exists(shared / "mods/common.jar"));
+
+  EXPECT_EQ(outcome(sync("second")),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":1,"borrados":0,"conservados":[]})");
+  EXPECT_EQ(read_file(shared / "mods/common.jar"), "common");
+  EXPECT_EQ(outcome(sync("second")), R"({"estado":"al_dia","version":"1.0.0"})");
+
+  fs::rename(shared, home.data_dir() / "unplugged");
+  EXPECT_EQ(outcome(sync("second")), "error: " + std::string(files::kLinkLeadsNowhereText) + "mods");
+  EXPECT_FALSE(fs::exists(shared));
+  fs::rename(home.data_dir() / "unplugged", shared);
+  EXPECT_EQ(outcome(sync("second")), R"({"estado":"al_dia","version":"1.0.0"})");
+}
 
 // ---- Links that lead back inside the game folder
 
