@@ -8,7 +8,6 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
-#include "files/beneath.h"
 #include "instances/linked_places.h"
 #include "modpack/apply.h"
 #include "modpack/manifest.h"
