@@ -60,7 +60,7 @@ void log_left_alone(instances::PlaceRule& rule, std::string_view installation_id
   for (const std::string& path : plan.kept_behind_links) {
     (void)write_log_line(kLogWarn, kLogTargetModpack, "linked_file_kept",
                          "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(path) +
-                             " reason=not_placed_by_launcher");
+                             " reason=changed");
   }
 }
 

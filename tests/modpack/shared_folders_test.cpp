@@ -104,7 +104,7 @@ const std::string kRemoved =
 const std::string kKept =
     R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":0,"conservados":["config/b.cfg"]})";
 const std::string kKeptLine = "[WARN] [modpack] event=linked_file_kept instance=inst file=config/b.cfg "
-                              "reason=not_placed_by_launcher\n";
+                              "reason=changed\n";
 
 // config/ pointed at another folder that holds a b.cfg of its own.
 void repoint_config(SharedFoldersTest& t, const fs::path& to, const std::string& own) {
