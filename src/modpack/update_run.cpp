@@ -105,11 +105,20 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
     return sync_failure(std::move(*failure));
   }
 
+  // The plan judged every path where the player's links led it then; the writers judge it again where they lead
+  // now (a link the player made while the files were downloading), with a rule of their own.
+  instances::PlaceRule writers(in.game_folder, kLogTargetModpack, in.installation_id);
   const std::uint64_t total = plan.fetch.size() + plan.remove.size();
-  auto placed = place_fetched_files(in.game_folder, objects, plan.fetch, [&](std::uint64_t step) {
-    if (auto progress = placement_progress(version, step, total)) emit_modpack_progress(reporter, std::move(*progress));
-  });
+  auto placed = place_fetched_files(
+      in.game_folder, objects, plan.fetch,
+      [&](std::uint64_t step) {
+        if (auto progress = placement_progress(version, step, total)) {
+          emit_modpack_progress(reporter, std::move(*progress));
+        }
+      },
+      &writers);
   if (!placed) return sync_failure(placed.error());
+  const std::uint64_t placed_count = placed.value().size();
 
   // A path that is gone afterwards is counted and forgotten, whether this run deleted it (behind a link of the
   // player's too) or it was already gone; a file left where it is (behind a folder that cannot be opened) is
@@ -117,6 +126,10 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   std::uint64_t removed_count = 0;
   PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
+    if (auto normalized = normalize_relative_path(path);
+        normalized.ok() && writers.leaves_alone(normalized.value(), instances::Reach::remove)) {
+      continue;  // not removed, and forgotten, as the plan forgets what it leaves alone
+    }
     auto removed = remove_listed_file(in.game_folder, path, in.installation_id);
     if (!removed) return sync_failure(removed.error());
     if (removed.value() != ListedRemoval::kept) {
@@ -139,10 +152,10 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   const std::string done =
       plan.fetch.empty() && plan.remove.empty()
           ? "Modpack " + version + " verificado"
-          : "Modpack " + version + " instalado: " + std::to_string(plan.fetch.size()) +
+          : "Modpack " + version + " instalado: " + std::to_string(placed_count) +
                 " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(removed_count) + " eliminado(s)";
   report_modpack_progress(reporter, kFaseListo, 100, done, version);
-  return ModpackSyncSummary{ModpackSyncSummary::Actualizado{version, plan.fetch.size(), removed_count, plan.preserved}};
+  return ModpackSyncSummary{ModpackSyncSummary::Actualizado{version, placed_count, removed_count, plan.preserved}};
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ void set_removal_hook(std::function<int(std::string_view listed)> hook) {
 
 Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs::path& objects,
                                            std::span<const PlannedFetch> fetch,
-                                           const std::function<void(std::uint64_t step)>& placed) {
+                                           const std::function<void(std::uint64_t step)>& placed,
+                                           instances::PlaceRule* rule) {
   std::map<std::string, std::uint64_t> uses;
   for (const PlannedFetch& planned : fetch) ++uses[ascii_lower(planned.file.sha512)];
 
@@ -153,6 +154,11 @@ Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs
       sweep_placement_leftovers(game_folder, folder);
     }
     const bool last_use = --uses[sha] == 0;
+    if (rule != nullptr && rule->leaves_alone(normalized.value(), instances::Reach::write)) {
+      ++step;
+      if (placed) placed(step);
+      continue;
+    }
     if (Check put = replace_game_file(objects / sha, game_folder, planned.path, last_use); !put) return put.error();
 
     std::optional<FileMetadata> metadata;

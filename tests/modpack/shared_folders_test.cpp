@@ -232,6 +232,36 @@ TEST_F(SharedFoldersTest, LinksIntoAWorldOrTheLaunchersFilesAreLeftAlone) {
             "[WARN] [modpack] event=player_data_skipped instance=inst file=w/placed.dat at=saves/World/placed.dat\n");
 }
 
+// A link the player makes while the files download is judged where it leads when the files are placed and
+// removed: "w" made a link into the world meanwhile gets neither the new file nor loses the dropped one.
+TEST_F(SharedFoldersTest, ALinkMadeWhileTheFilesDownloadIsJudgedWhenTheyArePlaced) {
+  write_text(game / "saves/World/level.dat", "the world");
+  server.publish("1.0.0", 1, {server.url_file("w/old.dat", "old"), server.url_file("mods/a.jar", "a")});
+  ASSERT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":2,"borrados":0,"conservados":[]})");
+
+  const std::string mod = "/files/b-during";
+  server.backend.server().on("GET", mod, [this](const ::quillon::testing::RecordedRequest&) {
+    if (!fs::is_symlink(game / "w")) {
+      fs::rename(game / "w/old.dat", game / "saves/World/old.dat");
+      fs::remove_all(game / "w");
+      fs::create_directory_symlink(game / "saves/World", game / "w");
+    }
+    return ::quillon::testing::ScriptedResponse{.body = "b", .content_type = "application/octet-stream"};
+  });
+  PackFile b{"mods/b.jar", "b", {{"type", "url"}, {"url", server.base_url() + mod}}};
+  server.publish("2.0.0", 2, {server.url_file("w/level.dat", "pack level"), server.url_file("mods/a.jar", "a"), b});
+  EXPECT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"2.0.0","descargados":1,"borrados":0,"conservados":[]})");
+  EXPECT_EQ(tree_listing(game / "saves"),
+            "World 0755 folder\nWorld/level.dat 0644 file=the world\nWorld/old.dat 0644 file=old\n");
+  EXPECT_EQ(read_file(game / "mods/b.jar"), "b");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"mods/a.jar", "mods/b.jar"}));
+  EXPECT_EQ(warn_lines(),
+            "[WARN] [modpack] event=player_data_skipped instance=inst file=w/level.dat at=saves/World/level.dat\n"
+            "[WARN] [modpack] event=player_data_skipped instance=inst file=w/old.dat at=saves/World/old.dat\n");
+}
+
 // What a version lists among the player's own files is named once each, however often it is listed.
 TEST_F(SharedFoldersTest, ThePlayersFilesAVersionListsAreEachNamedOnce) {
   write_text(game / "options.txt", "fov:90\n");
