@@ -41,7 +41,8 @@ Installed install(bool linked, int files, std::size_t size) {
     std::ofstream(out.game / path, std::ios::binary) << bytes;
     const std::string sha = sha512_hex(bytes);
     out.state.files[path] = make_local_file_record(read_file_metadata(out.game / path).value(), sha, true, sha);
-    out.manifest.files.push_back(ModpackFile{path, bytes.size(), sha, true, std::nullopt, UrlSource{"https://x/" + path}});
+    out.manifest.files.push_back(
+        ModpackFile{path, bytes.size(), sha, true, std::nullopt, UrlSource{"https://x/" + path}});
   }
   return out;
 }

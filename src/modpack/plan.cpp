@@ -107,7 +107,8 @@ enum class Dropped {
 // The most of a dropped file behind a link that is read: the size it was recorded with when what was recorded
 // is what the launcher placed (a larger file is not that one), else as much as any pack file may be.
 std::uint64_t placed_size_limit(const LocalFileRecord& record) {
-  const bool placed = record.mtime_ms != 0 && record.local_sha512 && files::hex_equal(*record.local_sha512, record.sha512);
+  const bool placed =
+      record.mtime_ms != 0 && record.local_sha512 && files::hex_equal(*record.local_sha512, record.sha512);
   return placed ? record.size : kMaxUndeclaredFileBytes;
 }
 
