@@ -107,6 +107,10 @@ bool PlaceRule::leaves_alone_by_path(std::string_view relative) {
   return kind != KeptApart::none && logged_once(kind, relative, std::nullopt);
 }
 
+bool PlaceRule::leaves_alone_as(KeptApart kind, std::string_view relative) {
+  return kind == KeptApart::none || logged_once(kind, relative, std::nullopt);
+}
+
 bool PlaceRule::leaves_alone(std::string_view relative, Reach reach) {
   if (leaves_alone_by_path(relative)) return true;
   const std::optional<std::string> real = places_.redirected(relative, reach == Reach::write);

@@ -66,6 +66,10 @@ class PlaceRule {
   // The same judgement of the path's own text alone, with its WARN line: for what is decided before the game
   // folder is looked at (a package's folder, an entry refused early).
   bool leaves_alone_by_path(std::string_view relative);
+  // A path a writer leaves alone by a rule of its own format (a pack format's own list of the player's files,
+  // an archive entry that names the launcher's file): the same WARN line of `kind`, once per path and kind in
+  // the run. Always true.
+  bool leaves_alone_as(KeptApart kind, std::string_view relative);
 
  private:
   bool logged_once(KeptApart kind, std::string_view file, std::optional<std::string_view> at);

@@ -406,15 +406,19 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
   files::StagedFile& file = staged.value();
   // The folder the temporary is in, which a link may have put outside the game folder.
   const fs::path folder = "/proc/self/fd/" + std::to_string(file.folder());
+  // A write into the game folder's file that failed: a full or read-only drive behind a player's link named by
+  // its link, a full disk named by the folder, the system's text otherwise.
+  const auto write_failure = [&](int error) {
+    return file.linked_failure(error).value_or(write_failure_text(error, target.value().parent_path()));
+  };
   bool placed = last_use && ::renameat(AT_FDCWD, object.c_str(), file.folder(), file.temporary().c_str()) == 0;
   if (!placed) {
     UniqueFd source(::open(object.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) return os_error_text(errno);
     // The copy keeps the object's permission bits, as the handed-over object does.
     struct stat mode {};
-    if (::fstat(source.get(), &mode) != 0 || ::fchmod(file.fd(), mode.st_mode & 07777) != 0) {
-      return os_error_text(errno);
-    }
+    if (::fstat(source.get(), &mode) != 0) return os_error_text(errno);
+    if (::fchmod(file.fd(), mode.st_mode & 07777) != 0) return write_failure(errno);
     std::vector<char> buffer(128 * 1024);
     for (;;) {
       const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
@@ -422,7 +426,7 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
       if (n < 0) return os_error_text(errno);
       if (n == 0) break;
       if (!write_all(file.fd(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-        return os_error_text(errno);
+        return write_failure(errno);
       }
     }
   }
@@ -440,6 +444,9 @@ Check replace_game_file(const fs::path& object, const fs::path& game_folder, std
   }
   if (error != 0) {
     file.discard();
+    // The close before the rename is where a full drive may first refuse what was written.
+    if (auto linked = file.linked_failure(error)) return *linked;
+    if (is_no_space(error)) return no_space_text(target.value().parent_path());
     const std::string head = "No se pudo reemplazar " + std::string(relative);
     if (error == EACCES || error == EPERM || error == EBUSY || error == ETXTBSY) {
       return head + std::string(kFileInUseTail);

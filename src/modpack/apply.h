@@ -92,8 +92,10 @@ inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
 // link leads, missing folders behind it created), and a target that is itself a link is written through: the
 // file it leads to gets the new bytes, in a temporary beside that file, and the link stays a link.
 // Failures: the path's refusal; files::kLinkLeadsNowhereText + the linked folder when a link on the way leads
-// nowhere or to no folder, files::kFileLinkLeadsNowhereText + the path when the target is a link that leads
-// nowhere or to a folder (nothing created in either case); the system's text for the folder or the copy;
+// nowhere or to a folder (nothing created in either case); files::kLinkedDiskFullText or
+// files::kLinkedReadOnlyText + the link when a drive a player's link leads to refuses a folder, the temporary,
+// the copy or the final rename as full or read-only; "No hay espacio suficiente en el disco: " + the target's
+// folder when a plain folder's disk is full; the system's text for the folder or the copy otherwise;
 // "No se pudo reemplazar {relative}" with kFileInUseTail for EACCES, EPERM, EBUSY or ETXTBSY of the final
 // rename, else with ": " and the system's text. No temporary file stays.
 Check replace_game_file(const std::filesystem::path& object, const std::filesystem::path& game_folder,

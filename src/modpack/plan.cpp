@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/launcher_log.h"
 #include "files/beneath.h"
 #include "files/checksum.h"
 #include "files/verify_workers.h"
@@ -92,35 +93,89 @@ Failed changed_while_planning(std::string_view path) {
   return Failed{std::string(kFileChangedWhileHashing) + std::string(path)};
 }
 
-// The files to hash: the wanted ones (manifest order, a repeated path taking the later entry's place), then
-// the old records that may still be the player's (not forced, not player data).
-Outcome<std::vector<PlanCandidate>> plan_candidates(const ModpackManifest& manifest, const LocalState& old_state,
-                                                    const std::vector<const OldRecord*>& old_records) {
-  std::vector<PlanCandidate> candidates;
+// What the plan makes of a record of the previous state that no wanted file takes over, decided once, before
+// anything is hashed.
+enum class Dropped {
+  ignored,      // another form of a wanted path, player data, the launcher's own, a forced key refused: kept
+  absent,       // no regular file at its place: gone, or behind a link that leads nowhere now
+  left_alone,   // a player's link leads it where no sync touches (the place rule logged it)
+  behind_link,  // a player's link reaches it: removed only when its bytes are what the launcher placed
+  forced,       // removed on its flag
+  hashed,       // removed while it still holds what the launcher installed
+};
+
+// The most of a dropped file behind a link that is read: the size it was recorded with when what was recorded
+// is what the launcher placed (a larger file is not that one), else as much as any pack file may be.
+std::uint64_t placed_size_limit(const LocalFileRecord& record) {
+  const bool placed =
+      record.mtime_ms != 0 && record.local_sha512 && files::hex_equal(*record.local_sha512, record.sha512);
+  return placed ? record.size : kMaxUndeclaredFileBytes;
+}
+
+Dropped judge_dropped(const fs::path& game_folder, const OldRecord& old,
+                      const std::unordered_map<std::string, std::size_t>& wanted, instances::PlaceRule& rule) {
+  const std::string& key = old.first;
+  if (wanted.contains(key) || is_preserved_user_path(key)) return Dropped::ignored;
+  auto normalized = normalize_relative_path(key);
+  // A refused key of a record that may be the player's ends the plan with its refusal when it is hashed.
+  if (!normalized.ok()) return old.second.forced ? Dropped::ignored : Dropped::hashed;
+  const std::string& path = normalized.value();
+  // A key written in another form of a wanted path or of player data names that file all the same. What the
+  // launcher keeps for itself is never removed as a pack file, whatever an old state says of it.
+  if (wanted.contains(path) || is_preserved_user_path(path) || instances::is_launcher_own_path(path)) {
+    return Dropped::ignored;
+  }
+  auto full = game_file_path(game_folder, key);
+  if (!full.ok()) return Dropped::ignored;
+  if (!is_regular_path(full.value())) return Dropped::absent;
+  if (rule.leaves_alone(path, instances::Reach::remove)) return Dropped::left_alone;
+  if (files::link_on_the_way(game_folder, path)) return Dropped::behind_link;
+  return old.second.forced ? Dropped::forced : Dropped::hashed;
+}
+
+// The files to hash and what was decided on the way.
+struct Candidates {
+  std::vector<PlanCandidate> list;
+  std::unordered_set<std::string> linked_away;  // wanted paths the place rule leaves alone
+  std::vector<Dropped> dropped;                 // one per old record, in their order
+};
+
+// The wanted files (manifest order, a repeated path taking the later entry's place), then the old records that
+// may still be the launcher's to remove: those a link reaches read whole, the others (not forced) with their
+// recorded stamps.
+Outcome<Candidates> plan_candidates(const fs::path& game_folder, const ModpackManifest& manifest,
+                                    const LocalState& old_state, const std::vector<const OldRecord*>& old_records,
+                                    instances::PlaceRule& rule) {
+  Candidates out;
   std::unordered_map<std::string, std::size_t> index;
   for (const ModpackFile& file : manifest.files) {
     auto path = normalize_relative_path(file.path);
     if (!path.ok()) return std::move(path).take_failure();
     if (names_launcher_file(file) || is_preserved_user_path(path.value()) || is_server_only(file)) continue;
+    if (out.linked_away.contains(path.value())) continue;
     std::optional<LocalFileRecord> record = record_at(old_state, path.value());
     const std::uint64_t limit = read_limit(file, record);
     if (auto known = index.find(path.value()); known != index.end()) {
-      candidates[known->second].record = std::move(record);
-      candidates[known->second].max_bytes = limit;
+      out.list[known->second].record = std::move(record);
+      out.list[known->second].max_bytes = limit;
+    } else if (rule.leaves_alone(path.value(), instances::Reach::write)) {
+      out.linked_away.insert(std::move(path).value());
     } else {
-      index.emplace(path.value(), candidates.size());
-      candidates.push_back({std::move(path).value(), std::move(record), limit});
+      index.emplace(path.value(), out.list.size());
+      out.list.push_back({std::move(path).value(), std::move(record), limit});
     }
   }
+  out.dropped.reserve(old_records.size());
   for (const OldRecord* old : old_records) {
-    if (old->second.forced || is_preserved_user_path(old->first) || instances::is_launcher_own_path(old->first) ||
-        index.contains(old->first)) {
-      continue;
+    const Dropped dropped = judge_dropped(game_folder, *old, index, rule);
+    out.dropped.push_back(dropped);
+    if (dropped == Dropped::behind_link) {
+      out.list.push_back({old->first, std::nullopt, placed_size_limit(old->second)});
+    } else if (dropped == Dropped::hashed) {
+      out.list.push_back({old->first, old->second});
     }
-    index.emplace(old->first, candidates.size());
-    candidates.push_back({old->first, old->second});
   }
-  return candidates;
+  return out;
 }
 
 }  // namespace
@@ -144,14 +199,18 @@ Outcome<CandidateHash> hash_plan_candidate(const fs::path& game_folder, const Pl
 }
 
 Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackManifest& manifest,
-                                    const LocalState& old_state) {
+                                    const LocalState& old_state, instances::PlaceRule* given_rule) {
+  std::optional<instances::PlaceRule> own_rule;
+  if (given_rule == nullptr) own_rule.emplace(game_folder, kLogTargetModpack, manifest.instance_uuid);
+  instances::PlaceRule& rule = given_rule != nullptr ? *given_rule : *own_rule;
   const std::vector<const OldRecord*> old_records = sorted_records(old_state);
 
   // Passes 1 to 3: what to hash, hashed at most once each.
-  auto candidates = plan_candidates(manifest, old_state, old_records);
+  auto candidates = plan_candidates(game_folder, manifest, old_state, old_records, rule);
   if (!candidates.ok()) return std::move(candidates).take_failure();
-  auto hashed = files::verify_files_parallel(
-      candidates.value(), [&](const PlanCandidate& candidate) { return hash_plan_candidate(game_folder, candidate); });
+  auto hashed = files::verify_files_parallel(candidates.value().list, [&](const PlanCandidate& candidate) {
+    return hash_plan_candidate(game_folder, candidate);
+  });
   std::unordered_map<std::string, std::optional<LocalFileHash>> outcomes;
   for (auto& result : hashed) {
     if (!result.ok()) return std::move(result).take_failure();
@@ -185,6 +244,10 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
       }
       continue;
     }
+    if (candidates.value().linked_away.contains(path)) {
+      plan.skipped_linked_paths.push_back(path);
+      continue;
+    }
     if (!handled.insert(path).second) return Failed{std::string(kDuplicatePath) + path};
     const std::string expected = ascii_lower(file.sha512);
     const std::optional<LocalFileRecord> old = record_at(old_state, path);
@@ -211,34 +274,42 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
     }
   }
 
-  // Pass 5: files of the previous version that are no longer wanted.
-  for (const OldRecord* old : old_records) {
-    const std::string& key = old->first;
-    if (handled.contains(key) || is_preserved_user_path(key)) continue;
-    auto normalized = normalize_relative_path(key);
-    if (!normalized.ok()) continue;
-    // A key written in another form of a wanted path or of player data names that file all the same. What the
-    // launcher keeps for itself is never removed as a pack file, whatever an old state says of it.
-    if (handled.contains(normalized.value()) || is_preserved_user_path(normalized.value()) ||
-        instances::is_launcher_own_path(normalized.value())) {
-      continue;
-    }
-    auto full = game_file_path(game_folder, key);
-    if (!full.ok()) continue;
-    if (!is_regular_path(full.value())) {
-      // Gone, or behind a link of the player's that leads nowhere now (a drive not plugged in): the file may
-      // still be there, so its record is not forgotten by a run that cannot reach it.
-      if (auto failure = link_failure_on_the_way(game_folder, normalized.value(), false)) return std::move(*failure);
-      continue;
-    }
-    if (old->second.forced) {
-      plan.remove.push_back(key);
-      continue;
+  // Pass 5: files of the previous version that are no longer wanted, as judged before hashing.
+  for (std::size_t i = 0; i < old_records.size(); ++i) {
+    const std::string& key = old_records[i]->first;
+    const LocalFileRecord& record = old_records[i]->second;
+    const Dropped dropped = candidates.value().dropped[i];
+    switch (dropped) {
+      case Dropped::ignored:
+      case Dropped::left_alone:
+        continue;
+      case Dropped::absent:
+        // Gone, or behind a link of the player's that leads nowhere now (a drive not plugged in): the file may
+        // still be there, so its record is not forgotten by a run that cannot reach it.
+        if (auto failure = link_failure_on_the_way(game_folder, normalize_relative_path(key).value(), false)) {
+          return std::move(*failure);
+        }
+        continue;
+      case Dropped::forced:
+        plan.remove.push_back(key);
+        continue;
+      case Dropped::behind_link:
+      case Dropped::hashed:
+        break;
     }
     const LocalFileHash* disk = disk_hash(key);
-    if (!disk) return changed_while_planning(key);
-    if (holds(*disk, old->second.sha512)) plan.remove.push_back(key);
-    else plan.preserved.push_back(key);
+    if (!disk) {
+      // Gone since it was judged: nothing to delete. Anything else there now changed under the plan.
+      auto full = game_file_path(game_folder, key);
+      if (full.ok() && !is_regular_path(full.value())) continue;
+      return changed_while_planning(key);
+    }
+    if (holds(*disk, record.sha512)) {
+      plan.remove.push_back(key);
+    } else {
+      plan.preserved.push_back(key);
+      if (dropped == Dropped::behind_link) plan.kept_behind_links.push_back(key);
+    }
   }
   return plan;
 }

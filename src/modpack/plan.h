@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "instances/linked_places.h"
 #include "modpack/local_state.h"
 #include "modpack/manifest.h"
 
@@ -47,6 +48,12 @@ struct SyncPlan {
   // Wanted files that name what the launcher keeps for itself (names_launcher_file): the normalised path, or
   // the .mrpack entry when only the entry names it. Never fetched, placed or recorded.
   std::vector<std::string> skipped_launcher_paths;
+  // Wanted files that a player's link leads into the player's data or the launcher's own files (the place rule
+  // has logged each). Never fetched, placed or recorded.
+  std::vector<std::string> skipped_linked_paths;
+  // Keys of the previous state (also in preserved) whose files a player's link reaches and whose bytes are not
+  // what the launcher placed there: kept, and forgotten.
+  std::vector<std::string> kept_behind_links;
 
   bool operator==(const SyncPlan&) const = default;
 };
@@ -91,7 +98,17 @@ Outcome<CandidateHash> hash_plan_candidate(const std::filesystem::path& game_fol
 // remove and the rest of preserved follow the byte order of the previous state's paths. A previous record of
 // something the launcher keeps for itself (instances::is_launcher_own_path) is neither hashed nor removed, and
 // the plan forgets it.
+//
+// Where the player's links lead decides too (`rule`, or a rule of the plan's own over the game folder for the
+// manifest's installation): a wanted file whose place, once the links on its way are followed, is the player's
+// data or the launcher's own is skipped (skipped_linked_paths), and an old record there is neither hashed nor
+// removed, the rule logging each once. A file of the previous version that the new one drops and that a link
+// reaches (a linked folder on its way, the game folder itself a link, or the file itself a link) is removed
+// only when its bytes are those the launcher placed there (the record's sha512, read whole, neither the stamps
+// nor the forced flag taken for it, and no further than the size it was recorded with): a player who points
+// a linked folder elsewhere, or a record that is stale or forged, loses nothing the launcher did not put there.
+// Otherwise it is preserved and listed in kept_behind_links.
 Outcome<SyncPlan> plan_modpack_sync(const std::filesystem::path& game_folder, const ModpackManifest& manifest,
-                                    const LocalState& old_state);
+                                    const LocalState& old_state, instances::PlaceRule* rule = nullptr);
 
 }  // namespace quillon::modpack

@@ -7,6 +7,7 @@
 
 #include "common/launcher_log.h"
 #include "common/unicode.h"
+#include "files/beneath.h"
 #include "instances/backend_requests.h"
 #include "instances/install_state_query.h"
 #include "instances/installation_id.h"
@@ -138,9 +139,12 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
   run.instance_folder = *instance.path;
   run.game_folder = run.instance_folder / kGameFolder;
   run.modpack_folder = run.instance_folder / kModpackFolder;
-  for (const fs::path& folder : {run.game_folder, run.modpack_folder}) {
+  // The game folder first: one that is a link leading nowhere (a drive not plugged in) is named before anything
+  // below it is looked at, and nothing is created where it leads.
+  if (auto failure = files::ensure_game_folder(run.game_folder)) return sync_failure(std::move(*failure));
+  {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(run.modpack_folder, ec);
     if (ec) return sync_failure(ec.message());
   }
   if (auto failure = ensure_launcher_managed_marker(run.game_folder)) return sync_failure(std::move(*failure));

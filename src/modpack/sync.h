@@ -63,7 +63,9 @@ ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string
                                    const ModpackNetSettings& settings = {});
 
 // The sync proper: the first phase, then run_modpack_update (update_run.h) when the installation must be
-// updated. Failures are kind Failed except the installed-game mismatch (InstanceMismatch).
+// updated. Failures are kind Failed except the installed-game mismatch (InstanceMismatch). A game folder that is
+// a link leading nowhere (a drive not plugged in) fails first, with files::kGameFolderLinkLeadsNowhereText and
+// its path, and nothing is created where it leads.
 ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
                                          const ModpackProgressReporter& reporter,
                                          const ModpackNetSettings& settings = {});

@@ -1,12 +1,14 @@
 #include "modpack/update_run.h"
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
+#include "instances/linked_places.h"
 #include "modpack/apply.h"
 #include "modpack/manifest.h"
 #include "modpack/plan.h"
@@ -27,10 +29,11 @@ inline constexpr std::string_view kPartialsFolder = "partes";
 
 // The plan on the blocking pool; a job that ends by an exception gives its text.
 Outcome<SyncPlan> plan_on_blocking_pool(const fs::path& game_folder, const ModpackManifest& manifest,
-                                        const LocalState& state) {
+                                        const LocalState& state, std::shared_ptr<instances::PlaceRule> rule) {
   try {
-    return runtime::run_blocking(
-        [game_folder, manifest, state] { return plan_modpack_sync(game_folder, manifest, state); });
+    return runtime::run_blocking([game_folder, manifest, state, rule = std::move(rule)] {
+      return plan_modpack_sync(game_folder, manifest, state, rule.get());
+    });
   } catch (const runtime::OperationDiscarded&) {
     throw;
   } catch (const std::exception& e) {
@@ -43,6 +46,22 @@ std::string plan_log_message(std::string_view installation_id, std::string_view 
          " keep=" + std::to_string(plan.keep.size()) + " fetch=" + std::to_string(plan.fetch.size()) +
          " remove=" + std::to_string(plan.remove.size()) + " preserved=" + std::to_string(plan.preserved.size()) +
          " protected_skipped=" + std::to_string(plan.skipped_user_paths.size());
+}
+
+// One WARN line for each file the plan leaves alone that its place rule has not named yet (before anything is
+// downloaded): the player's files the version lists (their settings, worlds and logs), the launcher's own files
+// (an author who exported their own instance's game folder ships them; the rest of the version installs), and
+// the files of the previous version behind a player's link that are not what the launcher placed there.
+void log_left_alone(instances::PlaceRule& rule, std::string_view installation_id, const SyncPlan& plan) {
+  for (const std::string& path : plan.skipped_user_paths) rule.leaves_alone_as(instances::KeptApart::player_data, path);
+  for (const std::string& path : plan.skipped_launcher_paths) {
+    rule.leaves_alone_as(instances::KeptApart::launcher_file, path);
+  }
+  for (const std::string& path : plan.kept_behind_links) {
+    (void)write_log_line(kLogWarn, kLogTargetModpack, "linked_file_kept",
+                         "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(path) +
+                             " reason=changed");
+  }
 }
 
 // The name the player knows a manual file by: its file name, else the last part of its path.
@@ -86,11 +105,20 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
     return sync_failure(std::move(*failure));
   }
 
+  // The plan judged every path where the player's links led it then; the writers judge it again where they lead
+  // now (a link the player made while the files were downloading), with a rule of their own.
+  instances::PlaceRule writers(in.game_folder, kLogTargetModpack, in.installation_id);
   const std::uint64_t total = plan.fetch.size() + plan.remove.size();
-  auto placed = place_fetched_files(in.game_folder, objects, plan.fetch, [&](std::uint64_t step) {
-    if (auto progress = placement_progress(version, step, total)) emit_modpack_progress(reporter, std::move(*progress));
-  });
+  auto placed = place_fetched_files(
+      in.game_folder, objects, plan.fetch,
+      [&](std::uint64_t step) {
+        if (auto progress = placement_progress(version, step, total)) {
+          emit_modpack_progress(reporter, std::move(*progress));
+        }
+      },
+      &writers);
   if (!placed) return sync_failure(placed.error());
+  const std::uint64_t placed_count = placed.value().size();
 
   // A path that is gone afterwards is counted and forgotten, whether this run deleted it (behind a link of the
   // player's too) or it was already gone; a file left where it is (behind a folder that cannot be opened) is
@@ -98,7 +126,11 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   std::uint64_t removed_count = 0;
   PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
-    auto removed = remove_listed_file(in.game_folder, path);
+    if (auto normalized = normalize_relative_path(path);
+        normalized.ok() && writers.leaves_alone(normalized.value(), instances::Reach::remove)) {
+      continue;  // not removed, and forgotten, as the plan forgets what it leaves alone
+    }
+    auto removed = remove_listed_file(in.game_folder, path, in.installation_id);
     if (!removed) return sync_failure(removed.error());
     if (removed.value() != ListedRemoval::kept) {
       ++removed_count;
@@ -120,10 +152,10 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   const std::string done =
       plan.fetch.empty() && plan.remove.empty()
           ? "Modpack " + version + " verificado"
-          : "Modpack " + version + " instalado: " + std::to_string(plan.fetch.size()) +
+          : "Modpack " + version + " instalado: " + std::to_string(placed_count) +
                 " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(removed_count) + " eliminado(s)";
   report_modpack_progress(reporter, kFaseListo, 100, done, version);
-  return ModpackSyncSummary{ModpackSyncSummary::Actualizado{version, plan.fetch.size(), removed_count, plan.preserved}};
+  return ModpackSyncSummary{ModpackSyncSummary::Actualizado{version, placed_count, removed_count, plan.preserved}};
 }
 
 }  // namespace
@@ -147,16 +179,13 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
   const std::string& version = manifest.version;
   report_modpack_progress(reporter, kFaseComprobando, 5, "Comparando archivos instalados", version);
 
-  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state);
+  // One rule over where the player's links lead for the whole run, so that each path it leaves alone is named
+  // once.
+  auto rule = std::make_shared<instances::PlaceRule>(in.game_folder, kLogTargetModpack, in.installation_id);
+  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state, rule);
   if (!plan) return sync_failure(plan.error());
   (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
-  // An author who exported their own instance's game folder ships the launcher's files: each is left out, and
-  // the rest of the version installs.
-  for (const std::string& path : plan.value().skipped_launcher_paths) {
-    (void)write_log_line("WARN", kLogTargetModpack, "launcher_file_skipped",
-                         "instance=" + in.installation_id + " path=" + sanitize_log_text(path) +
-                             " skipped: the launcher keeps this file for itself");
-  }
+  log_left_alone(*rule, in.installation_id, plan.value());
 
   const fs::path downloads = in.modpack_folder / kDownloadsFolder;
   const fs::path objects = downloads / kObjectsFolder;

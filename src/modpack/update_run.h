@@ -30,10 +30,12 @@ struct UpdateRunInputs {
 
 // Runs the update; its progress goes through `reporter`. In order: the manifest request (row "comprobando"
 // 3), its digest against the published one, reading and validation, "comprobando" 5, the plan on the
-// blocking pool and its "plan" log line, one WARN line "launcher_file_skipped" (target "modpack") naming each
-// file of the launcher's own that the plan left out, the object store folders, the downloads (update_steps.h and
-// apply.h). Files to fetch by hand end the run with DescargaManual after "manuales.json" and the
-// "descarga_manual" report, leaving the game folder and "estado.json" as they were. Otherwise, with no wait
+// blocking pool with one place rule for the run (instances::PlaceRule) and its "plan" log line, the WARN lines
+// (target "modpack") of what the plan left alone, each path once: "player_data_skipped" and
+// "launcher_file_skipped" ("instance={id} file={path}", and " at={place}" where a player's link led it there)
+// and "linked_file_kept" ("instance={id} file={key} reason=changed"), the object store folders, the downloads
+// (update_steps.h and apply.h). Files to fetch by hand end the run with DescargaManual after "manuales.json" and
+// the "descarga_manual" report, leaving the game folder and "estado.json" as they were. Otherwise, with no wait
 // point left that a pause or cancel could stop it at: the checkpoint, placement ("aplicando" after every tenth
 // file and the last), removal, the final state, "descargas" deleted, "listo" 100 and Actualizado. Every
 // failure is of kind Failed and leaves what was already done.

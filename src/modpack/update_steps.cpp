@@ -136,7 +136,8 @@ void set_removal_hook(std::function<int(std::string_view listed)> hook) {
 
 Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs::path& objects,
                                            std::span<const PlannedFetch> fetch,
-                                           const std::function<void(std::uint64_t step)>& placed) {
+                                           const std::function<void(std::uint64_t step)>& placed,
+                                           instances::PlaceRule* rule) {
   std::map<std::string, std::uint64_t> uses;
   for (const PlannedFetch& planned : fetch) ++uses[ascii_lower(planned.file.sha512)];
 
@@ -153,6 +154,11 @@ Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs
       sweep_placement_leftovers(game_folder, folder);
     }
     const bool last_use = --uses[sha] == 0;
+    if (rule != nullptr && rule->leaves_alone(normalized.value(), instances::Reach::write)) {
+      ++step;
+      if (placed) placed(step);
+      continue;
+    }
     if (Check put = replace_game_file(objects / sha, game_folder, planned.path, last_use); !put) return put.error();
 
     std::optional<FileMetadata> metadata;
@@ -174,7 +180,8 @@ std::string removal_error_text(std::string_view listed, int error_number) {
   return head + ": " + os_error_text(error_number);
 }
 
-Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::string_view listed) {
+Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::string_view listed,
+                                          std::string_view installation_id) {
   auto normalized = normalize_relative_path(listed);
   if (!normalized.ok()) return normalized.error();
   const files::Removal removal =
@@ -186,6 +193,8 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
     case files::RemovalStatus::missing:
       return ListedRemoval::missing;
     case files::RemovalStatus::failed:
+      // A read-only drive behind a player's link is named by its link.
+      if (auto linked = files::linked_write_failure(game_folder, normalized.value(), removal.error)) return *linked;
       return removal_error_text(listed, removal.error);
     case files::RemovalStatus::linked: {
       // A link of the player's on the way leads nowhere, or to no folder: the walk names it.
@@ -197,8 +206,9 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
     case files::RemovalStatus::unreachable:
       break;
   }
-  (void)write_log_line("WARN", kLogTargetModpack, "remove_skipped",
-                       "path=" + sanitize_log_text(listed) + " kept: " + os_error_text(removal.error));
+  (void)write_log_line(kLogWarn, kLogTargetModpack, "remove_skipped",
+                       "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(listed) +
+                           " reason=unreachable errno=" + std::to_string(removal.error));
   return ListedRemoval::kept;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/outcome.h"
 #include "common/time.h"
+#include "instances/linked_places.h"
 #include "modpack/apply.h"
 #include "modpack/http.h"
 #include "modpack/local_state.h"
@@ -61,10 +62,13 @@ using PlacedRecords = std::unordered_map<std::string, LocalFileRecord>;
 // file, unless a link of the player's is on the way to it; the object of each file is the store's file named
 // by its lower-cased SHA-512, handed over on its last use (the number of fetched files naming it counted
 // beforehand); after each file its record is taken from what is on disk (links followed) and `placed(step)` is
-// called with the number placed so far. The first refusal or placement failure ends it.
+// called with the number placed so far. With `rule`, a file that a player's link made since the plan leads where
+// no sync writes (instances::PlaceRule) is left alone, with the rule's WARN line: not placed, no record, but
+// counted as a step. The first refusal or placement failure ends it.
 Checked<PlacedRecords> place_fetched_files(const std::filesystem::path& game_folder,
                                            const std::filesystem::path& objects, std::span<const PlannedFetch> fetch,
-                                           const std::function<void(std::uint64_t step)>& placed);
+                                           const std::function<void(std::uint64_t step)>& placed,
+                                           instances::PlaceRule* rule = nullptr);
 
 // The failure of deleting `listed`: the in-use text for EACCES, EPERM, EBUSY or ETXTBSY, else
 // "No se pudo reemplazar {listed}: " + the system's text.
@@ -80,8 +84,12 @@ enum class ListedRemoval { removed, missing, kept };
 // from the folder the link leads to; a file that is itself a link is deleted as a link, never what it leads
 // to. Only the listed file is removed: nothing else behind a link is looked at. Failures: the path's refusal;
 // files::kLinkLeadsNowhereText and the linked folder when a link on the way leads nowhere or to no folder
-// (nothing removed); removal_error_text when the deletion itself fails.
-Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed);
+// (nothing removed); files::kLinkedReadOnlyText and the link when the drive a player's link leads to refuses
+// the deletion as read-only; removal_error_text when the deletion itself fails otherwise. A file left where it
+// is gets the WARN line "remove_skipped" with "instance={installation_id} file={listed} reason=unreachable
+// errno={n}".
+Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_folder, std::string_view listed,
+                                          std::string_view installation_id);
 
 // The final state: the placed records, then those of `keep` and of `preserved_records` in order (a later one
 // replacing an earlier one of the same path); the manifest's version and version number; the published

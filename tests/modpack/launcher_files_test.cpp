@@ -114,7 +114,7 @@ TEST_P(LauncherFileSkip, TheRestInstallsAndNothingOfTheLaunchersIsWritten) {
   }
   EXPECT_EQ(lines, row.named.size()) << log;
   for (const std::string& named : row.named) {
-    const std::size_t line = log.find("[WARN] [modpack] event=launcher_file_skipped instance=inst path=" + named + " ");
+    const std::size_t line = log.find("[WARN] [modpack] event=launcher_file_skipped instance=inst file=" + named + "\n");
     EXPECT_NE(line, std::string::npos) << named << "\n" << log;
     EXPECT_LT(line, downloading) << named;
   }

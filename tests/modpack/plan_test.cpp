@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/player_links.h"
 #include "fakes/temp_dir.h"
@@ -59,6 +60,8 @@ std::string summary(const SyncPlan& plan) {
   list("records", paths_of(plan.preserved_records));
   list("skipped", plan.skipped_user_paths);
   list("launcher", plan.skipped_launcher_paths);
+  list("linked", plan.skipped_linked_paths);
+  list("kept", plan.kept_behind_links);
   return out.str();
 }
 
@@ -460,6 +463,136 @@ TEST(PlanReadLimit, AnInstalledVersionLargerThanTheNewOneIsStillRecognised) {
   ModpackManifest manifest;
   manifest.files.push_back(wanted_file("mods/a.jar", "v2", false));
   EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)), "fetch=[mods/a.jar]");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A file of the previous version that the new one drops, reached through a player's link: removed only when its
+// bytes are what the launcher placed. Neither the forced flag nor stamps copied into a record stand for that,
+// where in the launcher's own folders they do. "placed" is what the launcher put at config/b.cfg; "theirs" is
+// the other folder's own file of the same length.
+
+enum class Reach { plain_folder, linked_folder, file_link, game_link };
+enum class Claim { honest, forced, forced_stamps_copied, stamps_copied };
+
+struct DroppedRow {
+  std::string name;
+  Reach reach;
+  std::string disk;  // the file's bytes where config/b.cfg leads
+  Claim claim;
+  std::string expected;
+};
+void PrintTo(const DroppedRow& row, std::ostream* os) { *os << row.name; }
+
+class PlanDroppedFiles : public ::testing::TestWithParam<DroppedRow> {};
+
+TEST_P(PlanDroppedFiles, RemovesBehindALinkOnlyWhatWasPlaced) {
+  const DroppedRow& row = GetParam();
+  TempDir dir;
+  const fs::path real_game = dir / "real-game";
+  const fs::path game = row.reach == Reach::game_link ? dir / "game" : real_game;
+  fs::create_directories(real_game);
+  if (row.reach == Reach::game_link) fs::create_directory_symlink(real_game, game);
+  fs::path file = real_game / "config/b.cfg";
+  if (row.reach == Reach::linked_folder) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", real_game / "config");
+    file = dir / "elsewhere/b.cfg";
+  } else if (row.reach == Reach::file_link) {
+    fs::create_directories(real_game / "config");
+    fs::create_symlink(dir / "elsewhere/b.cfg", real_game / "config/b.cfg");
+    file = dir / "elsewhere/b.cfg";
+  }
+  write_text(file, row.disk);
+  set_time(file, kStamp);
+
+  LocalFileRecord record = record_for("placed", kLater);
+  record.forced = row.claim == Claim::forced || row.claim == Claim::forced_stamps_copied;
+  if (row.claim == Claim::forced_stamps_copied || row.claim == Claim::stamps_copied) {
+    record = record_for("placed");  // the victim's size and times, the placed file's digests
+    record.forced = row.claim == Claim::forced_stamps_copied;
+  }
+  LocalState old_state;
+  old_state.files["config/b.cfg"] = record;
+  const std::string before = ::quillon::testing::tree_listing(dir.path());
+
+  EXPECT_EQ(verdict(plan_modpack_sync(game, ModpackManifest{}, old_state)), row.expected);
+  EXPECT_EQ(::quillon::testing::tree_listing(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlanDroppedFiles,
+    ::testing::Values(
+        DroppedRow{"a linked folder pointed elsewhere keeps the other folder's own file", Reach::linked_folder,
+                   "theirs", Claim::honest, "preserved=[config/b.cfg] kept=[config/b.cfg]"},
+        DroppedRow{"a linked folder holding what was placed removes it", Reach::linked_folder, "placed",
+                   Claim::honest, "remove=[config/b.cfg]"},
+        DroppedRow{"a forced record behind a link is no proof", Reach::linked_folder, "theirs", Claim::forced,
+                   "preserved=[config/b.cfg] kept=[config/b.cfg]"},
+        DroppedRow{"stamps copied from the file behind a link are no proof", Reach::linked_folder, "theirs",
+                   Claim::stamps_copied, "preserved=[config/b.cfg] kept=[config/b.cfg]"},
+        DroppedRow{"nor forced with stamps copied", Reach::linked_folder, "theirs", Claim::forced_stamps_copied,
+                   "preserved=[config/b.cfg] kept=[config/b.cfg]"},
+        DroppedRow{"a file that is itself a link to another file is kept", Reach::file_link, "theirs",
+                   Claim::forced, "preserved=[config/b.cfg] kept=[config/b.cfg]"},
+        DroppedRow{"a file link to what was placed is removed (as the link)", Reach::file_link, "placed",
+                   Claim::forced, "remove=[config/b.cfg]"},
+        DroppedRow{"the game folder itself a link counts as one", Reach::game_link, "theirs",
+                   Claim::forced_stamps_copied, "preserved=[config/b.cfg] kept=[config/b.cfg]"},
+        DroppedRow{"a plain folder removes a forced record as ever", Reach::plain_folder, "theirs", Claim::forced,
+                   "remove=[config/b.cfg]"},
+        DroppedRow{"a plain folder trusts its own stamps", Reach::plain_folder, "theirs", Claim::stamps_copied,
+                   "remove=[config/b.cfg]"},
+        DroppedRow{"a plain folder keeps the player's changed file", Reach::plain_folder, "theirs", Claim::honest,
+                   "preserved=[config/b.cfg]"}),
+    [](const auto& info) { return testing::row_name(info.param.name); });
+
+// Behind a link the file is read no further than the size the launcher recorded placing: a larger one is not
+// that file, and is kept unread.
+TEST(PlanDroppedFile, LargerThanPlacedBehindALinkIsKeptUnread) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  fs::create_directories(dir / "shared");
+  fs::create_directory_symlink(dir / "shared", game / "mods");
+  { std::ofstream(dir / "shared/big.jar", std::ios::binary); }
+  fs::resize_file(dir / "shared/big.jar", 1ull << 30);
+  LocalState old_state;
+  old_state.files["mods/big.jar"] = record_for("placed");
+  const std::uint64_t read_before = files::bytes_hashed();
+  testing::DigestWatch watch;
+  EXPECT_EQ(verdict(plan_modpack_sync(game, ModpackManifest{}, old_state)),
+            "preserved=[mods/big.jar] kept=[mods/big.jar]");
+  EXPECT_TRUE(watch.opened().empty());
+  EXPECT_EQ(files::bytes_hashed(), read_before);
+}
+
+// A player's link that leads back into the player's worlds or the launcher's own files is judged by where it
+// leads: what the version lists there is neither fetched nor recorded, what the previous version placed there
+// before the link was made is not removed, and the rest is planned; each named once in the log.
+TEST(PlanLinksBackInside, LeaveTheWorldAndTheLaunchersFilesAlone) {
+  ::quillon::testing::TempClientHome home;
+  TempDir dir;
+  const fs::path game = dir / "game";
+  write_text(game / "saves/World/level.dat", "the world");
+  write_text(game / "saves/World/placed.dat", "placed");
+  write_text(game / ".packwiz/cache.json", "{}");
+  fs::create_directory_symlink(game / "saves/World", game / "w");
+  fs::create_directory_symlink(game / ".packwiz", game / "q");
+  LocalState old_state;
+  old_state.files["w/placed.dat"] = record_for("placed");
+  ModpackManifest manifest;
+  manifest.instance_uuid = "inst";
+  manifest.files.push_back(wanted_file("w/level.dat", "pack level", true));
+  manifest.files.push_back(wanted_file("q/cache.json", "pack cache", true));
+  manifest.files.push_back(wanted_file("mods/a.jar", "a", true));
+  manifest.files.push_back(wanted_file("w/level.dat", "pack level", true));  // once more: named once
+
+  EXPECT_EQ(verdict(plan_modpack_sync(game, manifest, old_state)),
+            "fetch=[mods/a.jar] linked=[w/level.dat,q/cache.json,w/level.dat]");
+  EXPECT_EQ(testing::warn_lines(home),
+            "[WARN] [modpack] event=player_data_skipped instance=inst file=w/level.dat at=saves/World/level.dat\n"
+            "[WARN] [modpack] event=launcher_file_skipped instance=inst file=q/cache.json at=.packwiz/cache.json\n"
+            "[WARN] [modpack] event=player_data_skipped instance=inst file=w/placed.dat at=saves/World/placed.dat\n");
 }
 
 // ---------------------------------------------------------------------------------------------------------

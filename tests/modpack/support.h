@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cctype>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <system_error>
 
+#include "fakes/client_home.h"
+#include "fakes/files.h"
 #include "fakes/json_text.h"
 #include "json/result.h"
 
@@ -28,6 +33,19 @@ inline std::string row_name(const std::string& name) {
   std::string out;
   for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return out;
+}
+
+// The WARN lines of the client home's log so far, from their level on (time stamps left out), in order.
+inline std::string warn_lines(const ::quillon::testing::TempClientHome& home) {
+  std::string lines;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home.logs_dir(), ec)) {
+    std::istringstream text(::quillon::testing::read_file(entry.path()));
+    for (std::string line; std::getline(text, line);) {
+      if (const std::size_t at = line.find("[WARN]"); at != std::string::npos) lines += line.substr(at) + "\n";
+    }
+  }
+  return lines;
 }
 
 }  // namespace quillon::modpack::testing

@@ -316,7 +316,7 @@ TEST_F(RemovalTest, DeletesTheListedFileOnlyThroughThePlayersLinks) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(verdict(remove_listed_file(game, row.listed)), row.expected);
+    EXPECT_EQ(verdict(remove_listed_file(game, row.listed, "inst")), row.expected);
   }
   EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
   EXPECT_FALSE(fs::exists(game / "mods/keep.jar"));
@@ -342,7 +342,7 @@ TEST_F(RemovalTest, RefusedDeletionNamesThePathAsListed) {
                                          {EIO, "No se pudo reemplazar mods\\held.jar: " + os_error_text(EIO)}}) {
     SCOPED_TRACE(row.error);
     detail::set_removal_hook([&](std::string_view) { return row.error; });
-    EXPECT_EQ(verdict(remove_listed_file(game, "mods\\held.jar")), row.expected);
+    EXPECT_EQ(verdict(remove_listed_file(game, "mods\\held.jar", "inst")), row.expected);
   }
   EXPECT_EQ(read_file(game / "mods/held.jar"), "held");
 }
