@@ -363,12 +363,13 @@ std::optional<std::string_view> kept_reason(RemovalResult result) {
 std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cache) {
   const std::set<std::string> managed(managed_.begin(), managed_.end());
   const std::map<std::string, std::vector<ExpectedDigest>> digests = placed_digests(old_cache);
+  std::set<std::string> seen;  // two entries of the last release may have named one file
   for (const std::string& path : old_cache.managed_files) {
     if (managed.contains(path) || is_packwiz_user_file(path)) continue;
     auto checked = validate_pack_relative_path(path);
     if (!checked) continue;  // never the pack's: nothing is removed by it
     // A cached text that differs from a new path only in its spelling ("mods//a.jar") names the same file.
-    if (managed.contains(*checked)) continue;
+    if (managed.contains(*checked) || !seen.insert(*checked).second) continue;
     // Placed while its folder was plain, it may now be reached through a link into the player's worlds or the
     // launcher's own files: left alone there.
     if (rule_.leaves_alone(*checked, instances::Reach::remove)) continue;

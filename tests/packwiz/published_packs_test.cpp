@@ -482,10 +482,20 @@ TEST_P(LinkedByThePlayer, ThePacksFileIsKeptWhereTheLinkLeads) {
   ASSERT_TRUE(f.run());
 
   // The pack drops it: removed through a linked folder; a file that is itself a link goes as the link, and
-  // the file it leads to stays.
+  // the file it leads to stays. A preserved file the player changed is not the file the launcher placed: behind
+  // the link it stays, with a WARN line.
   publish("1.1.0", false);
   const auto dropped = f.run();
   ASSERT_TRUE(dropped) << dropped.error();
+  if (row.verdict == Verdict::Kept) {
+    EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, std::vector<std::string>{});
+    EXPECT_EQ(quillon::testing::read_file(outside / name_behind), *row.behind);
+    EXPECT_NE(f.log_text().find("[WARN] [packwiz] event=linked_file_kept instance=quillon-cobble file=" + target +
+                                " reason=changed\n"),
+              std::string::npos)
+        << f.log_text();
+    return;
+  }
   EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{target}));
   if (row.link == LinkAt::Folder) {
     EXPECT_TRUE(fs::is_symlink(link));
