@@ -31,12 +31,8 @@ using quillon::testing::sha256_of;
 using testing::listing_by_path;
 using testing::PackwizRunFixture;
 using testing::reply_of;
+using testing::write_file;
 using testing::row_name;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The paths below `folder` that a download left behind as a temporary.
 std::vector<std::string> temporaries(const fs::path& folder) {
@@ -87,11 +83,11 @@ TEST(LinkedFolders, TwoReleasesInstallThroughThePlayersLinks) {
   PackwizRunFixture f;
   // The player's shared folders, each with a file of the player's, and the options file shared by instances.
   const fs::path shared = f.home().data_dir() / "shared";
-  write(shared / "mods/players-own.jar", "the player's own mod");
-  write(shared / "config/players.cfg", "the player's settings");
-  write(shared / "resourcepacks/Mine.zip", "the player's resource pack");
-  write(shared / "shaderpacks/MyShader.zip", "the player's shader");
-  write(shared / "options.txt", "fov:70\n");
+  write_file(shared / "mods/players-own.jar", "the player's own mod");
+  write_file(shared / "config/players.cfg", "the player's settings");
+  write_file(shared / "resourcepacks/Mine.zip", "the player's resource pack");
+  write_file(shared / "shaderpacks/MyShader.zip", "the player's shader");
+  write_file(shared / "options.txt", "fov:70\n");
   fs::create_directories(f.game());
   for (const std::string folder : {"mods", "config", "resourcepacks", "shaderpacks"}) {
     fs::create_directory_symlink(shared / folder, f.game() / folder);
@@ -194,7 +190,7 @@ TEST(LinkedFolders, AGameFolderThatIsALinkWorks) {
 TEST(LinkedFolders, ADroppedFileBehindAnUnpluggedLinkGoesOnceItIsBack) {
   PackwizRunFixture f;
   const fs::path drive = f.home().data_dir() / "drive";
-  write(drive / "config/players.cfg", "the player's settings");
+  write_file(drive / "config/players.cfg", "the player's settings");
   fs::create_directories(f.game());
   fs::create_directory_symlink(drive / "config", f.game() / "config");
   f.host().put("mods/a.jar", "a mod");
@@ -234,9 +230,9 @@ TEST(LinkedFolders, LeftoverSweepsReachLinkedFoldersButNotAHeldTemporary) {
   const fs::path shared = f.home().data_dir() / "shared";
   const std::string leftover = ".old.jar.quillon-tmp-0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
   const std::string look_alike = ".old.jar.quillon-tmp-not-a-uuid";
-  write(shared / "mods" / leftover, std::string(1024 * 1024, 'x'));
-  write(shared / "mods" / look_alike, "the player's");
-  write(shared / "config" / leftover, "a leftover in a folder of the last release's files");
+  write_file(shared / "mods" / leftover, std::string(1024 * 1024, 'x'));
+  write_file(shared / "mods" / look_alike, "the player's");
+  write_file(shared / "config" / leftover, "a leftover in a folder of the last release's files");
   fs::create_directories(f.game());
   fs::create_directory_symlink(shared / "mods", f.game() / "mods");
   fs::create_directory_symlink(shared / "config", f.game() / "config");
@@ -279,8 +275,8 @@ TEST_P(WhatALinkLeadsTo, NeitherHangsNorIsReadNorCreatesAnything) {
   const HazardRow& row = GetParam();
   PackwizRunFixture f;
   const fs::path shared = f.home().data_dir() / "shared";
-  write(shared / "config/players.cfg", "the player's settings");
-  write(shared / "shaderpacks/MyShader.zip", "the player's shader");
+  write_file(shared / "config/players.cfg", "the player's settings");
+  write_file(shared / "shaderpacks/MyShader.zip", "the player's shader");
   fs::create_directories(f.game());
   row.setup(f.game(), shared);
   for (const std::string folder : {"config", "shaderpacks"}) {

@@ -30,12 +30,8 @@ using quillon::testing::sha256_of;
 using testing::listing_by_path;
 using testing::PackwizRunFixture;
 using testing::reply_of;
+using testing::write_file;
 using testing::row_name;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // One release of plain files on `host`.
 void publish(FakePackwizHost& host, const std::string& version, const std::map<std::string, std::string>& files) {
@@ -86,7 +82,7 @@ TEST(SharedFolders, AJarOneReleaseDropsIsBroughtBackForTheOtherInstance) {
       fs::create_directory_symlink(shared / folder, game / folder);
     }
   }
-  write(shared / "mods/players-own.jar", "the player's own mod");
+  write_file(shared / "mods/players-own.jar", "the player's own mod");
   const auto sync_b = [&] { return sync_packwiz_pack({}, "quillon-rpg", host_b.pack_url(), game_b, a.settings()); };
 
   publish(a.host(), "1.0.0", {{"mods/common.jar", "common"}, {"mods/a.jar", "a"}, {"config/a.cfg", "a settings"}});
@@ -218,8 +214,8 @@ TEST_P(DroppedFile, BehindALinkGoesOnlyWhileItIsTheFilePlacedThere) {
     fs::create_directories(data / "config-one");
     fs::create_directory_symlink(data / "config-one", f.game() / "config");
   }
-  write(data / "config-two/b.cfg", "the other folder's own b.cfg");
-  write(data / "mine.cfg", "the player's own settings");
+  write_file(data / "config-two/b.cfg", "the other folder's own b.cfg");
+  write_file(data / "mine.cfg", "the player's own settings");
   publish(f.host(), "1.0.0", {{"config/a.cfg", "a"}, {"config/b.cfg", "the pack's b.cfg"}, {"mods/m.jar", "m"}});
   f.point_at_pack();
   ASSERT_TRUE(updated(f.run()));
@@ -261,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropRow{"linked folder pointed at another folder with its own b cfg", true, repoint_config, "changed",
                 "the other folder's own b.cfg"},
         DropRow{"linked folder whose b cfg the player changed", true,
-                [](PackwizRunFixture&, const fs::path& data) { write(data / "config-one/b.cfg", "edited"); },
+                [](PackwizRunFixture&, const fs::path& data) { write_file(data / "config-one/b.cfg", "edited"); },
                 "changed", "edited"},
         DropRow{"placed file the player made a link to a file of theirs", false,
                 [](PackwizRunFixture& f, const fs::path& data) {
@@ -272,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropRow{"placed file the player made a link to a copy of it", false,
                 [](PackwizRunFixture& f, const fs::path& data) {
                   fs::remove(f.game() / "config/b.cfg");
-                  write(data / "copy.cfg", "the pack's b.cfg");
+                  write_file(data / "copy.cfg", "the pack's b.cfg");
                   fs::create_symlink(data / "copy.cfg", f.game() / "config/b.cfg");
                 },
                 std::nullopt, ""},
@@ -408,7 +404,7 @@ TEST(SharedFolders, ADroppedFileNowReachedThroughALinkIntoAWorldStays) {
 TEST(SharedFolders, ACacheFolderThatIsALinkIsNamedAndNeverFollowed) {
   PackwizRunFixture f;
   const fs::path elsewhere = f.home().data_dir() / "elsewhere";
-  write(elsewhere / "cache.json", forged_cache());
+  write_file(elsewhere / "cache.json", forged_cache());
   f.write_game_file("mods/player.jar", "the player's mod");
   fs::create_directory_symlink(elsewhere, f.game() / ".packwiz");
   publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}});
