@@ -1,8 +1,8 @@
 // The packwiz sync of an unchanged pack with every file in place: the look that each cached file is still
 // there (metadata only, each folder opened once), and the whole run that ends up to date (pack.toml from a
 // local pack, the cache read, the look), and the cache read alone with and without the placed files' digests.
-// 3,000 and 30,000 cached files of a few bytes, spread over 30 folders, half of them behind a linked folder as a
-// player who shares mods/ has them.
+// 3,000 and 30,000 cached files of a few bytes, spread over 30 or 300 folders, half of them behind a linked folder
+// as a player who shares mods/ has them.
 //
 //   bench_packwiz_up_to_date [--benchmark_...]
 //
@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/digest.h"
@@ -29,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillon;
 
-constexpr int kFolders = 30;
-
 // One installed pack of `count` files: the game folder, its cache and a local pack whose index digest the
 // cache holds.
 struct InstalledPack {
@@ -39,7 +38,7 @@ struct InstalledPack {
   std::string pack_url;
   std::vector<std::string> managed;
 
-  explicit InstalledPack(int count) {
+  InstalledPack(int count, int folders) {
     work = fs::temp_directory_path() / ("quillon-bench-up-to-date-" + uuid_v4());
     game = work / "game";
     const fs::path shared = work / "shared-mods";
@@ -49,7 +48,7 @@ struct InstalledPack {
     std::vector<packwiz::PlacedFile> placed;
     for (int i = 0; i < count; ++i) {
       const std::string top = i % 2 == 0 ? "mods" : "config";
-      const std::string path = top + "/folder-" + std::to_string(i % kFolders) + "/file-" + std::to_string(i) + ".jar";
+      const std::string path = top + "/folder-" + std::to_string(i % folders) + "/file-" + std::to_string(i) + ".jar";
       const std::string bytes = "file " + std::to_string(i);
       fs::create_directories((game / path).parent_path());
       std::ofstream(game / path, std::ios::binary) << bytes;
@@ -80,15 +79,16 @@ struct InstalledPack {
   }
 };
 
-InstalledPack& installed(int count) {
-  static std::map<int, std::unique_ptr<InstalledPack>> packs;
-  auto& pack = packs[count];
-  if (!pack) pack = std::make_unique<InstalledPack>(count);
+// The pack of `count` files over `folders` folders, made once for every benchmark that asks for it.
+InstalledPack& installed(int count, int folders) {
+  static std::map<std::pair<int, int>, std::unique_ptr<InstalledPack>> packs;
+  auto& pack = packs[{count, folders}];
+  if (!pack) pack = std::make_unique<InstalledPack>(count, folders);
   return *pack;
 }
 
 void BM_FilesInPlace(benchmark::State& state) {
-  InstalledPack& pack = installed(static_cast<int>(state.range(0)));
+  InstalledPack& pack = installed(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto missing = packwiz::first_missing_game_file(pack.game, pack.managed);
     if (missing) state.SkipWithError("a file is missing");
@@ -98,7 +98,7 @@ void BM_FilesInPlace(benchmark::State& state) {
 }
 
 void BM_UpToDateRun(benchmark::State& state) {
-  InstalledPack& pack = installed(static_cast<int>(state.range(0)));
+  InstalledPack& pack = installed(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto result = packwiz::sync_packwiz_pack({}, "bench", pack.pack_url, pack.game);
     if (!result || !std::holds_alternative<packwiz::PackwizUpToDate>(*result)) {
@@ -109,10 +109,10 @@ void BM_UpToDateRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The cache read of the run, with the digests (range 1 = 1) or without them as before they were recorded.
+// The cache read of the run, with the digests (third argument 1) or without them as before they were recorded.
 void BM_CacheRead(benchmark::State& state) {
-  InstalledPack& pack = installed(static_cast<int>(state.range(0)));
-  const fs::path game = state.range(1) == 1 ? pack.game : pack.work / "earlier";
+  InstalledPack& pack = installed(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const fs::path game = state.range(2) == 1 ? pack.game : pack.work / "earlier";
   for (auto _ : state) {
     auto cache = packwiz::load_packwiz_cache(game);
     if (!cache) state.SkipWithError("no cache");
@@ -120,9 +120,10 @@ void BM_CacheRead(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FilesInPlace)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheRead)->ArgsProduct({{3000, 30000}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpToDateRun)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+// Arguments: files, folders (30: a thousand files a folder at the most; 300: a hundred).
+BENCHMARK(BM_FilesInPlace)->Args({3000, 30})->Args({30000, 30})->Args({30000, 300})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheRead)->ArgsProduct({{3000, 30000}, {30}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpToDateRun)->Args({3000, 30})->Args({30000, 30})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

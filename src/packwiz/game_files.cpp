@@ -1,5 +1,7 @@
 #include "packwiz/game_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,16 +137,89 @@ bool game_file_matches(const std::filesystem::path& game_folder, std::string_vie
   return holds_digest(file.fd.get(), *algorithm, expected.digest);
 }
 
+namespace {
+
+// The folders on the way to a cache's files, each opened once from the folder above it through the player's links,
+// and listed when a name in it is asked for: a few system calls for a folder of thousands of files, where a look
+// at each file would take one each. Regular files are known from the listing alone; a link (or an entry of a file
+// system that does not say its type) is looked at only when its name is asked for.
+class ListedFolders {
+ public:
+  explicit ListedFolders(const std::filesystem::path& game) : game_(game) {}
+
+  // Whether `name` in `folder` ("" for the game folder itself) is a regular file, through a link at its name too.
+  bool holds_file(const std::string& folder, const std::string& name) {
+    Folder& listed = open(folder);
+    if (!listed.fd) return false;
+    if (!listed.listed) list(listed);
+    if (!listed.listed) return false;
+    if (std::binary_search(listed.regular.begin(), listed.regular.end(), name)) return true;
+    struct stat info {};
+    return std::binary_search(listed.to_look_at.begin(), listed.to_look_at.end(), name) &&
+           ::fstatat(listed.fd.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+  }
+
+ private:
+  struct Folder {
+    UniqueFd fd;
+    bool listed = false;
+    std::vector<std::string> regular{};     // sorted
+    std::vector<std::string> to_look_at{};  // sorted
+  };
+
+  Folder& open(const std::string& folder) {
+    if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    UniqueFd fd;
+    if (folder.empty()) {
+      fd.reset(::open(game_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      const auto [parent, name] = split_path(folder);
+      if (const Folder& above = open(parent); above.fd) {
+        fd.reset(::openat(above.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      }
+    }
+    return folders_.emplace(folder, Folder{std::move(fd)}).first->second;
+  }
+
+  // The listing read straight from the folder's descriptor, in large pieces.
+  void list(Folder& folder) {
+    buffer_.resize(kListingPiece);
+    for (;;) {
+      const ssize_t n = ::getdents64(folder.fd.get(), buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+        if (entry->d_type == DT_REG) {
+          folder.regular.emplace_back(entry->d_name);
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+          folder.to_look_at.emplace_back(entry->d_name);
+        }
+        at += entry->d_reclen;
+      }
+    }
+    std::sort(folder.regular.begin(), folder.regular.end());
+    std::sort(folder.to_look_at.begin(), folder.to_look_at.end());
+    folder.listed = true;
+  }
+
+  static constexpr std::size_t kListingPiece = 64 * 1024;
+  std::vector<char> buffer_;
+  std::filesystem::path game_;
+  std::unordered_map<std::string, Folder> folders_;
+};
+
+}  // namespace
+
 std::optional<std::string> first_missing_game_file(const std::filesystem::path& game_folder,
                                                    const std::vector<std::string>& cached_paths) {
-  GameFolders folders(game_folder);
+  ListedFolders folders(game_folder);
   for (const std::string& path : cached_paths) {
     auto checked = validate_pack_relative_path(path);
     if (!checked) continue;
     const auto [folder, name] = split_path(*checked);
-    const Outcome<UniqueFd>& opened = folders.open(folder);
-    struct stat info {};
-    if (!opened || ::fstatat(opened->get(), name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return path;
+    if (!folders.holds_file(folder, name)) return path;
   }
   return std::nullopt;
 }
