@@ -45,7 +45,7 @@ struct InstalledPack {
     fs::create_directories(shared);
     fs::create_directories(game);
     fs::create_directory_symlink(shared, game / "mods");
-    std::vector<packwiz::PlacedFile> placed;
+    std::vector<std::string> placed;
     for (int i = 0; i < count; ++i) {
       const std::string top = i % 2 == 0 ? "mods" : "config";
       const std::string path = top + "/folder-" + std::to_string(i % folders) + "/file-" + std::to_string(i) + ".jar";
@@ -53,7 +53,7 @@ struct InstalledPack {
       fs::create_directories((game / path).parent_path());
       std::ofstream(game / path, std::ios::binary) << bytes;
       managed.push_back(path);
-      placed.push_back({path, "sha256", digest_hex(DigestAlgorithm::Sha256, bytes)});
+      placed.push_back(packwiz::placed_digest("sha256", digest_hex(DigestAlgorithm::Sha256, bytes)));
     }
     const std::string index_hash = std::string(64, 'a');
     packwiz::PackToml pack;

@@ -25,14 +25,6 @@ const json::Record<ModFile>& json_record(json::Tag<ModFile>) {
   return r;
 }
 
-const json::Record<PlacedFile>& json_record(json::Tag<PlacedFile>) {
-  static const auto r = json::Record<PlacedFile>("PlacedFile")
-                            .field("file", &PlacedFile::file)
-                            .field("hash_format", &PlacedFile::hash_format)
-                            .field("hash", &PlacedFile::hash);
-  return r;
-}
-
 const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
   using C = PackwizCache;
   static const auto r = json::Record<C>("PackwizCache")
@@ -44,8 +36,21 @@ const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
                             .field("reading", &C::reading, json::default_to(std::uint32_t{0}))
                             .field("mod_files", &C::mod_files, json::defaulted)
                             .field("chosen_files", &C::chosen_files, json::absent_none, json::omit_when_none)
-                            .field("placed_files", &C::placed_files, json::defaulted);
+                            .field("placed_digests", &C::placed_digests, json::defaulted);
   return r;
+}
+
+std::string placed_digest(std::string_view hash_format, std::string_view digest) {
+  std::string text(hash_format);
+  text += ':';
+  text += digest;
+  return text;
+}
+
+std::optional<std::pair<std::string, std::string>> read_placed_digest(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair<std::string, std::string>(text.substr(0, colon), text.substr(colon + 1));
 }
 
 std::filesystem::path packwiz_cache_path(const std::filesystem::path& game_folder) {
@@ -102,10 +107,10 @@ std::optional<std::string> cache_folder_link_failure(const std::filesystem::path
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                const std::vector<std::string>& managed_files, const Clock& clock,
                                                const std::vector<ModFile>& mod_files,
-                                               const std::vector<PlacedFile>& placed_files) {
+                                               const std::vector<std::string>& placed_digests) {
   PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files, format_rfc3339_utc(clock.now()),
                      kPackReading, mod_files};
-  cache.placed_files = placed_files;
+  cache.placed_digests = placed_digests;
   const std::string text = serialize_packwiz_cache(cache);
   // A cache its own reader refuses would make every later run a full pass that never removes an obsolete
   // file; the run fails instead, with the previous cache left whole.

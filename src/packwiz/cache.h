@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/time.h"
@@ -41,17 +42,6 @@ struct ModFile {
   bool operator==(const ModFile&) const = default;
 };
 
-// The digest a managed file was placed with, or found in place with, as the index or its metafile gave it
-// (the format's name and the digest, as written there). A file the pack drops behind a player's link (a linked
-// folder on its way, or the file itself a link) is removed only while it still holds it: the folder may have
-// been pointed elsewhere, or be shared with another instance, since.
-struct PlacedFile {
-  std::string file;
-  std::string hash_format;
-  std::string hash;
-  bool operator==(const PlacedFile&) const = default;
-};
-
 struct PackwizCache {
   std::string pack_name;
   std::string version;
@@ -63,13 +53,23 @@ struct PackwizCache {
   // "chosen_files": what a cache of reading 2 kept of the optional files it left in place (no source ids);
   // read, never written.
   std::optional<std::vector<ModFile>> chosen_files{};
-  std::vector<PlacedFile> placed_files{};  // "placed_files": absent (a cache of reading 3 or earlier) reads as none
+  // "placed_digests": the digest each managed file was placed with, or found in place with, as the index or its
+  // metafile gave it ("{hash-format}:{digest}", placed_digest), one for each of managed_files in the same order.
+  // A file the pack drops behind a player's link (a linked folder on its way, or the file itself a link) is
+  // removed only while it still holds it: the folder may have been pointed elsewhere, or be shared with another
+  // instance, since. Absent (a cache of reading 3 or earlier) reads as none. One short text a file keeps the
+  // cache quick to read for an unchanged pack.
+  std::vector<std::string> placed_digests{};
   bool operator==(const PackwizCache&) const = default;
 };
 
 const json::Record<ModFile>& json_record(json::Tag<ModFile>);
-const json::Record<PlacedFile>& json_record(json::Tag<PlacedFile>);
 const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>);
+
+// "{hash_format}:{digest}", an element of placed_digests.
+std::string placed_digest(std::string_view hash_format, std::string_view digest);
+// The format and the digest of an element of placed_digests (split at its last ":"); nothing without one.
+std::optional<std::pair<std::string, std::string>> read_placed_digest(std::string_view text);
 
 // game folder / ".packwiz" / "cache.json".
 std::filesystem::path packwiz_cache_path(const std::filesystem::path& game_folder);
@@ -107,6 +107,6 @@ inline constexpr std::string_view kCacheUnreadableText =
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                const std::vector<std::string>& managed_files, const Clock& clock,
                                                const std::vector<ModFile>& mod_files = {},
-                                               const std::vector<PlacedFile>& placed_files = {});
+                                               const std::vector<std::string>& placed_digests = {});
 
 }  // namespace quillon::packwiz

@@ -110,7 +110,7 @@ class PackRun {
   instances::PlaceRule rule_;
 
   std::vector<std::string> managed_;
-  std::vector<PlacedFile> placed_;  // the managed files' digests, in the same order
+  std::vector<std::string> placed_;  // the managed files' digests (placed_digest), in the same order
   std::vector<std::string> downloaded_;
   std::vector<std::string> removed_;
   std::uint64_t unchanged_ = 0;
@@ -147,7 +147,7 @@ std::string last_component(std::string_view path) {
 
 void PackRun::manage(const std::string& path, const ExpectedDigest& expected) {
   managed_.push_back(path);
-  placed_.push_back({path, expected.hash_format, expected.digest});
+  placed_.push_back(placed_digest(expected.hash_format, expected.digest));
 }
 
 bool PackRun::skips_launcher_file(std::string_view path) {
@@ -338,10 +338,11 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
 
 std::map<std::string, std::vector<ExpectedDigest>> PackRun::placed_digests(const PackwizCache& old_cache) const {
   std::map<std::string, std::vector<ExpectedDigest>> digests;
-  for (const PlacedFile& placed : old_cache.placed_files) {
-    if (auto checked = validate_pack_relative_path(placed.file)) {
-      digests[*checked].push_back({placed.hash_format, placed.hash});
-    }
+  if (old_cache.placed_digests.size() != old_cache.managed_files.size()) return digests;
+  for (std::size_t i = 0; i < old_cache.managed_files.size(); ++i) {
+    auto checked = validate_pack_relative_path(old_cache.managed_files[i]);
+    auto placed = read_placed_digest(old_cache.placed_digests[i]);
+    if (checked && placed) digests[*checked].push_back({std::move(placed->first), std::move(placed->second)});
   }
   return digests;
 }

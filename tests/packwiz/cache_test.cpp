@@ -37,9 +37,8 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
   clock.advance(std::chrono::milliseconds(120));
   const std::vector<ModFile> mods = {{"mods/map.pw.toml", "mods/map.jar", {"modrinth:AANobbMI", "curseforge:238222"}},
                                      {"mods/a.pw.toml", "mods/a.jar"}};
-  const std::vector<PlacedFile> placed = {{"mods/a.jar", "sha256", "0a1b"},
-                                          {"config/b c/d.txt", "SHA512", "FFee"},
-                                          {"mods/map.jar", "sha1", "c0de"}};
+  const std::vector<std::string> placed = {placed_digest("sha256", "0a1b"), placed_digest("SHA512", "FFee"),
+                                           placed_digest("sha1", "c0de")};
   ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt", "mods/map.jar"}, clock,
                                 mods, placed),
             std::nullopt);
@@ -70,28 +69,18 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "      \"sources\": []\n"
             "    }\n"
             "  ],\n"
-            "  \"placed_files\": [\n"
-            "    {\n"
-            "      \"file\": \"mods/a.jar\",\n"
-            "      \"hash_format\": \"sha256\",\n"
-            "      \"hash\": \"0a1b\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"file\": \"config/b c/d.txt\",\n"
-            "      \"hash_format\": \"SHA512\",\n"
-            "      \"hash\": \"FFee\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"file\": \"mods/map.jar\",\n"
-            "      \"hash_format\": \"sha1\",\n"
-            "      \"hash\": \"c0de\"\n"
-            "    }\n"
+            "  \"placed_digests\": [\n"
+            "    \"sha256:0a1b\",\n"
+            "    \"SHA512:FFee\",\n"
+            "    \"sha1:c0de\"\n"
             "  ]\n"
             "}");
   const auto loaded = load_packwiz_cache(game.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->mod_files, mods);
-  EXPECT_EQ(loaded->placed_files, placed);
+  EXPECT_EQ(loaded->placed_digests, placed);
+  EXPECT_EQ(read_placed_digest(loaded->placed_digests[1]), std::make_pair(std::string("SHA512"), std::string("FFee")));
+  EXPECT_EQ(read_placed_digest("no format"), std::nullopt);
   EXPECT_FALSE(loaded->chosen_files);
 
   ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);

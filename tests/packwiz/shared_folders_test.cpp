@@ -63,7 +63,7 @@ void make_cache_older(const fs::path& game) {
   std::optional<PackwizCache> cache = load_packwiz_cache(game);
   ASSERT_TRUE(cache);
   cache->reading = 3;
-  cache->placed_files.clear();
+  cache->placed_digests.clear();
   std::ofstream(packwiz_cache_path(game), std::ios::binary | std::ios::trunc) << serialize_packwiz_cache(*cache);
 }
 
@@ -240,8 +240,9 @@ TEST_P(DroppedFile, BehindALinkGoesOnlyWhileItIsTheFilePlacedThere) {
   const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->reading, kPackReading);
-  EXPECT_EQ(cache->placed_files, (std::vector<PlacedFile>{{"config/a.cfg", "sha256", sha256_of("a")},
-                                                          {"mods/m.jar", "sha256", sha256_of("m")}}));
+  EXPECT_EQ(cache->managed_files, (std::vector<std::string>{"config/a.cfg", "mods/m.jar"}));
+  EXPECT_EQ(cache->placed_digests,
+            (std::vector<std::string>{"sha256:" + sha256_of("a"), "sha256:" + sha256_of("m")}));
 }
 
 void repoint_config(PackwizRunFixture& f, const fs::path& data) {
@@ -294,7 +295,7 @@ TEST(SharedFolders, AnOlderCacheGainsTheRecordWithoutADownload) {
   EXPECT_EQ(updated(upgraded)->unchanged, 2u);
   const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
   ASSERT_TRUE(cache);
-  EXPECT_EQ(cache->placed_files.size(), 2u);
+  EXPECT_EQ(cache->placed_digests.size(), 2u);
   EXPECT_TRUE(up_to_date(f.run()));
   EXPECT_EQ(f.host().hits("mods/m.jar"), 1u);
 }
@@ -480,7 +481,7 @@ TEST(SharedFolders, ARemovalAReadOnlyDriveRefusesIsNamedAndTriedAgainLater) {
   old_pack.version = "0.9.0";
   old_pack.index.hash = "old";
   ASSERT_EQ(store_packwiz_cache(f.game(), old_pack, {"mods/seeded"}, f.clock(), {},
-                                {{"mods/seeded", "sha256", sha256_of("the pack's old mod")}}),
+                                {"sha256:" + sha256_of("the pack's old mod")}),
             std::nullopt);
   const std::string cache = f.cache_text();
   publish(f.host(), "1.0.0", {{"config/a.cfg", "a"}});
