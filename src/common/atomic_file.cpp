@@ -41,15 +41,6 @@ std::string temp_name_prefix(const std::filesystem::path& target) {
 
 constexpr std::size_t kUuidTextSize = 36;
 
-// Locks the whole file for this open file description (not for the process, as a classic record lock
-// would), so that a sweep in this process sees the writes of this process too; 0 or the errno value.
-int lock_whole_file(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `path` still names the file open as `fd`.
@@ -78,7 +69,7 @@ CreatedTemporary create_locked_temporary(const std::filesystem::path& target) {
       if (made.error == EEXIST) continue;
       return made;
     }
-    const int locked = lock_whole_file(fd.get(), F_WRLCK);
+    const int locked = lock_open_file(fd.get(), true);
     if (locked == EAGAIN || locked == EACCES) {
       made.error = locked;
       ::unlink(made.path.c_str());
@@ -140,7 +131,7 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
     struct stat held {};
     if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     // A running write holds its temporary locked until its rename; so does a sweep that got there first.
-    if (lock_whole_file(fd.get(), F_RDLCK) != 0) continue;
+    if (lock_open_file(fd.get(), false) != 0) continue;
     struct stat named {};
     if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) continue;
     if (::unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;

@@ -46,6 +46,12 @@ namespace detail {
 void set_write_fault_for_test(std::function<int(int fd)> fault);
 }  // namespace detail
 
+// Locks the whole file for this open file description (F_OFD_SETLK: not for the process, as a classic record
+// lock would, so that a sweep in this process sees the writers of this process too), shared or exclusive,
+// without waiting; 0 or the errno value (EAGAIN or EACCES: another description holds a conflicting lock).
+// The lock goes when the description's last descriptor is closed.
+int lock_open_file(int fd, bool exclusive);
+
 // Flushes a folder's entries to disk, so that a rename inside it survives a crash. Best effort.
 void sync_folder(const std::filesystem::path& folder);
 

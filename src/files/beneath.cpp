@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "common/random.h"
 
 namespace quillon::files {
 
@@ -247,17 +248,49 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 StagedFile::~StagedFile() { discard(); }
 
+namespace {
+
+// Whether `name` in `folder` is still the file open as `fd`.
+bool still_named(int folder, const std::string& name, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A temporary's name that ends with a UUID text, with a fresh one in its place; false for any other name.
+bool take_fresh_name(std::string& temporary) {
+  constexpr std::size_t kUuidText = 36;
+  if (temporary.size() < kUuidText || !is_uuid_text(std::string_view(temporary).substr(temporary.size() - kUuidText))) {
+    return false;
+  }
+  temporary.replace(temporary.size() - kUuidText, kUuidText, uuid_v4());
+  return true;
+}
+
+}  // namespace
+
 Outcome<StagedFile> StagedFile::create(EntryBeneath entry, std::string temporary, unsigned mode,
                                        bool replace_leftover) {
   const int folder = entry.folder.get();
   if (replace_leftover && ::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
     return Failed{os_error_text(errno)};
   }
-  UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         static_cast<mode_t>(mode)));
-  if (!file) {
-    const int error = errno;
-    return Failed{linked_write_failure(entry.base, entry.relative, error).value_or(os_error_text(error))};
+  UniqueFd file;
+  for (int attempt = 0;; ++attempt) {
+    file.reset(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode)));
+    if (!file) {
+      const int error = errno;
+      return Failed{linked_write_failure(entry.base, entry.relative, error).value_or(os_error_text(error))};
+    }
+    // Held until the rename, so that the leftover sweep of another run (an instance sharing this folder through
+    // a link) never takes it. A sweep that reached it in the instant before the lock removes it: another name
+    // then. A file system without such locks has sweeps that cannot lock either, and so remove nothing.
+    const int locked = lock_open_file(file.get(), true);
+    if (locked != EAGAIN && locked != EACCES && (locked != 0 || still_named(folder, temporary, file.get()))) break;
+    file.reset();
+    if (attempt == 7 || !take_fresh_name(temporary)) return Failed{os_error_text(EBUSY)};
   }
   StagedFile staged;
   staged.entry_ = std::move(entry);
@@ -268,14 +301,13 @@ Outcome<StagedFile> StagedFile::create(EntryBeneath entry, std::string temporary
 }
 
 int StagedFile::commit(bool flush) {
-  if (file_) {
-    if (flush && ::fsync(file_.get()) != 0) return errno;
-    if (!file_.close()) return errno;
-  }
+  if (flush && file_ && ::fsync(file_.get()) != 0) return errno;
+  // Renamed while still open, so that its lock keeps every sweep away up to the last moment it has this name.
   if (::renameat(entry_.folder.get(), temporary_.c_str(), entry_.folder.get(), entry_.name.c_str()) != 0) {
     return errno;
   }
   committed_ = true;
+  if (file_ && !file_.close()) return errno;
   return 0;
 }
 
@@ -316,8 +348,8 @@ Removal remove_beneath(const fs::path& base, std::string_view relative, Links li
 }
 
 void sweep_beneath(const std::filesystem::path& base, std::string_view relative_folder,
-                   const std::function<bool(std::string_view name)>& is_leftover) {
-  auto opened = open_folder_beneath(base, relative_folder, false, relative_folder, Links::refuse);
+                   const std::function<bool(std::string_view name)>& is_leftover, Links links) {
+  auto opened = open_folder_beneath(base, relative_folder, false, relative_folder, links);
   if (!opened) return;
   const UniqueFd& folder = opened.value();
   const int listed_fd = ::dup(folder.get());
@@ -335,7 +367,16 @@ void sweep_beneath(const std::filesystem::path& base, std::string_view relative_
   for (const std::string& name : leftovers) {
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);
+    if (S_ISLNK(info.st_mode)) {
+      ::unlinkat(folder.get(), name.c_str(), 0);  // the link itself, never what it leads to
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    const UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // A writer holds its temporary locked until its rename (another run may be writing it now, in a folder it
+    // shares through a link); so does a sweep that got there first.
+    if (!file || lock_open_file(file.get(), false) != 0 || !still_named(folder.get(), name, file.get())) continue;
+    ::unlinkat(folder.get(), name.c_str(), 0);
   }
 }
 

@@ -114,8 +114,11 @@ class StagedFile {
   ~StagedFile();
 
   // Creates `temporary` in the entry's folder (exclusively and never through a link, mode `mode`); a
-  // leftover under that name is deleted first when `replace_leftover` is set. linked_write_failure's text for
-  // a full or read-only drive behind a player's link, the system's text otherwise.
+  // leftover under that name is deleted first when `replace_leftover` is set. The file is locked for its
+  // writer (an open-file-description lock, held until the rename) so that no leftover sweep, of this run or of
+  // another process, removes it while it is written; should a sweep take it in the instant before the lock, a
+  // name ending with a UUID text gets a fresh UUID. linked_write_failure's text for a full or read-only drive
+  // behind a player's link, the system's text otherwise.
   static Outcome<StagedFile> create(EntryBeneath entry, std::string temporary, unsigned mode = 0644,
                                     bool replace_leftover = false);
 
@@ -124,8 +127,9 @@ class StagedFile {
   const std::string& name() const { return entry_.name; }
   const std::string& temporary() const { return temporary_; }
 
-  // Closes the file (flushed first when `flush` is set) and renames it onto the name; 0 or the errno value
-  // of the failing step. After a failure the temporary is still there and removed when the object is dropped.
+  // Flushes the file when `flush` is set, renames it onto the name, then closes it (its lock goes only then);
+  // 0 or the errno value of the failing step. After a failure before the rename the temporary is still there
+  // and removed when the object is dropped.
   int commit(bool flush = false);
   // Closes the file and removes the temporary.
   void discard();
@@ -164,10 +168,12 @@ using UnlinkStep = std::function<int(int folder, const std::string& name)>;
 Removal remove_beneath(const std::filesystem::path& base, std::string_view relative, Links links,
                        const UnlinkStep& unlink = {});
 
-// Deletes the files and links (never folders) in the folder `relative_folder` below `base` whose names
-// `is_leftover` picks: the temporaries an interrupted run left there. A sweep never reaches behind a link: a
-// folder on the way that is one, or that cannot be reached, is left alone.
+// Deletes the files and links (never folders, never what a link leads to) in the folder `relative_folder`
+// below `base` whose names `is_leftover` picks: the temporaries an interrupted run left there. A temporary that
+// a writer still holds locked (StagedFile, in this process or another) is left alone. The folder is reached as
+// `links` says: refusing, a folder on the way that is a link is left alone; following, the player's linked
+// folders are swept as any folder. A folder that cannot be reached is left alone.
 void sweep_beneath(const std::filesystem::path& base, std::string_view relative_folder,
-                   const std::function<bool(std::string_view name)>& is_leftover);
+                   const std::function<bool(std::string_view name)>& is_leftover, Links links = Links::refuse);
 
 }  // namespace quillon::files

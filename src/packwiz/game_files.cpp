@@ -1,8 +1,13 @@
 #include "packwiz/game_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,9 +42,11 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
 
   const std::optional<PackDigest> algorithm = parse_hash_format(expected.hash_format);
   PackDigester digester(algorithm.value_or(PackDigest::Sha256));
-  // A full disk is said as such, naming the folder; the temporary goes with `staged` either way.
-  const auto write_failure = [&game_folder, relative_path](int error) {
-    return write_failure_text(error, (game_folder / std::string(relative_path)).parent_path());
+  // A full or read-only drive behind a player's link is named by its link; a full disk otherwise is said as
+  // such, naming the folder. The temporary goes with `staged` either way.
+  const auto write_failure = [&staged, &game_folder, relative_path](int error) {
+    return staged->linked_failure(error).value_or(
+        write_failure_text(error, (game_folder / std::string(relative_path)).parent_path()));
   };
   std::optional<std::string> write_error;
   auto fetch_error = stream_pack_resource(client, address, origin, kMaxPackFileBytes, [&](std::string_view piece) {
@@ -60,6 +67,62 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the open file `fd`, read from its start, has `expected` as its digest under `algorithm`. A file that
+// grows while it is read stops at the limit all the same.
+bool holds_digest(int fd, PackDigest algorithm, std::string_view expected) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  PackDigester digester(algorithm);
+  std::vector<char> buffer(kReadPiece);
+  std::uint64_t read = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    read += static_cast<std::uint64_t>(n);
+    if (read > kMaxPackFileBytes) return false;
+    digester.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return digests_match(expected, digester.finish_hex());
+}
+
+// The folders of the game folder, each opened once with the player's links followed.
+class GameFolders {
+ public:
+  explicit GameFolders(const std::filesystem::path& game) : game_(game) {}
+
+  // The folder of a checked path ("" for the game folder itself): its descriptor, or the walk's failure text.
+  const Outcome<UniqueFd>& open(const std::string& folder) {
+    auto found = opened_.find(folder);
+    if (found == opened_.end()) {
+      found = opened_.emplace(folder, files::open_folder_beneath(game_, folder, false, folder, files::Links::follow))
+                  .first;
+    }
+    return found->second;
+  }
+
+ private:
+  std::filesystem::path game_;
+  std::unordered_map<std::string, Outcome<UniqueFd>> opened_;
+};
+
+// A checked path's folder ("" at the top) and name.
+std::pair<std::string, std::string> split_path(const std::string& checked) {
+  const std::size_t slash = checked.rfind('/');
+  if (slash == std::string::npos) return {std::string(), checked};
+  return {checked.substr(0, slash), checked.substr(slash + 1)};
+}
+
+bool leads_nowhere(std::string_view failure) {
+  return failure.starts_with(files::kLinkLeadsNowhereText) || failure.starts_with(files::kGameFolderLinkLeadsNowhereText);
+}
+
+}  // namespace
+
 bool game_file_matches(const std::filesystem::path& game_folder, std::string_view relative_path,
                        const ExpectedDigest& expected) {
   const std::optional<PackDigest> algorithm = parse_hash_format(expected.hash_format);
@@ -71,48 +134,163 @@ bool game_file_matches(const std::filesystem::path& game_folder, std::string_vie
   // larger file) is no pack file and counts as different without a byte of it read.
   files::RegularFile file = files::open_regular_file(game_folder / std::string(relative_path), kMaxPackFileBytes);
   if (file.status != files::ReadStatus::read) return false;
-  PackDigester digester(*algorithm);
-  std::vector<char> buffer(kReadPiece);
-  std::uint64_t read = 0;
-  for (;;) {
-    const ssize_t n = ::read(file.fd.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // A file that grows while it is read stops at the limit all the same.
-    read += static_cast<std::uint64_t>(n);
-    if (read > kMaxPackFileBytes) return false;
-    digester.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return digests_match(expected.digest, digester.finish_hex());
+  return holds_digest(file.fd.get(), *algorithm, expected.digest);
 }
 
-RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path,
-                               std::string* link_failure) {
-  auto checked = validate_pack_relative_path(cached_path);
-  if (!checked) return RemovalResult::Refused;
-  if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return RemovalResult::Refused;
-  switch (files::remove_beneath(game_folder, *checked, files::Links::follow).status) {
-    case files::RemovalStatus::removed:
-      return RemovalResult::Removed;
-    case files::RemovalStatus::missing:
-      return RemovalResult::Missing;
-    case files::RemovalStatus::linked:
-      if (link_failure != nullptr) {
-        // The walk again, for the text that names the linked folder.
-        const std::string folder = checked->substr(0, checked->rfind('/'));
-        auto opened = files::open_folder_beneath(game_folder, folder, false, folder, files::Links::follow);
-        *link_failure = opened.ok() ? std::string() : opened.error();
+namespace {
+
+// The folders on the way to a cache's files, each opened once from the folder above it through the player's links,
+// and listed when a name in it is asked for: a few system calls for a folder of thousands of files, where a look
+// at each file would take one each. Regular files are known from the listing alone; a link (or an entry of a file
+// system that does not say its type) is looked at only when its name is asked for.
+class ListedFolders {
+ public:
+  explicit ListedFolders(const std::filesystem::path& game) : game_(game) {}
+
+  // Whether `name` in `folder` ("" for the game folder itself) is a regular file, through a link at its name too.
+  bool holds_file(const std::string& folder, const std::string& name) {
+    Folder& listed = open(folder);
+    if (!listed.fd) return false;
+    if (!listed.listed) list(listed);
+    if (!listed.listed) return false;
+    if (std::binary_search(listed.regular.begin(), listed.regular.end(), name)) return true;
+    struct stat info {};
+    return std::binary_search(listed.to_look_at.begin(), listed.to_look_at.end(), name) &&
+           ::fstatat(listed.fd.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+  }
+
+ private:
+  struct Folder {
+    UniqueFd fd;
+    bool listed = false;
+    std::vector<std::string> regular{};     // sorted
+    std::vector<std::string> to_look_at{};  // sorted
+  };
+
+  Folder& open(const std::string& folder) {
+    if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    UniqueFd fd;
+    if (folder.empty()) {
+      fd.reset(::open(game_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      const auto [parent, name] = split_path(folder);
+      if (const Folder& above = open(parent); above.fd) {
+        fd.reset(::openat(above.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       }
-      return RemovalResult::LinkLeadsNowhere;
+    }
+    return folders_.emplace(folder, Folder{std::move(fd)}).first->second;
+  }
+
+  // The listing read straight from the folder's descriptor, in large pieces.
+  void list(Folder& folder) {
+    buffer_.resize(kListingPiece);
+    for (;;) {
+      const ssize_t n = ::getdents64(folder.fd.get(), buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+        if (entry->d_type == DT_REG) {
+          folder.regular.emplace_back(entry->d_name);
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+          folder.to_look_at.emplace_back(entry->d_name);
+        }
+        at += entry->d_reclen;
+      }
+    }
+    std::sort(folder.regular.begin(), folder.regular.end());
+    std::sort(folder.to_look_at.begin(), folder.to_look_at.end());
+    folder.listed = true;
+  }
+
+  static constexpr std::size_t kListingPiece = 64 * 1024;
+  std::vector<char> buffer_;
+  std::filesystem::path game_;
+  std::unordered_map<std::string, Folder> folders_;
+};
+
+}  // namespace
+
+std::optional<std::string> first_missing_game_file(const std::filesystem::path& game_folder,
+                                                   const std::vector<std::string>& cached_paths) {
+  ListedFolders folders(game_folder);
+  for (const std::string& path : cached_paths) {
+    auto checked = validate_pack_relative_path(path);
+    if (!checked) continue;
+    const auto [folder, name] = split_path(*checked);
+    if (!folders.holds_file(folder, name)) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unreachable_linked_folder(const std::filesystem::path& game_folder,
+                                                     const std::vector<std::string>& cached_paths) {
+  GameFolders folders(game_folder);
+  for (const std::string& path : cached_paths) {
+    auto checked = validate_pack_relative_path(path);
+    if (!checked) continue;
+    const Outcome<UniqueFd>& opened = folders.open(split_path(*checked).first);
+    if (!opened && leads_nowhere(opened.error())) return opened.error();
+  }
+  return std::nullopt;
+}
+
+Removal remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path,
+                         const std::vector<ExpectedDigest>* placed) {
+  auto checked = validate_pack_relative_path(cached_path);
+  if (!checked) return {RemovalResult::Refused};
+  if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return {RemovalResult::Refused};
+  // The game folder itself a link is the game folder, moved: only a link below it makes this a place the player
+  // may have pointed elsewhere.
+  const std::optional<std::string> link = files::link_on_the_way(game_folder, *checked);
+  const bool behind_link = link && !std::filesystem::path(*link).is_absolute();
+
+  // Behind a link, the file is looked at in the folder the walk reached, and removed there only when it (or what
+  // a link at its name leads to) is still the file that was checked: otherwise it is kept, with the reason.
+  std::optional<RemovalResult> kept;
+  const files::UnlinkStep unlink_placed = [&](int folder, const std::string& name) {
+    if (!placed) {
+      kept = RemovalResult::Unrecorded;
+      return 0;
+    }
+    files::RegularFile file = files::open_regular_file_at(folder, name, kMaxPackFileBytes);
+    if (file.status != files::ReadStatus::read) {
+      kept = RemovalResult::Unreadable;
+      return 0;
+    }
+    const bool holds = std::any_of(placed->begin(), placed->end(), [&](const ExpectedDigest& digest) {
+      const std::optional<PackDigest> algorithm = parse_hash_format(digest.hash_format);
+      return algorithm && holds_digest(file.fd.get(), *algorithm, digest.digest);
+    });
+    struct stat held {};
+    struct stat named {};
+    if (!holds || ::fstat(file.fd.get(), &held) != 0 || ::fstatat(folder, name.c_str(), &named, 0) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      kept = RemovalResult::Changed;
+      return 0;
+    }
+    return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+  };
+  const files::Removal removal =
+      files::remove_beneath(game_folder, *checked, files::Links::follow, behind_link ? unlink_placed : files::UnlinkStep{});
+  switch (removal.status) {
+    case files::RemovalStatus::removed:
+      return {kept.value_or(RemovalResult::Removed)};
+    case files::RemovalStatus::missing:
+      return {RemovalResult::Missing};
+    case files::RemovalStatus::linked: {
+      // The walk again, for the text that names the linked folder.
+      const std::string folder = split_path(*checked).first;
+      auto opened = files::open_folder_beneath(game_folder, folder, false, folder, files::Links::follow);
+      return {RemovalResult::LinkLeadsNowhere, opened.ok() ? std::string() : opened.error()};
+    }
     case files::RemovalStatus::unreachable:
-      return RemovalResult::Refused;
+      return {RemovalResult::Refused};
     case files::RemovalStatus::failed:
       break;
   }
-  return RemovalResult::Failed;
+  return {RemovalResult::Failed, files::linked_write_failure(game_folder, *checked, removal.error).value_or("")};
 }
 
 }  // namespace quillon::packwiz

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/fd_io.h"
 #include "common/outcome.h"
@@ -40,9 +41,10 @@ struct ExpectedDigest {
 // it leads to) while its digest is computed, checked, then renamed over the target; on any failure the
 // temporary file is removed and the target is left as it was. The folder is reached before anything is
 // fetched. Failures: the link texts of files/beneath.h (files::kLinkLeadsNowhereText + the linked folder,
-// files::kFileLinkLeadsNowhereText + the path); the fetch's text; "hash corrupto para {display name}:
-// esperado {expected}, obtenido {actual}" (an unknown format never matches; its "obtenido" is the SHA-256);
-// the system's text of a folder or file that cannot be written.
+// files::kFileLinkLeadsNowhereText + the path, files::kLinkedDiskFullText or files::kLinkedReadOnlyText + the
+// link for a full or read-only drive behind one, at any step); the fetch's text; "hash corrupto para {display
+// name}: esperado {expected}, obtenido {actual}" (an unknown format never matches; its "obtenido" is the
+// SHA-256); the system's text of a folder or file that cannot be written (a full disk's text naming the folder).
 std::optional<std::string> install_pack_file(const PackwizClient& client, PackOrigin origin, std::string_view address,
                                              const std::filesystem::path& game_folder, std::string_view relative_path,
                                              const ExpectedDigest& expected, std::string_view display_name);
@@ -56,15 +58,45 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
 bool game_file_matches(const std::filesystem::path& game_folder, std::string_view relative_path,
                        const ExpectedDigest& expected);
 
-enum class RemovalResult { Removed, Missing, Refused, Failed, LinkLeadsNowhere };
+// The first of `cached_paths` (a cache's managed files) that is not in place: no regular file at its name once
+// the player's links are followed (a linked folder, a file that is a link), a linked folder on its way leading
+// nowhere included. Only metadata is looked at, each folder opened once; nothing is read or written. A path that
+// validate_pack_relative_path refuses is no file of the pack's and is passed over. Nothing when all are there.
+std::optional<std::string> first_missing_game_file(const std::filesystem::path& game_folder,
+                                                   const std::vector<std::string>& cached_paths);
+
+// files::kLinkLeadsNowhereText (or files::kGameFolderLinkLeadsNowhereText) naming the first linked folder on the
+// way to one of `cached_paths` that leads nowhere or to no folder; nothing when each folder can be reached, or
+// is simply missing. Nothing is created or written.
+std::optional<std::string> unreachable_linked_folder(const std::filesystem::path& game_folder,
+                                                     const std::vector<std::string>& cached_paths);
+
+enum class RemovalResult {
+  Removed,
+  Missing,           // nothing is there
+  Refused,           // the path fails the checks, or its folder cannot be entered
+  Failed,            // a folder, or the removal failed
+  LinkLeadsNowhere,  // a folder on the way is a link that leads nowhere or to no folder
+  Unrecorded,        // behind a player's link, and no digest of what was placed there is known: kept
+  Changed,           // behind a player's link, and it holds none of the digests it was placed with: kept
+  Unreadable,        // behind a player's link, and it is no regular file that can be read to tell: kept
+};
+
+struct Removal {
+  RemovalResult result = RemovalResult::Missing;
+  // LinkLeadsNowhere: the core's text naming the linked folder. Failed: files::kLinkedReadOnlyText (or the full
+  // drive's) + the link, when a player's link leads to such a drive; empty otherwise.
+  std::string failure{};
+};
 
 // Removes an obsolete game file named by a cached path. The path must pass validate_pack_relative_path (so
 // never the launcher's own files) and stay inside the game folder; folders the player linked are entered,
-// and a file that is itself a link is removed as the link, never what it leads to. Refused: a path that
-// fails those checks, or whose folder cannot be entered; LinkLeadsNowhere: a folder on the way is a link
-// that leads nowhere or to no folder (`link_failure`, when given, gets the core's text naming it); Missing:
-// nothing is there; Failed: a folder, or the removal failed.
-RemovalResult remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path,
-                               std::string* link_failure = nullptr);
+// and a file that is itself a link is removed as the link, never what it leads to. In a plain folder the file
+// is removed whatever it holds. Behind a player's link (a linked folder on its way, or the file itself a link;
+// the game folder being one does not count) it may be another file than the one placed there (the folder was
+// pointed elsewhere, or is shared with another instance), so it is removed only when it (for a link: what the
+// link leads to) still holds one of `placed`, the digests it was placed with; null `placed`: none is known.
+Removal remove_game_file(const std::filesystem::path& game_folder, std::string_view cached_path,
+                         const std::vector<ExpectedDigest>* placed);
 
 }  // namespace quillon::packwiz

@@ -19,7 +19,7 @@ bool is_pack_download_leftover(std::string_view name) {
 }
 
 void sweep_pack_download_leftovers(const std::filesystem::path& game_folder, std::string_view relative_folder) {
-  files::sweep_beneath(game_folder, relative_folder, is_pack_download_leftover);
+  files::sweep_beneath(game_folder, relative_folder, is_pack_download_leftover, files::Links::follow);
 }
 
 }  // namespace quillon::packwiz

@@ -3,7 +3,7 @@
 #include "common/client_home.h"
 #include "common/endpoints.h"
 #include "common/unicode.h"
-#include "packwiz/local_file.h"
+#include "files/regular_file.h"
 
 namespace quillon::packwiz {
 
@@ -12,11 +12,12 @@ namespace {
 // Address files are a line of text; anything larger is not one.
 constexpr std::size_t kMaxAddressFileBytes = 64 * 1024;
 
-// The file's text trimmed, when it can be read, is UTF-8 and is not blank.
+// The file's text trimmed, when it is a regular file (links followed) that can be read, is UTF-8 and is not
+// blank. Anything else at its name (a FIFO, a device, a folder) is never opened for waiting nor read.
 std::optional<std::string> read_address_file(const std::filesystem::path& file) {
-  auto bytes = read_local_file(file, kMaxAddressFileBytes);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*bytes);
+  files::BoundedRead read = files::read_regular_file(file, kMaxAddressFileBytes);
+  if (read.status != files::ReadStatus::read || !is_valid_utf8(read.bytes)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(read.bytes);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -1,6 +1,7 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -10,7 +11,9 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
+#include "files/beneath.h"
 #include "instances/installation_id.h"
+#include "instances/linked_places.h"
 #include "instances/safe_path.h"
 #include "packwiz/cache.h"
 #include "packwiz/digest.h"
@@ -27,25 +30,6 @@ namespace quillon::packwiz {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether a pack file would land in the player's worlds or screenshots; such a file is left out of the run
-// (neither installed nor managed) with a WARN log line.
-bool skips_player_data(const std::string& instance, const std::string& path) {
-  if (!instances::is_player_data_path(path)) return false;
-  (void)write_log_line(kLogWarn, kLogTargetPackwiz, "player_data_skipped",
-                       "instance=" + instance + " file=" + sanitize_log_text(path));
-  return true;
-}
-
-// Whether a pack path names what the launcher keeps for itself in the game folder; such an entry or file is
-// left out of the run (neither fetched, installed nor managed) with a WARN log line, and the rest installs.
-bool skips_launcher_file(const std::string& instance, std::string_view path) {
-  const std::optional<std::string> own = launcher_file_of(path);
-  if (!own) return false;
-  (void)write_log_line(kLogWarn, kLogTargetPackwiz, "launcher_file_skipped",
-                       "instance=" + instance + " file=" + sanitize_log_text(*own));
-  return true;
-}
 
 // A metafile whose file the run installs: the metafile read, the name its file is stored under and the
 // file's checked path.
@@ -66,7 +50,8 @@ class PackRun {
         origin_(pack_origin(pack_url)),
         game_(game_folder),
         clock_(settings.clock ? *settings.clock : system_clock()),
-        client_(build_packwiz_http_client(settings.net)) {}
+        client_(build_packwiz_http_client(settings.net)),
+        rule_(game_folder, kLogTargetPackwiz, std::string(installation_id)) {}
 
   Outcome<PackwizSyncOutcome> run();
 
@@ -83,17 +68,27 @@ class PackRun {
   // What the metafile at the checked `path` does with its file: nothing when it is left out (logged here: a
   // server or optional file, one the launcher keeps for itself, the player's data), else the plan.
   Outcome<std::optional<MetafilePlan>> plan_metafile(const IndexFileEntry& entry, const std::string& text,
-                                                     const std::string& path) const;
+                                                     const std::string& path);
+  // Whether an entry that names what the launcher keeps for itself is left out (with the rule's WARN line).
+  bool skips_launcher_file(std::string_view path);
+  // The file at the checked `path` becomes the pack's, placed or found in place with `expected`.
+  void manage(const std::string& path, const ExpectedDigest& expected);
   std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
                                             const std::string& path, const MetafilePlan& plan,
                                             std::uint64_t position, std::uint64_t total, std::uint8_t percent);
   Outcome<std::string> fetch_metafile_text(const IndexFileEntry& entry) const;
-  // The failure naming a linked folder that leads nowhere on the way to an obsolete file: the old cache stays,
-  // so the file goes once the link leads somewhere again.
+  // The failure naming a linked folder that leads nowhere on the way to an obsolete file, or a read-only drive
+  // behind a player's link that refused its removal: the old cache stays, so the file goes once the link leads
+  // somewhere writable again.
   std::optional<std::string> remove_obsolete(const PackwizCache& old_cache);
+  // The digests the old cache recorded for each file it placed, by checked path; nothing for a cache written
+  // before they were recorded.
+  std::map<std::string, std::vector<ExpectedDigest>> placed_digests(const PackwizCache& old_cache) const;
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
-  // for options.txt, only the launcher's stub).
-  bool keeps_preserved(const IndexFileEntry& entry, std::string_view path) const;
+  // for options.txt, only the launcher's stub). True when it is kept: then it is the pack's file (managed) only
+  // while it is a regular file in place; anything else the player keeps there (a link leading nowhere, a
+  // folder) is left out of the cache, whose up-to-date check would never find it in place.
+  bool keeps_preserved(const IndexFileEntry& entry, const std::string& path, const ExpectedDigest& expected);
   // An optional file whose default is off stays as the player's choice when an earlier run placed the mod's
   // file (earlier_file_of) and it is still there.
   bool chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const;
@@ -112,8 +107,10 @@ class PackRun {
   fs::path game_;
   const Clock& clock_;
   PackwizClient client_;
+  instances::PlaceRule rule_;
 
   std::vector<std::string> managed_;
+  std::vector<std::string> placed_;  // the managed files' digests (placed_digest), in the same order
   std::vector<std::string> downloaded_;
   std::vector<std::string> removed_;
   std::uint64_t unchanged_ = 0;
@@ -138,11 +135,6 @@ bool has_entry(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool metadata_readable(const fs::path& path) {
-  std::error_code ec;
-  return fs::status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // 15 + ((i + 1) x 75) / max(n, 1): from 15 towards 90, reached by the last entry.
 std::uint8_t entry_percent(std::uint64_t position, std::uint64_t total) {
   return static_cast<std::uint8_t>(15 + ((position + 1) * 75) / std::max<std::uint64_t>(total, 1));
@@ -153,13 +145,27 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path) const {
-  if (!entry.preserve.value_or(false) || !has_entry(game_ / std::string(path))) return false;
+void PackRun::manage(const std::string& path, const ExpectedDigest& expected) {
+  managed_.push_back(path);
+  placed_.push_back(placed_digest(expected.hash_format, expected.digest));
+}
+
+bool PackRun::skips_launcher_file(std::string_view path) {
+  const std::optional<std::string> own = launcher_file_of(path);
+  return own && rule_.leaves_alone_by_path(*own);
+}
+
+bool PackRun::keeps_preserved(const IndexFileEntry& entry, const std::string& path, const ExpectedDigest& expected) {
+  const fs::path place = game_ / path;
+  if (!entry.preserve.value_or(false) || !has_entry(place)) return false;
   // The options stub the launcher writes before any pack arrives is no choice of the player's; an options
   // file the player made a link (shared between instances) always is.
-  if (path != prepare::kOptionsFileName) return true;
   std::error_code ec;
-  return fs::is_symlink(game_ / std::string(path), ec) || !prepare::holds_stub_options(game_);
+  if (path == prepare::kOptionsFileName && !fs::is_symlink(place, ec) && prepare::holds_stub_options(game_)) {
+    return false;
+  }
+  if (fs::is_regular_file(place, ec)) manage(path, expected);
+  return true;
 }
 
 void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& index) {
@@ -246,13 +252,13 @@ Outcome<IndexToml> PackRun::fetch_index(const PackToml& pack) const {
 std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const IndexFileEntry& entry,
                                                 const std::string& path, std::uint64_t position, std::uint64_t total,
                                                 std::uint8_t percent) {
-  managed_.push_back(path);
   sweep_folder_of(path);
-  if (keeps_preserved(entry, path)) {
+  const ExpectedDigest expected{entry.hash_format.value_or(index.hash_format), entry.hash};
+  if (keeps_preserved(entry, path, expected)) {
     ++unchanged_;
     return std::nullopt;
   }
-  const ExpectedDigest expected{entry.hash_format.value_or(index.hash_format), entry.hash};
+  manage(path, expected);
   if (game_file_matches(game_, path, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -272,7 +278,7 @@ Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileEntry& entry) c
 }
 
 Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry& entry, const std::string& text,
-                                                            const std::string& path) const {
+                                                            const std::string& path) {
   TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
   if (!metafile.ok()) return Failed{"error parseando " + entry.file + ": " + metafile.error().text()};
   // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file; an
@@ -289,12 +295,12 @@ Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry
   auto stored = metafile_stored_name(*metafile, path);
   if (!stored) return std::move(stored).take_failure();
   const std::string target = metafile_target_path(path, *stored);
-  if (skips_launcher_file(id_, target)) return std::optional<MetafilePlan>();
+  if (skips_launcher_file(target)) return std::optional<MetafilePlan>();
   // The target is a path of ours from here on (it reaches the cache), so it passes the same checks.
   auto checked = validate_pack_relative_path(target);
   if (!checked) return std::move(checked).take_failure();
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return Failed{inside.error};
-  if (skips_player_data(id_, *checked)) return std::optional<MetafilePlan>();
+  if (rule_.leaves_alone(*checked, instances::Reach::write)) return std::optional<MetafilePlan>();
   return std::optional<MetafilePlan>(
       MetafilePlan{std::move(metafile).value(), std::move(stored).value(), std::move(checked).value()});
 }
@@ -304,19 +310,18 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
                                                    std::uint64_t position, std::uint64_t total,
                                                    std::uint8_t percent) {
   const std::string& target = plan.target;
-  managed_.push_back(target);
   mod_files_.push_back({path, target, plan.metafile.sources});
   sweep_folder_of(target);
-  if (keeps_preserved(entry, target)) {
-    ++unchanged_;
-    return std::nullopt;
-  }
-
   const std::optional<PwDownload>& download = plan.metafile.download;
   const ExpectedDigest expected =
       download && download->hash
           ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
           : ExpectedDigest{entry.hash_format.value_or(index.hash_format), entry.hash};
+  if (keeps_preserved(entry, target, expected)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  manage(target, expected);
   if (game_file_matches(game_, target, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -331,16 +336,56 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   return std::nullopt;
 }
 
+std::map<std::string, std::vector<ExpectedDigest>> PackRun::placed_digests(const PackwizCache& old_cache) const {
+  std::map<std::string, std::vector<ExpectedDigest>> digests;
+  if (old_cache.placed_digests.size() != old_cache.managed_files.size()) return digests;
+  for (std::size_t i = 0; i < old_cache.managed_files.size(); ++i) {
+    auto checked = validate_pack_relative_path(old_cache.managed_files[i]);
+    auto placed = read_placed_digest(old_cache.placed_digests[i]);
+    if (checked && placed) digests[*checked].push_back({std::move(placed->first), std::move(placed->second)});
+  }
+  return digests;
+}
+
+// Why a dropped file behind a player's link was kept, as its WARN line says it.
+std::optional<std::string_view> kept_reason(RemovalResult result) {
+  switch (result) {
+    case RemovalResult::Unrecorded:
+      return "unrecorded";
+    case RemovalResult::Changed:
+      return "changed";
+    case RemovalResult::Unreadable:
+      return "unreadable";
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cache) {
   const std::set<std::string> managed(managed_.begin(), managed_.end());
+  const std::map<std::string, std::vector<ExpectedDigest>> digests = placed_digests(old_cache);
+  std::set<std::string> seen;  // two entries of the last release may have named one file
   for (const std::string& path : old_cache.managed_files) {
     if (managed.contains(path) || is_packwiz_user_file(path)) continue;
+    auto checked = validate_pack_relative_path(path);
+    if (!checked) continue;  // never the pack's: nothing is removed by it
     // A cached text that differs from a new path only in its spelling ("mods//a.jar") names the same file.
-    if (auto checked = validate_pack_relative_path(path); checked && managed.contains(*checked)) continue;
-    std::string link_failure;
-    const RemovalResult result = remove_game_file(game_, path, &link_failure);
-    if (result == RemovalResult::LinkLeadsNowhere && !link_failure.empty()) return link_failure;
-    if (result != RemovalResult::Removed) continue;
+    if (managed.contains(*checked) || !seen.insert(*checked).second) continue;
+    // Placed while its folder was plain, it may now be reached through a link into the player's worlds or the
+    // launcher's own files: left alone there.
+    if (rule_.leaves_alone(*checked, instances::Reach::remove)) continue;
+    const auto recorded = digests.find(*checked);
+    const Removal removal = remove_game_file(game_, *checked, recorded == digests.end() ? nullptr : &recorded->second);
+    if (const std::optional<std::string_view> reason = kept_reason(removal.result)) {
+      (void)write_log_line(kLogWarn, kLogTargetPackwiz, "linked_file_kept",
+                           "instance=" + id_ + " file=" + sanitize_log_text(path) + " reason=" + std::string(*reason));
+      continue;
+    }
+    if ((removal.result == RemovalResult::LinkLeadsNowhere || removal.result == RemovalResult::Failed) &&
+        !removal.failure.empty()) {
+      return removal.failure;
+    }
+    if (removal.result != RemovalResult::Removed) continue;
     removed_.push_back(path);
     (void)write_log_line(kLogInfo, kLogTargetPackwiz, "removed_obsolete_mod",
                          "instance=" + id_ + " file=" + sanitize_log_text(path));
@@ -349,22 +394,26 @@ std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cach
 }
 
 Outcome<PackwizSyncOutcome> PackRun::run() {
+  // The game folder, and the launcher's own folder in it, before anything is swept or fetched: a game folder
+  // that is a link leading nowhere (a drive not plugged in) is named, and a cache folder that is a link is
+  // never followed.
+  if (auto failure = files::game_folder_link_failure(game_)) return Failed{std::move(*failure)};
+  if (auto failure = cache_folder_link_failure(game_)) return Failed{std::move(*failure)};
   report("checking", 0, 1, 5, "Buscando actualizaciones del modpack...");
 
   // What an interrupted run left in mods/ and in the folders of the files the last complete run placed goes
   // first, whether or not the pack can be reached; the folders of new files are swept as they come.
   sweep_folder("mods");
-  if (const std::optional<PackwizCache> cached = load_packwiz_cache(game_)) {
-    for (const std::string& path : cached->managed_files) {
+  const std::optional<PackwizCache> old_cache = load_packwiz_cache(game_);
+  if (old_cache) {
+    for (const std::string& path : old_cache->managed_files) {
       if (auto checked = validate_pack_relative_path(path)) sweep_folder_of(*checked);
     }
   }
 
   auto pack_text = fetch_pack_text(client_, pack_url_, origin_, kMaxPackTomlBytes);
   if (!pack_text) {
-    if (has_entry(game_ / "mods") || metadata_readable(packwiz_cache_path(game_))) {
-      return go_offline(pack_text.error());
-    }
+    if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error());
     return Failed{"No se pudo descargar pack.toml y no hay archivos locales previos instalados: " +
                   pack_text.error()};
   }
@@ -372,18 +421,40 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   if (!read.ok()) return Failed{"error parseando pack.toml: " + read.error().text()};
   const PackToml pack = std::move(read).value();
 
-  std::error_code ec;
-  fs::create_directories(game_ / std::string(kCacheFolder), ec);
-  if (ec) return Failed{os_error_text(ec)};
-  const std::optional<PackwizCache> old_cache = load_packwiz_cache(game_);
-
-  if (old_cache && old_cache->reading == kPackReading && !old_cache->index_hash.empty() &&
-      old_cache->index_hash == pack.index.hash) {
-    report("ready", 1, 1, 100, "Modpack [" + pack.name + "] al día en v" + pack.version);
-    return PackwizSyncOutcome{PackwizUpToDate{pack.version, old_cache->managed_files.size()}};
+  if (auto folder = files::open_folder_beneath(game_, kCacheFolder, true, kCacheFolder, files::Links::refuse); !folder) {
+    return Failed{folder.error()};
   }
 
-  report("checking", 1, 10, 15, "Nueva versión detectada (v" + pack.version + "). Obteniendo índice...");
+  // An unchanged index is up to date only while every file the pack placed is still there: another instance's
+  // update may have removed one from a folder they share, or a linked folder's drive may not be plugged in.
+  const bool unchanged_index = old_cache && old_cache->reading == kPackReading && !old_cache->index_hash.empty() &&
+                               old_cache->index_hash == pack.index.hash;
+  if (unchanged_index) {
+    const std::optional<std::string> missing = first_missing_game_file(game_, old_cache->managed_files);
+    if (!missing) {
+      report("ready", 1, 1, 100, "Modpack [" + pack.name + "] al día en v" + pack.version);
+      return PackwizSyncOutcome{PackwizUpToDate{pack.version, old_cache->managed_files.size()}};
+    }
+    (void)write_log_line(kLogInfo, kLogTargetPackwiz, "pack_file_missing",
+                         "instance=" + id_ + " file=" + sanitize_log_text(*missing));
+  }
+
+  // A linked folder leading nowhere on the way to a file of the last release fails the run naming it before
+  // anything of this one is fetched or placed: that file could be neither checked nor removed, and the new
+  // files would land beside the old ones.
+  if (old_cache) {
+    std::vector<std::string> removable;
+    for (const std::string& path : old_cache->managed_files) {
+      if (!is_packwiz_user_file(path)) removable.push_back(path);
+    }
+    if (auto failure = unreachable_linked_folder(game_, removable)) return Failed{std::move(*failure)};
+  }
+
+  if (unchanged_index) {
+    report("checking", 1, 10, 15, "Faltan archivos del modpack (v" + pack.version + "). Obteniendo índice...");
+  } else {
+    report("checking", 1, 10, 15, "Nueva versión detectada (v" + pack.version + "). Obteniendo índice...");
+  }
   auto index = fetch_index(pack);
   if (!index) return std::move(index).take_failure();
   if (old_cache) remember_earlier(*old_cache, *index);
@@ -395,7 +466,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   std::vector<std::optional<std::string>> paths;
   paths.reserve(n);
   for (const IndexFileEntry& entry : index->files) {
-    if (skips_launcher_file(id_, entry.file)) {
+    if (skips_launcher_file(entry.file)) {
       paths.emplace_back();
       continue;
     }
@@ -436,7 +507,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
       if (!*plan) continue;
       failure = metafile_entry(*index, entry, path, **plan, i + 1, n, percent);
     } else {
-      if (skips_player_data(id_, path)) continue;
+      if (rule_.leaves_alone(path, instances::Reach::write)) continue;
       failure = plain_entry(*index, entry, path, i + 1, n, percent);
     }
     if (failure) return Failed{std::move(*failure)};
@@ -446,7 +517,9 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (auto failure = remove_obsolete(*old_cache)) return Failed{std::move(*failure)};
   }
 
-  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, mod_files_)) return Failed{std::move(*failure)};
+  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, mod_files_, placed_)) {
+    return Failed{std::move(*failure)};
+  }
 
   report("ready", n, n, 100,
          "Modpack actualizado a v" + pack.version + " (" + std::to_string(downloaded_.size()) + " descargados, " +
@@ -474,9 +547,7 @@ Outcome<PackwizSyncOutcome> run_packwiz_sync(const PackwizEmit& emit, std::strin
         PackwizSkipped{"instancia " + std::string(installation_id) + " no tiene modpack packwiz configurado"}};
   }
   const fs::path game = *instance.path / "game";
-  std::error_code ec;
-  fs::create_directories(game, ec);
-  if (ec) return Failed{os_error_text(ec)};
+  if (auto failure = files::ensure_game_folder(game)) return Failed{std::move(*failure)};
   return sync_packwiz_pack(emit, installation_id, *pack_url, game, settings);
 }
 

@@ -236,20 +236,58 @@ TEST(RemoveBeneath, FollowsLinkedFoldersAndRemovesAFileLinkAsItself) {
   EXPECT_TRUE(fs::is_symlink(game / "resourcepacks"));
 }
 
-TEST(SweepBeneath, NeverReachesBehindALink) {
+// A sweep removes the files and links its predicate picks, never a folder nor what a link leads to, and never
+// a temporary its writer still holds; refusing links it stays out of a linked folder, following them it sweeps
+// there as anywhere.
+TEST(SweepBeneath, RemovesOnlyUnheldLeftoversAndReachesBehindALinkOnlyWhenFollowing) {
+  const auto is_leftover = [](std::string_view name) { return name.ends_with(".tmp"); };
+  for (const Links links : {Links::refuse, Links::follow}) {
+    SCOPED_TRACE(links == Links::refuse ? "refusing links" : "following links");
+    TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path shared = dir / "shared";
+    write(shared / ".a.tmp", "behind the link");
+    write(game / "config" / ".a.tmp", "a leftover");
+    write(game / "config" / "a.txt", "kept");
+    write(dir / "target.txt", "what a link leads to");
+    fs::create_symlink(dir / "target.txt", game / "config" / ".link.tmp");
+    fs::create_directories(game / "config" / ".folder.tmp");
+    fs::create_directory_symlink(shared, game / "mods");
+    auto entry = open_entry_beneath(game, "config/held.txt", false, Links::refuse);
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    auto held = StagedFile::create(std::move(entry).value(), ".held.tmp");
+    ASSERT_TRUE(held.ok()) << held.error();
+
+    sweep_beneath(game, "mods", is_leftover, links);
+    sweep_beneath(game, "config", is_leftover, links);
+
+    EXPECT_EQ(fs::exists(shared / ".a.tmp"), links == Links::refuse);
+    EXPECT_TRUE(fs::is_symlink(game / "mods"));
+    EXPECT_FALSE(fs::exists(game / "config" / ".a.tmp"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "config" / ".link.tmp")));
+    EXPECT_EQ(read_file(dir / "target.txt"), "what a link leads to");
+    EXPECT_TRUE(fs::is_directory(game / "config" / ".folder.tmp"));
+    EXPECT_EQ(read_file(game / "config" / "a.txt"), "kept");
+    EXPECT_TRUE(fs::exists(game / "config" / ".held.tmp")) << "a temporary its writer holds is never swept";
+    ASSERT_EQ(held->commit(), 0);
+    EXPECT_TRUE(fs::exists(game / "config" / "held.txt"));
+  }
+}
+
+// Once its writer has renamed it or let it go, what is left under a temporary's name is a leftover like any.
+TEST(SweepBeneath, TakesATemporaryItsWriterNoLongerHolds) {
   TempDir dir;
   const fs::path game = dir / "game";
-  const fs::path shared = dir / "shared";
-  write(shared / ".a.tmp", "behind the link");
-  write(game / "config" / ".a.tmp", "a leftover");
-  write(game / "config" / "a.txt", "kept");
-  fs::create_directory_symlink(shared, game / "mods");
-  const auto is_leftover = [](std::string_view name) { return name.ends_with(".tmp"); };
-  sweep_beneath(game, "mods", is_leftover);
-  sweep_beneath(game, "config", is_leftover);
-  EXPECT_EQ(read_file(shared / ".a.tmp"), "behind the link");
-  EXPECT_FALSE(fs::exists(game / "config" / ".a.tmp"));
-  EXPECT_EQ(read_file(game / "config" / "a.txt"), "kept");
+  fs::create_directories(game / "mods");
+  auto entry = open_entry_beneath(game, "mods/a.jar", false, Links::refuse);
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  auto staged = StagedFile::create(std::move(entry).value(), ".a.jar.tmp");
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  const std::string name = staged->temporary();
+  staged->release();  // closed, as by a run that was killed: the lock is gone, the file stays
+  ASSERT_TRUE(fs::exists(game / "mods" / name));
+  sweep_beneath(game, "mods", [](std::string_view n) { return n.ends_with(".tmp"); });
+  EXPECT_FALSE(fs::exists(game / "mods" / name));
 }
 
 TEST(GameFolderLink, ALinkThatLeadsNowhereIsNamedAndNothingIsCreatedWhereItLeads) {

@@ -11,6 +11,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
+#include "files/beneath.h"
 #include "packwiz/cache.h"
 #include "support.h"
 
@@ -36,8 +37,10 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
   clock.advance(std::chrono::milliseconds(120));
   const std::vector<ModFile> mods = {{"mods/map.pw.toml", "mods/map.jar", {"modrinth:AANobbMI", "curseforge:238222"}},
                                      {"mods/a.pw.toml", "mods/a.jar"}};
+  const std::vector<std::string> placed = {placed_digest("sha256", "0a1b"), placed_digest("SHA512", "FFee"),
+                                           placed_digest("sha1", "c0de")};
   ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt", "mods/map.jar"}, clock,
-                                mods),
+                                mods, placed),
             std::nullopt);
   EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"),
             "{\n"
@@ -50,7 +53,7 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "    \"mods/map.jar\"\n"
             "  ],\n"
             "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\",\n"
-            "  \"reading\": 3,\n"
+            "  \"reading\": 4,\n"
             "  \"mod_files\": [\n"
             "    {\n"
             "      \"metafile\": \"mods/map.pw.toml\",\n"
@@ -65,11 +68,19 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "      \"file\": \"mods/a.jar\",\n"
             "      \"sources\": []\n"
             "    }\n"
+            "  ],\n"
+            "  \"placed_digests\": [\n"
+            "    \"sha256:0a1b\",\n"
+            "    \"SHA512:FFee\",\n"
+            "    \"sha1:c0de\"\n"
             "  ]\n"
             "}");
   const auto loaded = load_packwiz_cache(game.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->mod_files, mods);
+  EXPECT_EQ(loaded->placed_digests, placed);
+  EXPECT_EQ(read_placed_digest(loaded->placed_digests[1]), std::make_pair(std::string("SHA512"), std::string("FFee")));
+  EXPECT_EQ(read_placed_digest("no format"), std::nullopt);
   EXPECT_FALSE(loaded->chosen_files);
 
   ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);
@@ -197,6 +208,39 @@ TEST(PackwizCacheLoadPlace, AFolderOrNothingIsNoCache) {
   EXPECT_FALSE(load_packwiz_cache(game.path()));
   fs::create_directories(game / ".packwiz/cache.json");
   EXPECT_FALSE(load_packwiz_cache(game.path()));
+}
+
+// The cache is the launcher's own: a cache folder or a cache file that is a link is never followed, so what it
+// leads to is neither read nor written.
+TEST(PackwizCacheFile, NeverReadNorWrittenThroughALink) {
+  TempDir dir;
+  FakeClock clock;
+  const fs::path elsewhere = dir / "elsewhere";
+  ASSERT_EQ(store_packwiz_cache(elsewhere, pack("theirs"), {"mods/theirs.jar"}, clock), std::nullopt);
+  const std::string theirs = quillon::testing::read_file(elsewhere / ".packwiz/cache.json");
+
+  const fs::path linked_folder = dir / "linked-folder";
+  fs::create_directories(linked_folder);
+  fs::create_directory_symlink(elsewhere / ".packwiz", linked_folder / ".packwiz");
+  EXPECT_FALSE(load_packwiz_cache(linked_folder));
+  EXPECT_FALSE(packwiz_cache_present(linked_folder));
+  EXPECT_EQ(cache_folder_link_failure(linked_folder), std::string(files::kLinkInTheWayText) + ".packwiz");
+  EXPECT_EQ(store_packwiz_cache(linked_folder, pack("ours"), {"mods/a.jar"}, clock),
+            std::string(files::kLinkInTheWayText) + ".packwiz");
+
+  // A cache file that is a link is no cache; the next write puts the launcher's own file at its name.
+  const fs::path linked_file = dir / "linked-file";
+  fs::create_directories(linked_file / ".packwiz");
+  fs::create_symlink(elsewhere / ".packwiz/cache.json", linked_file / ".packwiz/cache.json");
+  EXPECT_FALSE(load_packwiz_cache(linked_file));
+  EXPECT_EQ(cache_folder_link_failure(linked_file), std::nullopt);
+  ASSERT_EQ(store_packwiz_cache(linked_file, pack("ours"), {"mods/a.jar"}, clock), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(linked_file / ".packwiz/cache.json"));
+  ASSERT_TRUE(load_packwiz_cache(linked_file));
+  EXPECT_EQ(load_packwiz_cache(linked_file)->managed_files, std::vector<std::string>{"mods/a.jar"});
+
+  EXPECT_EQ(quillon::testing::read_file(elsewhere / ".packwiz/cache.json"), theirs);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere / ".packwiz"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

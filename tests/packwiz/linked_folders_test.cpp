@@ -31,12 +31,8 @@ using quillon::testing::sha256_of;
 using testing::listing_by_path;
 using testing::PackwizRunFixture;
 using testing::reply_of;
+using testing::write_file;
 using testing::row_name;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The paths below `folder` that a download left behind as a temporary.
 std::vector<std::string> temporaries(const fs::path& folder) {
@@ -87,11 +83,11 @@ TEST(LinkedFolders, TwoReleasesInstallThroughThePlayersLinks) {
   PackwizRunFixture f;
   // The player's shared folders, each with a file of the player's, and the options file shared by instances.
   const fs::path shared = f.home().data_dir() / "shared";
-  write(shared / "mods/players-own.jar", "the player's own mod");
-  write(shared / "config/players.cfg", "the player's settings");
-  write(shared / "resourcepacks/Mine.zip", "the player's resource pack");
-  write(shared / "shaderpacks/MyShader.zip", "the player's shader");
-  write(shared / "options.txt", "fov:70\n");
+  write_file(shared / "mods/players-own.jar", "the player's own mod");
+  write_file(shared / "config/players.cfg", "the player's settings");
+  write_file(shared / "resourcepacks/Mine.zip", "the player's resource pack");
+  write_file(shared / "shaderpacks/MyShader.zip", "the player's shader");
+  write_file(shared / "options.txt", "fov:70\n");
   fs::create_directories(f.game());
   for (const std::string folder : {"mods", "config", "resourcepacks", "shaderpacks"}) {
     fs::create_directory_symlink(shared / folder, f.game() / folder);
@@ -194,7 +190,7 @@ TEST(LinkedFolders, AGameFolderThatIsALinkWorks) {
 TEST(LinkedFolders, ADroppedFileBehindAnUnpluggedLinkGoesOnceItIsBack) {
   PackwizRunFixture f;
   const fs::path drive = f.home().data_dir() / "drive";
-  write(drive / "config/players.cfg", "the player's settings");
+  write_file(drive / "config/players.cfg", "the player's settings");
   fs::create_directories(f.game());
   fs::create_directory_symlink(drive / "config", f.game() / "config");
   f.host().put("mods/a.jar", "a mod");
@@ -204,12 +200,17 @@ TEST(LinkedFolders, ADroppedFileBehindAnUnpluggedLinkGoesOnceItIsBack) {
   ASSERT_TRUE(f.run());
   EXPECT_EQ(read_file(drive / "config/old.cfg"), "old settings");
 
-  f.host().publish("Cobble", "1.1.0", {{"mods/a.jar", sha256_of("a mod")}});
+  // The next release drops the file and brings a new one: nothing of it is fetched or placed while the old
+  // file can be neither checked nor removed.
+  f.host().put("mods/b.jar", "b mod");
+  f.host().publish("Cobble", "1.1.0", {{"mods/a.jar", sha256_of("a mod")}, {"mods/b.jar", sha256_of("b mod")}});
   fs::rename(drive, f.home().data_dir() / "drive-away");
   const auto unplugged = f.run();
   ASSERT_FALSE(unplugged);
   EXPECT_EQ(unplugged.error(), std::string(files::kLinkLeadsNowhereText) + "config");
   EXPECT_FALSE(fs::exists(drive));
+  EXPECT_EQ(f.host().hits("mods/b.jar"), 0u);
+  EXPECT_FALSE(fs::exists(f.game() / "mods/b.jar"));
 
   fs::rename(f.home().data_dir() / "drive-away", drive);
   const auto back = f.run();
@@ -221,24 +222,40 @@ TEST(LinkedFolders, ADroppedFileBehindAnUnpluggedLinkGoesOnceItIsBack) {
   EXPECT_TRUE(fs::is_symlink(f.game() / "config"));
 }
 
-// A leftover sweep never reaches behind a link: what lies in a linked folder under a temporary's name stays.
-TEST(LinkedFolders, LeftoverSweepsStayOutOfLinkedFolders) {
+// The temporaries an interrupted download left in a linked folder are swept as in any folder, but only the
+// launcher's own, and never one that a writer still holds: a folder shared with another instance may hold that
+// instance's download in progress.
+TEST(LinkedFolders, LeftoverSweepsReachLinkedFoldersButNotAHeldTemporary) {
   PackwizRunFixture f;
   const fs::path shared = f.home().data_dir() / "shared";
-  const std::string name = ".old.jar.quillon-tmp-0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
-  write(shared / "mods" / name, "kept");
-  write(f.game() / "config" / name, "swept");
+  const std::string leftover = ".old.jar.quillon-tmp-0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
+  const std::string look_alike = ".old.jar.quillon-tmp-not-a-uuid";
+  write_file(shared / "mods" / leftover, std::string(1024 * 1024, 'x'));
+  write_file(shared / "mods" / look_alike, "the player's");
+  write_file(shared / "config" / leftover, "a leftover in a folder of the last release's files");
+  fs::create_directories(f.game());
   fs::create_directory_symlink(shared / "mods", f.game() / "mods");
-  f.host().put("mods/a.jar", "a mod");
-  f.host().put("config/a.toml", "a config");
-  f.host().publish("Cobble", "1.0.0", {{"mods/a.jar", sha256_of("a mod")}, {"config/a.toml", sha256_of("a config")}});
+  fs::create_directory_symlink(shared / "config", f.game() / "config");
+  // Another instance's run, writing into the shared folder right now.
+  auto entry = files::open_entry_beneath(shared, "mods/other.jar", false, files::Links::refuse);
+  ASSERT_TRUE(entry) << entry.error();
+  auto held = files::StagedFile::create(std::move(entry).value(),
+                                        ".other.jar.quillon-tmp-6f1d2c3b-4a5e-4f70-8192-a3b4c5d6e7f8");
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(write_all(held->fd(), "another instance's download"));
+  f.write_cache("old", {"config/old.cfg"});
+  publish(f, {"1.0.0", {{"config/a.toml", "a config"}}, "map.jar", "map"});
   f.point_at_pack();
 
   const auto result = f.run();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_file(shared / "mods/a.jar"), "a mod");
-  EXPECT_EQ(read_file(shared / "mods" / name), "kept");
-  EXPECT_FALSE(fs::exists(f.game() / "config" / name));
+  EXPECT_EQ(read_file(shared / "mods/map.jar"), "map");
+  EXPECT_FALSE(fs::exists(shared / "mods" / leftover));
+  EXPECT_FALSE(fs::exists(shared / "config" / leftover));
+  EXPECT_EQ(read_file(shared / "mods" / look_alike), "the player's");
+  EXPECT_EQ(read_file(shared / "mods" / held->temporary()), "another instance's download");
+  ASSERT_EQ(held->commit(true), 0);
+  EXPECT_EQ(read_file(shared / "mods/other.jar"), "another instance's download");
 }
 
 // What a linked config folder (or a shaderpacks link) may hold where the pack's file goes. `shared` holds the
@@ -258,8 +275,8 @@ TEST_P(WhatALinkLeadsTo, NeitherHangsNorIsReadNorCreatesAnything) {
   const HazardRow& row = GetParam();
   PackwizRunFixture f;
   const fs::path shared = f.home().data_dir() / "shared";
-  write(shared / "config/players.cfg", "the player's settings");
-  write(shared / "shaderpacks/MyShader.zip", "the player's shader");
+  write_file(shared / "config/players.cfg", "the player's settings");
+  write_file(shared / "shaderpacks/MyShader.zip", "the player's shader");
   fs::create_directories(f.game());
   row.setup(f.game(), shared);
   for (const std::string folder : {"config", "shaderpacks"}) {

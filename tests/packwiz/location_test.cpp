@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -116,6 +121,35 @@ TEST(LocationDefault, FollowsItsEndpointOverride) {
   TempDir dir;
   EXPECT_EQ(resolve_packwiz_pack_url("quillon-cobble", dir / "none", std::nullopt),
             "http://127.0.0.1:4321/packs/cobble/pack.toml");
+}
+
+// What a player or a tool may leave at an address file's name (a FIFO, a link to a device) is no address: it is
+// neither waited on nor read, and the next source counts.
+TEST(LocationFiles, AFifoOrADeviceAtAnAddressFilePassesOnWithoutWaiting) {
+  ScopedEndpoints endpoints(load_endpoints([](const char*) -> const char* { return nullptr; }));
+  ScopedClientEnv env(table_env({}));
+  TempDir dir;
+  const auto instance = dir / "instances" / "one";
+  std::filesystem::create_directories(instance / "metadata");
+  std::filesystem::create_directories(instance / "game");
+  ASSERT_EQ(::mkfifo((instance / "game" / "packwiz.url").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((instance / "metadata" / "packwiz.base-url").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", instance / "metadata" / "packwiz.url");
+
+  auto resolved = std::async(std::launch::async, [&] {
+    return resolve_packwiz_pack_url("quillon-cobble", instance, std::string("http://127.0.0.1:7/"));
+  });
+  if (resolved.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the address files hold the sync";
+    // A writer releases a reader stuck in opening a FIFO, so that the test can end.
+    for (int poke = 0; poke < 600 && resolved.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++poke) {
+      for (const char* fifo : {"game/packwiz.url", "metadata/packwiz.base-url"}) {
+        ::close(::open((instance / fifo).c_str(), O_WRONLY | O_NONBLOCK));
+      }
+    }
+  }
+  EXPECT_EQ(resolved.get(), "http://127.0.0.1:7/modpacks/cobble/pack.toml");
 }
 
 }  // namespace

@@ -233,19 +233,26 @@ TEST(PublishedPacks, APreservedConfigIsThePlayersOnceItIsThere) {
   ASSERT_TRUE(f.run());
   EXPECT_EQ(f.game_file("config/kept.toml"), "config/kept.toml v1");
 
-  // The player changes one config and deletes the other; two syncs of the same pack, then an update.
+  // The player changes one config and deletes the other; two syncs of the same pack (the first finds the pack
+  // incomplete and installs the missing file again, the second is up to date), then an update.
   f.write_game_file("config/kept.toml", "player's settings");
   fs::remove(f.game() / "config/missing.toml");
-  for (int run = 0; run < 2; ++run) ASSERT_TRUE(f.run());
+  const auto repaired = f.run();
+  ASSERT_TRUE(repaired) << repaired.error();
+  ASSERT_TRUE(std::holds_alternative<PackwizUpdated>(*repaired)) << reply_of(repaired);
+  EXPECT_EQ(std::get<PackwizUpdated>(*repaired).downloaded, (std::vector<std::string>{"config/missing.toml"}));
+  EXPECT_EQ(f.game_file("config/missing.toml"), "config/missing.toml v1") << "a missing preserved file is installed";
+  const auto settled = f.run();
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*settled)) << reply_of(settled);
   EXPECT_EQ(f.game_file("config/kept.toml"), "player's settings");
   publish("1.1.0", "v2", true);
   const auto update = f.run();
   ASSERT_TRUE(update) << update.error();
   EXPECT_EQ(f.game_file("config/kept.toml"), "player's settings");
-  EXPECT_EQ(f.game_file("config/missing.toml"), "config/missing.toml v2") << "a missing preserved file is installed";
+  EXPECT_EQ(f.game_file("config/missing.toml"), "config/missing.toml v1");
   EXPECT_EQ(f.game_file("config/plain.json"), "plain v2");
-  EXPECT_EQ(std::get<PackwizUpdated>(*update).downloaded,
-            (std::vector<std::string>{"config/plain.json", "config/missing.toml"}));
+  EXPECT_EQ(std::get<PackwizUpdated>(*update).downloaded, (std::vector<std::string>{"config/plain.json"}));
   EXPECT_EQ(f.host().hits("config/kept.toml"), 1u) << "a preserved file that is there is not fetched";
 
   // Still managed: when the pack drops it, what the launcher installed goes.
@@ -475,10 +482,20 @@ TEST_P(LinkedByThePlayer, ThePacksFileIsKeptWhereTheLinkLeads) {
   ASSERT_TRUE(f.run());
 
   // The pack drops it: removed through a linked folder; a file that is itself a link goes as the link, and
-  // the file it leads to stays.
+  // the file it leads to stays. A preserved file the player changed is not the file the launcher placed: behind
+  // the link it stays, with a WARN line.
   publish("1.1.0", false);
   const auto dropped = f.run();
   ASSERT_TRUE(dropped) << dropped.error();
+  if (row.verdict == Verdict::Kept) {
+    EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, std::vector<std::string>{});
+    EXPECT_EQ(quillon::testing::read_file(outside / name_behind), *row.behind);
+    EXPECT_NE(f.log_text().find("[WARN] [packwiz] event=linked_file_kept instance=quillon-cobble file=" + target +
+                                " reason=changed\n"),
+              std::string::npos)
+        << f.log_text();
+    return;
+  }
   EXPECT_EQ(std::get<PackwizUpdated>(*dropped).removed, (std::vector<std::string>{target}));
   if (row.link == LinkAt::Folder) {
     EXPECT_TRUE(fs::is_symlink(link));

@@ -87,6 +87,12 @@ class PackwizRunFixture {
   std::vector<std::string> events_;
 };
 
+// Writes `bytes` to the file at `path`, its folders created.
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // Every entry below `folder` (links not followed) by its path below the folder: its permissions and a small
 // file's bytes (a large one's size only: nothing here reads a file a link may have made huge), a link's
 // target, "folder" or "other". Two equal maps mean that nothing below the folder was created, removed, written or

@@ -157,7 +157,9 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture& f) {
        const std::string hash = f.host().publish("Cobble", "1.0.0", {{"mods/a.jar", sha256_of("a")}});
        f.point_at_pack();
-       f.write_cache(hash, {"mods/a.jar", "mods/gone.jar"});
+       f.write_cache(hash, {"mods/a.jar", "config/b.cfg"});
+       f.write_game_file("mods/a.jar", "not what the index says");
+       f.write_game_file("config/b.cfg", "b");
      },
      [](PackwizRunFixture&) {
        return std::vector<std::string>{kChecking, event(kId, "ready", 1, 1, 100, "Modpack [Cobble] al día en v1.0.0")};
@@ -169,7 +171,31 @@ const std::vector<RunRow> kRunRows = {
      [](PackwizRunFixture& f) {
        EXPECT_EQ(f.host().hits("index.toml"), 0u);
        EXPECT_NE(f.cache_text().find("2025-01-01T00:00:00+00:00"), std::string::npos) << "cache rewritten";
-       EXPECT_FALSE(f.game_file("mods/a.jar")) << "files on disk are not examined";
+       EXPECT_EQ(f.game_file("mods/a.jar"), "not what the index says") << "files in place are not read";
+     }},
+
+    {"an unchanged index with a cached file missing: the whole index once",
+     [](PackwizRunFixture& f) {
+       f.host().put("mods/a.jar", "a");
+       const std::string hash = f.host().publish("Cobble", "1.0.0", {{"mods/a.jar", sha256_of("a")}});
+       f.point_at_pack();
+       f.write_cache(hash, {"mods/a.jar"});
+     },
+     [](PackwizRunFixture&) {
+       return std::vector<std::string>{
+           kChecking, event(kId, "checking", 1, 10, 15, "Faltan archivos del modpack (v1.0.0). Obteniendo índice..."),
+           event(kId, "downloading", 1, 1, 90, "Descargando: a.jar", "a.jar"),
+           event(kId, "ready", 1, 1, 100, "Modpack actualizado a v1.0.0 (1 descargados, 0 eliminados)")};
+     },
+     [](PackwizRunFixture&) {
+       return std::string(R"({"status":"updated","version":"1.0.0","downloaded_count":1,"removed_count":0,)"
+                          R"("unchanged_count":0,"message":"Actualización completada: 1 descargados, 0 eliminados"})");
+     },
+     [](PackwizRunFixture& f) {
+       EXPECT_EQ(f.game_file("mods/a.jar"), "a");
+       EXPECT_NE(f.log_text().find("[INFO] [packwiz] event=pack_file_missing instance=quillon-cobble file=mods/a.jar\n"),
+                 std::string::npos)
+           << f.log_text();
      }},
 
     {"a new version with the same index hash is still up to date",
@@ -177,6 +203,7 @@ const std::vector<RunRow> kRunRows = {
        const std::string hash = f.host().publish("Cobble", "2.0.0", {});
        f.point_at_pack();
        f.write_cache(hash, {"x.txt"});
+       f.write_game_file("x.txt", "x");
      },
      [](PackwizRunFixture&) {
        return std::vector<std::string>{kChecking, event(kId, "ready", 1, 1, 100, "Modpack [Cobble] al día en v2.0.0")};

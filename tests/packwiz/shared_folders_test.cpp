@@ -1,0 +1,497 @@
+// Folders shared between instances, and links the player changes under a pack: another instance's release
+// removes a file both packs list, a linked folder's drive is not plugged in, a linked folder is pointed at
+// another folder, a link leads back into the player's worlds or the launcher's own files. A pack is up to date
+// only while its files are there, removes behind a link only what it placed there, and judges a path by where
+// the player's links lead it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/drives.h"
+#include "files/beneath.h"
+#include "run_support.h"
+#include "support.h"
+
+namespace quillon::packwiz {
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::FakePackwizHost;
+using quillon::testing::PackEntry;
+using quillon::testing::read_file;
+using quillon::testing::sha256_of;
+using testing::listing_by_path;
+using testing::PackwizRunFixture;
+using testing::reply_of;
+using testing::write_file;
+using testing::row_name;
+
+// One release of plain files on `host`.
+void publish(FakePackwizHost& host, const std::string& version, const std::map<std::string, std::string>& files) {
+  std::vector<PackEntry> entries;
+  for (const auto& [path, bytes] : files) {
+    host.put(path, bytes);
+    entries.push_back({path, sha256_of(bytes)});
+  }
+  host.publish("Cobble", version, entries);
+}
+
+const PackwizUpdated* updated(const Outcome<PackwizSyncOutcome>& result) {
+  return result ? std::get_if<PackwizUpdated>(&*result) : nullptr;
+}
+
+bool up_to_date(const Outcome<PackwizSyncOutcome>& result) {
+  return result && std::holds_alternative<PackwizUpToDate>(*result);
+}
+
+// How many times `line` stands in the log.
+std::size_t count_of(const std::string& log, const std::string& line) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+// The cache as a reading-3 launcher wrote it: no digests of the files it placed.
+void make_cache_older(const fs::path& game) {
+  std::optional<PackwizCache> cache = load_packwiz_cache(game);
+  ASSERT_TRUE(cache);
+  cache->reading = 3;
+  cache->placed_digests.clear();
+  std::ofstream(packwiz_cache_path(game), std::ios::binary | std::ios::trunc) << serialize_packwiz_cache(*cache);
+}
+
+// Two instances link mods/ and config/ to one shared folder, each synced from its own pack, both listing
+// mods/common.jar. When one release drops the jar, that pack removes it (it placed it); the other instance's
+// next sync finds its pack incomplete and brings the jar back, then is up to date again, and so is the first.
+TEST(SharedFolders, AJarOneReleaseDropsIsBroughtBackForTheOtherInstance) {
+  PackwizRunFixture a;
+  FakePackwizHost host_b;
+  const fs::path shared = a.home().data_dir() / "shared";
+  const fs::path game_b = a.home().data_dir() / "instances" / "quillon-rpg" / "game";
+  for (const fs::path& game : {a.game(), game_b}) {
+    fs::create_directories(game);
+    for (const std::string folder : {"mods", "config"}) {
+      fs::create_directories(shared / folder);
+      fs::create_directory_symlink(shared / folder, game / folder);
+    }
+  }
+  write_file(shared / "mods/players-own.jar", "the player's own mod");
+  const auto sync_b = [&] { return sync_packwiz_pack({}, "quillon-rpg", host_b.pack_url(), game_b, a.settings()); };
+
+  publish(a.host(), "1.0.0", {{"mods/common.jar", "common"}, {"mods/a.jar", "a"}, {"config/a.cfg", "a settings"}});
+  publish(host_b, "1.0.0",
+          {{"mods/common.jar", "common"}, {"mods/b.jar", "b"}, {"config/b.cfg", "b settings"},
+           {"config/common.cfg", "shared settings"}});
+  a.point_at_pack();
+  ASSERT_TRUE(updated(a.run()));
+  ASSERT_TRUE(updated(sync_b()));
+  const auto settled = sync_b();
+  ASSERT_TRUE(up_to_date(settled)) << reply_of(settled);
+  EXPECT_EQ(std::get<PackwizUpToDate>(*settled).unchanged, 4u);
+
+  publish(a.host(), "1.1.0", {{"mods/a.jar", "a"}, {"config/a.cfg", "a settings"}});
+  const auto dropped = a.run();
+  ASSERT_TRUE(updated(dropped)) << reply_of(dropped);
+  EXPECT_EQ(updated(dropped)->removed, std::vector<std::string>{"mods/common.jar"});
+  EXPECT_FALSE(fs::exists(shared / "mods/common.jar"));
+
+  const auto restored = sync_b();
+  ASSERT_TRUE(updated(restored)) << reply_of(restored);
+  EXPECT_EQ(updated(restored)->version, "1.0.0");
+  EXPECT_EQ(updated(restored)->downloaded, std::vector<std::string>{"mods/common.jar"});
+  EXPECT_EQ(updated(restored)->unchanged, 3u);
+  EXPECT_TRUE(updated(restored)->removed.empty());
+  EXPECT_EQ(sha256_of(read_file(shared / "mods/common.jar")), sha256_of("common"));
+  EXPECT_EQ(count_of(a.log_text(), "[packwiz] event=pack_file_missing instance=quillon-rpg file=mods/common.jar\n"), 1u)
+      << a.log_text();
+
+  EXPECT_TRUE(up_to_date(sync_b()));
+  EXPECT_TRUE(up_to_date(a.run()));
+  EXPECT_EQ(read_file(shared / "mods/players-own.jar"), "the player's own mod");
+  EXPECT_EQ(host_b.hits("mods/common.jar"), 1u);
+}
+
+// A drive that is not plugged in behind a linked mods/: the unchanged pack is not up to date, the run fails
+// naming the link before the index is fetched and creates nothing where it leads; once the drive is back the
+// pack is up to date again.
+TEST(SharedFolders, AnUnpluggedDriveIsNamedAndNothingIsCreatedUntilItIsBack) {
+  PackwizRunFixture f;
+  const fs::path drive = f.home().data_dir() / "drive";
+  fs::create_directories(drive / "mods");
+  fs::create_directories(f.game());
+  fs::create_directory_symlink(drive / "mods", f.game() / "mods");
+  publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}, {"config/a.cfg", "a config"}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  const std::string cache = f.cache_text();
+
+  fs::rename(drive, f.home().data_dir() / "drive-away");
+  const auto unplugged = f.run();
+  EXPECT_EQ(reply_of(unplugged), "error: " + std::string(files::kLinkLeadsNowhereText) + "mods");
+  EXPECT_FALSE(fs::exists(drive));
+  EXPECT_EQ(f.host().hits("index.toml"), 1u);
+  EXPECT_EQ(f.cache_text(), cache);
+
+  fs::rename(f.home().data_dir() / "drive-away", drive);
+  const auto back = f.run();
+  EXPECT_TRUE(up_to_date(back)) << reply_of(back);
+  EXPECT_EQ(read_file(drive / "mods/a.jar"), "a mod");
+  EXPECT_EQ(f.host().hits("index.toml"), 1u);
+}
+
+// What the cache lists that may be absent without the pack being broken: a preserved file the player deleted is
+// restored by one full pass (that is what preserve means), an optional file the player deleted is not, and in
+// both cases the cache that pass writes is one the next check passes.
+TEST(SharedFolders, FilesThatMayBeAbsentCostOneFullPassAtMost) {
+  PackwizRunFixture f;
+  const std::string minimap = "minimap mod";
+  const auto publish_release = [&](const std::string& version, const std::string& option_default) {
+    const std::string meta = "name = \"Minimap\"\nfilename = \"minimap.jar\"\nside = \"client\"\n\n[option]\n"
+                             "optional = true\ndefault = " + option_default + "\n\n[download]\nurl = \"" +
+                             f.host().put_download("minimap.jar", minimap) + "\"\nhash-format = \"sha256\"\nhash = \"" +
+                             sha256_of(minimap) + "\"\n";
+    f.host().put("mods/minimap.pw.toml", meta);
+    f.host().put("config/kept.toml", "pack settings");
+    f.host().put("mods/a.jar", "a mod");
+    const std::string index = "hash-format = \"sha256\"\n\n[[files]]\nfile = \"config/kept.toml\"\nhash = \"" +
+                              sha256_of("pack settings") + "\"\npreserve = true\n\n[[files]]\nfile = \"mods/a.jar\"\n"
+                              "hash = \"" + sha256_of("a mod") + "\"\n\n[[files]]\nfile = \"mods/minimap.pw.toml\"\n"
+                              "hash = \"" + sha256_of(meta) + "\"\nmetafile = true\n";
+    f.host().put("index.toml", index);
+    f.host().put("pack.toml", "name = \"Cobble\"\nversion = \"" + version +
+                                  "\"\n[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"" +
+                                  sha256_of(index) + "\"\n");
+  };
+  // The optional mod placed while on by default, then kept as the player's choice when its default turns off.
+  publish_release("1.0.0", "true");
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  publish_release("1.1.0", "false");
+  ASSERT_TRUE(updated(f.run()));
+  ASSERT_EQ(f.game_file("mods/minimap.jar"), minimap);
+  ASSERT_TRUE(up_to_date(f.run()));
+
+  fs::remove(f.game() / "config/kept.toml");
+  fs::remove(f.game() / "mods/minimap.jar");
+  const auto repaired = f.run();
+  ASSERT_TRUE(updated(repaired)) << reply_of(repaired);
+  EXPECT_EQ(updated(repaired)->downloaded, std::vector<std::string>{"config/kept.toml"});
+  EXPECT_EQ(f.game_file("config/kept.toml"), "pack settings");
+  EXPECT_FALSE(fs::exists(f.game() / "mods/minimap.jar")) << "an optional file the player deleted stays deleted";
+  const auto again = f.run();
+  EXPECT_TRUE(up_to_date(again)) << reply_of(again);
+  EXPECT_EQ(f.host().hits("index.toml"), 3u);
+}
+
+// A file the pack drops, and what the launcher can tell about the file at its place when the second release
+// comes. Release 1 places config/b.cfg (config/ a plain folder, or a link to "config-one"); between the releases
+// the row changes what the player has; release 2 drops b.cfg.
+struct DropRow {
+  std::string name;
+  bool linked = false;
+  std::function<void(PackwizRunFixture&, const fs::path& data)> between;
+  std::optional<std::string> reason;  // the WARN line's reason when b.cfg is kept; none: removed
+  std::string left;                   // what remains where config/b.cfg now leads ("" for nothing)
+};
+
+void PrintTo(const DropRow& row, std::ostream* os) { *os << row.name; }
+
+class DroppedFile : public ::testing::TestWithParam<DropRow> {};
+
+TEST_P(DroppedFile, BehindALinkGoesOnlyWhileItIsTheFilePlacedThere) {
+  const DropRow& row = GetParam();
+  PackwizRunFixture f;
+  const fs::path data = f.home().data_dir();
+  fs::create_directories(f.game());
+  if (row.linked) {
+    fs::create_directories(data / "config-one");
+    fs::create_directory_symlink(data / "config-one", f.game() / "config");
+  }
+  write_file(data / "config-two/b.cfg", "the other folder's own b.cfg");
+  write_file(data / "mine.cfg", "the player's own settings");
+  publish(f.host(), "1.0.0", {{"config/a.cfg", "a"}, {"config/b.cfg", "the pack's b.cfg"}, {"mods/m.jar", "m"}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  if (row.between) row.between(f, data);
+
+  publish(f.host(), "2.0.0", {{"config/a.cfg", "a"}, {"mods/m.jar", "m"}});
+  const auto result = f.run();
+  ASSERT_TRUE(updated(result)) << reply_of(result);
+  const fs::path place = f.game() / "config/b.cfg";
+  const std::string left = fs::exists(place) ? read_file(place) : "";
+  EXPECT_EQ(left, row.left);
+  const std::string kept = "[WARN] [packwiz] event=linked_file_kept instance=quillon-cobble file=config/b.cfg reason=";
+  if (row.reason) {
+    EXPECT_TRUE(updated(result)->removed.empty());
+    EXPECT_EQ(count_of(f.log_text(), kept + *row.reason + "\n"), 1u) << f.log_text();
+  } else {
+    EXPECT_EQ(updated(result)->removed, std::vector<std::string>{"config/b.cfg"});
+    EXPECT_EQ(count_of(f.log_text(), kept), 0u) << f.log_text();
+  }
+  EXPECT_EQ(read_file(data / "mine.cfg"), "the player's own settings");
+  // The new cache records what the next removal needs, for every file, whatever the old one held.
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->reading, kPackReading);
+  EXPECT_EQ(cache->managed_files, (std::vector<std::string>{"config/a.cfg", "mods/m.jar"}));
+  EXPECT_EQ(cache->placed_digests,
+            (std::vector<std::string>{"sha256:" + sha256_of("a"), "sha256:" + sha256_of("m")}));
+}
+
+void repoint_config(PackwizRunFixture& f, const fs::path& data) {
+  fs::remove(f.game() / "config");
+  fs::create_directory_symlink(data / "config-two", f.game() / "config");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DroppedFile,
+    ::testing::Values(
+        DropRow{"plain folder", false, nullptr, std::nullopt, ""},
+        DropRow{"linked folder still holding the placed file", true, nullptr, std::nullopt, ""},
+        DropRow{"linked folder pointed at another folder with its own b cfg", true, repoint_config, "changed",
+                "the other folder's own b.cfg"},
+        DropRow{"linked folder whose b cfg the player changed", true,
+                [](PackwizRunFixture&, const fs::path& data) { write_file(data / "config-one/b.cfg", "edited"); },
+                "changed", "edited"},
+        DropRow{"placed file the player made a link to a file of theirs", false,
+                [](PackwizRunFixture& f, const fs::path& data) {
+                  fs::remove(f.game() / "config/b.cfg");
+                  fs::create_symlink(data / "mine.cfg", f.game() / "config/b.cfg");
+                },
+                "changed", "the player's own settings"},
+        DropRow{"placed file the player made a link to a copy of it", false,
+                [](PackwizRunFixture& f, const fs::path& data) {
+                  fs::remove(f.game() / "config/b.cfg");
+                  write_file(data / "copy.cfg", "the pack's b.cfg");
+                  fs::create_symlink(data / "copy.cfg", f.game() / "config/b.cfg");
+                },
+                std::nullopt, ""},
+        DropRow{"older cache behind a link", true,
+                [](PackwizRunFixture& f, const fs::path&) { make_cache_older(f.game()); }, "unrecorded",
+                "the pack's b.cfg"},
+        DropRow{"older cache in a plain folder", false,
+                [](PackwizRunFixture& f, const fs::path&) { make_cache_older(f.game()); }, std::nullopt, ""}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// A cache an older launcher wrote, with an unchanged index: one full pass that downloads nothing (every file is
+// found in place by its digest) and writes the new cache, then up to date.
+TEST(SharedFolders, AnOlderCacheGainsTheRecordWithoutADownload) {
+  PackwizRunFixture f;
+  publish(f.host(), "1.0.0", {{"config/a.cfg", "a"}, {"mods/m.jar", "m"}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  make_cache_older(f.game());
+
+  const auto upgraded = f.run();
+  ASSERT_TRUE(updated(upgraded)) << reply_of(upgraded);
+  EXPECT_TRUE(updated(upgraded)->downloaded.empty());
+  EXPECT_EQ(updated(upgraded)->unchanged, 2u);
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->placed_digests.size(), 2u);
+  EXPECT_TRUE(up_to_date(f.run()));
+  EXPECT_EQ(f.host().hits("mods/m.jar"), 1u);
+}
+
+// A player's link that leads back inside the game folder: the path is judged by where it leads. A world's
+// level.dat reached through `w` -> saves/World is neither fetched nor written, `q` -> .packwiz never gets a
+// pack's cache.json; each with one WARN line naming the entry and where it leads, and the rest installs.
+struct InsideRow {
+  std::string name;
+  std::function<void(PackwizRunFixture&)> publish;  // besides mods/a.jar
+  std::string warning;                              // the WARN line, after "[WARN] [packwiz] "
+  std::vector<std::string> never_requested;         // pack paths or "/downloads/..." addresses
+};
+
+void PrintTo(const InsideRow& row, std::ostream* os) { *os << row.name; }
+
+class LinkBackInside : public ::testing::TestWithParam<InsideRow> {};
+
+TEST_P(LinkBackInside, IsJudgedByWhereItLeads) {
+  const InsideRow& row = GetParam();
+  PackwizRunFixture f;
+  f.write_game_file("saves/World/level.dat", "the world");
+  f.write_game_file(".packwiz/notes.txt", "the launcher's");
+  fs::create_directory_symlink(f.game() / "saves/World", f.game() / "w");
+  fs::create_directory_symlink(f.game() / ".packwiz", f.game() / "q");
+  row.publish(f);
+  f.point_at_pack();
+
+  const auto result = f.run();
+  ASSERT_TRUE(updated(result)) << reply_of(result);
+  EXPECT_EQ(updated(result)->downloaded, std::vector<std::string>{"mods/a.jar"});
+  EXPECT_EQ(f.game_file("mods/a.jar"), "a mod");
+  EXPECT_EQ(f.game_file("saves/World/level.dat"), "the world");
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache) << f.cache_text();
+  EXPECT_EQ(cache->managed_files, std::vector<std::string>{"mods/a.jar"});
+  EXPECT_EQ(count_of(f.log_text(), "[WARN] [packwiz] " + row.warning + "\n"), 1u) << f.log_text();
+  for (const std::string& path : row.never_requested) {
+    for (const auto& request : f.host().requests()) {
+      EXPECT_NE(request.path, path.starts_with("/") ? path : "/pack/" + path);
+    }
+  }
+  EXPECT_TRUE(up_to_date(f.run()));
+}
+
+std::string forged_cache() {
+  return serialize_packwiz_cache(
+      {"Forged", "0", "forged", {"mods/player.jar"}, "2025-01-01T00:00:00+00:00", kPackReading});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkBackInside,
+    ::testing::Values(
+        InsideRow{"a plain entry through a link to a world",
+                  [](PackwizRunFixture& f) {
+                    publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}, {"w/level.dat", "the pack's level"}});
+                  },
+                  "event=player_data_skipped instance=quillon-cobble file=w/level.dat at=saves/World/level.dat",
+                  {"w/level.dat"}},
+        InsideRow{"a metafile whose file goes through a link to a world",
+                  [](PackwizRunFixture& f) {
+                    const std::string meta = "name = \"x\"\nfilename = \"level.dat\"\n\n[download]\nurl = \"" +
+                                             f.host().put_download("level.bin", "the pack's level") +
+                                             "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_of("the pack's level") +
+                                             "\"\n";
+                    f.host().put("mods/a.jar", "a mod");
+                    f.host().put("w/level.pw.toml", meta);
+                    f.host().publish("Cobble", "1.0.0",
+                                     {{"mods/a.jar", sha256_of("a mod")}, {"w/level.pw.toml", sha256_of(meta), true}});
+                  },
+                  "event=player_data_skipped instance=quillon-cobble file=w/level.dat at=saves/World/level.dat",
+                  {"/downloads/level.bin"}},
+        InsideRow{"a plain entry through a link to the cache folder",
+                  [](PackwizRunFixture& f) {
+                    publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}, {"q/cache.json", forged_cache()}});
+                  },
+                  "event=launcher_file_skipped instance=quillon-cobble file=q/cache.json at=.packwiz/cache.json",
+                  {"q/cache.json"}}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// A file placed while its folder was plain is judged again when the pack drops it: the player has since made
+// that folder a link into their worlds, and what is there now is left alone, by the rule that keeps worlds.
+TEST(SharedFolders, ADroppedFileNowReachedThroughALinkIntoAWorldStays) {
+  PackwizRunFixture f;
+  f.write_game_file("saves/World/region/r.0.0.mca", "the world's region");
+  publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}, {"w/region/r.0.0.mca", "the world's region"}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  fs::remove_all(f.game() / "w");
+  fs::create_directory_symlink(f.game() / "saves/World", f.game() / "w");
+
+  publish(f.host(), "2.0.0", {{"mods/a.jar", "a mod"}});
+  const auto result = f.run();
+  ASSERT_TRUE(updated(result)) << reply_of(result);
+  EXPECT_TRUE(updated(result)->removed.empty());
+  EXPECT_EQ(f.game_file("saves/World/region/r.0.0.mca"), "the world's region");
+  const std::string log = f.log_text();
+  EXPECT_EQ(count_of(log, "[WARN] [packwiz] event=player_data_skipped instance=quillon-cobble "
+                          "file=w/region/r.0.0.mca at=saves/World/region/r.0.0.mca\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count_of(log, "event=linked_file_kept"), 0u) << log;
+}
+
+// The launcher's own folder as a link is never followed: the run fails naming it before anything is fetched,
+// and the cache behind it is neither read nor written.
+TEST(SharedFolders, ACacheFolderThatIsALinkIsNamedAndNeverFollowed) {
+  PackwizRunFixture f;
+  const fs::path elsewhere = f.home().data_dir() / "elsewhere";
+  write_file(elsewhere / "cache.json", forged_cache());
+  f.write_game_file("mods/player.jar", "the player's mod");
+  fs::create_directory_symlink(elsewhere, f.game() / ".packwiz");
+  publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}});
+  f.point_at_pack();
+  const auto behind = listing_by_path(elsewhere);
+
+  const auto result = f.run();
+  EXPECT_EQ(reply_of(result), "error: " + std::string(files::kLinkInTheWayText) + ".packwiz");
+  EXPECT_EQ(listing_by_path(elsewhere), behind);
+  EXPECT_EQ(f.game_file("mods/player.jar"), "the player's mod");
+  EXPECT_FALSE(fs::exists(f.game() / "mods/a.jar"));
+  EXPECT_TRUE(f.host().requests().empty());
+}
+
+// A game folder that is itself a link to a drive that is not plugged in is named as such, and nothing is
+// created where it leads; a game folder linked to a folder that exists works (linked_folders_test.cpp).
+TEST(SharedFolders, AGameFolderLinkLeadingNowhereIsNamed) {
+  PackwizRunFixture f;
+  fs::create_directories(f.instance());
+  fs::create_directory_symlink(f.home().data_dir() / "unplugged" / "game", f.game());
+  publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}});
+  f.point_at_pack();
+
+  const auto result = f.run();
+  EXPECT_EQ(reply_of(result), "error: " + std::string(files::kGameFolderLinkLeadsNowhereText) + f.game().string());
+  EXPECT_FALSE(fs::exists(f.home().data_dir() / "unplugged"));
+  EXPECT_TRUE(f.host().requests().empty());
+}
+
+// A full or a read-only drive behind a linked mods/ is named by its link, for a file placed there and for a
+// dropped file removed there; nothing of the launcher's is left on the drive.
+struct DriveRow {
+  std::string name;
+  quillon::testing::SmallDrive::Kind kind;
+  std::string_view text;
+};
+
+void PrintTo(const DriveRow& row, std::ostream* os) { *os << row.name; }
+
+class DriveBehindALink : public ::testing::TestWithParam<DriveRow> {};
+
+TEST_P(DriveBehindALink, IsNamedByItsLink) {
+  const DriveRow& row = GetParam();
+  PackwizRunFixture f;
+  quillon::testing::SmallDrive drive(f.home().data_dir() / "stick", row.kind, "the pack's old mod");
+  if (!drive.ready()) GTEST_SKIP() << drive.why();
+  fs::create_directories(f.game());
+  fs::create_directory_symlink(drive.path(), f.game() / "mods");
+  const auto before = listing_by_path(drive.path());
+  publish(f.host(), "1.0.0", {{"config/a.cfg", "a"}, {"mods/big.jar", std::string(256 * 1024, 'x')}});
+  f.point_at_pack();
+
+  const auto result = f.run();
+  EXPECT_EQ(reply_of(result), "error: " + std::string(row.text) + "mods");
+  EXPECT_EQ(listing_by_path(drive.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DriveBehindALink,
+    ::testing::Values(DriveRow{"read only", quillon::testing::SmallDrive::Kind::read_only, files::kLinkedReadOnlyText},
+                      DriveRow{"full", quillon::testing::SmallDrive::Kind::full, files::kLinkedDiskFullText}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+TEST(SharedFolders, ARemovalAReadOnlyDriveRefusesIsNamedAndTriedAgainLater) {
+  PackwizRunFixture f;
+  quillon::testing::SmallDrive drive(f.home().data_dir() / "stick", quillon::testing::SmallDrive::Kind::read_only,
+                                     "the pack's old mod");
+  if (!drive.ready()) GTEST_SKIP() << drive.why();
+  fs::create_directories(f.game());
+  fs::create_directory_symlink(drive.path(), f.game() / "mods");
+  PackToml old_pack;
+  old_pack.name = "Cobble";
+  old_pack.version = "0.9.0";
+  old_pack.index.hash = "old";
+  ASSERT_EQ(store_packwiz_cache(f.game(), old_pack, {"mods/seeded"}, f.clock(), {},
+                                {"sha256:" + sha256_of("the pack's old mod")}),
+            std::nullopt);
+  const std::string cache = f.cache_text();
+  publish(f.host(), "1.0.0", {{"config/a.cfg", "a"}});
+  f.point_at_pack();
+
+  const auto result = f.run();
+  EXPECT_EQ(reply_of(result), "error: " + std::string(files::kLinkedReadOnlyText) + "mods");
+  EXPECT_EQ(read_file(drive.path() / "seeded"), "the pack's old mod");
+  EXPECT_EQ(f.cache_text(), cache) << "the old cache stays, so the file goes once the drive takes writes";
+}
+
+}  // namespace
+}  // namespace quillon::packwiz
