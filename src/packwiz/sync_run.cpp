@@ -78,22 +78,22 @@ class PackRun {
 
   Outcome<PackwizSyncOutcome> go_offline(const std::string& error) const;
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
-  std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileEntry& entry, const std::string& path,
+  std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileRef& entry, const std::string& path,
                                          std::uint64_t position, std::uint64_t total, std::uint8_t percent);
   // What the metafile at the checked `path` does with its file: nothing when it is left out (logged here: a
   // server or optional file, one the launcher keeps for itself, the player's data), else the plan.
-  Outcome<std::optional<MetafilePlan>> plan_metafile(const IndexFileEntry& entry, const std::string& text,
+  Outcome<std::optional<MetafilePlan>> plan_metafile(const IndexFileRef& entry, const std::string& text,
                                                      const std::string& path) const;
-  std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+  std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileRef& entry,
                                             const std::string& path, const MetafilePlan& plan,
                                             std::uint64_t position, std::uint64_t total, std::uint8_t percent);
-  Outcome<std::string> fetch_metafile_text(const IndexFileEntry& entry) const;
+  Outcome<std::string> fetch_metafile_text(const IndexFileRef& entry) const;
   // The failure naming a linked folder that leads nowhere on the way to an obsolete file: the old cache stays,
   // so the file goes once the link leads somewhere again.
   std::optional<std::string> remove_obsolete(const PackwizCache& old_cache);
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub).
-  bool keeps_preserved(const IndexFileEntry& entry, std::string_view path) const;
+  bool keeps_preserved(const IndexFileRef& entry, std::string_view path) const;
   // An optional file whose default is off stays as the player's choice when an earlier run placed the mod's
   // file (earlier_file_of) and it is still there.
   bool chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const;
@@ -153,7 +153,7 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool PackRun::keeps_preserved(const IndexFileEntry& entry, std::string_view path) const {
+bool PackRun::keeps_preserved(const IndexFileRef& entry, std::string_view path) const {
   if (!entry.preserve.value_or(false) || !has_entry(game_ / std::string(path))) return false;
   // The options stub the launcher writes before any pack arrives is no choice of the player's; an options
   // file the player made a link (shared between instances) always is.
@@ -170,7 +170,7 @@ void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& i
   if (old_cache.chosen_files) {
     earlier_mods_.insert(earlier_mods_.end(), old_cache.chosen_files->begin(), old_cache.chosen_files->end());
   }
-  for (const IndexFileEntry& entry : index.files) {
+  for (const IndexFileRef entry : index.files) {
     if (auto checked = validate_pack_relative_path(entry.file)) index_paths_.insert(*checked);
   }
 }
@@ -243,7 +243,7 @@ Outcome<IndexToml> PackRun::fetch_index(const PackToml& pack) const {
   return std::move(index).value();
 }
 
-std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const IndexFileEntry& entry,
+std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const IndexFileRef& entry,
                                                 const std::string& path, std::uint64_t position, std::uint64_t total,
                                                 std::uint8_t percent) {
   managed_.push_back(path);
@@ -252,7 +252,7 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
     ++unchanged_;
     return std::nullopt;
   }
-  const ExpectedDigest expected{entry.hash_format.value_or(index.hash_format), entry.hash};
+  const ExpectedDigest expected{std::string(entry.hash_format.value_or(index.hash_format)), std::string(entry.hash)};
   if (game_file_matches(game_, path, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -267,14 +267,14 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
   return std::nullopt;
 }
 
-Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileEntry& entry) const {
+Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileRef& entry) const {
   return fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_, kMaxMetafileBytes);
 }
 
-Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry& entry, const std::string& text,
+Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileRef& entry, const std::string& text,
                                                             const std::string& path) const {
   TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
-  if (!metafile.ok()) return Failed{"error parseando " + entry.file + ": " + metafile.error().text()};
+  if (!metafile.ok()) return Failed{"error parseando " + std::string(entry.file) + ": " + metafile.error().text()};
   // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file; an
   // optional one the player kept is the exception.
   if (is_server_only(*metafile)) {
@@ -299,7 +299,7 @@ Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry
       MetafilePlan{std::move(metafile).value(), std::move(stored).value(), std::move(checked).value()});
 }
 
-std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileRef& entry,
                                                    const std::string& path, const MetafilePlan& plan,
                                                    std::uint64_t position, std::uint64_t total,
                                                    std::uint8_t percent) {
@@ -316,13 +316,13 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   const ExpectedDigest expected =
       download && download->hash
           ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
-          : ExpectedDigest{entry.hash_format.value_or(index.hash_format), entry.hash};
+          : ExpectedDigest{std::string(entry.hash_format.value_or(index.hash_format)), std::string(entry.hash)};
   if (game_file_matches(game_, target, expected)) {
     ++unchanged_;
     return std::nullopt;
   }
   report("downloading", position, total, percent, "Descargando mod: " + plan.stored, plan.stored);
-  if (!download || !download->url) return "no hay download.url en " + entry.file;
+  if (!download || !download->url) return "no hay download.url en " + std::string(entry.file);
   if (auto failure = install_pack_file(client_, origin_, sendable_address(*download->url), game_, target,
                                        expected, plan.stored)) {
     return failure;
@@ -390,21 +390,21 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
 
   // Every path the index names is checked before anything is fetched for any entry, so a refused one ends
   // the run with nothing of the pack downloaded or placed; one that names the launcher's own files is left
-  // out (no path).
+  // out. The checked paths are not kept (an index may list hundreds of thousands): each entry's is made
+  // again in its turn.
   const std::uint64_t n = index->files.size();
-  std::vector<std::optional<std::string>> paths;
-  paths.reserve(n);
-  for (const IndexFileEntry& entry : index->files) {
-    if (skips_launcher_file(id_, entry.file)) {
-      paths.emplace_back();
+  std::vector<bool> left_out(n, false);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string_view file = index->files[i].file;
+    if (skips_launcher_file(id_, file)) {
+      left_out[i] = true;
       continue;
     }
-    auto path = validate_pack_relative_path(entry.file);
-    if (!path) return std::move(path).take_failure();
-    paths.emplace_back(std::move(path).value());
+    if (auto path = validate_pack_relative_path(file); !path) return std::move(path).take_failure();
   }
-  const auto is_metafile = [&](std::uint64_t i) {
-    return index->files[i].metafile.value_or(false) || paths[i]->ends_with(".pw.toml");
+  const auto checked_path = [&](std::uint64_t i) { return std::move(validate_pack_relative_path(index->files[i].file)).value(); };
+  const auto is_metafile = [&](std::uint64_t i, const std::string& path) {
+    return index->files[i].metafile.value_or(false) || path.ends_with(".pw.toml");
   };
   // A metafile at the top of the game folder places its file there, beside what the launcher keeps for
   // itself; only its text names that file. Such metafiles are read and judged before any entry's file is
@@ -413,22 +413,24 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   // however many a pack lists, one text at a time is held.
   std::set<std::uint64_t> left_out_early;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!paths[i] || !is_metafile(i) || paths[i]->find('/') != std::string::npos) continue;
+    if (left_out[i]) continue;
+    const std::string path = checked_path(i);
+    if (!is_metafile(i, path) || path.find('/') != std::string::npos) continue;
     runtime::throw_if_discarded();
     auto text = fetch_metafile_text(index->files[i]);
     if (!text) return std::move(text).take_failure();
-    auto plan = plan_metafile(index->files[i], *text, *paths[i]);
+    auto plan = plan_metafile(index->files[i], *text, path);
     if (!plan) return std::move(plan).take_failure();
     if (!*plan) left_out_early.insert(i);
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     runtime::throw_if_discarded();
-    if (!paths[i] || left_out_early.contains(i)) continue;
-    const IndexFileEntry& entry = index->files[i];
-    const std::string& path = *paths[i];
+    if (left_out[i] || left_out_early.contains(i)) continue;
+    const IndexFileRef entry = index->files[i];
+    const std::string path = checked_path(i);
     const std::uint8_t percent = entry_percent(i, n);
     std::optional<std::string> failure;
-    if (is_metafile(i)) {
+    if (is_metafile(i, path)) {
       auto text = fetch_metafile_text(entry);
       if (!text) return std::move(text).take_failure();
       auto plan = plan_metafile(entry, *text, path);
