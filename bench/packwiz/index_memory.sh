@@ -3,16 +3,19 @@
 # large as the launcher takes, served by nginx on loopback, measured by /usr/bin/time -v.
 #
 # The index lists plausible entries (`[[files]] file = "config/…" hash = "<64 hex>"`, every tenth a metafile
-# with `metafile = true`, every seventh with its own `hash-format`) up to the size asked for. Two runs:
+# with `metafile = true`, every seventh with its own `hash-format`) up to the size asked for. The runs:
 #   first-fetch  none of the files is served: the run reads the index, checks every path and stops at the
 #                first download (what holding the index costs);
 #   full         every file is already in the game folder and every metafile is served, so the run goes
-#                through the whole index, reads every metafile, hashes every file and writes its cache.
+#                through the whole index, reads every metafile, hashes every file and writes its cache;
+#   update       after full, in the same game folder, a new release of the same pack (its index changed by
+#                a comment): the run goes through the whole index again beside the old cache, removes
+#                nothing and writes the cache again.
 # Prints the index size and, for each run, its peak resident set and its time.
 #
 # QUILLON_INVOKE names another quillon-invoke to measure (an earlier build, say).
-# Usage: bench/packwiz/index_memory.sh [index bytes] [runs: first-fetch,full] [plain|inline]
-#   index bytes: default 67108864 - 64 KiB (the index limit, less room for the last entry)
+# Usage: bench/packwiz/index_memory.sh [index bytes] [runs: first-fetch,full,update] [plain|inline]
+#   index bytes: default 33554432 - 64 KiB (the index limit, less room for the last entry)
 #   inline: the entries as one array of inline tables (`files = [{ file = …, hash = … }, …]`) instead
 set -euo pipefail
 
@@ -20,8 +23,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/support/tools.sh"
 source "$root/bench/support/nginx.sh"
 invoke="${QUILLON_INVOKE:-$(find_tool tools/quillon-invoke)}"
-size="${1:-$((64 * 1024 * 1024 - 65536))}"
-runs="${2:-first-fetch,full}"
+size="${1:-$((32 * 1024 * 1024 - 65536))}"
+runs="${2:-first-fetch,full,update}"
 form="${3:-plain}"
 [ -x /usr/bin/time ] || { echo "index_memory.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 2; }
 
@@ -87,9 +90,20 @@ PY
 
 nginx_start "$work/serve" "$work"
 
-# One sync of a fresh installation; prints "<run>: peak <MB> MB, <s> s" and the reply's first line.
+# A new release: the same files, the index changed by a comment, pack.toml naming its new digest.
+release_again() {
+  local pack="$work/serve/pack"
+  echo "# release 2" >> "$pack/index.toml"
+  local digest
+  digest=$(sha256sum "$pack/index.toml" | cut -d' ' -f1)
+  sed -i "s/^version = .*/version = \"2.0.0\"/; s/^hash = .*/hash = \"$digest\"/" "$pack/pack.toml"
+}
+
+# One sync; prints "<run>: peak <MB> MB, <s> s" and the reply's first line. first-fetch and full start from a
+# fresh installation, update from the one full left.
 measure() {
   local run="$1" home="$work/home-$1"
+  [ "$run" = update ] && home="$work/home-full"
   local instance="$home/quillon-launcher/client/data/instances/quillon-bench"
   mkdir -p "$instance/metadata"
   echo "http://127.0.0.1:$NGINX_PORT/pack/pack.toml" > "$instance/metadata/packwiz.url"
@@ -97,6 +111,7 @@ measure() {
     mkdir -p "$instance/game"
     cp -r "$work/placed/." "$instance/game/"
   fi
+  [ "$run" = update ] && release_again
   local reply
   reply=$(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
     -u XDG_DATA_HOME -u XDG_CACHE_HOME APPDATA="$home" LOCALAPPDATA="$home" HOME="$home" /usr/bin/time -v -o "$work/time-$run" \
@@ -105,7 +120,7 @@ measure() {
   peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time-$run")
   seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time-$run")
   printf '%-12s peak %8s MB   %s   %s\n' "$run:" "$peak" "$seconds" "$reply"
-  rm -rf "$home"
+  [ "$run" = full ] || rm -rf "$home"
 }
 
 IFS=, read -r -a wanted <<< "$runs"

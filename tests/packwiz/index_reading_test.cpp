@@ -4,11 +4,14 @@
 // path, line, column and the line shown).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "fakes/temp_dir.h"
 #include "packwiz/documents.h"
+#include "packwiz/resources.h"
 #include "support.h"
 
 namespace quillon::packwiz {
@@ -208,6 +211,27 @@ TEST(IndexReading, TheLimitCountsOnlyWhatIsReadWhole) {
   // ...while a smaller rest after the same plain entries is read.
   const std::string smaller = plain + "[other]\n" + rest.substr(0, rest.find('}') + 3) + "]\n";
   EXPECT_EQ(shown(read_index_toml(smaller)), shown(read_document<IndexToml>(smaller)));
+}
+
+TEST(IndexReading, AnIndexAtItsLimitIsFetchedAndReadOneByteMoreIsNot) {
+  quillon::testing::TempDir dir;
+  std::string text = plain_index(kMaxTextResourceBytes - 200);
+  text += "#" + std::string(kMaxTextResourceBytes - text.size() - 2, '-') + "\n";
+  ASSERT_EQ(text.size(), kMaxTextResourceBytes);
+  std::ofstream(dir / "index.toml", std::ios::binary) << text;
+  std::ofstream(dir / "over.toml", std::ios::binary) << text << ' ';
+  const PackwizClient client = build_packwiz_http_client();
+  const std::string base = "file://" + dir.path().string() + "/";
+
+  const Outcome<std::string> fetched = fetch_pack_resource(client, base + "index.toml", PackOrigin::Local);
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  const TomlRead<IndexToml> read = read_index_toml(*fetched);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_GT(read->files.size(), 250000u);
+
+  EXPECT_EQ(testing::verdict(fetch_pack_resource(client, base + "over.toml", PackOrigin::Local)),
+            "no se pudo leer archivo local " + (dir / "over.toml").string() +
+                ": archivo demasiado grande (máximo 32 MiB)");
 }
 
 }  // namespace
