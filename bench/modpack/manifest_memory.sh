@@ -16,9 +16,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/support/tools.sh"
 source "$root/bench/support/nginx.sh"
+source "$root/bench/support/peak.sh"
 invoke="${QUILLON_INVOKE:-$(find_tool tools/quillon-invoke)}"
 size="${1:-$((16 * 1024 * 1024 - 65536))}"
-[ -x /usr/bin/time ] || { echo "manifest_memory.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 2; }
 
 work="$(mktemp -d)"
 cleanup() { nginx_stop; rm -rf "$work"; }
@@ -59,9 +59,6 @@ PY
 
 home="$work/home"
 mkdir -p "$home"
-reply=$(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
-  -u XDG_DATA_HOME -u XDG_CACHE_HOME APPDATA="$home" LOCALAPPDATA="$home" HOME="$home" /usr/bin/time -v -o "$work/time" \
-  "$invoke" modpack_sync "{\"instanceUuid\":\"quillon-bench\",\"backendUrl\":\"$base/\"}" 2>/dev/null | head -c 200 || true)
-peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time")
-seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time")
-printf 'modpack_sync: peak %8s MB   %s   %s\n' "$peak" "$seconds" "$reply"
+reply=$(measured_invoke "$home" "$work/time" "$invoke" modpack_sync \
+  "{\"instanceUuid\":\"quillon-bench\",\"backendUrl\":\"$base/\"}")
+peak_line "modpack_sync:" "$work/time" "$reply"

@@ -22,11 +22,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/support/tools.sh"
 source "$root/bench/support/nginx.sh"
+source "$root/bench/support/peak.sh"
 invoke="${QUILLON_INVOKE:-$(find_tool tools/quillon-invoke)}"
 size="${1:-$((32 * 1024 * 1024 - 65536))}"
 runs="${2:-first-fetch,full,update}"
 form="${3:-plain}"
-[ -x /usr/bin/time ] || { echo "index_memory.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 2; }
 
 work="$(mktemp -d)"
 cleanup() { nginx_stop; rm -rf "$work"; }
@@ -113,13 +113,8 @@ measure() {
   fi
   [ "$run" = update ] && release_again
   local reply
-  reply=$(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
-    -u XDG_DATA_HOME -u XDG_CACHE_HOME APPDATA="$home" LOCALAPPDATA="$home" HOME="$home" /usr/bin/time -v -o "$work/time-$run" \
-    "$invoke" sync_packwiz_modpack '{"instanceUuid":"quillon-bench"}' 2>/dev/null | head -c 300 || true)
-  local peak seconds
-  peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time-$run")
-  seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time-$run")
-  printf '%-12s peak %8s MB   %s   %s\n' "$run:" "$peak" "$seconds" "$reply"
+  reply=$(measured_invoke "$home" "$work/time-$run" "$invoke" sync_packwiz_modpack '{"instanceUuid":"quillon-bench"}')
+  peak_line "$run:" "$work/time-$run" "$reply"
   [ "$run" = full ] || rm -rf "$home"
 }
 

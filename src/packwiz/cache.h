@@ -76,9 +76,10 @@ inline constexpr std::string_view kCacheUnreadableText =
 // Replaces the cache with the pack's name, version and index digest, the managed list, the metafiles' files
 // and the clock's time, through a temporary file renamed over it: a failed write leaves the previous cache
 // whole. Only a text that load_packwiz_cache reads back is written. Nothing, kCacheTooLargeText with the
-// sizes, kCacheUnreadableText, or the system's text of what failed.
+// sizes, kCacheUnreadableText, or the system's text of what failed. The lists are taken (a run hands over its
+// own) and let go once written out, before the text is read back.
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
-                                               const std::vector<std::string>& managed_files, const Clock& clock,
-                                               const std::vector<ModFile>& mod_files = {});
+                                               std::vector<std::string> managed_files, const Clock& clock,
+                                               std::vector<ModFile> mod_files = {});
 
 }  // namespace quillon::packwiz

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unicode.h"
 #include "packwiz/documents.h"
 
 namespace quillon::packwiz {
@@ -34,52 +35,6 @@ bool is_bare_key_byte(unsigned char c) {
 
 // A control character that TOML allows nowhere unescaped (tab is allowed).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
-
-// The length of the well-formed UTF-8 sequence at text[i] (a byte of 0x80 or more), or 0.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-  }
-  return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // The value of one plain key: a text or a boolean.
 struct PlainValue {
@@ -102,6 +57,8 @@ class PlainIndexReader {
   // Each returns false when the text there is not in the plain form (pos_ then stands where it found that).
   bool line();
   bool line_end();
+  // Past the characters a comment or a literal string may hold, up to `stop` or the end of the line.
+  bool plain_characters(char stop);
   bool comment();
   bool header();
   bool key_value();
@@ -174,19 +131,24 @@ bool PlainIndexReader::line_end() {
   return true;
 }
 
-bool PlainIndexReader::comment() {
-  ++pos_;  // '#'
-  while (pos_ < text_.size() && text_[pos_] != '\n' && !at("\r\n")) {
+bool PlainIndexReader::plain_characters(char stop) {
+  while (pos_ < text_.size() && text_[pos_] != stop && text_[pos_] != '\n' && !at("\r\n")) {
     if (byte() >= 0x80) {
-      const std::size_t length = utf8_length(text_, pos_);
-      if (length == 0) return false;
-      pos_ += length;
-      continue;
+      const Utf8Scalar c = decode_utf8_at(text_, pos_);
+      if (!c.valid) return false;
+      pos_ += c.size;
+    } else if (is_forbidden_control(byte())) {
+      return false;
+    } else {
+      ++pos_;
     }
-    if (is_forbidden_control(byte())) return false;
-    ++pos_;
   }
   return true;
+}
+
+bool PlainIndexReader::comment() {
+  ++pos_;  // '#'
+  return plain_characters('\n');
 }
 
 bool PlainIndexReader::line() {
@@ -250,10 +212,10 @@ bool PlainIndexReader::basic_string(std::string& out) {
       return true;
     }
     if (c >= 0x80) {
-      const std::size_t length = utf8_length(text_, pos_);
-      if (length == 0) return false;
-      out.append(text_.substr(pos_, length));
-      pos_ += length;
+      const Utf8Scalar scalar = decode_utf8_at(text_, pos_);
+      if (!scalar.valid) return false;
+      out.append(text_.substr(pos_, scalar.size));
+      pos_ += scalar.size;
       continue;
     }
     if (is_forbidden_control(c)) return false;  // a line break included: the text is not closed on its line
@@ -287,7 +249,7 @@ bool PlainIndexReader::basic_string(std::string& out) {
           code = code * 16 + v;
         }
         if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-        append_utf8(out, code);
+        append_utf8(out, static_cast<char32_t>(code));
         continue;
       }
       default:
@@ -299,17 +261,7 @@ bool PlainIndexReader::basic_string(std::string& out) {
 
 bool PlainIndexReader::literal_string(std::string& out) {
   const std::size_t start = ++pos_;  // after '\''
-  while (pos_ < text_.size() && text_[pos_] != '\'') {
-    if (byte() >= 0x80) {
-      const std::size_t length = utf8_length(text_, pos_);
-      if (length == 0) return false;
-      pos_ += length;
-      continue;
-    }
-    if (is_forbidden_control(byte())) return false;
-    ++pos_;
-  }
-  if (pos_ == text_.size()) return false;
+  if (!plain_characters('\'') || pos_ == text_.size() || text_[pos_] != '\'') return false;
   out.assign(text_.substr(start, pos_ - start));
   ++pos_;
   return true;

@@ -1,6 +1,7 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -46,6 +47,27 @@ bool skips_launcher_file(const std::string& instance, std::string_view path) {
                        "instance=" + instance + " file=" + sanitize_log_text(*own));
   return true;
 }
+
+// A sorted set of paths that views texts held elsewhere (the index, the old cache, the managed list) and owns
+// only the checked paths that differ from what was written: a set of copies of a large pack's paths would
+// cost several times its index. Filled, then sorted once, then asked.
+class PathSet {
+ public:
+  void add(std::string_view held) { views_.push_back(held); }
+  void add(std::string_view written, std::string checked) {
+    if (checked == written) return add(written);
+    views_.push_back(owned_.emplace_back(std::move(checked)));
+  }
+  void sort() {
+    std::sort(views_.begin(), views_.end());
+    views_.erase(std::unique(views_.begin(), views_.end()), views_.end());
+  }
+  bool contains(std::string_view path) const { return std::binary_search(views_.begin(), views_.end(), path); }
+
+ private:
+  std::deque<std::string> owned_;  // never moves what it holds
+  std::vector<std::string_view> views_;
+};
 
 // A metafile whose file the run installs: the metafile read, the name its file is stored under and the
 // file's checked path.
@@ -119,9 +141,9 @@ class PackRun {
   std::uint64_t unchanged_ = 0;
   std::set<std::string> swept_;
   std::vector<ModFile> mod_files_;
-  std::set<std::string> earlier_placed_;  // the old cache's files, as checked paths
-  std::vector<ModFile> earlier_mods_;     // the old cache's metafiles with their files
-  std::set<std::string> index_paths_;     // the new index's entries, as checked paths
+  PathSet earlier_placed_;              // the old cache's files, as checked paths
+  std::vector<ModFile> earlier_mods_;  // the old cache's metafiles with their files
+  PathSet index_paths_;                // the new index's entries, as checked paths
 };
 
 void PackRun::sweep_folder(std::string folder) {
@@ -164,15 +186,17 @@ bool PackRun::keeps_preserved(const IndexFileRef& entry, std::string_view path) 
 
 void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& index) {
   for (const std::string& path : old_cache.managed_files) {
-    if (auto checked = validate_pack_relative_path(path)) earlier_placed_.insert(*checked);
+    if (auto checked = validate_pack_relative_path(path)) earlier_placed_.add(path, std::move(checked).value());
   }
   earlier_mods_ = old_cache.mod_files;
   if (old_cache.chosen_files) {
     earlier_mods_.insert(earlier_mods_.end(), old_cache.chosen_files->begin(), old_cache.chosen_files->end());
   }
   for (const IndexFileRef entry : index.files) {
-    if (auto checked = validate_pack_relative_path(entry.file)) index_paths_.insert(*checked);
+    if (auto checked = validate_pack_relative_path(entry.file)) index_paths_.add(entry.file, std::move(checked).value());
   }
+  earlier_placed_.sort();
+  index_paths_.sort();
 }
 
 bool shares_a_source(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -332,7 +356,9 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
 }
 
 std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cache) {
-  const std::set<std::string> managed(managed_.begin(), managed_.end());
+  PathSet managed;
+  for (const std::string& path : managed_) managed.add(path);
+  managed.sort();
   for (const std::string& path : old_cache.managed_files) {
     if (managed.contains(path) || is_packwiz_user_file(path)) continue;
     // A cached text that differs from a new path only in its spelling ("mods//a.jar") names the same file.
@@ -448,7 +474,9 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (auto failure = remove_obsolete(*old_cache)) return Failed{std::move(*failure)};
   }
 
-  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, mod_files_)) return Failed{std::move(*failure)};
+  if (auto failure = store_packwiz_cache(game_, pack, std::move(managed_), clock_, std::move(mod_files_))) {
+    return Failed{std::move(*failure)};
+  }
 
   report("ready", n, n, 100,
          "Modpack actualizado a v" + pack.version + " (" + std::to_string(downloaded_.size()) + " descargados, " +
