@@ -469,6 +469,9 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     }
     if (failure) return Failed{std::move(*failure)};
   }
+  // Every entry is done: the index (and what views it) goes before the cache is written.
+  index_paths_ = PathSet();
+  index->files = IndexFiles();
 
   if (old_cache) {
     if (auto failure = remove_obsolete(*old_cache)) return Failed{std::move(*failure)};
