@@ -14,9 +14,10 @@
 # Prints the index size and, for each run, its peak resident set and its time.
 #
 # QUILLON_INVOKE names another quillon-invoke to measure (an earlier build, say).
-# Usage: bench/packwiz/index_memory.sh [index bytes] [runs: first-fetch,full,update] [plain|inline]
+# Usage: bench/packwiz/index_memory.sh [index bytes] [runs: first-fetch,full,update] [plain|inline|tiny]
 #   index bytes: default 33554432 - 64 KiB (the index limit, less room for the last entry)
 #   inline: the entries as one array of inline tables (`files = [{ file = …, hash = … }, …]`) instead
+#   tiny: the shortest entries a hostile index can list (`[[files]] file = "…" hash = ""`), first-fetch only
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -58,11 +59,15 @@ while True:
         name = f"config/quillon/settings-{i:07d}.cfg"
         entry = (name, digest, False, None)
         files = [(os.path.join(placed, name), content)]
+    if form == "tiny":
+        entry, files = (f"t{i}", "", False, None), []
     if form == "inline":
         text = f'  {{ file = "{entry[0]}", hash = "{entry[1]}"'
         if entry[2]: text += ", metafile = true"
         if entry[3]: text += f', hash-format = "{entry[3]}"'
         text += " },\n"
+    elif form == "tiny":
+        text = f'[[files]]\nfile="{entry[0]}"\nhash=""\n'
     else:
         text = f'[[files]]\nfile = "{entry[0]}"\nhash = "{entry[1]}"\n'
         if entry[2]: text += "metafile = true\n"
