@@ -4,6 +4,7 @@
 // path, line, column and the line shown).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -149,6 +150,34 @@ INSTANTIATE_TEST_SUITE_P(
         SameRow{"byte order mark", "\xef\xbb\xbf" + kHead + kEntry},
         SameRow{"files as a quoted header", kHead + "[[\"files\"]]\nfile = \"a\"\nhash = \"1\"\n"}),
     [](const auto& info) { return row_name(info.param.name); });
+
+// Documents put together from lines of every kind the two readings must agree on: plain ones, other forms,
+// mistakes, line breaks of both kinds; a seeded generator, so a failing document is the same on every run.
+TEST(IndexReading, AgreesWithTheGeneralReaderOnMixedDocuments) {
+  const std::vector<std::string> lines = {
+      "hash-format = \"sha256\"", "[[files]]", "  [[ files ]] # next", "file = \"mods/a.jar\"", "hash = \"00ff\"",
+      "file = 'config\\b c.txt'", "hash = \"caf\u00e9\"", "metafile = true", "preserve = false",
+      "hash-format = \"sha1\"", "alias = \"x\"", "\"file\" = \"q\"", "# comment \xc3\xa9", "", "\t",
+      "metafile = \"true\"", "file = 12", "hash = 1979-05-27", "x = { a = 1 }", "y = [1, 2]", "a.b = true",
+      "[files.sub]", "[other]", "[hash-format]", "files = []", "file = \"unclosed", "hash = \"\\q\"",
+      "k = 'ok' x", "metafile = truth", "[ [files]]", "z = \"\"\"\nm\"\"\"", "version = \"1\""};
+  std::uint32_t state = 12345;
+  const auto next = [&](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = next(4) == 0 ? "" : "hash-format = \"sha256\"\n";
+    const std::uint32_t count = 1 + next(14);
+    const std::string line_break = next(5) == 0 ? "\r\n" : "\n";
+    for (std::uint32_t i = 0; i < count; ++i) {
+      // Plain lines are the likely ones, so most documents get far before anything else comes.
+      const std::uint32_t pick = next(3) == 0 ? next(static_cast<std::uint32_t>(lines.size())) : next(15);
+      text += lines[pick] + line_break;
+    }
+    ASSERT_EQ(shown(read_index_toml(text)), shown(read_document<IndexToml>(text))) << "document:\n" << text;
+  }
+}
 
 // Entries like the pack tool's, each about 100 bytes, up to `bytes`.
 std::string plain_index(std::size_t bytes) {
