@@ -12,6 +12,7 @@
 // the whole text, and only what is not in the plain form is held as a tree, at most kMaxGeneralIndexBytes.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,8 @@ struct PlainValue {
   std::size_t at = 0;  // offset of its first character
 };
 
-// Where the plain reading stopped, and what it read up to there.
+// One reading of index.toml: line by line while the text is in the plain form, then the rest by the general
+// reader (read_rest).
 class PlainIndexReader {
  public:
   explicit PlainIndexReader(std::string_view text) : text_(text) {
