@@ -105,13 +105,15 @@ std::optional<std::string> cache_folder_link_failure(const std::filesystem::path
 }
 
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
-                                               const std::vector<std::string>& managed_files, const Clock& clock,
-                                               const std::vector<ModFile>& mod_files,
-                                               const std::vector<std::string>& placed_digests) {
-  PackwizCache cache{pack.name, pack.version, pack.index.hash, managed_files, format_rfc3339_utc(clock.now()),
-                     kPackReading, mod_files};
-  cache.placed_digests = placed_digests;
-  const std::string text = serialize_packwiz_cache(cache);
+                                               std::vector<std::string> managed_files, const Clock& clock,
+                                               std::vector<ModFile> mod_files, std::vector<std::string> placed_digests) {
+  std::string text;
+  {
+    PackwizCache cache{pack.name,   pack.version, pack.index.hash, std::move(managed_files),
+                       format_rfc3339_utc(clock.now()), kPackReading, std::move(mod_files)};
+    cache.placed_digests = std::move(placed_digests);
+    text = serialize_packwiz_cache(cache);
+  }
   // A cache its own reader refuses would make every later run a full pass that never removes an obsolete
   // file; the run fails instead, with the previous cache left whole.
   if (text.size() > kMaxCacheBytes) {

@@ -103,10 +103,11 @@ inline constexpr std::string_view kCacheUnreadableText =
 // renamed over it: a failed write leaves the previous cache whole. The cache folder is created when missing;
 // leftover temporaries of an interrupted write are removed first. Only a text that load_packwiz_cache reads
 // back is written. Nothing, kCacheTooLargeText with the sizes, kCacheUnreadableText, files::kLinkInTheWayText
-// + ".packwiz" for a cache folder that is a link, or the system's text of what failed.
+// + ".packwiz" for a cache folder that is a link, or the system's text of what failed. The lists are taken (a
+// run hands over its own) and let go once written out, before the text is read back.
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
-                                               const std::vector<std::string>& managed_files, const Clock& clock,
-                                               const std::vector<ModFile>& mod_files = {},
-                                               const std::vector<std::string>& placed_digests = {});
+                                               std::vector<std::string> managed_files, const Clock& clock,
+                                               std::vector<ModFile> mod_files = {},
+                                               std::vector<std::string> placed_digests = {});
 
 }  // namespace quillon::packwiz

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,10 +48,76 @@ struct IndexFileEntry {
   bool operator==(const IndexFileEntry&) const = default;
 };
 
+// One element of `files` as the run uses it: views of the texts that its IndexFiles holds.
+struct IndexFileRef {
+  std::string_view file;
+  std::string_view hash;
+  std::optional<bool> metafile;
+  std::optional<bool> preserve;
+  std::optional<std::string_view> hash_format;
+  IndexFileEntry owned() const;
+};
+
+// The elements of `files`, held tightly: an index near its limit lists hundreds of thousands of files, so each
+// costs its texts once, back to back, and 20 bytes beside them, rather than a record of five strings.
+class IndexFiles {
+ public:
+  using value_type = IndexFileEntry;
+
+  IndexFiles() = default;
+  IndexFiles(const std::vector<IndexFileEntry>& entries);  // NOLINT(google-explicit-constructor): a list as written
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  IndexFileRef operator[](std::size_t i) const;
+  void push_back(const IndexFileEntry& entry);
+  void add(const IndexFileRef& entry);
+  // Room for `entries` elements and `text_bytes` of their texts, taken from memory only as it is written.
+  void reserve(std::size_t entries, std::size_t text_bytes);
+
+  class const_iterator {
+   public:
+    using value_type = IndexFileRef;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const IndexFiles* files, std::size_t i) : files_(files), i_(i) {}
+    IndexFileRef operator*() const { return (*files_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const IndexFiles* files_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  bool operator==(const IndexFiles& other) const;
+
+ private:
+  struct Slot {
+    std::uint32_t start;  // of the texts in texts_: file, hash, then hash-format
+    std::uint32_t file_size;
+    std::uint32_t hash_size;
+    std::uint32_t format_size;
+    std::uint8_t flags;  // kMetafile/kPreserve: present, and its value; kFormat: hash-format present
+  };
+  std::string texts_;
+  std::vector<Slot> slots_;
+};
+
 // The root table of index.toml.
 struct IndexToml {
   std::string hash_format;  // "hash-format", the format of every entry's `hash`
-  std::vector<IndexFileEntry> files;  // absent: empty; in document order
+  IndexFiles files;         // absent: empty; in document order
   bool operator==(const IndexToml&) const = default;
 };
 
@@ -95,6 +163,10 @@ struct PwModToml {
 bool is_server_only(const PwModToml& metafile);
 bool is_optional_off(const PwModToml& metafile);
 
+// What the general reader holds of an index is many times its text, so it reads at most this much of one:
+// any index the pack tool writes in another form, by hand or by another tool, is far smaller.
+inline constexpr std::size_t kMaxGeneralIndexBytes = 1024u * 1024u;
+
 const TomlRecord<PackIndexRef>& toml_record(Tag<PackIndexRef>);
 const TomlRecord<PackToml>& toml_record(Tag<PackToml>);
 const TomlRecord<IndexFileEntry>& toml_record(Tag<IndexFileEntry>);
@@ -104,6 +176,11 @@ const TomlRecord<PwOption>& toml_record(Tag<PwOption>);
 const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>);
 
 // Pure functions of the text: no file or network access. On failure nothing of the document is returned.
+// index.toml is read without holding its whole document: in the form the pack tool writes (`[[files]]` tables
+// of texts and booleans, with comments, blank lines and either line break) entry by entry, and from the first
+// line in any other form on by the general reader, for at most kMaxGeneralIndexBytes of text; a larger rest
+// fails as TomlErrorKind::TooLarge at that line. Results and failures are otherwise those of the general
+// reader on the whole text.
 TomlRead<PackToml> read_pack_toml(std::string_view text);
 TomlRead<IndexToml> read_index_toml(std::string_view text);
 TomlRead<PwModToml> read_pw_mod_toml(std::string_view text);

@@ -1,6 +1,7 @@
 #include "packwiz/sync_run.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,27 @@ namespace quillon::packwiz {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A sorted set of paths that views texts held elsewhere (the index, the old cache, the managed list) and owns
+// only the checked paths that differ from what was written: a set of copies of a large pack's paths would
+// cost several times its index. Filled, then sorted once, then asked.
+class PathSet {
+ public:
+  void add(std::string_view held) { views_.push_back(held); }
+  void add(std::string_view written, std::string checked) {
+    if (checked == written) return add(written);
+    views_.push_back(owned_.emplace_back(std::move(checked)));
+  }
+  void sort() {
+    std::sort(views_.begin(), views_.end());
+    views_.erase(std::unique(views_.begin(), views_.end()), views_.end());
+  }
+  bool contains(std::string_view path) const { return std::binary_search(views_.begin(), views_.end(), path); }
+
+ private:
+  std::deque<std::string> owned_;  // never moves what it holds
+  std::vector<std::string_view> views_;
+};
 
 // A metafile whose file the run installs: the metafile read, the name its file is stored under and the
 // file's checked path.
@@ -63,20 +85,20 @@ class PackRun {
 
   Outcome<PackwizSyncOutcome> go_offline(const std::string& error) const;
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
-  std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileEntry& entry, const std::string& path,
+  std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileRef& entry, const std::string& path,
                                          std::uint64_t position, std::uint64_t total, std::uint8_t percent);
   // What the metafile at the checked `path` does with its file: nothing when it is left out (logged here: a
   // server or optional file, one the launcher keeps for itself, the player's data), else the plan.
-  Outcome<std::optional<MetafilePlan>> plan_metafile(const IndexFileEntry& entry, const std::string& text,
+  Outcome<std::optional<MetafilePlan>> plan_metafile(const IndexFileRef& entry, const std::string& text,
                                                      const std::string& path);
   // Whether an entry that names what the launcher keeps for itself is left out (with the rule's WARN line).
   bool skips_launcher_file(std::string_view path);
   // The file at the checked `path` becomes the pack's, placed or found in place with `expected`.
   void manage(const std::string& path, const ExpectedDigest& expected);
-  std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+  std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileRef& entry,
                                             const std::string& path, const MetafilePlan& plan,
                                             std::uint64_t position, std::uint64_t total, std::uint8_t percent);
-  Outcome<std::string> fetch_metafile_text(const IndexFileEntry& entry) const;
+  Outcome<std::string> fetch_metafile_text(const IndexFileRef& entry) const;
   // The failure naming a linked folder that leads nowhere on the way to an obsolete file, or a read-only drive
   // behind a player's link that refused its removal: the old cache stays, so the file goes once the link leads
   // somewhere writable again.
@@ -88,7 +110,7 @@ class PackRun {
   // for options.txt, only the launcher's stub). True when it is kept: then it is the pack's file (managed) only
   // while it is a regular file in place; anything else the player keeps there (a link leading nowhere, a
   // folder) is left out of the cache, whose up-to-date check would never find it in place.
-  bool keeps_preserved(const IndexFileEntry& entry, const std::string& path, const ExpectedDigest& expected);
+  bool keeps_preserved(const IndexFileRef& entry, const std::string& path, const ExpectedDigest& expected);
   // An optional file whose default is off stays as the player's choice when an earlier run placed the mod's
   // file (earlier_file_of) and it is still there.
   bool chosen_by_player(const std::string& metafile_path, const PwModToml& metafile) const;
@@ -116,9 +138,9 @@ class PackRun {
   std::uint64_t unchanged_ = 0;
   std::set<std::string> swept_;
   std::vector<ModFile> mod_files_;
-  std::set<std::string> earlier_placed_;  // the old cache's files, as checked paths
-  std::vector<ModFile> earlier_mods_;     // the old cache's metafiles with their files
-  std::set<std::string> index_paths_;     // the new index's entries, as checked paths
+  PathSet earlier_placed_;              // the old cache's files, as checked paths
+  std::vector<ModFile> earlier_mods_;  // the old cache's metafiles with their files
+  PathSet index_paths_;                // the new index's entries, as checked paths
 };
 
 void PackRun::sweep_folder(std::string folder) {
@@ -155,7 +177,7 @@ bool PackRun::skips_launcher_file(std::string_view path) {
   return own && rule_.leaves_alone_by_path(*own);
 }
 
-bool PackRun::keeps_preserved(const IndexFileEntry& entry, const std::string& path, const ExpectedDigest& expected) {
+bool PackRun::keeps_preserved(const IndexFileRef& entry, const std::string& path, const ExpectedDigest& expected) {
   const fs::path place = game_ / path;
   if (!entry.preserve.value_or(false) || !has_entry(place)) return false;
   // The options stub the launcher writes before any pack arrives is no choice of the player's; an options
@@ -170,15 +192,17 @@ bool PackRun::keeps_preserved(const IndexFileEntry& entry, const std::string& pa
 
 void PackRun::remember_earlier(const PackwizCache& old_cache, const IndexToml& index) {
   for (const std::string& path : old_cache.managed_files) {
-    if (auto checked = validate_pack_relative_path(path)) earlier_placed_.insert(*checked);
+    if (auto checked = validate_pack_relative_path(path)) earlier_placed_.add(path, std::move(checked).value());
   }
   earlier_mods_ = old_cache.mod_files;
   if (old_cache.chosen_files) {
     earlier_mods_.insert(earlier_mods_.end(), old_cache.chosen_files->begin(), old_cache.chosen_files->end());
   }
-  for (const IndexFileEntry& entry : index.files) {
-    if (auto checked = validate_pack_relative_path(entry.file)) index_paths_.insert(*checked);
+  for (const IndexFileRef entry : index.files) {
+    if (auto checked = validate_pack_relative_path(entry.file)) index_paths_.add(entry.file, std::move(checked).value());
   }
+  earlier_placed_.sort();
+  index_paths_.sort();
 }
 
 bool shares_a_source(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -249,11 +273,11 @@ Outcome<IndexToml> PackRun::fetch_index(const PackToml& pack) const {
   return std::move(index).value();
 }
 
-std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const IndexFileEntry& entry,
+std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const IndexFileRef& entry,
                                                 const std::string& path, std::uint64_t position, std::uint64_t total,
                                                 std::uint8_t percent) {
   sweep_folder_of(path);
-  const ExpectedDigest expected{entry.hash_format.value_or(index.hash_format), entry.hash};
+  const ExpectedDigest expected{std::string(entry.hash_format.value_or(index.hash_format)), std::string(entry.hash)};
   if (keeps_preserved(entry, path, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -273,14 +297,14 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
   return std::nullopt;
 }
 
-Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileEntry& entry) const {
+Outcome<std::string> PackRun::fetch_metafile_text(const IndexFileRef& entry) const {
   return fetch_pack_text(client_, pack_resource_address(pack_url_, entry.file), origin_, kMaxMetafileBytes);
 }
 
-Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry& entry, const std::string& text,
+Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileRef& entry, const std::string& text,
                                                             const std::string& path) {
   TomlRead<PwModToml> metafile = read_pw_mod_toml(text);
-  if (!metafile.ok()) return Failed{"error parseando " + entry.file + ": " + metafile.error().text()};
+  if (!metafile.ok()) return Failed{"error parseando " + std::string(entry.file) + ": " + metafile.error().text()};
   // Left out files are not managed either, so a copy an earlier run placed goes as an obsolete file; an
   // optional one the player kept is the exception.
   if (is_server_only(*metafile)) {
@@ -305,7 +329,7 @@ Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileEntry
       MetafilePlan{std::move(metafile).value(), std::move(stored).value(), std::move(checked).value()});
 }
 
-std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileEntry& entry,
+std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const IndexFileRef& entry,
                                                    const std::string& path, const MetafilePlan& plan,
                                                    std::uint64_t position, std::uint64_t total,
                                                    std::uint8_t percent) {
@@ -316,7 +340,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   const ExpectedDigest expected =
       download && download->hash
           ? ExpectedDigest{download->hash_format.value_or(index.hash_format), *download->hash}
-          : ExpectedDigest{entry.hash_format.value_or(index.hash_format), entry.hash};
+          : ExpectedDigest{std::string(entry.hash_format.value_or(index.hash_format)), std::string(entry.hash)};
   if (keeps_preserved(entry, target, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -327,7 +351,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
     return std::nullopt;
   }
   report("downloading", position, total, percent, "Descargando mod: " + plan.stored, plan.stored);
-  if (!download || !download->url) return "no hay download.url en " + entry.file;
+  if (!download || !download->url) return "no hay download.url en " + std::string(entry.file);
   if (auto failure = install_pack_file(client_, origin_, sendable_address(*download->url), game_, target,
                                        expected, plan.stored)) {
     return failure;
@@ -362,7 +386,9 @@ std::optional<std::string_view> kept_reason(RemovalResult result) {
 }
 
 std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cache) {
-  const std::set<std::string> managed(managed_.begin(), managed_.end());
+  PathSet managed;
+  for (const std::string& path : managed_) managed.add(path);
+  managed.sort();
   const std::map<std::string, std::vector<ExpectedDigest>> digests = placed_digests(old_cache);
   std::set<std::string> seen;  // two entries of the last release may have named one file
   for (const std::string& path : old_cache.managed_files) {
@@ -461,21 +487,21 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
 
   // Every path the index names is checked before anything is fetched for any entry, so a refused one ends
   // the run with nothing of the pack downloaded or placed; one that names the launcher's own files is left
-  // out (no path).
+  // out. The checked paths are not kept (an index may list hundreds of thousands): each entry's is made
+  // again in its turn.
   const std::uint64_t n = index->files.size();
-  std::vector<std::optional<std::string>> paths;
-  paths.reserve(n);
-  for (const IndexFileEntry& entry : index->files) {
-    if (skips_launcher_file(entry.file)) {
-      paths.emplace_back();
+  std::vector<bool> left_out(n, false);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string_view file = index->files[i].file;
+    if (skips_launcher_file(file)) {
+      left_out[i] = true;
       continue;
     }
-    auto path = validate_pack_relative_path(entry.file);
-    if (!path) return std::move(path).take_failure();
-    paths.emplace_back(std::move(path).value());
+    if (auto path = validate_pack_relative_path(file); !path) return std::move(path).take_failure();
   }
-  const auto is_metafile = [&](std::uint64_t i) {
-    return index->files[i].metafile.value_or(false) || paths[i]->ends_with(".pw.toml");
+  const auto checked_path = [&](std::uint64_t i) { return std::move(validate_pack_relative_path(index->files[i].file)).value(); };
+  const auto is_metafile = [&](std::uint64_t i, const std::string& path) {
+    return index->files[i].metafile.value_or(false) || path.ends_with(".pw.toml");
   };
   // A metafile at the top of the game folder places its file there, beside what the launcher keeps for
   // itself; only its text names that file. Such metafiles are read and judged before any entry's file is
@@ -484,22 +510,24 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   // however many a pack lists, one text at a time is held.
   std::set<std::uint64_t> left_out_early;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (!paths[i] || !is_metafile(i) || paths[i]->find('/') != std::string::npos) continue;
+    if (left_out[i]) continue;
+    const std::string path = checked_path(i);
+    if (!is_metafile(i, path) || path.find('/') != std::string::npos) continue;
     runtime::throw_if_discarded();
     auto text = fetch_metafile_text(index->files[i]);
     if (!text) return std::move(text).take_failure();
-    auto plan = plan_metafile(index->files[i], *text, *paths[i]);
+    auto plan = plan_metafile(index->files[i], *text, path);
     if (!plan) return std::move(plan).take_failure();
     if (!*plan) left_out_early.insert(i);
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     runtime::throw_if_discarded();
-    if (!paths[i] || left_out_early.contains(i)) continue;
-    const IndexFileEntry& entry = index->files[i];
-    const std::string& path = *paths[i];
+    if (left_out[i] || left_out_early.contains(i)) continue;
+    const IndexFileRef entry = index->files[i];
+    const std::string path = checked_path(i);
     const std::uint8_t percent = entry_percent(i, n);
     std::optional<std::string> failure;
-    if (is_metafile(i)) {
+    if (is_metafile(i, path)) {
       auto text = fetch_metafile_text(entry);
       if (!text) return std::move(text).take_failure();
       auto plan = plan_metafile(entry, *text, path);
@@ -512,12 +540,16 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     }
     if (failure) return Failed{std::move(*failure)};
   }
+  // Every entry is done: the index (and what views it) goes before the cache is written.
+  index_paths_ = PathSet();
+  index->files = IndexFiles();
 
   if (old_cache) {
     if (auto failure = remove_obsolete(*old_cache)) return Failed{std::move(*failure)};
   }
 
-  if (auto failure = store_packwiz_cache(game_, pack, managed_, clock_, mod_files_, placed_)) {
+  if (auto failure = store_packwiz_cache(game_, pack, std::move(managed_), clock_, std::move(mod_files_),
+                                          std::move(placed_))) {
     return Failed{std::move(*failure)};
   }
 

@@ -66,6 +66,14 @@ std::tuple<std::uint32_t, std::uint32_t> place(const toml::source_region& region
 
 }  // namespace
 
+std::size_t document_line_of(const LineMap& lines, std::size_t line) {
+  auto piece = std::upper_bound(lines.begin(), lines.end(), line,
+                                [](std::size_t wanted, const auto& start) { return wanted < start.first; });
+  if (piece == lines.begin()) return line;
+  --piece;
+  return piece->second + (line - piece->first);
+}
+
 std::string TomlError::text() const {
   std::string out = message;
   if (!key_path.empty()) out += " for key `" + key_path + "`";
@@ -139,7 +147,7 @@ void TomlMapper::fail(TomlErrorKind kind, std::string message, const toml::node&
   // The root table has no place of its own: a key missing there is named without a line.
   const bool is_root = at.is_table() && &at == root_;
   if (!is_root && at.source().begin.line != 0) {
-    error.line = at.source().begin.line;
+    error.line = lines_ != nullptr ? document_line_of(*lines_, at.source().begin.line) : at.source().begin.line;
     error.column = at.source().begin.column;
     error.line_text = document_line(document_, error.line);
   }
@@ -155,8 +163,12 @@ void TomlMapper::missing(std::string_view key, const toml::node& table) {
   fail(TomlErrorKind::MissingField, "missing field `" + std::string(key) + "`", table);
 }
 
-std::optional<TomlError> read_document_with(std::string_view text,
-                                            const std::function<void(TomlMapper&, const toml::table&)>& read) {
+std::optional<TomlError> read_document_with(std::string_view text, const TomlReadFunction& read) {
+  return read_document_with(text, text, {}, read);
+}
+
+std::optional<TomlError> read_document_with(std::string_view text, std::string_view document, const LineMap& lines,
+                                            const TomlReadFunction& read) {
   toml::table root;
   try {
     root = toml::parse(text);
@@ -164,13 +176,13 @@ std::optional<TomlError> read_document_with(std::string_view text,
     TomlError error;
     error.kind = TomlErrorKind::Syntax;
     error.message = std::string(e.description());
-    error.line = e.source().begin.line;
+    error.line = e.source().begin.line == 0 ? 0 : document_line_of(lines, e.source().begin.line);
     error.column = e.source().begin.column;
-    if (error.line != 0) error.line_text = document_line(text, error.line);
+    if (error.line != 0) error.line_text = document_line(document, error.line);
     return error;
   }
   try {
-    TomlMapper mapper(text, root);
+    TomlMapper mapper(document, root, &lines);
     read(mapper, root);
   } catch (TomlFailure& failure) {
     return std::move(failure.error);

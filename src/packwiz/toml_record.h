@@ -38,6 +38,7 @@ enum class TomlErrorKind : std::uint8_t {
   WrongType,      // a value of the wrong kind
   MissingField,   // a required key is absent
   InvalidLength,  // a record given as an array is too short
+  TooLarge,       // more text in a form that is read whole than such a reading may hold (index.toml)
 };
 
 struct TomlError {
@@ -68,6 +69,11 @@ enum class Presence : std::uint8_t {
 };
 
 class TomlMapper;
+
+// Where the lines of a text read in place of a document lie in that document: pairs (first line of a piece in
+// the text read, the same line in the document), in order. Empty: the text read is the document.
+using LineMap = std::vector<std::pair<std::size_t, std::size_t>>;
+std::size_t document_line_of(const LineMap& lines, std::size_t line);
 
 template <class T>
 struct TomlField {
@@ -109,7 +115,9 @@ TomlField<T> field(std::string_view key, M T::*member, Presence presence = Prese
 // read_document turns into the TomlError.
 class TomlMapper {
  public:
-  TomlMapper(std::string_view document, const toml::table& root) : document_(document), root_(&root) {}
+  // `lines` maps the places of a text read in place of `document` to the document's own (LineMap).
+  TomlMapper(std::string_view document, const toml::table& root, const LineMap* lines = nullptr)
+      : document_(document), root_(&root), lines_(lines) {}
 
   void read_value(const toml::node& node, std::string& out);
   void read_value(const toml::node& node, bool& out);
@@ -119,8 +127,11 @@ class TomlMapper {
     out.emplace();
     read_value(node, *out);
   }
-  template <TomlRecordType R>
-  void read_value(const toml::node& node, std::vector<R>& out);
+  // A list of records: each element appended to `out`, named by its position after what `out` already holds.
+  template <class List>
+    requires TomlRecordType<typename List::value_type> &&
+             requires(List& list, typename List::value_type element) { list.push_back(std::move(element)); }
+  void read_value(const toml::node& node, List& out);
   template <TomlRecordType R>
   void read_value(const toml::node& node, R& out) {
     read_record(node, toml_record(Tag<R>{}), out);
@@ -145,12 +156,18 @@ class TomlMapper {
 
   std::string_view document_;
   const toml::table* root_;
+  const LineMap* lines_;
   std::vector<Segment> path_;
 };
 
+using TomlReadFunction = std::function<void(TomlMapper&, const toml::table&)>;
+
 // Runs `read` on the root table of the parsed text; the failure, if any.
-std::optional<TomlError> read_document_with(std::string_view text,
-                                            const std::function<void(TomlMapper&, const toml::table&)>& read);
+std::optional<TomlError> read_document_with(std::string_view text, const TomlReadFunction& read);
+// The same for a text read in place of `document` (a part of it, its lines placed by `lines`): every failure
+// names the document's line and shows that line.
+std::optional<TomlError> read_document_with(std::string_view text, std::string_view document, const LineMap& lines,
+                                            const TomlReadFunction& read);
 
 // Parses the text and reads its root table as the record.
 template <TomlRecordType R>
@@ -170,15 +187,18 @@ TomlField<T> field(std::string_view key, M T::*member, Presence presence) {
                       }};
 }
 
-template <TomlRecordType R>
-void TomlMapper::read_value(const toml::node& node, std::vector<R>& out) {
+template <class List>
+  requires TomlRecordType<typename List::value_type> &&
+           requires(List& list, typename List::value_type element) { list.push_back(std::move(element)); }
+void TomlMapper::read_value(const toml::node& node, List& out) {
   const toml::array* array = node.as_array();
   if (array == nullptr) wrong_type(node, "a sequence");
-  out.clear();
+  const std::size_t first = out.size();
   for (std::size_t i = 0; i < array->size(); ++i) {
-    enter(i);
-    out.emplace_back();
-    read_value(*array->get(i), out.back());
+    enter(first + i);
+    typename List::value_type element{};
+    read_value(*array->get(i), element);
+    out.push_back(std::move(element));
     leave();
   }
 }

@@ -58,6 +58,8 @@ std::string kind_name(TomlErrorKind kind) {
       return "missing field";
     case TomlErrorKind::InvalidLength:
       return "invalid length";
+    case TomlErrorKind::TooLarge:
+      return "too large";
   }
   return "?";
 }
