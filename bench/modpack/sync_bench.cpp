@@ -19,22 +19,22 @@ int main(int argc, char** argv) {
   }
   const std::string base = argv[1];
   std::ifstream list(argv[2]);
-  std::vector<PlannedFetch> fetch;
+  ModpackManifest manifest;
+  manifest.version = "bench";
   std::string name, sha;
   std::uint64_t size = 0;
   while (list >> name >> sha >> size) {
-    ModpackFile file{.path = "mods/" + name, .size = size, .sha512 = sha, .forced = true, .side = {},
-                     .source = UrlSource{base + "/files/" + name}};
-    fetch.push_back({file, file.path});
+    manifest.files.push_back(ModpackFile{.path = "mods/" + name, .size = size, .sha512 = sha, .forced = true,
+                                         .side = {}, .source = UrlSource{base + "/files/" + name}});
   }
+  std::vector<PlannedFetch> fetch;
+  for (const ModpackFile& file : manifest.files) fetch.push_back({&file, file.path});
   const fs::path work = argv[3];
   const fs::path objects = work / "descargas" / "objetos", partials = work / "descargas" / "partes";
   fs::create_directories(objects);
   fs::create_directories(partials);
   ModpackNetSettings settings{.use_proxy_env = false};
   const ModpackClient client = build_modpack_http_client(settings);
-  ModpackManifest manifest;
-  manifest.version = "bench";
   const ApplyPlanInputs inputs{fetch, manifest, base, std::nullopt, objects, partials, work, client, settings, {}};
 
   const auto start = std::chrono::steady_clock::now();

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
@@ -47,73 +49,222 @@ std::string megabytes(std::uint64_t bytes) {
   return text;
 }
 
-// One file of a package group.
+// The files of one .mrpack package.
 struct PackGroup {
-  std::string pack_sha512;  // lower-case: the group's key, as the part file is named
-  std::string pack_url;
+  std::string pack_sha512;    // lower-case: the group's key, as the part file is named
+  std::string_view pack_url;  // of the file that opened the group
   std::optional<std::uint64_t> size;
-  std::vector<mrpack::EntryRequest> entries;
+  std::vector<std::size_t> members;  // positions in the fetch list
 };
 
+// The files of every bundle id whose archive has one digest (any case): one archive, one job.
 struct BundleGroup {
-  std::string id;
-  std::vector<mrpack::EntryRequest> files;
+  const ModpackBundle* bundle = nullptr;  // of the first id that named the digest
+  std::vector<std::size_t> members;       // positions in the fetch list
 };
 
-// A job before its address is checked.
-struct PendingJob {
-  enum class Kind { object, pack, bundle } kind = Kind::object;
-  std::string address;
-  std::uint64_t size = 0;
-  ObjectJob object{};
-  PackGroup pack{};
-  BundleJob bundle{};
+// One download job, as little as it takes to make it when it starts: its request, its part file and what it
+// extracts are made from the fetch list and the groups then, and go when it ends.
+struct Job {
+  enum class Kind : std::uint8_t { object, pack, bundle } kind = Kind::object;
+  std::size_t at = 0;  // object: the position in the fetch list; pack, bundle: the group
 };
 
-// Bundle groups in order of appearance, those whose archives have one digest (any case) made one job.
-Checked<std::vector<PendingJob>> bundle_jobs(const std::vector<BundleGroup>& groups,
-                                             const std::vector<ModpackBundle>& bundles) {
-  std::vector<PendingJob> jobs;
-  std::map<std::string, std::size_t> by_digest;
-  for (const BundleGroup& group : groups) {
-    const auto bundle = std::find_if(bundles.begin(), bundles.end(),
-                                     [&](const ModpackBundle& b) { return b.id == group.id; });
-    if (bundle == bundles.end()) return "Paquete " + group.id + " no encontrado";
-    const std::string digest = ascii_lower(bundle->sha512);
-    if (auto same = by_digest.find(digest); same != by_digest.end()) {
-      auto& files = jobs[same->second].bundle.files;
-      files.insert(files.end(), group.files.begin(), group.files.end());
-      continue;
-    }
-    by_digest.emplace(digest, jobs.size());
-    PendingJob job{.kind = PendingJob::Kind::bundle, .address = bundle->url, .size = bundle->size};
-    job.bundle = BundleJob{bundle->id, {}, bundle->sha512, bundle->size, group.files};
-    jobs.push_back(std::move(job));
-  }
-  return jobs;
-}
+// What the walk over the fetch list decided: the jobs in their order (objects in plan order, then packages,
+// then bundles) with the groups they draw on, and the CurseForge files the player may have to fetch.
+struct StepJobs {
+  std::vector<Job> jobs;
+  std::vector<PackGroup> packs;
+  std::vector<BundleGroup> bundles;
+  std::unordered_map<std::size_t, std::string> looked_up;  // addresses CurseForge gave, by fetch position
+  std::vector<ManualCandidate> candidates;
+};
 
 // The pairs (lower-case digest, size) already in the object store, checked on the verification workers.
-Checked<std::set<std::string>> objects_at_hand(const std::shared_ptr<files::VerificationIndex>& index,
-                                               const fs::path& objects, std::span<const PlannedFetch> fetch) {
+Checked<std::unordered_set<std::string>> objects_at_hand(const std::shared_ptr<files::VerificationIndex>& index,
+                                                         const fs::path& objects,
+                                                         std::span<const PlannedFetch> fetch) {
   std::vector<files::StoreObject> wanted;
   std::set<std::pair<std::string, std::uint64_t>> seen;
   for (const PlannedFetch& planned : fetch) {
-    std::string sha = ascii_lower(planned.file.sha512);
-    if (seen.emplace(sha, planned.file.size).second) wanted.push_back({std::move(sha), planned.file.size});
+    std::string sha = ascii_lower(planned.file->sha512);
+    if (seen.emplace(sha, planned.file->size).second) wanted.push_back({std::move(sha), planned.file->size});
   }
-  if (wanted.empty()) return std::set<std::string>{};
+  seen.clear();
+  if (wanted.empty()) return std::unordered_set<std::string>{};
+  // The job owns what it reads: a dropped step leaves it to end on its own.
   auto results = runtime::run_blocking([index, objects, wanted = std::move(wanted)] {
     return files::verify_files_parallel(wanted, [&](const files::StoreObject& object) {
       return files::check_store_object(*index, objects, object);
     });
   });
-  std::set<std::string> present;
+  std::unordered_set<std::string> present;
   for (auto& result : results) {
     if (!result.ok()) return result.error();
-    if (result.value()) present.insert(*result.value());
+    if (result.value()) present.insert(std::move(*result.value()));
   }
   return present;
+}
+
+// The walk of the fetch list in plan order, one job per lower-cased digest not yet in `taken` (the objects at
+// hand): every CurseForge file looked up, every package source checked, the files of each package and each
+// bundle grouped; then the bundle ids found among the manifest's bundles, those with one digest made one job.
+Checked<StepJobs> walk_fetch_list(const ApplyPlanInputs& in, std::unordered_set<std::string> taken) {
+  StepJobs out;
+  std::unordered_map<std::string, std::size_t> pack_at;  // lower-case package digest -> group
+  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> by_id;  // bundle ids in order of appearance
+  std::unordered_map<std::string_view, std::size_t> id_at;
+  for (std::size_t i = 0; i < in.fetch.size(); ++i) {
+    const PlannedFetch& planned = in.fetch[i];
+    const ModpackFile& file = *planned.file;
+    std::string sha = ascii_lower(file.sha512);
+    if (!taken.insert(sha).second) continue;
+    if (std::holds_alternative<ModrinthSource>(file.source) || std::holds_alternative<UrlSource>(file.source)) {
+      out.jobs.push_back({Job::Kind::object, i});
+    } else if (const auto* cf = std::get_if<CurseforgeSource>(&file.source)) {
+      CurseforgeDecision decision = lookup_curseforge_file(in.client, in.backend_base, *cf);
+      if (decision.download_url) {
+        out.looked_up.emplace(i, std::move(*decision.download_url));
+        out.jobs.push_back({Job::Kind::object, i});
+      } else {
+        out.candidates.push_back({planned.path, std::move(sha), file.size, *cf, std::move(decision.page_url)});
+      }
+    } else if (const auto* b = std::get_if<BundleSource>(&file.source)) {
+      const auto [at, fresh] = id_at.try_emplace(b->bundle, by_id.size());
+      if (fresh) by_id.emplace_back(b->bundle, std::vector<std::size_t>{});
+      by_id[at->second].second.push_back(i);
+    } else if (const auto* p = std::get_if<MrpackEntrySource>(&file.source)) {
+      if (Check ok = check_mrpack_source(p->pack_url, p->pack_sha512, p->pack_size, p->entry); !ok) return ok.error();
+      // Two spellings of one digest are one package: one job, one part file.
+      const auto [at, fresh] = pack_at.try_emplace(ascii_lower(p->pack_sha512), out.packs.size());
+      if (fresh) out.packs.push_back(PackGroup{at->first, p->pack_url, {}, {}});
+      PackGroup& group = out.packs[at->second];
+      if (const auto declared = p->declared_pack_size()) {
+        if (!group.size) {
+          group.size = declared;
+        } else if (*group.size != *declared) {
+          return std::string(kIncompatiblePackSizes);
+        }
+      }
+      group.members.push_back(i);
+    } else {
+      return "El archivo " + planned.path + " no tiene fuente de descarga";
+    }
+  }
+  taken.clear();
+
+  for (std::size_t k = 0; k < out.packs.size(); ++k) out.jobs.push_back({Job::Kind::pack, k});
+
+  std::unordered_map<std::string_view, const ModpackBundle*> bundle_named;  // the first bundle of each id
+  for (const ModpackBundle& bundle : in.manifest.bundles) bundle_named.try_emplace(bundle.id, &bundle);
+  std::unordered_map<std::string, std::size_t> bundle_at;  // lower-case archive digest -> group
+  for (auto& [id, members] : by_id) {
+    const auto named = bundle_named.find(id);
+    if (named == bundle_named.end()) return "Paquete " + std::string(id) + " no encontrado";
+    const auto [at, fresh] = bundle_at.try_emplace(ascii_lower(named->second->sha512), out.bundles.size());
+    if (fresh) {
+      out.jobs.push_back({Job::Kind::bundle, out.bundles.size()});
+      out.bundles.push_back({named->second, std::move(members)});
+    } else {
+      auto& into = out.bundles[at->second].members;
+      into.insert(into.end(), members.begin(), members.end());
+    }
+  }
+  return out;
+}
+
+// The address a job downloads from as written: the file's source, CurseForge's answer, the package's or the
+// bundle's.
+std::string_view written_address(const StepJobs& step, std::span<const PlannedFetch> fetch, const Job& job) {
+  switch (job.kind) {
+    case Job::Kind::object: {
+      const FileSource& source = fetch[job.at].file->source;
+      if (const auto* m = std::get_if<ModrinthSource>(&source)) return m->url;
+      if (const auto* u = std::get_if<UrlSource>(&source)) return u->url;
+      return step.looked_up.at(job.at);
+    }
+    case Job::Kind::pack:
+      return step.packs[job.at].pack_url;
+    case Job::Kind::bundle:
+      return step.bundles[job.at].bundle->url;
+  }
+  return {};
+}
+
+// The declared size of what a job downloads; 0: unknown.
+std::uint64_t job_size(const StepJobs& step, std::span<const PlannedFetch> fetch, const Job& job) {
+  switch (job.kind) {
+    case Job::Kind::object: return fetch[job.at].file->size;
+    case Job::Kind::pack: return step.packs[job.at].size.value_or(0);
+    case Job::Kind::bundle: return step.bundles[job.at].bundle->size;
+  }
+  return 0;
+}
+
+// The part file a job writes.
+fs::path job_part_file(const StepJobs& step, const ApplyPlanInputs& in, const Job& job) {
+  switch (job.kind) {
+    case Job::Kind::object: return in.partials / (ascii_lower(in.fetch[job.at].file->sha512) + ".part");
+    case Job::Kind::pack: return in.partials / (step.packs[job.at].pack_sha512 + ".mrpack.part");
+    case Job::Kind::bundle: return in.partials / (ascii_lower(step.bundles[job.at].bundle->sha512) + ".zip.part");
+  }
+  return {};
+}
+
+// The address to send: written as a browser sends an address with a blank or a non-ASCII letter (its escapes
+// kept), checked, then mapped onto the public root.
+Checked<net::Url> sendable_address(std::string_view written, const ApplyPlanInputs& in) {
+  const std::string address = net::encode_url_text(written);
+  if (auto checked = check_download_url(address, in.backend_base); !checked) return checked.error();
+  return resolve_public_file_url(address, in.backend_base, in.public_root);
+}
+
+// The requests of a package's or a bundle's files: the entry inside the package, or the file's path inside the
+// bundle; the lower-cased digest and the size.
+std::vector<mrpack::EntryRequest> entry_requests(std::span<const PlannedFetch> fetch,
+                                                 const std::vector<std::size_t>& members, bool package_entries) {
+  std::vector<mrpack::EntryRequest> requests;
+  requests.reserve(members.size());
+  for (const std::size_t i : members) {
+    const ModpackFile& file = *fetch[i].file;
+    std::string name = package_entries ? std::get<MrpackEntrySource>(file.source).entry : fetch[i].path;
+    requests.push_back({std::move(name), ascii_lower(file.sha512), file.size});
+  }
+  return requests;
+}
+
+// Runs one job, made now from what the walk decided; its address was checked before any job started.
+Check run_job(const StepJobs& step, const ApplyPlanInputs& in, const DownloadJobContext& context, const Job& job) {
+  auto url = sendable_address(written_address(step, in.fetch, job), in);
+  if (!url) return url.error();
+  switch (job.kind) {
+    case Job::Kind::object: {
+      const PlannedFetch& planned = in.fetch[job.at];
+      const ObjectJob object{modpack_download_request(url.value(), in.backend_base), ascii_lower(planned.file->sha512),
+                             planned.file->size, planned.path};
+      return run_object_job(object, context);
+    }
+    case Job::Kind::bundle: {
+      const BundleGroup& group = step.bundles[job.at];
+      const ModpackBundle& bundle = *group.bundle;
+      const BundleJob archive{bundle.id, modpack_download_request(url.value(), in.backend_base), bundle.sha512,
+                              bundle.size, entry_requests(in.fetch, group.members, false)};
+      return run_bundle_job(archive, context);
+    }
+    case Job::Kind::pack: {
+      const PackGroup& group = step.packs[job.at];
+      const mrpack::PackageDownload download{url.value().to_string(), group.pack_sha512, group.size,
+                                             job_part_file(step, in, job), context.floor};
+      if (Check fetched = mrpack::fetch_mrpack(download, in.settings, context.downloaded); !fetched) return fetched;
+      std::vector<mrpack::EntryRequest> entries = entry_requests(in.fetch, group.members, true);
+      Check extracted = runtime::run_blocking([part = download.part_file, entries, objects = context.objects] {
+        return mrpack::check_mrpack_archive(part, entries, objects);
+      });
+      if (!extracted) return extracted;
+      return stamp_delivered_objects(context.index, context.objects, entries);
+    }
+  }
+  return Passed{};
 }
 
 std::string default_page(const CurseforgeSource& source) {
@@ -184,119 +335,35 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   auto present = objects_at_hand(index, in.objects, in.fetch);
   if (!present) return present.error();
 
-  // 3. The walk.
-  std::vector<PendingJob> jobs;
-  std::vector<PackGroup> packs;
-  std::vector<BundleGroup> bundles;
-  std::vector<ManualCandidate> candidates;
-  std::set<std::string> taken;
-  for (const PlannedFetch& planned : in.fetch) {
-    const ModpackFile& file = planned.file;
-    const std::string sha = ascii_lower(file.sha512);
-    if (present.value().contains(sha) || !taken.insert(sha).second) continue;
-    if (const auto* m = std::get_if<ModrinthSource>(&file.source)) {
-      jobs.push_back({.address = m->url, .size = file.size, .object = {{}, sha, file.size, planned.path}});
-    } else if (const auto* u = std::get_if<UrlSource>(&file.source)) {
-      jobs.push_back({.address = u->url, .size = file.size, .object = {{}, sha, file.size, planned.path}});
-    } else if (const auto* cf = std::get_if<CurseforgeSource>(&file.source)) {
-      CurseforgeDecision decision = lookup_curseforge_file(in.client, in.backend_base, *cf);
-      if (decision.download_url) {
-        jobs.push_back(
-            {.address = *decision.download_url, .size = file.size, .object = {{}, sha, file.size, planned.path}});
-      } else {
-        candidates.push_back({planned.path, sha, file.size, *cf, std::move(decision.page_url)});
-      }
-    } else if (const auto* b = std::get_if<BundleSource>(&file.source)) {
-      auto group = std::find_if(bundles.begin(), bundles.end(), [&](const BundleGroup& g) { return g.id == b->bundle; });
-      if (group == bundles.end()) group = bundles.insert(bundles.end(), BundleGroup{b->bundle, {}});
-      group->files.push_back({planned.path, sha, file.size});
-    } else if (const auto* p = std::get_if<MrpackEntrySource>(&file.source)) {
-      if (Check ok = check_mrpack_source(p->pack_url, p->pack_sha512, p->pack_size, p->entry); !ok) return ok.error();
-      // Two spellings of one digest are one package: one job, one part file.
-      const std::string pack_sha = ascii_lower(p->pack_sha512);
-      auto group = std::find_if(packs.begin(), packs.end(),
-                                [&](const PackGroup& g) { return g.pack_sha512 == pack_sha; });
-      if (group == packs.end()) group = packs.insert(packs.end(), PackGroup{pack_sha, p->pack_url, {}, {}});
-      if (const auto declared = p->declared_pack_size()) {
-        if (!group->size) {
-          group->size = declared;
-        } else if (*group->size != *declared) {
-          return std::string(kIncompatiblePackSizes);
-        }
-      }
-      group->entries.push_back({p->entry, sha, file.size});
-    } else {
-      return "El archivo " + planned.path + " no tiene fuente de descarga";
-    }
-  }
-
-  // 4. Objects, then packages, then bundles.
-  for (PackGroup& pack : packs) {
-    const std::uint64_t size = pack.size.value_or(0);
-    jobs.push_back({.kind = PendingJob::Kind::pack, .address = pack.pack_url, .size = size, .pack = std::move(pack)});
-  }
-  auto bundle_list = bundle_jobs(bundles, in.manifest.bundles);
-  if (!bundle_list) return bundle_list.error();
-  std::move(bundle_list.value().begin(), bundle_list.value().end(), std::back_inserter(jobs));
+  // 3-4. The walk, and the jobs in their order.
+  auto walked = walk_fetch_list(in, std::move(present).value());
+  if (!walked) return walked.error();
+  const StepJobs& step = walked.value();
 
   // 5. Copies fetched by hand.
   std::vector<ManualDownload> manual;
-  if (!candidates.empty()) {
-    auto taken_copies = take_manual_copies(candidates, manual_copy_folders(in.modpack_folder), in.objects);
+  if (!step.candidates.empty()) {
+    auto taken_copies = take_manual_copies(step.candidates, manual_copy_folders(in.modpack_folder), in.objects);
     if (!taken_copies) return taken_copies.error();
     manual = std::move(taken_copies.value());
   }
 
-  // 6. Every address before any download. The jobs' transfers are one step, measured by one speed floor.
-  std::vector<std::function<Check()>> runs;
-  std::vector<fs::path> parts;  // every part file the step's jobs may write
-  std::atomic<std::uint64_t> downloaded{0};
-  const DownloadJobContext context{in.client, in.partials, in.objects, downloaded, *index,
-                                   in.client.http->new_step_floor()};
+  // 6. Every address before any download; each job makes its request again when it starts.
   std::uint64_t total = 0;
-  for (PendingJob& job : jobs) {
-    // An address written with a blank or a non-ASCII letter is sent as a browser sends it; its escapes stay.
-    const std::string address = net::encode_url_text(job.address);
-    auto checked = check_download_url(address, in.backend_base);
-    if (!checked) return checked.error();
-    auto resolved = resolve_public_file_url(address, in.backend_base, in.public_root);
-    if (!resolved) return resolved.error();
-    total += job.size;
-    switch (job.kind) {
-      case PendingJob::Kind::object:
-        parts.push_back(in.partials / (job.object.sha512 + ".part"));
-        job.object.request = modpack_download_request(resolved.value(), in.backend_base);
-        runs.push_back([&context, object = std::move(job.object)] { return run_object_job(object, context); });
-        break;
-      case PendingJob::Kind::bundle:
-        parts.push_back(in.partials / (ascii_lower(job.bundle.sha512) + ".zip.part"));
-        job.bundle.request = modpack_download_request(resolved.value(), in.backend_base);
-        runs.push_back([&context, bundle = std::move(job.bundle)] { return run_bundle_job(bundle, context); });
-        break;
-      case PendingJob::Kind::pack: {
-        const fs::path part = in.partials / (ascii_lower(job.pack.pack_sha512) + ".mrpack.part");
-        parts.push_back(part);
-        mrpack::PackageDownload download{resolved.value().to_string(), job.pack.pack_sha512, job.pack.size, part,
-                                         context.floor};
-        runs.push_back([&context, &settings = in.settings, download = std::move(download),
-                        entries = std::move(job.pack.entries)]() -> Check {
-          if (Check fetched = mrpack::fetch_mrpack(download, settings, context.downloaded); !fetched) return fetched;
-          Check extracted = runtime::run_blocking([part = download.part_file, entries, objects = context.objects] {
-            return mrpack::check_mrpack_archive(part, entries, objects);
-          });
-          if (!extracted) return extracted;
-          return stamp_delivered_objects(context.index, context.objects, entries);
-        });
-        break;
-      }
-    }
+  for (const Job& job : step.jobs) {
+    if (auto url = sendable_address(written_address(step, in.fetch, job), in); !url) return url.error();
+    total += job_size(step, in.fetch, job);
   }
 
   // 7.
-  if (runs.empty()) return manual;
+  if (step.jobs.empty()) return manual;
 
-  // 8-10. Twelve at a time, progress at once, on every finished job and on every tick.
-  const std::uint64_t job_count = runs.size();
+  // 8-10. Twelve at a time, progress at once, on every finished job and on every tick. The jobs' transfers
+  // are one step, measured by one speed floor.
+  std::atomic<std::uint64_t> downloaded{0};
+  const DownloadJobContext context{in.client, in.partials, in.objects, downloaded, *index,
+                                   in.client.http->new_step_floor()};
+  const std::uint64_t job_count = step.jobs.size();
   std::uint64_t completed = 0;
   auto report = [&] {
     if (in.report) in.report(download_progress(in.manifest.version, completed, job_count, downloaded.load(), total));
@@ -308,7 +375,8 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   if (in.report) first = download_progress(in.manifest.version, 0, job_count, 0, total);
   std::optional<std::string> failure;
   {
-    runtime::BoundedStream<Check> stream(kMaxJobsInFlight, std::move(runs));
+    runtime::BoundedStream<Check> stream(kMaxJobsInFlight, step.jobs.size(),
+                                         [&](std::size_t i) { return run_job(step, in, context, step.jobs[i]); });
     if (first) in.report(*first);
     while (!stream.finished()) {
       auto result = stream.next_for(in.client.timeouts.progress_tick);
@@ -328,7 +396,7 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   if (!failure) return manual;
   // A full disk: no part file of the step stays to hold the space; objects already in the store stay.
   if (auto full = context.floor->end_reason()) {
-    for (const fs::path& part : parts) ::unlink(part.c_str());
+    for (const Job& job : step.jobs) ::unlink(job_part_file(step, in, job).c_str());
     return *full;
   }
   return *failure;

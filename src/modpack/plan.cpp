@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/launcher_log.h"
 #include "files/beneath.h"
@@ -45,8 +46,8 @@ bool options_open_to_pack(const fs::path& game_folder) {
 // The most of a file at a wanted path that the plan reads. A file larger than the size its entry declares is not
 // that file; it is read further only when it may still be the version the launcher installed there (a record,
 // not forced), and then no further than a pack file may be.
-std::uint64_t read_limit(const ModpackFile& wanted, const std::optional<LocalFileRecord>& record) {
-  const bool may_be_installed = record && !wanted.forced;
+std::uint64_t read_limit(const ModpackFile& wanted, const LocalFileRecord* record) {
+  const bool may_be_installed = record != nullptr && !wanted.forced;
   if (wanted.size == 0 || may_be_installed) return std::max(wanted.size, kMaxUndeclaredFileBytes);
   return wanted.size;
 }
@@ -83,10 +84,9 @@ std::vector<const OldRecord*> sorted_records(const LocalState& state) {
   return records;
 }
 
-std::optional<LocalFileRecord> record_at(const LocalState& state, const std::string& path) {
+const LocalFileRecord* record_at(const LocalState& state, const std::string& path) {
   const auto found = state.files.find(path);
-  if (found == state.files.end()) return std::nullopt;
-  return found->second;
+  return found == state.files.end() ? nullptr : &found->second;
 }
 
 Failed changed_while_planning(std::string_view path) {
@@ -113,7 +113,7 @@ std::uint64_t placed_size_limit(const LocalFileRecord& record) {
 }
 
 Dropped judge_dropped(const fs::path& game_folder, const OldRecord& old,
-                      const std::unordered_map<std::string, std::size_t>& wanted, instances::PlaceRule& rule) {
+                      const std::unordered_map<std::string_view, std::size_t>& wanted, instances::PlaceRule& rule) {
   const std::string& key = old.first;
   if (wanted.contains(key) || is_preserved_user_path(key)) return Dropped::ignored;
   auto normalized = normalize_relative_path(key);
@@ -135,47 +135,49 @@ Dropped judge_dropped(const fs::path& game_folder, const OldRecord& old,
 
 // The files to hash and what was decided on the way.
 struct Candidates {
+  // The wanted files, then the old records to hash, in that order. Reserved whole, so that no path in it ever
+  // moves while `wanted` views it.
   std::vector<PlanCandidate> list;
-  std::unordered_set<std::string> linked_away;  // wanted paths the place rule leaves alone
-  std::vector<Dropped> dropped;                 // one per old record, in their order
+  std::unordered_map<std::string_view, std::size_t> wanted;  // wanted path -> its place in the list
+  std::unordered_set<std::string> linked_away;               // wanted paths the place rule leaves alone
+  std::vector<Dropped> dropped;                              // one per old record, in their order
 };
 
 // The wanted files (manifest order, a repeated path taking the later entry's place), then the old records that
 // may still be the launcher's to remove: those a link reaches read whole, the others (not forced) with their
 // recorded stamps.
-Outcome<Candidates> plan_candidates(const fs::path& game_folder, const ModpackManifest& manifest,
-                                    const LocalState& old_state, const std::vector<const OldRecord*>& old_records,
-                                    instances::PlaceRule& rule) {
-  Candidates out;
-  std::unordered_map<std::string, std::size_t> index;
+std::optional<Failed> plan_candidates(const fs::path& game_folder, const ModpackManifest& manifest,
+                                      const LocalState& old_state, const std::vector<const OldRecord*>& old_records,
+                                      instances::PlaceRule& rule, Candidates& out) {
+  out.list.reserve(manifest.files.size() + old_records.size());
   for (const ModpackFile& file : manifest.files) {
     auto path = normalize_relative_path(file.path);
     if (!path.ok()) return std::move(path).take_failure();
     if (names_launcher_file(file) || is_preserved_user_path(path.value()) || is_server_only(file)) continue;
     if (out.linked_away.contains(path.value())) continue;
-    std::optional<LocalFileRecord> record = record_at(old_state, path.value());
+    const LocalFileRecord* record = record_at(old_state, path.value());
     const std::uint64_t limit = read_limit(file, record);
-    if (auto known = index.find(path.value()); known != index.end()) {
-      out.list[known->second].record = std::move(record);
+    if (auto known = out.wanted.find(path.value()); known != out.wanted.end()) {
+      out.list[known->second].record = record;
       out.list[known->second].max_bytes = limit;
     } else if (rule.leaves_alone(path.value(), instances::Reach::write)) {
       out.linked_away.insert(std::move(path).value());
     } else {
-      index.emplace(path.value(), out.list.size());
-      out.list.push_back({std::move(path).value(), std::move(record), limit});
+      out.list.push_back({std::move(path).value(), record, limit});
+      out.wanted.emplace(out.list.back().path, out.list.size() - 1);
     }
   }
   out.dropped.reserve(old_records.size());
   for (const OldRecord* old : old_records) {
-    const Dropped dropped = judge_dropped(game_folder, *old, index, rule);
+    const Dropped dropped = judge_dropped(game_folder, *old, out.wanted, rule);
     out.dropped.push_back(dropped);
     if (dropped == Dropped::behind_link) {
-      out.list.push_back({old->first, std::nullopt, placed_size_limit(old->second)});
+      out.list.push_back({old->first, nullptr, placed_size_limit(old->second)});
     } else if (dropped == Dropped::hashed) {
-      out.list.push_back({old->first, old->second});
+      out.list.push_back({old->first, &old->second});
     }
   }
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -189,13 +191,13 @@ bool is_preserved_user_path(std::string_view path) {
                      [&](std::string_view folder) { return is_whole_or_below(lower, folder); });
 }
 
-Outcome<CandidateHash> hash_plan_candidate(const fs::path& game_folder, const PlanCandidate& candidate) {
+Outcome<std::optional<LocalFileHash>> hash_plan_candidate(const fs::path& game_folder, const PlanCandidate& candidate) {
   auto full = game_file_path(game_folder, candidate.path);
   if (!full.ok()) return std::move(full).take_failure();
-  if (!is_regular_path(full.value())) return CandidateHash{candidate.path, std::nullopt};
-  auto hash = hash_local_file(full.value(), candidate.record ? &*candidate.record : nullptr, candidate.max_bytes);
+  if (!is_regular_path(full.value())) return std::optional<LocalFileHash>();
+  auto hash = hash_local_file(full.value(), candidate.record, candidate.max_bytes);
   if (!hash.ok()) return std::move(hash).take_failure();
-  return CandidateHash{candidate.path, std::move(hash).value()};
+  return std::optional<LocalFileHash>(std::move(hash).value());
 }
 
 Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackManifest& manifest,
@@ -205,25 +207,26 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
   instances::PlaceRule& rule = given_rule != nullptr ? *given_rule : *own_rule;
   const std::vector<const OldRecord*> old_records = sorted_records(old_state);
 
-  // Passes 1 to 3: what to hash, hashed at most once each.
-  auto candidates = plan_candidates(game_folder, manifest, old_state, old_records, rule);
-  if (!candidates.ok()) return std::move(candidates).take_failure();
-  auto hashed = files::verify_files_parallel(candidates.value().list, [&](const PlanCandidate& candidate) {
+  // Passes 1 to 3: what to hash, hashed at most once each; the outcomes stand in the candidates' order.
+  Candidates candidates;
+  if (auto failure = plan_candidates(game_folder, manifest, old_state, old_records, rule, candidates)) {
+    return std::move(*failure);
+  }
+  auto hashed = files::verify_files_parallel(candidates.list, [&](const PlanCandidate& candidate) {
     return hash_plan_candidate(game_folder, candidate);
   });
-  std::unordered_map<std::string, std::optional<LocalFileHash>> outcomes;
   for (auto& result : hashed) {
     if (!result.ok()) return std::move(result).take_failure();
-    outcomes.insert_or_assign(std::move(result.value().first), std::move(result.value().second));
   }
-  auto disk_hash = [&](const std::string& path) -> const LocalFileHash* {
-    const auto found = outcomes.find(path);
-    return found == outcomes.end() || !found->second ? nullptr : &*found->second;
+  auto disk_hash = [&](std::size_t candidate) -> const LocalFileHash* {
+    const std::optional<LocalFileHash>& hash = hashed[candidate].value();
+    return hash ? &*hash : nullptr;
   };
 
   SyncPlan plan;
   // Pass 4: every wanted file, in manifest order.
-  std::unordered_set<std::string> handled;
+  std::vector<bool> handled(candidates.wanted.size());  // by place in the list
+  bool options_handled = false;
   const bool options_open = options_open_to_pack(game_folder);
   for (const ModpackFile& file : manifest.files) {
     if (is_server_only(file)) continue;
@@ -237,34 +240,37 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
     }
     if (is_preserved_user_path(path)) {
       if (path == prepare::kOptionsFileName && options_open) {
-        if (!handled.insert(path).second) return Failed{std::string(kDuplicatePath) + path};
-        plan.fetch.push_back({file, path});
+        if (std::exchange(options_handled, true)) return Failed{std::string(kDuplicatePath) + path};
+        plan.fetch.push_back({&file, path});
       } else {
         plan.skipped_user_paths.push_back(path);
       }
       continue;
     }
-    if (candidates.value().linked_away.contains(path)) {
+    if (candidates.linked_away.contains(path)) {
       plan.skipped_linked_paths.push_back(path);
       continue;
     }
-    if (!handled.insert(path).second) return Failed{std::string(kDuplicatePath) + path};
+    // Pass 1 made every wanted path that comes this far a candidate.
+    const std::size_t candidate = candidates.wanted.at(path);
+    if (handled[candidate]) return Failed{std::string(kDuplicatePath) + path};
+    handled[candidate] = true;
     const std::string expected = ascii_lower(file.sha512);
-    const std::optional<LocalFileRecord> old = record_at(old_state, path);
+    const LocalFileRecord* old = record_at(old_state, path);
 
     auto full = game_file_path(game_folder, path);
     if (!full.ok()) return std::move(full).take_failure();
     if (!is_regular_path(full.value())) {
       if (auto failure = link_failure_on_the_way(game_folder, path, true)) return std::move(*failure);
-      plan.fetch.push_back({file, path});
+      plan.fetch.push_back({&file, path});
       continue;
     }
-    const LocalFileHash* disk = disk_hash(path);
+    const LocalFileHash* disk = disk_hash(candidate);
     if (!disk) return changed_while_planning(path);
     if (!disk->too_large && disk->sha512 == expected) {
       plan.keep.push_back({path, make_local_file_record(disk->metadata, expected, file.forced, disk->sha512)});
     } else if (file.forced || (old && holds(*disk, old->sha512))) {
-      plan.fetch.push_back({file, path});
+      plan.fetch.push_back({&file, path});
     } else if (!old) {
       plan.preserved.push_back(path);  // placed by the player; the launcher never owned it
     } else {
@@ -274,11 +280,13 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
     }
   }
 
-  // Pass 5: files of the previous version that are no longer wanted, as judged before hashing.
+  // Pass 5: files of the previous version that are no longer wanted, as judged before hashing. Those hashed
+  // follow the wanted files among the candidates, in the same order.
+  std::size_t next_candidate = candidates.wanted.size();
   for (std::size_t i = 0; i < old_records.size(); ++i) {
     const std::string& key = old_records[i]->first;
     const LocalFileRecord& record = old_records[i]->second;
-    const Dropped dropped = candidates.value().dropped[i];
+    const Dropped dropped = candidates.dropped[i];
     switch (dropped) {
       case Dropped::ignored:
       case Dropped::left_alone:
@@ -297,7 +305,7 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
       case Dropped::hashed:
         break;
     }
-    const LocalFileHash* disk = disk_hash(key);
+    const LocalFileHash* disk = disk_hash(next_candidate++);
     if (!disk) {
       // Gone since it was judged: nothing to delete. Anything else there now changed under the plan.
       auto full = game_file_path(game_folder, key);

@@ -22,9 +22,10 @@ namespace quillon::modpack {
 // Followed by the normalised path.
 inline constexpr std::string_view kDuplicatePath = "Ruta duplicada en el modpack: ";
 
-// A manifest file to download or extract, with its normalised path.
+// A manifest file to download or extract, with its normalised path. The entry is the manifest's own: a plan is
+// used while the manifest it was made from lives, and copies no entry of it.
 struct PlannedFetch {
-  ModpackFile file;
+  const ModpackFile* file = nullptr;
   std::string path;
 
   bool operator==(const PlannedFetch&) const = default;
@@ -65,19 +66,20 @@ struct SyncPlan {
 bool is_preserved_user_path(std::string_view path);
 
 // One file the plan hashes: its path as the manifest or the previous state gives it, the record the previous
-// state holds for it, and the most of it that is read. A larger file is no file the pack brings, so it is
-// never read: it differs from what the manifest wants and from what the launcher installed.
+// state holds for it (the state's own, which outlives the plan), and the most of it that is read. A larger
+// file is no file the pack brings, so it is never read: it differs from what the manifest wants and from what
+// the launcher installed.
 struct PlanCandidate {
   std::string path;
-  std::optional<LocalFileRecord> record;
+  const LocalFileRecord* record = nullptr;
   std::uint64_t max_bytes = kMaxUndeclaredFileBytes;
 };
 
-// The candidate's path unchanged with its hash and metadata (recorded hash reused when the stamps match; too
-// large and unread above its limit), or with nothing when the path (links followed) is not a regular file; the
-// path's refusal or the hashing failure is the error.
-using CandidateHash = std::pair<std::string, std::optional<LocalFileHash>>;
-Outcome<CandidateHash> hash_plan_candidate(const std::filesystem::path& game_folder, const PlanCandidate& candidate);
+// The candidate's hash and metadata (recorded hash reused when the stamps match; too large and unread above its
+// limit), or nothing when the path (links followed) is not a regular file; the path's refusal or the hashing
+// failure is the error.
+Outcome<std::optional<LocalFileHash>> hash_plan_candidate(const std::filesystem::path& game_folder,
+                                                          const PlanCandidate& candidate);
 
 // The plan for the game folder, the validated manifest and the previous local state; the first failure ends it
 // with no plan: a path refused by normalize_relative_path, a hashing failure, a file that changed while the plan

@@ -27,12 +27,13 @@ inline constexpr std::string_view kDownloadsFolder = "descargas";
 inline constexpr std::string_view kObjectsFolder = "objetos";
 inline constexpr std::string_view kPartialsFolder = "partes";
 
-// The plan on the blocking pool; a job that ends by an exception gives its text.
-Outcome<SyncPlan> plan_on_blocking_pool(const fs::path& game_folder, const ModpackManifest& manifest,
+// The plan on the blocking pool; a job that ends by an exception gives its text. The job shares the manifest,
+// which a dropped run leaves to it until it ends, and which the plan's fetch list points into.
+Outcome<SyncPlan> plan_on_blocking_pool(const fs::path& game_folder, std::shared_ptr<const ModpackManifest> manifest,
                                         const LocalState& state, std::shared_ptr<instances::PlaceRule> rule) {
   try {
-    return runtime::run_blocking([game_folder, manifest, state, rule = std::move(rule)] {
-      return plan_modpack_sync(game_folder, manifest, state, rule.get());
+    return runtime::run_blocking([game_folder, manifest = std::move(manifest), state, rule = std::move(rule)] {
+      return plan_modpack_sync(game_folder, *manifest, state, rule.get());
     });
   } catch (const runtime::OperationDiscarded&) {
     throw;
@@ -165,14 +166,19 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
   report_modpack_progress(reporter, kFaseComprobando, 3,
                           "Descargando la lista de archivos del modpack " + published.version, published.version);
 
-  Outcome<std::string> text = fetch_manifest_text(in.client, in.base_url, in.installation_id);
-  if (!text) return sync_failure(text.error());
-  if (Check digest = check_manifest_digest(text.value(), published.manifest_sha512); !digest) {
-    return sync_failure(digest.error());
+  // The text goes once it is read: the run keeps only the records.
+  std::shared_ptr<const ModpackManifest> read;
+  {
+    Outcome<std::string> text = fetch_manifest_text(in.client, in.base_url, in.installation_id);
+    if (!text) return sync_failure(text.error());
+    if (Check digest = check_manifest_digest(text.value(), published.manifest_sha512); !digest) {
+      return sync_failure(digest.error());
+    }
+    json::Result<ModpackManifest> parsed = parse_modpack_manifest(text.value());
+    if (!parsed.ok()) return sync_failure(std::string(kInvalidManifest) + parsed.error().message);
+    read = std::make_shared<const ModpackManifest>(std::move(parsed).value());
   }
-  json::Result<ModpackManifest> parsed = parse_modpack_manifest(text.value());
-  if (!parsed.ok()) return sync_failure(std::string(kInvalidManifest) + parsed.error().message);
-  const ModpackManifest& manifest = parsed.value();
+  const ModpackManifest& manifest = *read;
   if (Check valid = validate_modpack_manifest(manifest, in.installation_id, published); !valid) {
     return sync_failure(valid.error());
   }
@@ -182,7 +188,7 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
   // One rule over where the player's links lead for the whole run, so that each path it leaves alone is named
   // once.
   auto rule = std::make_shared<instances::PlaceRule>(in.game_folder, kLogTargetModpack, in.installation_id);
-  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, manifest, in.state, rule);
+  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, read, in.state, rule);
   if (!plan) return sync_failure(plan.error());
   (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
   log_left_alone(*rule, in.installation_id, plan.value());

@@ -76,8 +76,8 @@ LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFet
   for (const PlannedFetch& planned : fetch) {
     const auto before = stored.files.find(planned.path);
     LocalFileRecord record;
-    record.sha512 = before != stored.files.end() ? before->second.sha512 : ascii_lower(planned.file.sha512);
-    record.forced = planned.file.forced;
+    record.sha512 = before != stored.files.end() ? before->second.sha512 : ascii_lower(planned.file->sha512);
+    record.forced = planned.file->forced;
     state.files.insert_or_assign(planned.path, std::move(record));
   }
   state.instance_uuid = std::string(installation_id);
@@ -139,13 +139,13 @@ Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs
                                            const std::function<void(std::uint64_t step)>& placed,
                                            instances::PlaceRule* rule) {
   std::map<std::string, std::uint64_t> uses;
-  for (const PlannedFetch& planned : fetch) ++uses[ascii_lower(planned.file.sha512)];
+  for (const PlannedFetch& planned : fetch) ++uses[ascii_lower(planned.file->sha512)];
 
   PlacedRecords records;
   std::set<std::string> swept;
   std::uint64_t step = 0;
   for (const PlannedFetch& planned : fetch) {
-    const std::string sha = ascii_lower(planned.file.sha512);
+    const std::string sha = ascii_lower(planned.file->sha512);
     auto normalized = normalize_relative_path(planned.path);
     if (!normalized.ok()) return normalized.error();
     auto target = game_file_path(game_folder, normalized.value());
@@ -163,7 +163,7 @@ Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs
 
     std::optional<FileMetadata> metadata;
     if (auto read = read_file_metadata(target.value()); read.ok()) metadata = read.value();
-    records.insert_or_assign(planned.path, make_local_file_record(metadata, sha, planned.file.forced, sha));
+    records.insert_or_assign(planned.path, make_local_file_record(metadata, sha, planned.file->forced, sha));
     ++step;
     if (placed) placed(step);
   }

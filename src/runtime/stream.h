@@ -25,9 +25,15 @@ template <class R>
 class BoundedStream {
  public:
   BoundedStream(std::size_t limit, std::vector<std::function<R()>> jobs)
+      : BoundedStream(limit, std::make_shared<std::vector<std::function<R()>>>(std::move(jobs))) {}
+
+  // Jobs 0 to count - 1, job i being `run(i)`: a long list whose jobs are each made as they start, so that
+  // only those in flight hold what they need. `run` is called from several threads at once.
+  BoundedStream(std::size_t limit, std::size_t count, std::function<R(std::size_t)> run)
       : state_(std::make_shared<State>()), stop_(current_context().stop) {
-    state_->jobs = std::move(jobs);
-    const std::size_t n = std::min(limit == 0 ? 1 : limit, state_->jobs.size());
+    state_->count = count;
+    state_->run = std::move(run);
+    const std::size_t n = std::min(limit == 0 ? 1 : limit, count);
     Sleeper* sleeper = current_context().sleeper;
     workers_.reserve(n);
     try {
@@ -53,14 +59,14 @@ class BoundedStream {
   BoundedStream(const BoundedStream&) = delete;
   BoundedStream& operator=(const BoundedStream&) = delete;
 
-  std::size_t size() const { return state_->jobs.size(); }
+  std::size_t size() const { return state_->count; }
 
   // The next result in completion order; nothing once every job's result was taken. A wait point of the
   // calling operation. A job that threw anything but OperationDiscarded rethrows here.
   std::optional<R> next() {
     std::stop_token caller = current_context().stop;
     std::unique_lock lock(state_->mutex);
-    if (taken_ == state_->jobs.size()) return std::nullopt;
+    if (taken_ == state_->count) return std::nullopt;
     bool ready = state_->cv.wait(lock, caller, [&] { return !state_->ready.empty() || state_->error; });
     if (!ready) throw OperationDiscarded();
     if (state_->error) std::rethrow_exception(state_->error);
@@ -76,7 +82,7 @@ class BoundedStream {
   std::optional<R> next_for(std::chrono::duration<Rep, Period> timeout) {
     std::stop_token caller = current_context().stop;
     std::unique_lock lock(state_->mutex);
-    if (taken_ == state_->jobs.size()) return std::nullopt;
+    if (taken_ == state_->count) return std::nullopt;
     const bool ready =
         state_->cv.wait_for(lock, caller, timeout, [&] { return !state_->ready.empty() || state_->error; });
     if (!ready) {
@@ -91,7 +97,7 @@ class BoundedStream {
   }
 
   // Whether every job's result was taken.
-  bool finished() const { return taken_ == state_->jobs.size(); }
+  bool finished() const { return taken_ == state_->count; }
 
   // Every result, in completion order.
   std::vector<R> collect() {
@@ -105,7 +111,8 @@ class BoundedStream {
 
  private:
   struct State {
-    std::vector<std::function<R()>> jobs;
+    std::size_t count = 0;
+    std::function<R(std::size_t)> run;
     std::atomic<std::size_t> next_index{0};
     std::mutex mutex;
     std::condition_variable_any cv;
@@ -116,9 +123,9 @@ class BoundedStream {
   static void run_worker(State& state, std::stop_token token) {
     while (!token.stop_requested()) {
       const std::size_t index = state.next_index.fetch_add(1);
-      if (index >= state.jobs.size()) return;
+      if (index >= state.count) return;
       try {
-        R result = state.jobs[index]();
+        R result = state.run(index);
         std::lock_guard lock(state.mutex);
         state.ready.push_back(std::move(result));
       } catch (const OperationDiscarded&) {
@@ -127,10 +134,18 @@ class BoundedStream {
         std::lock_guard lock(state.mutex);
         if (!state.error) state.error = std::current_exception();
       }
-      state.jobs[index] = nullptr;  // release what the job held as soon as it is done
       state.cv.notify_all();
     }
   }
+
+  using JobList = std::shared_ptr<std::vector<std::function<R()>>>;
+
+  BoundedStream(std::size_t limit, JobList jobs)
+      : BoundedStream(limit, jobs->size(), [jobs](std::size_t i) {
+          // Taken out of the list, so that what the job holds goes as soon as it is done.
+          const std::function<R()> job = std::move((*jobs)[i]);
+          return job();
+        }) {}
 
   std::shared_ptr<State> state_;
   LinkedStopSource stop_;

@@ -83,10 +83,9 @@ class ApplyPlanTest : public ::testing::Test {
     const std::string address = backend.add_file(name, bytes);
     return planned(name, bytes, UrlSource{address});
   }
-  static PlannedFetch planned(const std::string& path, const std::string& bytes, FileSource source) {
-    ModpackFile file{.path = path, .size = bytes.size(), .sha512 = sha512_of(bytes), .forced = true, .side = {},
-                     .source = std::move(source)};
-    return {file, path};
+  PlannedFetch planned(const std::string& path, const std::string& bytes, FileSource source) {
+    return entries.add(ModpackFile{.path = path, .size = bytes.size(), .sha512 = sha512_of(bytes), .forced = true,
+                                   .side = {}, .source = std::move(source)});
   }
 
   Checked<std::vector<ManualDownload>> apply(const std::vector<PlannedFetch>& fetch) {
@@ -108,6 +107,7 @@ class ApplyPlanTest : public ::testing::Test {
   ModpackClient client = testing::loopback_client();
   ModpackNetSettings settings{.use_proxy_env = false};
   ModpackManifest manifest;
+  testing::FetchEntries entries;
   runtime::RecordingSleeper sleeper;
   runtime::ScopedContext scope{runtime::Context{{}, &sleeper}};
   std::mutex mutex;
@@ -152,10 +152,10 @@ TEST_F(ApplyPlanTest, ThreeHundredFilesWith295InTheStoreDownloadFive) {
 }
 
 TEST_F(ApplyPlanTest, OneDigestInTwoCasesIsFetchedOnceFromTheFirstSource) {
-  PlannedFetch first = served("first.jar", testing::kFileA);
-  PlannedFetch second = served("second.jar", testing::kFileA);
-  second.file.sha512 = upper(second.file.sha512);
-  second.path = second.file.path = "mods/copy.jar";
+  const PlannedFetch first = served("first.jar", testing::kFileA);
+  const PlannedFetch second = entries.add(ModpackFile{.path = "mods/copy.jar", .size = testing::kFileA.size(),
+                                                      .sha512 = upper(sha512_of(testing::kFileA)), .forced = true,
+                                                      .side = {}, .source = UrlSource{backend.add_file("second.jar", testing::kFileA)}});
   ASSERT_EQ(result(apply({first, second})), "<ok>");
   EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/first.jar"});
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);

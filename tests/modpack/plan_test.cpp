@@ -289,7 +289,7 @@ TEST_F(PlanFolder, ListsFollowTheManifestThenThePreviousStateInPathOrder) {
             "fetch=[mods/c.jar,mods/a.jar,mods/b.jar,mods/A.jar] remove=[old/a.jar,old/b.jar,old/c.jar] "
             "preserved=[old/mine.jar]");
   const auto plan = plan_modpack_sync(game, manifest, old_state);
-  EXPECT_EQ(plan.value().fetch[0].file, manifest.files[0]);  // the whole entry travels with the fetch
+  EXPECT_EQ(plan.value().fetch[0].file, &manifest.files[0]);  // the whole entry travels with the fetch
 }
 
 TEST_F(PlanFolder, TwoEntriesForOnePathEndThePlan) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -10,6 +11,8 @@
 #include "fakes/files.h"
 #include "fakes/json_text.h"
 #include "json/result.h"
+#include "modpack/manifest.h"
+#include "modpack/plan.h"
 
 namespace quillon::modpack::testing {
 
@@ -47,5 +50,20 @@ inline std::string warn_lines(const ::quillon::testing::TempClientHome& home) {
   }
   return lines;
 }
+
+// The manifest entries of fetch lists made by hand. A fetch list points into the manifest it was planned from;
+// these entries stay where they are while this lives.
+class FetchEntries {
+ public:
+  PlannedFetch add(ModpackFile file, std::string path) { return {&files_.emplace_back(std::move(file)), std::move(path)}; }
+  // Planned at the path it is written with.
+  PlannedFetch add(ModpackFile file) {
+    std::string path = file.path;
+    return add(std::move(file), std::move(path));
+  }
+
+ private:
+  std::deque<ModpackFile> files_;
+};
 
 }  // namespace quillon::modpack::testing

@@ -117,10 +117,10 @@ TEST(ManifestDigest, CaseIgnoredButEveryByteCounts) {
 
 // ---- Checkpoint and final state
 
-PlannedFetch fetched(const std::string& path, const std::string& bytes, bool forced = true) {
-  return {ModpackFile{.path = path, .size = bytes.size(), .sha512 = upper(sha512_of(bytes)), .forced = forced,
-                      .side = {}, .source = UrlSource{"x"}},
-          path};
+PlannedFetch fetched(testing::FetchEntries& entries, const std::string& path, const std::string& bytes,
+                     bool forced = true) {
+  return entries.add(ModpackFile{.path = path, .size = bytes.size(), .sha512 = upper(sha512_of(bytes)),
+                                 .forced = forced, .side = {}, .source = UrlSource{"x"}});
 }
 
 TEST(Checkpoint, FetchedPathsKeepWhatTheLauncherPlacedBefore) {
@@ -133,7 +133,8 @@ TEST(Checkpoint, FetchedPathsKeepWhatTheLauncherPlacedBefore) {
   stored.files["mods/a.jar"] = testing::record_for("old a");
   stored.files["config/kept.txt"] = testing::record_for("kept");
 
-  const std::vector<PlannedFetch> fetch{fetched("mods/a.jar", "new a", false), fetched("mods/b.jar", "new b")};
+  testing::FetchEntries entries;
+  const std::vector<PlannedFetch> fetch{fetched(entries, "mods/a.jar", "new a", false), fetched(entries, "mods/b.jar", "new b")};
   const LocalState checkpoint = checkpoint_state(stored, fetch, "inst");
 
   EXPECT_EQ(checkpoint.instance_uuid, "inst");
@@ -183,14 +184,15 @@ class PlacementTest : public ::testing::Test {
   fs::path objects = dir / "objetos";
   std::vector<std::uint64_t> steps;
   std::function<void(std::uint64_t)> on_step = [this](std::uint64_t s) { steps.push_back(s); };
+  testing::FetchEntries entries;
 };
 
 TEST_F(PlacementTest, SharedObjectIsCopiedUntilItsLastUseAndRecordsDescribeTheFiles) {
   store("shared");
   store("single");
   write_text(game / "mods/a.jar", "old a");
-  const std::vector<PlannedFetch> fetch{fetched("mods/a.jar", "shared", false), fetched("config/one.txt", "single"),
-                                        fetched("mods/b.jar", "shared")};
+  const std::vector<PlannedFetch> fetch{fetched(entries, "mods/a.jar", "shared", false), fetched(entries, "config/one.txt", "single"),
+                                        fetched(entries, "mods/b.jar", "shared")};
   bool object_there_after_first = false;
   std::function<void(std::uint64_t)> watch = [&](std::uint64_t s) {
     steps.push_back(s);
@@ -227,7 +229,7 @@ TEST_F(PlacementTest, LeftoversOfAnInterruptedPlacementGoButPlayerFilesStay) {
   write_text(game / "mods/.a.jar.bak", "player's");
   write_text(game / "mods/a.quillon-tmp", "player's too");
   write_text(game / "config/.c.txt.abcdef.quillon-tmp", "a folder that receives nothing");
-  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched("mods/a.jar", "new")}, on_step);
+  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
   ASSERT_TRUE(placed.ok()) << placed.error();
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(game / "mods")) names.push_back(entry.path().filename().string());
@@ -245,7 +247,7 @@ TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsNothingBehindIt) {
   write_text(shared / ".a.jar.Xy12Zq.quillon-tmp", "looks like a leftover");
   fs::create_directories(game);
   fs::create_directory_symlink(shared, game / "mods");
-  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched("mods/a.jar", "new")}, on_step);
+  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(::quillon::testing::tree_listing(shared),
             ".a.jar.Xy12Zq.quillon-tmp 0644 file=looks like a leftover\na.jar 0644 file=new\n"
@@ -259,13 +261,13 @@ TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsNothingBehindIt) {
 TEST_F(PlacementTest, MissingObjectOrRefusedPathStopsAtThatFile) {
   store("one");
   auto missing = place_fetched_files(
-      game, objects, std::vector<PlannedFetch>{fetched("a.txt", "one"), fetched("b.txt", "absent")}, on_step);
+      game, objects, std::vector<PlannedFetch>{fetched(entries, "a.txt", "one"), fetched(entries, "b.txt", "absent")}, on_step);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(steps, std::vector<std::uint64_t>{1});
   EXPECT_EQ(read_file(game / "a.txt"), "one");
   EXPECT_FALSE(fs::exists(game / "b.txt"));
 
-  auto refused = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched("../b.txt", "one")}, on_step);
+  auto refused = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "../b.txt", "one")}, on_step);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Ruta inválida en el modpack: ../b.txt");
 }
