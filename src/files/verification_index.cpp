@@ -376,7 +376,12 @@ std::optional<std::string> forget_gone_entries(VerificationIndex& index, std::sp
 std::optional<std::string> write_json_atomically(VerificationIndex& index, const std::filesystem::path& path) {
   auto locked = IndexAccess::entries(index).lock();
   if (locked.poisoned()) return std::string(kIndexLockPoisoned);
+  // Room for the whole text at once, so that a large index is never held twice while its text grows: each
+  // entry is its key, its identity and at most 96 more bytes (quotes, names, two numbers).
+  std::size_t bound = 2;
+  for (const auto& [key, record] : *locked) bound += key.size() + record.identity.size() + 96;
   std::string text;
+  text.reserve(bound);
   json::Writer w(text);
   w.begin_object();
   for (const auto& [key, record] : *locked) {

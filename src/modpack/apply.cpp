@@ -80,17 +80,35 @@ struct StepJobs {
   std::vector<ManualCandidate> candidates;
 };
 
+// A content of the fetch list: its digest as the manifest writes it, and its size.
+struct Content {
+  std::string_view sha512;
+  std::uint64_t size = 0;
+};
+struct ContentHash {
+  std::size_t operator()(const Content& c) const noexcept {
+    return AsciiCaseHash{}(c.sha512) ^ (std::hash<std::uint64_t>{}(c.size) * 31);
+  }
+};
+struct ContentEqual {
+  bool operator()(const Content& a, const Content& b) const noexcept {
+    return a.size == b.size && AsciiCaseEqual{}(a.sha512, b.sha512);
+  }
+};
+
 // The pairs (lower-case digest, size) already in the object store, checked on the verification workers.
 Checked<std::unordered_set<std::string>> objects_at_hand(const std::shared_ptr<files::VerificationIndex>& index,
                                                          const fs::path& objects,
                                                          std::span<const PlannedFetch> fetch) {
   std::vector<files::StoreObject> wanted;
-  std::set<std::pair<std::string, std::uint64_t>> seen;
-  for (const PlannedFetch& planned : fetch) {
-    std::string sha = ascii_lower(planned.file->sha512);
-    if (seen.emplace(sha, planned.file->size).second) wanted.push_back({std::move(sha), planned.file->size});
+  {
+    std::unordered_set<Content, ContentHash, ContentEqual> seen;
+    for (const PlannedFetch& planned : fetch) {
+      if (seen.insert({planned.file->sha512, planned.file->size}).second) {
+        wanted.push_back({ascii_lower(planned.file->sha512), planned.file->size});
+      }
+    }
   }
-  seen.clear();
   if (wanted.empty()) return std::unordered_set<std::string>{};
   // The job owns what it reads: a dropped step leaves it to end on its own.
   auto results = runtime::run_blocking([index, objects, wanted = std::move(wanted)] {
@@ -106,19 +124,21 @@ Checked<std::unordered_set<std::string>> objects_at_hand(const std::shared_ptr<f
   return present;
 }
 
-// The walk of the fetch list in plan order, one job per lower-cased digest not yet in `taken` (the objects at
-// hand): every CurseForge file looked up, every package source checked, the files of each package and each
-// bundle grouped; then the bundle ids found among the manifest's bundles, those with one digest made one job.
-Checked<StepJobs> walk_fetch_list(const ApplyPlanInputs& in, std::unordered_set<std::string> taken) {
+// The walk of the fetch list in plan order, one job per digest (any case) neither at hand nor taken by an
+// earlier file: every CurseForge file looked up, every package source checked, the files of each package and
+// each bundle grouped; then the bundle ids found among the manifest's bundles, those with one digest made one
+// job.
+Checked<StepJobs> walk_fetch_list(const ApplyPlanInputs& in, const std::unordered_set<std::string>& present) {
   StepJobs out;
+  // Views of the digests at hand and of the fetch list's own texts.
+  std::unordered_set<std::string_view, AsciiCaseHash, AsciiCaseEqual> taken(present.begin(), present.end());
   std::unordered_map<std::string, std::size_t> pack_at;  // lower-case package digest -> group
   std::vector<std::pair<std::string_view, std::vector<std::size_t>>> by_id;  // bundle ids in order of appearance
   std::unordered_map<std::string_view, std::size_t> id_at;
   for (std::size_t i = 0; i < in.fetch.size(); ++i) {
     const PlannedFetch& planned = in.fetch[i];
     const ModpackFile& file = *planned.file;
-    std::string sha = ascii_lower(file.sha512);
-    if (!taken.insert(sha).second) continue;
+    if (!taken.insert(file.sha512).second) continue;
     if (std::holds_alternative<ModrinthSource>(file.source) || std::holds_alternative<UrlSource>(file.source)) {
       out.jobs.push_back({Job::Kind::object, i});
     } else if (const auto* cf = std::get_if<CurseforgeSource>(&file.source)) {
@@ -127,7 +147,7 @@ Checked<StepJobs> walk_fetch_list(const ApplyPlanInputs& in, std::unordered_set<
         out.looked_up.emplace(i, std::move(*decision.download_url));
         out.jobs.push_back({Job::Kind::object, i});
       } else {
-        out.candidates.push_back({planned.path, std::move(sha), file.size, *cf, std::move(decision.page_url)});
+        out.candidates.push_back({planned.path, ascii_lower(file.sha512), file.size, *cf, std::move(decision.page_url)});
       }
     } else if (const auto* b = std::get_if<BundleSource>(&file.source)) {
       const auto [at, fresh] = id_at.try_emplace(b->bundle, by_id.size());
@@ -151,7 +171,6 @@ Checked<StepJobs> walk_fetch_list(const ApplyPlanInputs& in, std::unordered_set<
       return "El archivo " + planned.path + " no tiene fuente de descarga";
     }
   }
-  taken.clear();
 
   for (std::size_t k = 0; k < out.packs.size(); ++k) out.jobs.push_back({Job::Kind::pack, k});
 
@@ -336,7 +355,7 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
   if (!present) return present.error();
 
   // 3-4. The walk, and the jobs in their order.
-  auto walked = walk_fetch_list(in, std::move(present).value());
+  auto walked = walk_fetch_list(in, present.value());
   if (!walked) return walked.error();
   const StepJobs& step = walked.value();
 

@@ -5,6 +5,11 @@
 #include "common/unicode.h"
 
 namespace quillon::modpack {
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 bool is_sha512_hex(std::string_view text) {
   if (text.size() != 128) return false;
@@ -17,9 +22,22 @@ bool is_sha512_hex(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lower_ascii(c);
   return out;
+}
+
+std::size_t AsciiCaseHash::operator()(std::string_view text) const noexcept {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(lower_ascii(c))) * 1099511628211ull;
+  return hash;
+}
+
+bool AsciiCaseEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
 }
 
 bool loader_versions_match(std::string_view prefix, std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ bool is_sha512_hex(std::string_view text);
 
 // The text with its ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// Hash and equality of texts that ignore ASCII letter case, so that digests can be looked up as the manifest
+// writes them (a view of its own text) rather than through lower-cased copies.
+struct AsciiCaseHash {
+  std::size_t operator()(std::string_view text) const noexcept;
+};
+struct AsciiCaseEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
 
 // Whether two loader versions name the same version. All three texts lose their leading and trailing white
 // space; `prefix` followed by "-" is then removed once from the front of each version that starts with it

@@ -77,7 +77,19 @@ const json::Record<LocalState>& json_record(json::Tag<LocalState>) {
   return r;
 }
 
-std::string serialize_local_state(const LocalState& state) { return json::to_pretty(state); }
+std::string serialize_local_state(const LocalState& state) {
+  // Room for the whole text at once, so that a large state is never held twice while its text grows: a record
+  // is its path, its two digests and at most 256 more bytes (names, indentation, three numbers).
+  std::size_t bound = 1024 + state.instance_uuid.size();
+  for (const auto& [path, record] : state.files) {
+    bound += path.size() + record.sha512.size() + (record.local_sha512 ? record.local_sha512->size() : 0) + 256;
+  }
+  std::string text;
+  text.reserve(bound);
+  json::Writer w(text, json::Writer::Style::Pretty);
+  json::write(w, state);
+  return text;
+}
 
 LocalState parse_local_state(std::string_view text) {
   json::Result<LocalState> state = json::parse<LocalState>(text);

@@ -193,7 +193,7 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
   }
 
   if (const auto& hook = update_run_hook()) return hook(run, reporter);
-  return run_modpack_update(run, reporter);
+  return run_modpack_update(std::move(run), reporter);
 }
 
 Checked<ModpackStatus> query_modpack_status(std::string_view installation_id, std::string_view base_url,

@@ -27,18 +27,27 @@ inline constexpr std::string_view kDownloadsFolder = "descargas";
 inline constexpr std::string_view kObjectsFolder = "objetos";
 inline constexpr std::string_view kPartialsFolder = "partes";
 
-// The plan on the blocking pool; a job that ends by an exception gives its text. The job shares the manifest,
-// which a dropped run leaves to it until it ends, and which the plan's fetch list points into.
-Outcome<SyncPlan> plan_on_blocking_pool(const fs::path& game_folder, std::shared_ptr<const ModpackManifest> manifest,
-                                        const LocalState& state, std::shared_ptr<instances::PlaceRule> rule) {
+// What the plan job gives back: the plan, and the stored state it was made against.
+struct Planned {
+  Outcome<SyncPlan> plan;
+  LocalState stored;
+};
+
+// The plan on the blocking pool; a job that ends by an exception gives its text. The job holds the stored state
+// while it runs and gives it back with the plan, and shares the manifest, which the plan's fetch list points
+// into: a dropped run leaves both to the job until it ends.
+Planned plan_on_blocking_pool(const fs::path& game_folder, std::shared_ptr<const ModpackManifest> manifest,
+                              LocalState stored, std::shared_ptr<instances::PlaceRule> rule) {
   try {
-    return runtime::run_blocking([game_folder, manifest = std::move(manifest), state, rule = std::move(rule)] {
-      return plan_modpack_sync(game_folder, *manifest, state, rule.get());
+    return runtime::run_blocking([game_folder, manifest = std::move(manifest), stored = std::move(stored),
+                                  rule = std::move(rule)]() mutable {
+      Outcome<SyncPlan> plan = plan_modpack_sync(game_folder, *manifest, stored, rule.get());
+      return Planned{std::move(plan), std::move(stored)};
     });
   } catch (const runtime::OperationDiscarded&) {
     throw;
   } catch (const std::exception& e) {
-    return Failed{e.what()};
+    return Planned{Failed{e.what()}, {}};
   }
 }
 
@@ -97,14 +106,15 @@ ModpackSyncResult stop_for_manual_files(const UpdateRunInputs& in, const Modpack
 }
 
 // Steps from the checkpoint to the end: plain file-system calls only, so that nothing can stop the run between
-// the checkpoint and the final state but the end of the process.
+// the checkpoint and the final state but the end of the process. What the run holds goes once used: the stored
+// state becomes the checkpoint, the plan's records the final state's, and the manifest goes before the final
+// state is written.
 ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgressReporter& reporter,
-                                const ModpackManifest& manifest, const SyncPlan& plan, const fs::path& objects) {
-  const std::string& version = manifest.version;
-  if (auto failure = write_modpack_local_state(in.modpack_folder, checkpoint_state(in.state, plan.fetch,
-                                                                                  in.installation_id))) {
-    return sync_failure(std::move(*failure));
-  }
+                                std::shared_ptr<const ModpackManifest> manifest, SyncPlan plan, LocalState stored,
+                                const fs::path& objects) {
+  const std::string version = manifest->version;
+  LocalState checkpoint = checkpoint_state(std::move(stored), plan.fetch, in.installation_id);
+  if (auto failure = write_modpack_local_state(in.modpack_folder, checkpoint)) return sync_failure(std::move(*failure));
 
   // The plan judged every path where the player's links led it then; the writers judge it again where they lead
   // now (a link the player made while the files were downloading), with a rule of their own.
@@ -123,7 +133,7 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
 
   // A path that is gone afterwards is counted and forgotten, whether this run deleted it (behind a link of the
   // player's too) or it was already gone; a file left where it is (behind a folder that cannot be opened) is
-  // not counted and keeps its record.
+  // not counted and keeps its stored record, which the checkpoint still holds: no path to remove is fetched.
   std::uint64_t removed_count = 0;
   PlacedRecords records = std::move(placed).value();
   for (const std::string& path : plan.remove) {
@@ -137,31 +147,37 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
       ++removed_count;
       continue;
     }
-    if (const auto stored = in.state.files.find(path); stored != in.state.files.end()) {
-      records.insert_or_assign(path, stored->second);
+    if (const auto kept = checkpoint.files.find(path); kept != checkpoint.files.end()) {
+      records.insert_or_assign(path, kept->second);
     }
   }
+  checkpoint = {};
 
+  const bool verified = plan.fetch.empty() && plan.remove.empty();
+  std::vector<std::string> preserved = std::move(plan.preserved);
+  plan.fetch = {};  // it points into the manifest
   const Clock& clock = in.clock != nullptr ? *in.clock : system_clock();
-  const LocalState final = final_state(std::move(records), plan, manifest, in.published.manifest_sha512,
-                                       in.installation_id, clock.now());
+  LocalState final = final_state(std::move(records), std::move(plan), *manifest, in.published.manifest_sha512,
+                                 in.installation_id, clock.now());
+  manifest.reset();
   if (auto failure = write_modpack_local_state(in.modpack_folder, final)) return sync_failure(std::move(*failure));
+  final = {};
 
   std::error_code ignored;
   fs::remove_all(in.modpack_folder / kDownloadsFolder, ignored);
 
-  const std::string done =
-      plan.fetch.empty() && plan.remove.empty()
-          ? "Modpack " + version + " verificado"
-          : "Modpack " + version + " instalado: " + std::to_string(placed_count) +
-                " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(removed_count) + " eliminado(s)";
+  const std::string done = verified ? "Modpack " + version + " verificado"
+                                    : "Modpack " + version + " instalado: " + std::to_string(placed_count) +
+                                          " archivo(s) nuevo(s) o actualizado(s), " + std::to_string(removed_count) +
+                                          " eliminado(s)";
   report_modpack_progress(reporter, kFaseListo, 100, done, version);
-  return ModpackSyncSummary{ModpackSyncSummary::Actualizado{version, placed_count, removed_count, plan.preserved}};
+  return ModpackSyncSummary{
+      ModpackSyncSummary::Actualizado{version, placed_count, removed_count, std::move(preserved)}};
 }
 
 }  // namespace
 
-ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackProgressReporter& reporter) {
+ModpackSyncResult run_modpack_update(UpdateRunInputs in, const ModpackProgressReporter& reporter) {
   const RemoteVersion& published = in.published;
   report_modpack_progress(reporter, kFaseComprobando, 3,
                           "Descargando la lista de archivos del modpack " + published.version, published.version);
@@ -178,17 +194,17 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
     if (!parsed.ok()) return sync_failure(std::string(kInvalidManifest) + parsed.error().message);
     read = std::make_shared<const ModpackManifest>(std::move(parsed).value());
   }
-  const ModpackManifest& manifest = *read;
-  if (Check valid = validate_modpack_manifest(manifest, in.installation_id, published); !valid) {
+  if (Check valid = validate_modpack_manifest(*read, in.installation_id, published); !valid) {
     return sync_failure(valid.error());
   }
-  const std::string& version = manifest.version;
+  const std::string version = read->version;
   report_modpack_progress(reporter, kFaseComprobando, 5, "Comparando archivos instalados", version);
 
   // One rule over where the player's links lead for the whole run, so that each path it leaves alone is named
   // once.
   auto rule = std::make_shared<instances::PlaceRule>(in.game_folder, kLogTargetModpack, in.installation_id);
-  Outcome<SyncPlan> plan = plan_on_blocking_pool(in.game_folder, read, in.state, rule);
+  Planned planned = plan_on_blocking_pool(in.game_folder, read, std::move(in.state), rule);
+  Outcome<SyncPlan>& plan = planned.plan;
   if (!plan) return sync_failure(plan.error());
   (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
   log_left_alone(*rule, in.installation_id, plan.value());
@@ -202,16 +218,16 @@ ModpackSyncResult run_modpack_update(const UpdateRunInputs& in, const ModpackPro
   fs::create_directories(partials, ec);
   if (ec) return sync_failure(os_error_text(ec));
 
-  const ApplyPlanInputs apply{plan.value().fetch, manifest,  in.base_url, published.public_files_base_url,
-                              objects,            partials,  in.modpack_folder, in.client, in.settings,
-                              [&reporter](const ModpackProgress& p) { emit_modpack_progress(reporter, p); }};
-  Checked<std::vector<ManualDownload>> manual = apply_modpack_plan(apply);
+  Checked<std::vector<ManualDownload>> manual =
+      apply_modpack_plan({plan.value().fetch, *read, in.base_url, published.public_files_base_url, objects, partials,
+                          in.modpack_folder, in.client, in.settings,
+                          [&reporter](const ModpackProgress& p) { emit_modpack_progress(reporter, p); }});
   if (!manual) return sync_failure(manual.error());
   if (!manual.value().empty()) return stop_for_manual_files(in, reporter, version, std::move(manual).value());
 
   std::error_code ignored;
   fs::remove(in.modpack_folder / kManualListFile, ignored);
-  return finish_update(in, reporter, manifest, plan.value(), objects);
+  return finish_update(in, reporter, std::move(read), std::move(plan).value(), std::move(planned.stored), objects);
 }
 
 }  // namespace quillon::modpack

@@ -39,6 +39,6 @@ struct UpdateRunInputs {
 // point left that a pause or cancel could stop it at: the checkpoint, placement ("aplicando" after every tenth
 // file and the last), removal, the final state, "descargas" deleted, "listo" 100 and Actualizado. Every
 // failure is of kind Failed and leaves what was already done.
-ModpackSyncResult run_modpack_update(const UpdateRunInputs& inputs, const ModpackProgressReporter& reporter);
+ModpackSyncResult run_modpack_update(UpdateRunInputs inputs, const ModpackProgressReporter& reporter);
 
 }  // namespace quillon::modpack

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,19 +70,17 @@ Check check_manifest_digest(std::string_view text, std::string_view published_sh
 
 // ---- Checkpoint
 
-LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFetch> fetch,
-                            std::string_view installation_id) {
-  LocalState state = stored;
+LocalState checkpoint_state(LocalState stored, std::span<const PlannedFetch> fetch, std::string_view installation_id) {
   for (const PlannedFetch& planned : fetch) {
-    const auto before = stored.files.find(planned.path);
+    const auto [at, fresh] = stored.files.try_emplace(planned.path);
     LocalFileRecord record;
-    record.sha512 = before != stored.files.end() ? before->second.sha512 : ascii_lower(planned.file->sha512);
+    record.sha512 = fresh ? ascii_lower(planned.file->sha512) : std::move(at->second.sha512);
     record.forced = planned.file->forced;
-    state.files.insert_or_assign(planned.path, std::move(record));
+    at->second = std::move(record);
   }
-  state.instance_uuid = std::string(installation_id);
-  state.manifest_sha512.reset();
-  return state;
+  stored.instance_uuid = std::string(installation_id);
+  stored.manifest_sha512.reset();
+  return stored;
 }
 
 // ---- Walking below the game folder
@@ -138,8 +136,9 @@ Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs
                                            std::span<const PlannedFetch> fetch,
                                            const std::function<void(std::uint64_t step)>& placed,
                                            instances::PlaceRule* rule) {
-  std::map<std::string, std::uint64_t> uses;
-  for (const PlannedFetch& planned : fetch) ++uses[ascii_lower(planned.file->sha512)];
+  // The fetch list's own digests, any case: the manifest they are views of outlives the placement.
+  std::unordered_map<std::string_view, std::uint64_t, AsciiCaseHash, AsciiCaseEqual> uses;
+  for (const PlannedFetch& planned : fetch) ++uses[planned.file->sha512];
 
   PlacedRecords records;
   std::set<std::string> swept;
@@ -153,7 +152,7 @@ Checked<PlacedRecords> place_fetched_files(const fs::path& game_folder, const fs
     if (std::string folder = parent_of(normalized.value()); swept.insert(folder).second) {
       sweep_placement_leftovers(game_folder, folder);
     }
-    const bool last_use = --uses[sha] == 0;
+    const bool last_use = --uses[planned.file->sha512] == 0;
     if (rule != nullptr && rule->leaves_alone(normalized.value(), instances::Reach::write)) {
       ++step;
       if (placed) placed(step);
@@ -214,12 +213,14 @@ Checked<ListedRemoval> remove_listed_file(const fs::path& game_folder, std::stri
 
 // ---- Final state
 
-LocalState final_state(PlacedRecords placed, const SyncPlan& plan, const ModpackManifest& manifest,
+LocalState final_state(PlacedRecords placed, SyncPlan plan, const ModpackManifest& manifest,
                        std::string_view published_sha512, std::string_view installation_id, TimePoint now) {
   LocalState state;
   state.files = std::move(placed);
-  for (const PlannedRecord& kept : plan.keep) state.files.insert_or_assign(kept.path, kept.record);
-  for (const PlannedRecord& kept : plan.preserved_records) state.files.insert_or_assign(kept.path, kept.record);
+  for (std::vector<PlannedRecord>* list : {&plan.keep, &plan.preserved_records}) {
+    for (PlannedRecord& kept : *list) state.files.insert_or_assign(std::move(kept.path), std::move(kept.record));
+    *list = {};  // the list goes once the state holds its records
+  }
   state.instance_uuid = std::string(installation_id);
   state.version = manifest.version;
   state.version_number = manifest.version_number;

@@ -50,9 +50,9 @@ Check check_manifest_digest(std::string_view text, std::string_view published_sh
 // The state written before the game folder is touched: the stored records, with every fetched path's record
 // replaced by {sha512 of the stored record under that exact path, else the manifest's lower-cased; the
 // manifest's forced flag; no local hash, size 0, time 0, no nanosecond time}; the installation id; no manifest
-// digest; version, version number and update time as stored.
-LocalState checkpoint_state(const LocalState& stored, std::span<const PlannedFetch> fetch,
-                            std::string_view installation_id);
+// digest; version, version number and update time as stored. Made from the stored state itself, which a run
+// hands over rather than copies: the records of the paths not fetched stay as they were.
+LocalState checkpoint_state(LocalState stored, std::span<const PlannedFetch> fetch, std::string_view installation_id);
 
 // Records of the placed files by their normalised paths.
 using PlacedRecords = std::unordered_map<std::string, LocalFileRecord>;
@@ -92,9 +92,10 @@ Checked<ListedRemoval> remove_listed_file(const std::filesystem::path& game_fold
                                           std::string_view installation_id);
 
 // The final state: the placed records, then those of `keep` and of `preserved_records` in order (a later one
-// replacing an earlier one of the same path); the manifest's version and version number; the published
-// digest lower-cased; the installation id; the update time `now` in RFC 3339 UTC.
-LocalState final_state(PlacedRecords placed, const SyncPlan& plan, const ModpackManifest& manifest,
+// replacing an earlier one of the same path), taken from the plan, which a run hands over rather than copies;
+// the manifest's version and version number; the published digest lower-cased; the installation id; the update
+// time `now` in RFC 3339 UTC.
+LocalState final_state(PlacedRecords placed, SyncPlan plan, const ModpackManifest& manifest,
                        std::string_view published_sha512, std::string_view installation_id, TimePoint now);
 
 namespace detail {
