@@ -34,6 +34,7 @@
 #include "modpack/object_jobs.h"
 #include "net/session.h"
 #include "net/url.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
 #include "runtime/stream.h"
 
@@ -412,6 +413,7 @@ Checked<std::vector<ManualDownload>> apply_modpack_plan(const ApplyPlanInputs& i
       report();
     }
   }  // the jobs still running are stopped and waited for
+  runtime::release_free_memory();  // what the jobs' threads held, before the object index is written
   if (!failure) return manual;
   // A full disk: no part file of the step stays to hold the space; objects already in the store stay.
   if (auto full = context.floor->end_reason()) {

@@ -22,8 +22,12 @@ bool is_sha512_hex(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = lower_ascii(c);
+  lower_ascii_in_place(out);
   return out;
+}
+
+void lower_ascii_in_place(std::string& text) {
+  for (char& c : text) c = lower_ascii(c);
 }
 
 std::size_t AsciiCaseHash::operator()(std::string_view text) const noexcept {

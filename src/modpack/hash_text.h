@@ -13,6 +13,8 @@ bool is_sha512_hex(std::string_view text);
 
 // The text with its ASCII letters lower-cased; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+// The same, in place.
+void lower_ascii_in_place(std::string& text);
 
 // Hash and equality of texts that ignore ASCII letter case, so that digests can be looked up as the manifest
 // writes them (a view of its own text) rather than through lower-cased copies.

@@ -133,11 +133,14 @@ bool modpack_files_unchanged(const fs::path& game_folder, const LocalState& stat
 }
 
 LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metadata, std::string_view expected,
-                                       bool forced, const std::optional<std::string>& local_sha512) {
+                                       bool forced, std::optional<std::string> local_sha512) {
   LocalFileRecord record;
   record.sha512 = ascii_lower(expected);
   record.forced = forced;
-  if (local_sha512) record.local_sha512 = ascii_lower(*local_sha512);
+  if (local_sha512) {
+    lower_ascii_in_place(*local_sha512);
+    record.local_sha512 = std::move(local_sha512);
+  }
   if (metadata) {
     record.size = metadata->size;
     record.mtime_ms = modified_time_ms(metadata->modified);

@@ -102,10 +102,10 @@ Outcome<std::filesystem::path> game_file_path(const std::filesystem::path& game_
 // Whether the path (links followed) is a regular file now.
 bool is_regular_path(const std::filesystem::path& path);
 
-// A record for a file as it is: `expected` and `local_sha512` lower-cased; without metadata size and
-// mtime_ms are 0 and mtime_ns none.
+// A record for a file as it is: `expected` and `local_sha512` lower-cased (the latter in place: a digest handed
+// over is kept, not copied); without metadata size and mtime_ms are 0 and mtime_ns none.
 LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metadata, std::string_view expected,
-                                       bool forced, const std::optional<std::string>& local_sha512);
+                                       bool forced, std::optional<std::string> local_sha512);
 
 // A file's SHA-512 with the metadata read before hashing.
 struct LocalFileHash {

@@ -218,8 +218,9 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
   for (auto& result : hashed) {
     if (!result.ok()) return std::move(result).take_failure();
   }
-  auto disk_hash = [&](std::size_t candidate) -> const LocalFileHash* {
-    const std::optional<LocalFileHash>& hash = hashed[candidate].value();
+  // A kept file's record takes over its digest.
+  auto disk_hash = [&](std::size_t candidate) -> LocalFileHash* {
+    std::optional<LocalFileHash>& hash = hashed[candidate].value();
     return hash ? &*hash : nullptr;
   };
 
@@ -265,10 +266,11 @@ Outcome<SyncPlan> plan_modpack_sync(const fs::path& game_folder, const ModpackMa
       plan.fetch.push_back({&file, path});
       continue;
     }
-    const LocalFileHash* disk = disk_hash(candidate);
+    LocalFileHash* disk = disk_hash(candidate);
     if (!disk) return changed_while_planning(path);
     if (!disk->too_large && disk->sha512 == expected) {
-      plan.keep.push_back({path, make_local_file_record(disk->metadata, expected, file.forced, disk->sha512)});
+      plan.keep.push_back(
+          {path, make_local_file_record(disk->metadata, expected, file.forced, std::move(disk->sha512))});
     } else if (file.forced || (old && holds(*disk, old->sha512))) {
       plan.fetch.push_back({&file, path});
     } else if (!old) {

@@ -8,6 +8,7 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
+#include "files/verification_index.h"
 #include "instances/linked_places.h"
 #include "modpack/apply.h"
 #include "modpack/manifest.h"
@@ -15,6 +16,7 @@
 #include "modpack/update_steps.h"
 #include "modpack/validate.h"
 #include "runtime/cancel.h"
+#include "runtime/memory.h"
 #include "runtime/pool.h"
 
 namespace quillon::modpack {
@@ -160,11 +162,18 @@ ModpackSyncResult finish_update(const UpdateRunInputs& in, const ModpackProgress
   LocalState final = final_state(std::move(records), std::move(plan), *manifest, in.published.manifest_sha512,
                                  in.installation_id, clock.now());
   manifest.reset();
+  runtime::release_free_memory();  // the manifest's and the checkpoint's pages, before the final text is made
   if (auto failure = write_modpack_local_state(in.modpack_folder, final)) return sync_failure(std::move(*failure));
   final = {};
 
   std::error_code ignored;
   fs::remove_all(in.modpack_folder / kDownloadsFolder, ignored);
+  // The object index names only objects of the store, which went with it: the next run starts from an empty
+  // index rather than reading every entry back only to forget it.
+  if (fs::symlink_status(in.modpack_folder / kDownloadsFolder, ignored).type() == fs::file_type::not_found) {
+    files::VerificationIndex none;
+    (void)files::write_json_atomically(none, in.modpack_folder / kObjectIndexFile);
+  }
 
   const std::string done = verified ? "Modpack " + version + " verificado"
                                     : "Modpack " + version + " instalado: " + std::to_string(placed_count) +
@@ -194,6 +203,7 @@ ModpackSyncResult run_modpack_update(UpdateRunInputs in, const ModpackProgressRe
     if (!parsed.ok()) return sync_failure(std::string(kInvalidManifest) + parsed.error().message);
     read = std::make_shared<const ModpackManifest>(std::move(parsed).value());
   }
+  runtime::release_free_memory();  // the text's pages and what reading it left
   if (Check valid = validate_modpack_manifest(*read, in.installation_id, published); !valid) {
     return sync_failure(valid.error());
   }
@@ -205,6 +215,7 @@ ModpackSyncResult run_modpack_update(UpdateRunInputs in, const ModpackProgressRe
   auto rule = std::make_shared<instances::PlaceRule>(in.game_folder, kLogTargetModpack, in.installation_id);
   Planned planned = plan_on_blocking_pool(in.game_folder, read, std::move(in.state), rule);
   Outcome<SyncPlan>& plan = planned.plan;
+  runtime::release_free_memory();  // what the plan's workers held
   if (!plan) return sync_failure(plan.error());
   (void)write_log_line("INFO", kLogTargetModpack, "plan", plan_log_message(in.installation_id, version, plan.value()));
   log_left_alone(*rule, in.installation_id, plan.value());
@@ -222,6 +233,7 @@ ModpackSyncResult run_modpack_update(UpdateRunInputs in, const ModpackProgressRe
       apply_modpack_plan({plan.value().fetch, *read, in.base_url, published.public_files_base_url, objects, partials,
                           in.modpack_folder, in.client, in.settings,
                           [&reporter](const ModpackProgress& p) { emit_modpack_progress(reporter, p); }});
+  runtime::release_free_memory();  // what the download jobs held, the object index among it
   if (!manual) return sync_failure(manual.error());
   if (!manual.value().empty()) return stop_for_manual_files(in, reporter, version, std::move(manual).value());
 
