@@ -181,6 +181,9 @@ TEST_F(ApplyPlanTest, TwoBundleIdsWithOneDigestMakeOneRequest) {
   EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/base.zip"});
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileB)), testing::kFileB);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().total, 1u);  // one job, its archive counted once
+  EXPECT_EQ(events.front().bytes_totales, archive.size());
 }
 
 // The package's part file is named by the lower-case digest, so two spellings of it must make one job.
@@ -221,6 +224,10 @@ TEST_F(ApplyPlanTest, StepFailuresBeforeAnyDownload) {
   auto entry = [&](const std::string& path, std::optional<std::uint64_t> size) {
     return planned(path, path, MrpackEntrySource{pack, sha512_of("pack"), size, "overrides/" + path});
   };
+  // Enough files before the last job that it can start only once one of them has been downloaded.
+  std::vector<PlannedFetch> ahead;
+  for (std::size_t i = 0; i < kMaxJobsInFlight; ++i) ahead.push_back(served("ahead" + std::to_string(i), content(i)));
+  ahead.push_back(planned("c.txt", "c", BundleSource{"far"}));
   const std::vector<Row> rows{
       {"host outside the list", {good, planned("evil.jar", "evil", UrlSource{"https://evil.example/evil.jar"})}, {},
        "Origen de descarga no permitido: evil.example"},
@@ -230,6 +237,10 @@ TEST_F(ApplyPlanTest, StepFailuresBeforeAnyDownload) {
        std::string(kIncompatiblePackSizes)},
       {"pending curseforge file", {good, planned("p.jar", "p", PendingCurseforgeSource{})}, {},
        "El archivo p.jar no tiene fuente de descarga"},
+      // The bundle's job is the last one, made only when it starts: its address is refused before any all the same.
+      {"bundle host outside the list, last of many jobs", ahead,
+       {{"far", "https://evil.example/far.zip", sha512_of("far"), 3}},
+       "Origen de descarga no permitido: evil.example"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -171,6 +171,8 @@ TEST_F(UpdateRunTest, FirstInstallFromEveryKindOfSource) {
   EXPECT_TRUE(modpack_files_unchanged(game, state));
   EXPECT_FALSE(fs::exists(modpack / "descargas"));
   EXPECT_FALSE(fs::exists(modpack / "manuales.json"));
+  // The object index named only objects of the store, which went with it.
+  EXPECT_EQ(read_file(modpack / "object-index.json"), "{}");
 
   // The next sync takes the short cut.
   const std::size_t downloads = server.download_count();

@@ -187,6 +187,21 @@ class PlacementTest : public ::testing::Test {
   testing::FetchEntries entries;
 };
 
+// The uses of one object are counted across the cases its digest is written in, so that only the very last one
+// hands it over.
+TEST_F(PlacementTest, OneContentWrittenInTwoCasesIsHandedOverAtItsLastUseOnly) {
+  store("shared");
+  const std::vector<PlannedFetch> fetch{
+      fetched(entries, "mods/a.jar", "shared"),
+      entries.add(ModpackFile{.path = "mods/b.jar", .size = 6, .sha512 = sha512_of("shared"), .forced = true,
+                              .side = {}, .source = UrlSource{"x"}})};
+  auto placed = place_fetched_files(game, objects, fetch, on_step);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(read_file(game / "mods/a.jar"), "shared");
+  EXPECT_EQ(read_file(game / "mods/b.jar"), "shared");
+  EXPECT_FALSE(fs::exists(objects / sha512_of("shared")));
+}
+
 TEST_F(PlacementTest, SharedObjectIsCopiedUntilItsLastUseAndRecordsDescribeTheFiles) {
   store("shared");
   store("single");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <stop_token>
 #include <vector>
 
@@ -45,6 +49,51 @@ TEST(BoundedStreamNextFor, StoppedCallerIsDiscarded) {
     EXPECT_THROW(stream.next_for(60s), OperationDiscarded);
   }
   release.count_down();
+}
+
+// A long list made job by job: job i is made only once a slot is free for it, in list order, so that only the
+// jobs in flight hold anything.
+TEST(BoundedStreamByNumber, MakesEachJobOnlyWhenItStartsInListOrder) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::size_t> made;
+  std::size_t released = 0;  // jobs below this number may end
+  auto run = [&](std::size_t i) {
+    std::unique_lock lock(mutex);
+    made.push_back(i);
+    changed.notify_all();
+    changed.wait(lock, [&] { return i < released; });
+    return static_cast<int>(i);
+  };
+  auto made_count = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, [&] { return made.size() >= n; });
+  };
+  BoundedStream<int> stream(2, 6, run);
+  EXPECT_EQ(stream.size(), 6u);
+
+  ASSERT_TRUE(made_count(2));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(made, (std::vector<std::size_t>{0, 1}));  // both slots held: nothing else is made
+    released = 1;
+  }
+  changed.notify_all();
+  EXPECT_EQ(stream.next_for(60s), 0);
+  ASSERT_TRUE(made_count(3));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(made, (std::vector<std::size_t>{0, 1, 2}));
+    released = 6;
+  }
+  changed.notify_all();
+  std::vector<int> rest = stream.collect();
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(stream.finished());
+  std::lock_guard lock(mutex);
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));  // each made once
 }
 
 }  // namespace
