@@ -189,6 +189,39 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveRow{"one entry too many", {}, {}, "MRPACK con demasiadas entradas", [] { return many_entries(100001); }}),
     [](const ::testing::TestParamInfo<ArchiveRow>& info) { return row_name(info.param.name); });
 
+// Little-endian bytes of a number.
+std::string le(std::uint64_t value, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A one-entry package whose ZIP64 end record (with its locator, before the plain end record) announces
+// `announced` entries: the directory holds only the one.
+std::string announcing(std::uint64_t announced) {
+  const std::string zip = ::quillon::testing::zip_bytes({{.name = "overrides/a.txt", .bytes = kA}});
+  const std::size_t end = zip.size() - 22;  // the plain end record, no comment
+  auto field = [&](std::size_t at) { return static_cast<unsigned char>(zip[at]); };
+  const std::uint64_t directory_size = field(end + 12) | field(end + 13) << 8 | field(end + 14) << 16 |
+                                       static_cast<std::uint64_t>(field(end + 15)) << 24;
+  const std::uint64_t directory_at = field(end + 16) | field(end + 17) << 8 | field(end + 18) << 16 |
+                                     static_cast<std::uint64_t>(field(end + 19)) << 24;
+  const std::string end64 = "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
+                            le(announced, 8) + le(announced, 8) + le(directory_size, 8) + le(directory_at, 8);
+  const std::string locator = "PK\x06\x07" + le(0, 4) + le(end, 8) + le(1, 4);
+  return zip.substr(0, end) + end64 + locator + zip.substr(end);
+}
+
+// Reading a directory holds every entry its end records announce, so a package announcing more than the limit
+// is refused on the announcement alone.
+TEST_F(MrpackArchiveTest, AnAnnouncementAboveTheEntryLimitIsRefusedBeforeTheDirectoryIsRead) {
+  write_text(package, announcing(1'000'000));
+  EXPECT_EQ(verdict(check_mrpack_archive(package, {}, objects)), "MRPACK con demasiadas entradas");
+  EXPECT_FALSE(fs::exists(package));
+  write_text(package, announcing(1));  // the same bytes announcing what they hold
+  EXPECT_EQ(verdict(check_mrpack_archive(package, {request_for("overrides/a.txt", kA)}, objects)), "<ok>");
+}
+
 TEST_F(MrpackArchiveTest, AcceptsExactlyTheEntryLimit) {
   write_zip(package, many_entries(100000));
   EXPECT_EQ(verdict(check_mrpack_archive(package, {request_for("overrides/f99999", "")}, objects)), "<ok>");

@@ -102,10 +102,18 @@ Checked<ZipReader> read_archive(const std::filesystem::path& path, std::string_v
 
 Check serve_mrpack(const std::filesystem::path& package, const std::vector<EntryRequest>& requests,
                    const std::filesystem::path& objects) {
-  auto reader = read_archive(package, "");
+  const std::string too_many = "MRPACK con demasiadas entradas";
+  auto fd = open_archive_file(package);
+  if (!fd) return fd.error();
+  // Refused on what the end records announce, before the directory is read: reading it holds every entry.
+  if (announced_entry_count(*fd) > kMaxMrpackEntries) {
+    ::close(*fd);
+    return too_many;
+  }
+  auto reader = ZipReader::from_descriptor(*fd);
   if (!reader) return reader.error();
   const std::uint64_t count = reader->entry_count();
-  if (count > kMaxMrpackEntries) return std::string("MRPACK con demasiadas entradas");
+  if (count > kMaxMrpackEntries) return too_many;
 
   std::unordered_set<std::string> seen;
   seen.reserve(static_cast<std::size_t>(count));

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/fd_io.h"
@@ -136,6 +138,53 @@ Checked<int> open_archive_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_error_text(errno);
   return fd;
+}
+
+namespace {
+
+std::uint64_t little_endian(const unsigned char* bytes, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t announced_entry_count(int fd) {
+  // The end record (22 bytes and a comment of at most 65535) closes the file; a ZIP64 archive puts a locator of
+  // its own end record just before it.
+  constexpr std::size_t kEnd = 22;
+  constexpr std::size_t kLocator = 20;
+  constexpr std::size_t kEnd64 = 56;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEnd)) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEnd + 65535);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  if (!read_at(fd, size - tail_size, tail)) return 0;
+  std::uint64_t most = 0;
+  for (std::size_t at = tail.size() - kEnd + 1; at-- > 0;) {
+    const unsigned char* end = tail.data() + at;
+    if (little_endian(end, 4) != 0x06054b50) continue;
+    most = std::max(most, little_endian(end + 10, 2));
+    if (at < kLocator || little_endian(end - kLocator, 4) != 0x07064b50) continue;
+    std::array<unsigned char, kEnd64> end64{};
+    if (read_at(fd, little_endian(end - kLocator + 8, 8), end64) && little_endian(end64.data(), 4) == 0x06064b50) {
+      most = std::max(most, little_endian(end64.data() + 32, 8));
+    }
+  }
+  return most;
 }
 
 Checked<ZipReader> ZipReader::from_descriptor(int descriptor) {

@@ -18,6 +18,11 @@ namespace quillon::modpack::mrpack {
 // The archive file opened read-only without following a symbolic link, or the system's error text.
 Checked<int> open_archive_file(const std::filesystem::path& path);
 
+// How many entries the archive open as `fd` announces, read from its end records alone (the largest number
+// any of them gives, ZIP64 included; 0 when the file has none or cannot be read). Reading the archive reads
+// every entry announced, so a count to refuse is refused before that.
+std::uint64_t announced_entry_count(int fd);
+
 struct ZipEntryInfo {
   std::string name;
   bool directory = false;               // the name ends in "/", or a Unix mode says so
