@@ -258,14 +258,17 @@ bool still_named(int folder, const std::string& name, int fd) {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// A temporary's name that ends with a UUID text, with a fresh one in its place; false for any other name.
+// A temporary's name that holds a UUID text (the writers' temporaries do, before or after a suffix of their
+// own), with a fresh one in place of its last; false for any other name.
 bool take_fresh_name(std::string& temporary) {
   constexpr std::size_t kUuidText = 36;
-  if (temporary.size() < kUuidText || !is_uuid_text(std::string_view(temporary).substr(temporary.size() - kUuidText))) {
-    return false;
+  for (std::size_t at = temporary.size() >= kUuidText ? temporary.size() - kUuidText + 1 : 0; at-- > 0;) {
+    if (is_uuid_text(std::string_view(temporary).substr(at, kUuidText))) {
+      temporary.replace(at, kUuidText, uuid_v4());
+      return true;
+    }
   }
-  temporary.replace(temporary.size() - kUuidText, kUuidText, uuid_v4());
-  return true;
+  return false;
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ class StagedFile {
   // leftover under that name is deleted first when `replace_leftover` is set. The file is locked for its
   // writer (an open-file-description lock, held until the rename) so that no leftover sweep, of this run or of
   // another process, removes it while it is written; should a sweep take it in the instant before the lock, a
-  // name ending with a UUID text gets a fresh UUID. linked_write_failure's text for a full or read-only drive
+  // name holding a UUID text gets a fresh UUID (a name without one fails with EBUSY's text). linked_write_failure's text for a full or read-only drive
   // behind a player's link, the system's text otherwise.
   static Outcome<StagedFile> create(EntryBeneath entry, std::string temporary, unsigned mode = 0644,
                                     bool replace_leftover = false);
