@@ -192,6 +192,12 @@ std::optional<std::string> link_on_the_way(const fs::path& base, std::string_vie
   return std::nullopt;
 }
 
+std::optional<std::string> link_below(const fs::path& base, std::string_view relative) {
+  std::optional<std::string> link = link_on_the_way(base, relative);
+  if (link && fs::path(*link).is_absolute()) return std::nullopt;
+  return link;
+}
+
 std::optional<std::string> linked_write_failure(const fs::path& base, std::string_view relative, int error) {
   std::string_view text;
   if (error == ENOSPC || error == EDQUOT) {

@@ -64,6 +64,10 @@ std::optional<std::string> ensure_game_folder(const std::filesystem::path& game)
 // deepest folder on its way that is one, as its path below the base ("/" separated); the base's own path when
 // only the base is a link. Nothing when no link is on the way (or the path is refused).
 std::optional<std::string> link_on_the_way(const std::filesystem::path& base, std::string_view relative);
+// The same without the base: the player's link nearest to the file below the base. The game folder that is itself a
+// link is the game folder moved (to another drive, say); only a link below it makes the file's place one the
+// player may have pointed elsewhere, or shares with another instance.
+std::optional<std::string> link_below(const std::filesystem::path& base, std::string_view relative);
 
 // A write of the file `relative` below `base` that failed with the system's `error`: for a full drive
 // (ENOSPC, EDQUOT) or a read-only one (EROFS) reached through a player's link, kLinkedDiskFullText or

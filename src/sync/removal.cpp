@@ -127,8 +127,7 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
   struct stat info {};
   if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::nullopt;
-  if (recorded != nullptr && S_ISREG(info.st_mode) && !folder_text.empty() &&
-      files::link_on_the_way(game_dir, folder_text).has_value()) {
+  if (recorded != nullptr && S_ISREG(info.st_mode) && files::link_below(game_dir, folder_text).has_value()) {
     const auto checksum = recorded->find(relative);
     if (checksum == recorded->end() || !holds_recorded_content(folder->get(), name, shown, checksum->second)) {
       (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent,

@@ -360,6 +360,12 @@ TEST(LinkedWriteFailure, NamesTheNearestLinkForAFullOrReadOnlyDrive) {
   for (const Row& row : rows) {
     EXPECT_EQ(linked_write_failure(row.base, row.relative, row.error), row.text) << row.relative << " " << row.error;
   }
+  // Below the base only: a game folder that is itself a link is the game folder moved.
+  EXPECT_EQ(link_below(game, "mods/sub/a.jar"), "mods/sub");
+  EXPECT_EQ(link_below(game, "options.txt"), "options.txt");
+  EXPECT_EQ(link_below(dir / "linked-game", "config/a.cfg"), std::nullopt);
+  EXPECT_EQ(link_below(dir / "linked-game", "mods/a.jar"), "mods");
+  EXPECT_EQ(link_below(game, "config/a.cfg"), std::nullopt);
 }
 
 TEST(LinkedWriteFailure, AFullOrReadOnlyDriveBehindALinkIsNamedByEveryStepOfAWrite) {
