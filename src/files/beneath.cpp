@@ -96,7 +96,11 @@ std::string walk_failure(const fs::path& base, const Walk& walked, const std::ve
                          Links links) {
   if (walked.base_linked) return std::string(kGameFolderLinkLeadsNowhereText) + base.string();
   if (walked.failed_depth > 0) {
-    if (auto linked = linked_write_failure(base, joined(names, walked.failed_depth), walked.error)) return *linked;
+    // A folder that could not be made: a full or read-only drive behind a link named by its link, a full disk
+    // otherwise by the folder.
+    const std::string made = joined(names, walked.failed_depth);
+    if (auto linked = linked_write_failure(base, made, walked.error)) return *linked;
+    return write_failure_text(walked.error, base / made);
   }
   if (!walked.linked) return os_error_text(walked.error);
   const std::string_view text = links == Links::refuse ? kLinkInTheWayText : kLinkLeadsNowhereText;
@@ -291,7 +295,8 @@ Outcome<StagedFile> StagedFile::create(EntryBeneath entry, std::string temporary
                         static_cast<mode_t>(mode)));
     if (!file) {
       const int error = errno;
-      return Failed{linked_write_failure(entry.base, entry.relative, error).value_or(os_error_text(error))};
+      if (auto linked = linked_write_failure(entry.base, entry.relative, error)) return Failed{std::move(*linked)};
+      return Failed{write_failure_text(error, (entry.base / entry.relative).parent_path())};
     }
     // Held until the rename, so that the leftover sweep of another run (an instance sharing this folder through
     // a link) never takes it. A sweep that reached it in the instant before the lock removes it: another name
