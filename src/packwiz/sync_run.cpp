@@ -439,6 +439,14 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
 
   auto pack_text = fetch_pack_text(client_, pack_url_, origin_, kMaxPackTomlBytes);
   if (!pack_text) {
+    // Offline the game starts with what is in place: a linked folder of the pack's files that leads nowhere (a
+    // drive not plugged in) is named instead of starting the game without them.
+    if (old_cache) {
+      if (auto failure = unreachable_linked_folder(game_, old_cache->managed_files)) return Failed{std::move(*failure)};
+    }
+    if (auto mods = open_game_folder(game_, "mods", false); !mods && files::is_link_failure(mods.error())) {
+      return Failed{mods.error()};
+    }
     if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error());
     return Failed{"No se pudo descargar pack.toml y no hay archivos locales previos instalados: " +
                   pack_text.error()};
