@@ -83,14 +83,6 @@ Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size
   return result;
 }
 
-std::string joined(const std::vector<std::string>& names, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += '/';
-    text += names[i];
-  }
-  return text;
-}
 
 std::string walk_failure(const fs::path& base, const Walk& walked, const std::vector<std::string>& names,
                          Links links) {
@@ -98,13 +90,13 @@ std::string walk_failure(const fs::path& base, const Walk& walked, const std::ve
   if (walked.failed_depth > 0) {
     // A folder that could not be made: a full or read-only drive behind a link named by its link, a full disk
     // otherwise by the folder.
-    const std::string made = joined(names, walked.failed_depth);
+    const std::string made = joined_components(names, walked.failed_depth);
     if (auto linked = linked_write_failure(base, made, walked.error)) return *linked;
     return write_failure_text(walked.error, base / made);
   }
   if (!walked.linked) return os_error_text(walked.error);
   const std::string_view text = links == Links::refuse ? kLinkInTheWayText : kLinkLeadsNowhereText;
-  return std::string(text) + joined(names, walked.linked_depth);
+  return std::string(text) + joined_components(names, walked.linked_depth);
 }
 
 // The longest chain of links at a file's name that is followed, as the system's own limit.
@@ -143,6 +135,15 @@ std::optional<EntryBeneath> through_file_links(EntryBeneath entry) {
 }
 
 }  // namespace
+
+std::string joined_components(const std::vector<std::string>& names, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '/';
+    text += names[i];
+  }
+  return text;
+}
 
 std::optional<std::vector<std::string>> relative_components(std::string_view relative) {
   if (relative.find('\0') != std::string_view::npos) return std::nullopt;
@@ -189,7 +190,7 @@ std::optional<std::string> link_on_the_way(const fs::path& base, std::string_vie
   if (!names) return std::nullopt;
   // From the file back towards the base: the nearest link decides where the bytes go.
   for (std::size_t count = names->size(); count > 0; --count) {
-    const std::string below = joined(*names, count);
+    const std::string below = joined_components(*names, count);
     if (is_link_at(AT_FDCWD, (base / below).c_str())) return below;
   }
   if (is_link_at(AT_FDCWD, base.c_str())) return base.string();

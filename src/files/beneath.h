@@ -78,6 +78,8 @@ std::optional<std::string> linked_write_failure(const std::filesystem::path& bas
 // The names of a relative path ("/" or "\" separated), empty and "." components dropped. Nothing when one is
 // "..", holds a NUL byte, or the path starts at a root.
 std::optional<std::vector<std::string>> relative_components(std::string_view relative);
+// The first `count` of `names` joined with "/".
+std::string joined_components(const std::vector<std::string>& names, std::size_t count);
 
 // The folder `relative_folder` below `base` ("" for the base itself), each missing folder created (0755) when
 // `create` is set (the base itself with its ancestors, as the launcher's own folder; a folder behind a
