@@ -115,8 +115,8 @@ bool holds_recorded_content(int folder, const std::string& name, bool is_link, c
 
 // Removes the stale file at `relative` below the game folder, reached through the folders the player linked
 // as any folder is. Only a regular file or a link is removed, a link as itself, never what it leads to; a
-// folder or anything gone is left alone. Behind a link (a linked folder on its way, the game folder itself a link,
-// or the file itself a link) it is removed only while it (for a link: what it leads to) holds content the
+// folder or anything gone is left alone. Behind a link below the game folder (a linked folder on its way, or the
+// file itself a link) it is removed only while it (for a link: what it leads to) holds content the
 // launcher recorded for it (the player may have pointed the link at another folder, or share it with another
 // instance); otherwise it stays with the WARN line kLinkedFileKeptEvent. A linked folder on the way that leads
 // nowhere or to no folder fails with the core's text naming it; the message's text when the removal itself fails.
@@ -139,8 +139,10 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
   struct stat info {};
   if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::nullopt;
+  // The game folder itself a link is the game folder moved; only a link below it (files::link_below) makes this a
+  // place the player may have pointed elsewhere.
   const bool is_link = S_ISLNK(info.st_mode);
-  if ((is_link || files::link_on_the_way(game_dir, folder_text).has_value()) &&
+  if ((is_link || files::link_below(game_dir, folder_text).has_value()) &&
       !holds_recorded_content(folder->get(), name, is_link, shown, recorded.equal_range(relative))) {
     (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent,
                          "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(relative) +

@@ -14,8 +14,9 @@
 // files that the previous sync placed (as recorded in "install_state.json") and that the current one no
 // longer provides, and every file below a "strict" folder that the current sync does not provide.
 //
-// A folder the player linked is the place the player chose: a stale file the launcher placed behind a link (a
-// linked folder on its way, the game folder itself a link, or the file itself a link) is removed there only while
+// A folder the player linked is the place the player chose: a stale file the launcher placed behind a link below the
+// game folder (a linked folder on its way, or the file itself a link; a game folder that is itself a link is the
+// game folder moved, as plain as ever) is removed there only while
 // it (for a link: what the link leads to) still holds the content recorded for it (the player may have pointed
 // the link at another folder, or share it with another instance: a file of theirs at that name stays, with the
 // WARN line kLinkedFileKeptEvent, as does one for which nothing was recorded), and a stale file that is itself a

@@ -325,17 +325,19 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
      {}, {"mods/p.jar"}, {}, {}, {}, "",
      "linked_file_kept instance=removal-rows file=mods/p.jar reason=not_placed_by_launcher",
      {{"mods/p.jar", "the pack's p"}}},
-    {"a_game_folder_that_is_a_link_counts_as_a_link_on_the_way",
+    // A game folder moved to another drive and linked back is the game folder: plain, as any.
+    {"a_game_folder_that_is_a_link_is_the_game_folder_moved",
      [](const fs::path& root) {
        outside_folder(root);
        fs::remove_all(root / "game");
        write_text(root / "drive/game/mods/p.jar", "the pack's p");
-       write_text(root / "drive/game/mods/q.jar", "the player's q");
+       write_text(root / "drive/game/mods/q.jar", "changed since");
+       write_text(root / "drive/game/config/older.cfg", "recorded before checksums were kept");
        link(root / "drive/game", root / "game");
      },
-     {}, {"mods/p.jar", "mods/q.jar"}, {}, {}, {"drive/game/mods/p.jar"}, "",
-     "linked_file_kept instance=removal-rows file=mods/q.jar reason=not_placed_by_launcher",
-     {{"mods/p.jar", "the pack's p"}, {"mods/q.jar", "the pack's q"}}},
+     {}, {"mods/p.jar", "mods/q.jar", "config/older.cfg"}, {}, {},
+     {"drive/game/mods/p.jar", "drive/game/mods/q.jar", "drive/game/config/older.cfg"}, "", "",
+     {{"mods/p.jar", "the pack's p"}, {"mods/q.jar", "the pack's q"}, {"config/older.cfg", ""}}},
     {"an_older_state_without_package_checksums_keeps_what_a_link_reaches",
      [](const fs::path& root) {
        outside_folder(root);
