@@ -93,14 +93,19 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
 
 namespace {
 
-// Whether the file at `name` in `folder` (a regular file, or a link to one) still holds one of the contents
-// `recorded` names: opened without waiting (a link followed only when `is_link`), read up to the digests' limit,
-// and still the file at that name once read.
-bool holds_recorded_content(int folder, const std::string& name, bool is_link, const fs::path& shown,
-                            std::pair<RecordedContent::const_iterator, RecordedContent::const_iterator> recorded) {
+// Why a file behind a link is not removed, as its WARN line says it: nothing, when it still holds one of the
+// contents `recorded` names (the file at `name` in `folder`, a regular file or a link to one, opened without
+// waiting — a link followed only when `is_link` —, read up to the digests' limit, and still the file at that name
+// once read); else kUnrecordedReason, kUnreadableReason or kChangedReason.
+std::optional<std::string_view> why_kept(int folder, const std::string& name, bool is_link, const fs::path& shown,
+                                         std::pair<RecordedContent::const_iterator, RecordedContent::const_iterator> recorded) {
+  const bool any_recorded = std::any_of(recorded.first, recorded.second, [](const auto& checksum) {
+    return files::parse_checksum_spec(checksum.second).has_value();
+  });
+  if (!any_recorded) return kUnrecordedReason;
   const UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW)));
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return kUnreadableReason;
   const bool holds = std::any_of(recorded.first, recorded.second, [&](const auto& checksum) {
     const std::optional<files::ChecksumSpec> spec = files::parse_checksum_spec(checksum.second);
     if (!spec || ::lseek(file.get(), 0, SEEK_SET) != 0) return false;
@@ -109,8 +114,10 @@ bool holds_recorded_content(int folder, const std::string& name, bool is_link, c
     return !digest.hex.empty() && equal_ignoring_ascii_case(digest.hex, spec->hex);
   });
   struct stat named {};
-  return holds && ::fstatat(folder, name.c_str(), &named, is_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == info.st_dev && named.st_ino == info.st_ino;
+  const bool still = ::fstatat(folder, name.c_str(), &named, is_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                     named.st_dev == info.st_dev && named.st_ino == info.st_ino;
+  if (holds && still) return std::nullopt;
+  return kChangedReason;
 }
 
 // Removes the stale file at `relative` below the game folder, reached through the folders the player linked
@@ -142,12 +149,13 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
   // The game folder itself a link is the game folder moved; only a link below it (files::link_below) makes this a
   // place the player may have pointed elsewhere.
   const bool is_link = S_ISLNK(info.st_mode);
-  if ((is_link || files::link_below(game_dir, folder_text).has_value()) &&
-      !holds_recorded_content(folder->get(), name, is_link, shown, recorded.equal_range(relative))) {
-    (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent,
-                         "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(relative) +
-                             " reason=" + std::string(kNotPlacedByLauncherReason));
-    return std::nullopt;
+  if (is_link || files::link_below(game_dir, folder_text).has_value()) {
+    if (const auto reason = why_kept(folder->get(), name, is_link, shown, recorded.equal_range(relative))) {
+      (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent,
+                           "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(relative) +
+                               " reason=" + std::string(*reason));
+      return std::nullopt;
+    }
   }
   if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return fmt::format(fmt::runtime(message), shown.string(), os_error_text(errno));

@@ -37,10 +37,13 @@ inline constexpr std::string_view kRemoveOldPackageFileText = "no se pudo elimin
 inline constexpr std::string_view kRemoveOldManagedFileText = "no se pudo eliminar archivo antiguo {}: {}";
 inline constexpr std::string_view kRemoveStrictFileText = "no se pudo eliminar archivo fuera de politica estricta {}: {}";
 
-// The WARN line of a stale file behind a link that does not hold the content the launcher recorded for it, or
-// for which none was recorded: "instance={id} file={path} reason=" kNotPlacedByLauncherReason.
+// The WARN line of a stale file behind a link that is kept, "instance={id} file={path} reason={reason}", with the
+// reasons every pack format gives: it no longer holds the content the launcher recorded for it, it cannot be
+// read, or no content was recorded for it (a state written before they were).
 inline constexpr std::string_view kLinkedFileKeptEvent = "linked_file_kept";
-inline constexpr std::string_view kNotPlacedByLauncherReason = "not_placed_by_launcher";
+inline constexpr std::string_view kChangedReason = "changed";
+inline constexpr std::string_view kUnreadableReason = "unreadable";
+inline constexpr std::string_view kUnrecordedReason = "unrecorded";
 
 // The WARN line of a strict folder left alone because it is a link or lies behind one: "instance={id}
 // file={strict folder} reason=" kStrictBehindLinkReason.

@@ -446,7 +446,7 @@ TEST_F(Pipeline, ADroppedPackageKeepsThePlayersFileBehindARepointedLink) {
   EXPECT_EQ(qt::read_file(second / "b.cfg"), "the player's own b");
   const std::string logs = world.home.log_text();
   const std::string kept = "[WARN] [installer] event=linked_file_kept instance=inst-prepare file=config/b.cfg "
-                           "reason=not_placed_by_launcher\n";
+                           "reason=changed\n";
   EXPECT_NE(logs.find(kept), std::string::npos) << logs;
   EXPECT_EQ(logs.find(kept), logs.rfind(kept)) << logs;
   EXPECT_EQ(logs.find("file=config/a.cfg reason="), std::string::npos) << logs;

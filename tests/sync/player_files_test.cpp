@@ -661,8 +661,8 @@ TEST_P(DroppedPackageFile, IsRemovedBehindALinkOnlyWhenItIsTheFileTheLauncherWro
 
   ASSERT_TRUE(updated.ok()) << updated.error();
   const std::string kept_line =
-      "[WARN] [installer] event=linked_file_kept instance=quillon-rpg-light file=config/b.cfg "
-      "reason=not_placed_by_launcher\n";
+      "[WARN] [installer] event=linked_file_kept instance=quillon-rpg-light file=config/b.cfg reason=" +
+      std::string(c.recorded == Recorded::paths_only ? "unrecorded" : "changed") + "\n";
   const std::string logs = home.log_text();
   if (c.removed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(config / "b.cfg")));

@@ -286,7 +286,7 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside", root / "game/config");
      },
      {"config/b.cfg"}, {}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=config/b.cfg reason=not_placed_by_launcher",
+     "linked_file_kept instance=removal-rows file=config/b.cfg reason=changed",
      {{"config/b.cfg", "the pack's b"}}},
     {"a_record_without_its_checksum_keeps_what_a_linked_folder_holds",
      [](const fs::path& root) {
@@ -294,7 +294,7 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside", root / "game/mods");
      },
      {"mods/a.jar"}, {}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=mods/a.jar reason=not_placed_by_launcher", {{"mods/a.jar", ""}}},
+     "linked_file_kept instance=removal-rows file=mods/a.jar reason=unrecorded", {{"mods/a.jar", ""}}},
     {"in_a_plain_folder_a_changed_file_is_removed_as_before",
      [](const fs::path& root) {
        outside_folder(root);
@@ -309,7 +309,7 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside", root / "game/config");
      },
      {}, {"config/b.cfg"}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=config/b.cfg reason=not_placed_by_launcher",
+     "linked_file_kept instance=removal-rows file=config/b.cfg reason=changed",
      {{"config/b.cfg", "the pack's b"}}},
     {"a_package_file_that_is_a_link_goes_as_the_link_while_it_leads_to_what_was_written",
      [](const fs::path& root) {
@@ -323,7 +323,7 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside/own.jar", root / "game/mods/p.jar");
      },
      {}, {"mods/p.jar"}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=mods/p.jar reason=not_placed_by_launcher",
+     "linked_file_kept instance=removal-rows file=mods/p.jar reason=changed",
      {{"mods/p.jar", "the pack's p"}}},
     // A game folder moved to another drive and linked back is the game folder: plain, as any.
     {"a_game_folder_that_is_a_link_is_the_game_folder_moved",
@@ -344,7 +344,7 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside", root / "game/mods");
      },
      {}, {"mods/a.jar"}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=mods/a.jar reason=not_placed_by_launcher", {{"mods/a.jar", ""}}},
+     "linked_file_kept instance=removal-rows file=mods/a.jar reason=unrecorded", {{"mods/a.jar", ""}}},
     {"in_a_plain_folder_a_package_file_goes_whatever_it_holds_and_whatever_was_recorded",
      [](const fs::path& root) {
        outside_folder(root);
