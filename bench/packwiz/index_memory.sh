@@ -15,7 +15,7 @@
 #
 # QUILLON_INVOKE names another quillon-invoke to measure (an earlier build, say).
 # Usage: bench/packwiz/index_memory.sh [index bytes] [runs: first-fetch,full,update] [plain|inline|tiny]
-#   index bytes: default 33554432 - 64 KiB (the index limit, less room for the last entry)
+#   index bytes: default 16777216 - 64 KiB (the index limit, less room for the last entry)
 #   inline: the entries as one array of inline tables (`files = [{ file = …, hash = … }, …]`) instead
 #   tiny: the shortest entries a hostile index can list (`[[files]] file = "…" hash = ""`), first-fetch only
 set -euo pipefail
@@ -25,7 +25,7 @@ source "$root/bench/support/tools.sh"
 source "$root/bench/support/nginx.sh"
 source "$root/bench/support/peak.sh"
 invoke="${QUILLON_INVOKE:-$(find_tool tools/quillon-invoke)}"
-size="${1:-$((32 * 1024 * 1024 - 65536))}"
+size="${1:-$((16 * 1024 * 1024 - 65536))}"
 runs="${2:-first-fetch,full,update}"
 form="${3:-plain}"
 

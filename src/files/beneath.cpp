@@ -83,24 +83,20 @@ Walk walk(const fs::path& base, const std::vector<std::string>& names, std::size
   return result;
 }
 
-std::string joined(const std::vector<std::string>& names, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += '/';
-    text += names[i];
-  }
-  return text;
-}
 
 std::string walk_failure(const fs::path& base, const Walk& walked, const std::vector<std::string>& names,
                          Links links) {
   if (walked.base_linked) return std::string(kGameFolderLinkLeadsNowhereText) + base.string();
   if (walked.failed_depth > 0) {
-    if (auto linked = linked_write_failure(base, joined(names, walked.failed_depth), walked.error)) return *linked;
+    // A folder that could not be made: a full or read-only drive behind a link named by its link, a full disk
+    // otherwise by the folder.
+    const std::string made = joined_components(names, walked.failed_depth);
+    if (auto linked = linked_write_failure(base, made, walked.error)) return *linked;
+    return write_failure_text(walked.error, base / made);
   }
   if (!walked.linked) return os_error_text(walked.error);
   const std::string_view text = links == Links::refuse ? kLinkInTheWayText : kLinkLeadsNowhereText;
-  return std::string(text) + joined(names, walked.linked_depth);
+  return std::string(text) + joined_components(names, walked.linked_depth);
 }
 
 // The longest chain of links at a file's name that is followed, as the system's own limit.
@@ -139,6 +135,15 @@ std::optional<EntryBeneath> through_file_links(EntryBeneath entry) {
 }
 
 }  // namespace
+
+std::string joined_components(const std::vector<std::string>& names, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '/';
+    text += names[i];
+  }
+  return text;
+}
 
 std::optional<std::vector<std::string>> relative_components(std::string_view relative) {
   if (relative.find('\0') != std::string_view::npos) return std::nullopt;
@@ -185,11 +190,17 @@ std::optional<std::string> link_on_the_way(const fs::path& base, std::string_vie
   if (!names) return std::nullopt;
   // From the file back towards the base: the nearest link decides where the bytes go.
   for (std::size_t count = names->size(); count > 0; --count) {
-    const std::string below = joined(*names, count);
+    const std::string below = joined_components(*names, count);
     if (is_link_at(AT_FDCWD, (base / below).c_str())) return below;
   }
   if (is_link_at(AT_FDCWD, base.c_str())) return base.string();
   return std::nullopt;
+}
+
+std::optional<std::string> link_below(const fs::path& base, std::string_view relative) {
+  std::optional<std::string> link = link_on_the_way(base, relative);
+  if (link && fs::path(*link).is_absolute()) return std::nullopt;
+  return link;
 }
 
 std::optional<std::string> linked_write_failure(const fs::path& base, std::string_view relative, int error) {
@@ -258,14 +269,17 @@ bool still_named(int folder, const std::string& name, int fd) {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// A temporary's name that ends with a UUID text, with a fresh one in its place; false for any other name.
+// A temporary's name that holds a UUID text (the writers' temporaries do, before or after a suffix of their
+// own), with a fresh one in place of its last; false for any other name.
 bool take_fresh_name(std::string& temporary) {
   constexpr std::size_t kUuidText = 36;
-  if (temporary.size() < kUuidText || !is_uuid_text(std::string_view(temporary).substr(temporary.size() - kUuidText))) {
-    return false;
+  for (std::size_t at = temporary.size() >= kUuidText ? temporary.size() - kUuidText + 1 : 0; at-- > 0;) {
+    if (is_uuid_text(std::string_view(temporary).substr(at, kUuidText))) {
+      temporary.replace(at, kUuidText, uuid_v4());
+      return true;
+    }
   }
-  temporary.replace(temporary.size() - kUuidText, kUuidText, uuid_v4());
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -282,7 +296,8 @@ Outcome<StagedFile> StagedFile::create(EntryBeneath entry, std::string temporary
                         static_cast<mode_t>(mode)));
     if (!file) {
       const int error = errno;
-      return Failed{linked_write_failure(entry.base, entry.relative, error).value_or(os_error_text(error))};
+      if (auto linked = linked_write_failure(entry.base, entry.relative, error)) return Failed{std::move(*linked)};
+      return Failed{write_failure_text(error, (entry.base / entry.relative).parent_path())};
     }
     // Held until the rename, so that the leftover sweep of another run (an instance sharing this folder through
     // a link) never takes it. A sweep that reached it in the instant before the lock removes it: another name

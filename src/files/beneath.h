@@ -64,6 +64,10 @@ std::optional<std::string> ensure_game_folder(const std::filesystem::path& game)
 // deepest folder on its way that is one, as its path below the base ("/" separated); the base's own path when
 // only the base is a link. Nothing when no link is on the way (or the path is refused).
 std::optional<std::string> link_on_the_way(const std::filesystem::path& base, std::string_view relative);
+// The same without the base: the player's link nearest to the file below the base. The game folder that is itself a
+// link is the game folder moved (to another drive, say); only a link below it makes the file's place one the
+// player may have pointed elsewhere, or shares with another instance.
+std::optional<std::string> link_below(const std::filesystem::path& base, std::string_view relative);
 
 // A write of the file `relative` below `base` that failed with the system's `error`: for a full drive
 // (ENOSPC, EDQUOT) or a read-only one (EROFS) reached through a player's link, kLinkedDiskFullText or
@@ -74,6 +78,8 @@ std::optional<std::string> linked_write_failure(const std::filesystem::path& bas
 // The names of a relative path ("/" or "\" separated), empty and "." components dropped. Nothing when one is
 // "..", holds a NUL byte, or the path starts at a root.
 std::optional<std::vector<std::string>> relative_components(std::string_view relative);
+// The first `count` of `names` joined with "/".
+std::string joined_components(const std::vector<std::string>& names, std::size_t count);
 
 // The folder `relative_folder` below `base` ("" for the base itself), each missing folder created (0755) when
 // `create` is set (the base itself with its ancestors, as the launcher's own folder; a folder behind a
@@ -117,7 +123,7 @@ class StagedFile {
   // leftover under that name is deleted first when `replace_leftover` is set. The file is locked for its
   // writer (an open-file-description lock, held until the rename) so that no leftover sweep, of this run or of
   // another process, removes it while it is written; should a sweep take it in the instant before the lock, a
-  // name ending with a UUID text gets a fresh UUID. linked_write_failure's text for a full or read-only drive
+  // name holding a UUID text gets a fresh UUID (a name without one fails with EBUSY's text). linked_write_failure's text for a full or read-only drive
   // behind a player's link, the system's text otherwise.
   static Outcome<StagedFile> create(EntryBeneath entry, std::string temporary, unsigned mode = 0644,
                                     bool replace_leftover = false);

@@ -54,7 +54,12 @@ std::optional<std::string> check_zip_bounds(zip_t* archive, std::uint64_t max_en
   return std::nullopt;
 }
 
-std::optional<std::string> copy_zip_entry(zip_file_t* entry, std::uint64_t declared_size, int fd) {
+namespace {
+
+// Reads exactly `declared_size` bytes of the entry in 64 KiB pieces, handing each to `piece` (which answers
+// its own failure), then once more for the reader's CRC check.
+template <class Piece>
+std::optional<std::string> read_zip_entry(zip_file_t* entry, std::uint64_t declared_size, Piece&& piece) {
   std::vector<char> buffer(64 * 1024);
   std::uint64_t remaining = declared_size;
   while (remaining > 0) {
@@ -62,7 +67,7 @@ std::optional<std::string> copy_zip_entry(zip_file_t* entry, std::uint64_t decla
     const zip_int64_t got = zip_fread(entry, buffer.data(), want);
     if (got < 0) return std::string(zip_file_strerror(entry));
     if (got == 0) return zip_code_text(ZIP_ER_INCONS);
-    if (!write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return os_error_text(errno);
+    if (auto failure = piece(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return failure;
     remaining -= static_cast<std::uint64_t>(got);
   }
   char extra = 0;
@@ -70,6 +75,23 @@ std::optional<std::string> copy_zip_entry(zip_file_t* entry, std::uint64_t decla
   if (got < 0) return std::string(zip_file_strerror(entry));
   if (got > 0) return zip_code_text(ZIP_ER_INCONS);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> copy_zip_entry(zip_file_t* entry, std::uint64_t declared_size, int fd, Hasher* written) {
+  return read_zip_entry(entry, declared_size, [&](std::string_view piece) -> std::optional<std::string> {
+    if (!write_all(fd, piece)) return os_error_text(errno);
+    if (written != nullptr) written->update(piece);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> digest_zip_entry(zip_file_t* entry, std::uint64_t declared_size, Hasher& digest) {
+  return read_zip_entry(entry, declared_size, [&](std::string_view piece) -> std::optional<std::string> {
+    digest.update(piece);
+    return std::nullopt;
+  });
 }
 
 }  // namespace quillon::files

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/digest.h"
 #include "common/outcome.h"
 
 // The pieces every unpacker of ZIP archives shares, over libzip: opening an archive for reading, the bounds
@@ -43,7 +44,12 @@ std::optional<std::string> check_zip_bounds(zip_t* archive, std::uint64_t max_en
 
 // Copies exactly `declared_size` bytes of an opened entry to `fd` in 64 KiB pieces, then reads once more
 // so that the reader checks the CRC at the end of the data; an entry holding fewer or more bytes than it
-// declares fails without being read further. Nothing on success.
-std::optional<std::string> copy_zip_entry(zip_file_t* entry, std::uint64_t declared_size, int fd);
+// declares fails without being read further. Every piece written is also given to `written`, when there is
+// one, so that it ends holding the digest of the file's bytes. Nothing on success.
+std::optional<std::string> copy_zip_entry(zip_file_t* entry, std::uint64_t declared_size, int fd,
+                                          Hasher* written = nullptr);
+
+// The same reading without writing anything: the entry's bytes go to `digest` only.
+std::optional<std::string> digest_zip_entry(zip_file_t* entry, std::uint64_t declared_size, Hasher& digest);
 
 }  // namespace quillon::files

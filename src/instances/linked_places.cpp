@@ -22,15 +22,6 @@ bool lies_within(const fs::path& path, const fs::path& base) {
   return b == base.end();
 }
 
-std::string joined(const std::vector<std::string>& names, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += '/';
-    text += names[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 KeptApart kept_apart_by_path(std::string_view relative) {
@@ -67,7 +58,7 @@ std::optional<std::string> LinkedPlaces::redirected(std::string_view relative, b
   if (canonical_.empty()) return std::nullopt;
   const auto names = files::relative_components(relative);
   if (!names || names->empty()) return std::nullopt;
-  const std::string written = joined(*names, names->size());
+  const std::string written = files::joined_components(*names, names->size());
   std::optional<std::string> real;
   std::error_code error;
   if (through_file && fs::is_symlink(game_ / written, error)) {
@@ -77,7 +68,7 @@ std::optional<std::string> LinkedPlaces::redirected(std::string_view relative, b
     if (error || !lies_within(end, canonical_)) return std::nullopt;
     real = end.lexically_relative(canonical_).generic_string();
   } else {
-    const std::optional<std::string> folder = real_place(joined(*names, names->size() - 1));
+    const std::optional<std::string> folder = real_place(files::joined_components(*names, names->size() - 1));
     if (!folder) return std::nullopt;
     real = folder->empty() ? names->back() : *folder + "/" + names->back();
   }

@@ -433,15 +433,10 @@ std::function<int(const fs::path&, const fs::path&)>& rename_hook() {
   return hook;
 }
 
-// The temporary name of a placement: "." + name + "." + six random characters + ".quillon-tmp", a form the
-// placement step recognises as a leftover of an interrupted run.
+// The temporary name of a placement: "." + name + "." + a UUID + ".quillon-tmp", a form the placement step
+// recognises as a leftover of an interrupted run (and StagedFile renames, should a sweep take it).
 std::string temporary_name(std::string_view name) {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
-  random_bytes(bytes);
-  std::string unique;
-  for (unsigned char b : bytes) unique += kAlphabet[b % kAlphabet.size()];
-  return "." + std::string(name) + "." + unique + std::string(kGameTempSuffix);
+  return "." + std::string(name) + "." + uuid_v4() + std::string(kGameTempSuffix);
 }
 
 // A fresh empty temporary (0600, never an existing name) in the folder of the file the target names: its own

@@ -79,8 +79,9 @@ CurseforgeDecision lookup_curseforge_file(const ModpackClient& client, std::stri
 // The in-use failure of the final rename, after "No se pudo reemplazar {path}".
 inline constexpr std::string_view kFileInUseTail = ": el archivo está en uso. Cierra Minecraft y vuelve a intentarlo.";
 
-// The temporary file of a placement is named "." + name + "." + six random characters + this; a name of that
-// form in the game folder is the leftover of an interrupted placement.
+// The temporary file of a placement is named "." + name + "." + a UUID + this (six random characters in place
+// of the UUID in earlier launchers); a name of either form in the game folder is the leftover of an interrupted
+// placement.
 inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
 
 // Puts the object at `relative` (the pack-relative path, kept inside the game folder). On its last use, where

@@ -129,7 +129,7 @@ Dropped judge_dropped(const fs::path& game_folder, const OldRecord& old,
   if (!full.ok()) return Dropped::ignored;
   if (!is_regular_path(full.value())) return Dropped::absent;
   if (rule.leaves_alone(path, instances::Reach::remove)) return Dropped::left_alone;
-  if (files::link_on_the_way(game_folder, path)) return Dropped::behind_link;
+  if (files::link_below(game_folder, path)) return Dropped::behind_link;
   return old.second.forced ? Dropped::forced : Dropped::hashed;
 }
 

@@ -105,7 +105,8 @@ Outcome<std::optional<LocalFileHash>> hash_plan_candidate(const std::filesystem:
 // manifest's installation): a wanted file whose place, once the links on its way are followed, is the player's
 // data or the launcher's own is skipped (skipped_linked_paths), and an old record there is neither hashed nor
 // removed, the rule logging each once. A file of the previous version that the new one drops and that a link
-// reaches (a linked folder on its way, the game folder itself a link, or the file itself a link) is removed
+// reaches (a linked folder on its way or the file itself a link, files::link_below; the game folder itself a
+// link is the game folder moved, as plain as ever) is removed
 // only when its bytes are those the launcher placed there (the record's sha512, read whole, neither the stamps
 // nor the forced flag taken for it, and no further than the size it was recorded with): a player who points
 // a linked folder elsewhere, or a record that is stale or forged, loses nothing the launcher did not put there.

@@ -16,6 +16,7 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
+#include "common/random.h"
 #include "files/beneath.h"
 #include "instances/backend_requests.h"
 #include "modpack/apply.h"
@@ -104,16 +105,23 @@ int delete_entry(int folder, const std::string& name, std::string_view listed) {
 }
 
 bool is_placement_leftover(std::string_view name) {
-  // "." + name + "." + six characters + suffix
-  constexpr std::size_t kUnique = 7;  // "." and the six characters
-  return name.size() > 1 + kUnique + kGameTempSuffix.size() && name.front() == '.' &&
-         name.ends_with(kGameTempSuffix) && name[name.size() - kGameTempSuffix.size() - kUnique] == '.';
+  // "." + name + "." + a UUID (six characters, as earlier launchers wrote it) + suffix
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kGameTempSuffix)) return false;
+  const std::string_view head = name.substr(0, name.size() - kGameTempSuffix.size());
+  for (const std::size_t unique : {std::size_t{36}, std::size_t{6}}) {
+    if (head.size() > 2 + unique && head[head.size() - unique - 1] == '.' &&
+        (unique == 6 || is_uuid_text(head.substr(head.size() - unique)))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only),
-// never behind a link of the player's: what lies there is not this sweep's to judge.
+// through the player's linked folders too: only the launcher's own temporaries are taken, never one a writer
+// still holds (another instance's sync in a folder they share).
 void sweep_placement_leftovers(const fs::path& game_folder, std::string_view folder_relative) {
-  files::sweep_beneath(game_folder, folder_relative, is_placement_leftover);
+  files::sweep_beneath(game_folder, folder_relative, is_placement_leftover, files::Links::follow);
 }
 
 std::string parent_of(std::string_view normalized) {

@@ -58,8 +58,9 @@ LocalState checkpoint_state(LocalState stored, std::span<const PlannedFetch> fet
 using PlacedRecords = std::unordered_map<std::string, LocalFileRecord>;
 
 // Places every fetched file from the object store, in order: leftovers of an interrupted placement (names
-// "." + name + "." + six characters + kGameTempSuffix) are deleted first from each folder that receives a
-// file, unless a link of the player's is on the way to it; the object of each file is the store's file named
+// "." + name + "." + a UUID, or six characters as earlier launchers wrote them, + kGameTempSuffix) are deleted
+// first from each folder that receives a file, through the player's linked folders too, never one a writer still
+// holds (files::sweep_beneath); the object of each file is the store's file named
 // by its lower-cased SHA-512, handed over on its last use (the number of fetched files naming it counted
 // beforehand); after each file its record is taken from what is on disk (links followed) and `placed(step)` is
 // called with the number placed so far. With `rule`, a file that a player's link made since the plan leads where

@@ -14,8 +14,12 @@
 #include "files/beneath.h"
 #include "files/regular_file.h"
 #include "packwiz/leftovers.h"
+#include "packwiz/resources.h"
 
 namespace quillon::packwiz {
+
+static_assert(kMaxCacheBytes >= 2 * kMaxTextResourceBytes,
+              "the cache of an index at its limit, its files with their digests, must fit the cache's own limit");
 
 const json::Record<ModFile>& json_record(json::Tag<ModFile>) {
   static const auto r = json::Record<ModFile>("ModFile")

@@ -20,8 +20,10 @@ namespace quillon::packwiz {
 
 inline constexpr std::string_view kCacheFolder = ".packwiz";
 inline constexpr std::string_view kCacheFile = "cache.json";
-// A cache is a short list of paths; anything larger is not one of ours.
-inline constexpr std::size_t kMaxCacheBytes = 16u * 1024u * 1024u;
+// A cache lists a pack's files with their digests, about as long as the index that named them: twice the index's
+// limit (kMaxTextResourceBytes) holds the cache of any index the launcher takes; anything larger is not one of
+// ours.
+inline constexpr std::size_t kMaxCacheBytes = 32u * 1024u * 1024u;
 // How this launcher reads packs: raised whenever a newer reading would install a different set of files
 // from an unchanged index, or keeps more of what it placed (1: sides, optional files and preserved entries;
 // 2: the launcher's stub options file counts as missing for a preserved entry, optional files an earlier run

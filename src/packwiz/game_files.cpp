@@ -241,10 +241,7 @@ Removal remove_game_file(const std::filesystem::path& game_folder, std::string_v
   auto checked = validate_pack_relative_path(cached_path);
   if (!checked) return {RemovalResult::Refused};
   if (!instances::resolve_inside_instance(game_folder, *checked).ok()) return {RemovalResult::Refused};
-  // The game folder itself a link is the game folder, moved: only a link below it makes this a place the player
-  // may have pointed elsewhere.
-  const std::optional<std::string> link = files::link_on_the_way(game_folder, *checked);
-  const bool behind_link = link && !std::filesystem::path(*link).is_absolute();
+  const bool behind_link = files::link_below(game_folder, *checked).has_value();
 
   // Behind a link, the file is looked at in the folder the walk reached, and removed there only when it (or what
   // a link at its name leads to) is still the file that was checked: otherwise it is kept, with the reason.

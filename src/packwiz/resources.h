@@ -28,10 +28,10 @@ inline constexpr std::string_view kSchemeRefused = "esquema no permitido";
 inline constexpr std::string_view kResponseTooLarge = "respuesta demasiado grande";
 inline constexpr std::string_view kConsumerStopped = "escritura interrumpida";
 // Text resources are held whole in memory; none is anywhere near this size. It is the index's limit: a big
-// pack's index lists thousands of files (the largest published ones about 3,000 in about 550 KB), and one in the
-// pack tool's form at this limit lists about 250,000, whose file list still fits the 16 MiB of .packwiz/cache.json;
-// one twice as large would be installed whole and then fail its run for want of a cache.
-inline constexpr std::size_t kMaxTextResourceBytes = 32u * 1024u * 1024u;
+// pack's index lists thousands of files (the largest published ones about 3,000 in about 550 KB, thirty times
+// under it), and one in the pack tool's form at this limit lists about 128,000, whose file list with each file's
+// digest (about as long as the index itself) fits .packwiz/cache.json with room to spare.
+inline constexpr std::size_t kMaxTextResourceBytes = 16u * 1024u * 1024u;
 // pack.toml and a metafile name one index or one download: real ones are well under a KiB, and 64 KiB still
 // leaves room for the longest download address a server accepts. Their transfer ends at the limit.
 inline constexpr std::size_t kMaxPackTomlBytes = 64u * 1024u;

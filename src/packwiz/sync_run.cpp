@@ -103,9 +103,9 @@ class PackRun {
   // behind a player's link that refused its removal: the old cache stays, so the file goes once the link leads
   // somewhere writable again.
   std::optional<std::string> remove_obsolete(const PackwizCache& old_cache);
-  // The digests the old cache recorded for each file it placed, by checked path; nothing for a cache written
-  // before they were recorded.
-  std::map<std::string, std::vector<ExpectedDigest>> placed_digests(const PackwizCache& old_cache) const;
+  // The digests the old cache recorded for the file at each of `entries` (its indexes in managed_files): none
+  // for a cache written before they were recorded.
+  static std::vector<ExpectedDigest> placed_digests(const PackwizCache& old_cache, const std::vector<std::size_t>& entries);
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub). True when it is kept: then it is the pack's file (managed) only
   // while it is a regular file in place; anything else the player keeps there (a link leading nowhere, a
@@ -360,13 +360,14 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   return std::nullopt;
 }
 
-std::map<std::string, std::vector<ExpectedDigest>> PackRun::placed_digests(const PackwizCache& old_cache) const {
-  std::map<std::string, std::vector<ExpectedDigest>> digests;
+std::vector<ExpectedDigest> PackRun::placed_digests(const PackwizCache& old_cache,
+                                                    const std::vector<std::size_t>& entries) {
+  std::vector<ExpectedDigest> digests;
   if (old_cache.placed_digests.size() != old_cache.managed_files.size()) return digests;
-  for (std::size_t i = 0; i < old_cache.managed_files.size(); ++i) {
-    auto checked = validate_pack_relative_path(old_cache.managed_files[i]);
-    auto placed = read_placed_digest(old_cache.placed_digests[i]);
-    if (checked && placed) digests[*checked].push_back({std::move(placed->first), std::move(placed->second)});
+  for (const std::size_t i : entries) {
+    if (auto placed = read_placed_digest(old_cache.placed_digests[i])) {
+      digests.push_back({std::move(placed->first), std::move(placed->second)});
+    }
   }
   return digests;
 }
@@ -389,19 +390,29 @@ std::optional<std::string> PackRun::remove_obsolete(const PackwizCache& old_cach
   PathSet managed;
   for (const std::string& path : managed_) managed.add(path);
   managed.sort();
-  const std::map<std::string, std::vector<ExpectedDigest>> digests = placed_digests(old_cache);
-  std::set<std::string> seen;  // two entries of the last release may have named one file
-  for (const std::string& path : old_cache.managed_files) {
+  // The dropped files, each with the entries of the last release that named it (two may have, spelled apart), in
+  // the order of their first entry; only these few are looked at again.
+  std::vector<std::string> dropped;
+  std::map<std::string, std::vector<std::size_t>> entries_of;
+  for (std::size_t i = 0; i < old_cache.managed_files.size(); ++i) {
+    const std::string& path = old_cache.managed_files[i];
     if (managed.contains(path) || is_packwiz_user_file(path)) continue;
     auto checked = validate_pack_relative_path(path);
     if (!checked) continue;  // never the pack's: nothing is removed by it
     // A cached text that differs from a new path only in its spelling ("mods//a.jar") names the same file.
-    if (managed.contains(*checked) || !seen.insert(*checked).second) continue;
+    if (managed.contains(*checked)) continue;
+    std::vector<std::size_t>& entries = entries_of[*checked];
+    if (entries.empty()) dropped.push_back(*checked);
+    entries.push_back(i);
+  }
+  for (const std::string& checked : dropped) {
+    const std::vector<std::size_t>& entries = entries_of[checked];
+    const std::string& path = old_cache.managed_files[entries.front()];
     // Placed while its folder was plain, it may now be reached through a link into the player's worlds or the
     // launcher's own files: left alone there.
-    if (rule_.leaves_alone(*checked, instances::Reach::remove)) continue;
-    const auto recorded = digests.find(*checked);
-    const Removal removal = remove_game_file(game_, *checked, recorded == digests.end() ? nullptr : &recorded->second);
+    if (rule_.leaves_alone(checked, instances::Reach::remove)) continue;
+    const std::vector<ExpectedDigest> recorded = placed_digests(old_cache, entries);
+    const Removal removal = remove_game_file(game_, checked, recorded.empty() ? nullptr : &recorded);
     if (const std::optional<std::string_view> reason = kept_reason(removal.result)) {
       (void)write_log_line(kLogWarn, kLogTargetPackwiz, "linked_file_kept",
                            "instance=" + id_ + " file=" + sanitize_log_text(path) + " reason=" + std::string(*reason));
@@ -439,6 +450,14 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
 
   auto pack_text = fetch_pack_text(client_, pack_url_, origin_, kMaxPackTomlBytes);
   if (!pack_text) {
+    // Offline the game starts with what is in place: a linked folder of the pack's files that leads nowhere (a
+    // drive not plugged in) is named instead of starting the game without them.
+    if (old_cache) {
+      if (auto failure = unreachable_linked_folder(game_, old_cache->managed_files)) return Failed{std::move(*failure)};
+    }
+    if (auto mods = open_game_folder(game_, "mods", false); !mods && files::is_link_failure(mods.error())) {
+      return Failed{mods.error()};
+    }
     if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error());
     return Failed{"No se pudo descargar pack.toml y no hay archivos locales previos instalados: " +
                   pack_text.error()};

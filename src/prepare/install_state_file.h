@@ -110,6 +110,7 @@ const json::Record<DownloadedFileEntry>& json_record(json::Tag<DownloadedFileEnt
 
 namespace quillon::sync {
 const json::EnumInfo<PackageAction>& json_enum(json::Tag<PackageAction>);
-// {"action", "cache_path", "checksum", "files", "folder", "id", "name", "size"}
+// {"action", "cache_path", "checksum", "files", "folder", "id", "name", "size", "written_checksums"}, the last
+// one left out when none was recorded and its members in byte order of their paths
 const json::Record<PackageEntry>& json_record(json::Tag<PackageEntry>);
 }  // namespace quillon::sync

@@ -95,12 +95,14 @@ bool is_temporary_of(std::string_view name, std::string_view candidate) {
 
 std::optional<std::string> replace_in_game_folder(const fs::path& game_folder, std::string_view relative,
                                                   std::string_view bytes, std::string_view mode_name) {
-  // A launcher stopped between the temporary's creation and its rename left it behind.
+  // A launcher stopped between the temporary's creation and its rename left it behind, in a folder the player
+  // linked too (never one a writer still holds).
   const std::size_t slash = relative.find_last_of("/\\");
   const std::string_view folder_relative = slash == std::string_view::npos ? "" : relative.substr(0, slash);
   const std::string_view own_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   files::sweep_beneath(game_folder, folder_relative,
-                       [own_name](std::string_view candidate) { return is_temporary_of(own_name, candidate); });
+                       [own_name](std::string_view candidate) { return is_temporary_of(own_name, candidate); },
+                       files::Links::follow);
 
   // Following the player's links: `entry` is the real file's folder and name.
   auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);

@@ -182,7 +182,9 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
   if (!packages.ok()) return std::move(packages).take_failure();
   outcome.packages = std::move(packages.value());
 
-  if (auto failed = remove_old_package_files(game, previous->package_files, current, rule)) return Failed{*failed};
+  if (auto failed = remove_old_package_files(game, previous.value(), current, rule, installation_id)) {
+    return Failed{*failed};
+  }
   if (auto failed = remove_old_managed_files(game, previous.value(), current, rule, installation_id)) {
     return Failed{*failed};
   }

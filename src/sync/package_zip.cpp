@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/digest.h"
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/random.h"
@@ -74,7 +75,7 @@ void clear_folder_attributes(int folder) {
 // through, the temporary renamed onto the file it leads to. A link that leads nowhere, or a full or read-only
 // drive behind one, answers the core's text naming it, as every writer of the game folder does.
 std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& game_dir,
-                                       const std::string& target, const fs::path& shown) {
+                                       const std::string& target, const fs::path& shown, Hasher& written) {
   auto write_failure = [&](const std::string& text) {
     return fmt::format(fmt::runtime(kWriteEntryText), shown.string(), text);
   };
@@ -88,7 +89,7 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   auto staged = files::StagedFile::create(std::move(folder).value(), temporary, 0644);
   if (!staged) return write_failure(staged.error());
   errno = 0;
-  if (auto failure = files::copy_zip_entry(entry, declared_size, staged->fd())) {
+  if (auto failure = files::copy_zip_entry(entry, declared_size, staged->fd(), &written)) {
     // A write the system refused: a full or read-only drive behind a player's link is named by its link.
     const int error = errno;
     if (error != 0 && *failure == os_error_text(error)) {
@@ -102,34 +103,40 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   return std::nullopt;
 }
 
-}  // namespace
+// One file entry of a package's archive, opened, with the target text it extracts to.
+struct PackageFileEntry {
+  zip_file_t* file;
+  std::uint64_t size;  // as declared
+  const std::string& target;
+};
 
-Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestPackage& package,
-                                                      const fs::path& zip_path, const fs::path& game_dir,
-                                                      instances::PlaceRule& rule, const ArchiveLimits& limits) {
+// Opens the archive, checks its limits and visits its file entries in the archive's order, each with its target
+// text, as the extraction names them: directory entries, symbolic links and Finder leftovers skipped, the package
+// folder prefixed, a repeated target refused. The first failure, the visitor's included, ends the walk.
+template <class Visit>
+std::optional<std::string> walk_package_zip(const instances::ManifestPackage& package, const fs::path& zip_path,
+                                            const ArchiveLimits& limits, Visit&& visit) {
   Outcome<files::ZipArchive> archive = files::open_zip_for_reading(zip_path);
-  if (!archive) return std::move(archive).take_failure();
+  if (!archive) return archive.error();
 
-  if (auto failure = check_limits(archive->get(), package, limits)) return Failed{std::move(*failure)};
+  if (auto failure = check_limits(archive->get(), package, limits)) return failure;
 
   std::optional<std::string> folder;
   std::set<std::string> seen;
-  std::vector<std::string> extracted;
-  std::size_t skipped_protected = 0;
   const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     files::ZipEntryFile entry(zip_fopen_index(archive->get(), index, 0));
-    if (!entry) return Failed{zip_strerror(archive->get())};
+    if (!entry) return zip_strerror(archive->get());
     zip_stat_t stat;
-    if (zip_stat_index(archive->get(), index, 0, &stat) != 0) return Failed{zip_strerror(archive->get())};
+    if (zip_stat_index(archive->get(), index, 0, &stat) != 0) return zip_strerror(archive->get());
     const std::string_view raw_name = stat.name;
     if (raw_name.ends_with('/') || raw_name.ends_with('\\')) continue;
     if (files::is_zip_symlink_entry(archive->get(), index)) continue;
 
     if (!folder) {
       auto normalized = instances::normalize_manifest_path(package.folder);
-      if (normalized.index() == 1) return Failed{std::get<1>(std::move(normalized))};
+      if (normalized.index() == 1) return std::get<1>(std::move(normalized));
       folder = std::get<0>(std::move(normalized));
     }
 
@@ -137,7 +144,7 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
     std::replace(name.begin(), name.end(), '\\', '/');
     if (skipped_name(name)) continue;
     auto normalized = instances::normalize_manifest_path(name);
-    if (normalized.index() == 1) return Failed{std::get<1>(std::move(normalized))};
+    if (normalized.index() == 1) return std::get<1>(std::move(normalized));
     std::vector<std::string_view> parts = split_components(std::get<0>(normalized));
     if (equal_ignoring_ascii_case(parts.front(), *folder)) parts.erase(parts.begin());
     if (parts.empty()) continue;
@@ -149,28 +156,60 @@ Outcome<std::vector<std::string>> extract_package_zip(const instances::ManifestP
     }
     std::string target = canonical_target(written);
     if (target.empty()) target = written;  // names the folder itself: refused below with its own text
-    if (!seen.insert(target).second) return Failed{fmt::format(fmt::runtime(kDuplicateEntryText), target)};
+    if (!seen.insert(target).second) return fmt::format(fmt::runtime(kDuplicateEntryText), target);
 
-    instances::CheckedPath resolved = instances::check_manifest_path(game_dir, target);
-    if (!resolved.ok()) return Failed{std::move(resolved.error)};
+    if (auto failure = visit(PackageFileEntry{entry.get(), stat.size, target})) return failure;
+  }
+  return std::nullopt;
+}
+
+std::string sha256_spec(Hasher& digest) { return "sha256:" + digest.finish_hex(); }
+
+}  // namespace
+
+Outcome<ExtractedFiles> extract_package_zip(const instances::ManifestPackage& package, const fs::path& zip_path,
+                                            const fs::path& game_dir, instances::PlaceRule& rule,
+                                            const ArchiveLimits& limits) {
+  ExtractedFiles extracted;
+  std::size_t skipped_protected = 0;
+  Hasher digest(DigestAlgorithm::Sha256);
+  auto failure = walk_package_zip(package, zip_path, limits, [&](const PackageFileEntry& entry) {
+    instances::CheckedPath resolved = instances::check_manifest_path(game_dir, entry.target);
+    if (!resolved.ok()) return std::optional<std::string>(std::move(resolved.error));
     // The player's worlds and screenshots, and what the launcher keeps for itself in the game folder, are
     // never replaced by a package, also where a link the player made leads back into one of them.
-    if (rule.leaves_alone(target, instances::Reach::write)) {
+    if (rule.leaves_alone(entry.target, instances::Reach::write)) {
       ++skipped_protected;
-      continue;
+      return std::optional<std::string>();
     }
-
-    if (auto failure = write_entry(entry.get(), stat.size, game_dir, target, *resolved.path)) {
-      return Failed{std::move(*failure)};
+    if (auto failed = write_entry(entry.file, entry.size, game_dir, entry.target, *resolved.path, digest)) {
+      return failed;
     }
-    extracted.push_back(std::move(target));
-  }
+    extracted.checksums.emplace(entry.target, sha256_spec(digest));
+    extracted.files.push_back(entry.target);
+    return std::optional<std::string>();
+  });
+  if (failure) return Failed{std::move(*failure)};
 
-  if (extracted.empty() && skipped_protected == 0) {
+  if (extracted.files.empty() && skipped_protected == 0) {
     return Failed{fmt::format(fmt::runtime(kNoValidFilesText), package.name)};
   }
-  std::sort(extracted.begin(), extracted.end());
+  std::sort(extracted.files.begin(), extracted.files.end());
   return extracted;
+}
+
+Outcome<WrittenChecksums> package_zip_checksums(const instances::ManifestPackage& package, const fs::path& zip_path,
+                                                const std::set<std::string>& targets, const ArchiveLimits& limits) {
+  WrittenChecksums checksums;
+  Hasher digest(DigestAlgorithm::Sha256);
+  auto failure = walk_package_zip(package, zip_path, limits, [&](const PackageFileEntry& entry) {
+    if (!targets.contains(entry.target)) return std::optional<std::string>();
+    if (auto failed = files::digest_zip_entry(entry.file, entry.size, digest)) return failed;
+    checksums.emplace(entry.target, sha256_spec(digest));
+    return std::optional<std::string>();
+  });
+  if (failure) return Failed{std::move(*failure)};
+  return checksums;
 }
 
 }  // namespace quillon::sync

@@ -224,6 +224,7 @@ struct RecordedPackage {
   std::vector<std::string> files;
   std::optional<files::Record> zip_stamp;
   std::optional<std::string> extracted_at;
+  WrittenChecksums checksums;  // the string members of its written_checksums
 };
 
 Outcome<RecordedPackage> read_package_record(const instances::ManifestPackage& package, const fs::path& record_path) {
@@ -254,7 +255,23 @@ Outcome<RecordedPackage> read_package_record(const instances::ManifestPackage& p
   if (const auto at = record.find("extracted_at"); at != record.end() && at->is_string()) {
     recorded.extracted_at = at->get<std::string>();
   }
+  if (const auto written = record.find("written_checksums"); written != record.end() && written->is_object()) {
+    for (const auto& [path, checksum] : written->items()) {
+      if (checksum.is_string()) recorded.checksums.emplace(path, checksum.get<std::string>());
+    }
+  }
   return recorded;
+}
+
+// The checksums of `files` among `checksums`; nothing unless every one of them has its own.
+std::optional<WrittenChecksums> checksums_of(const std::vector<std::string>& files, const WrittenChecksums& checksums) {
+  WrittenChecksums of;
+  for (const std::string& file : files) {
+    const auto found = checksums.find(file);
+    if (found == checksums.end()) return std::nullopt;
+    of.insert(*found);
+  }
+  return of;
 }
 
 bool all_in_place(const std::vector<std::string>& files, const fs::path& game_dir) {
@@ -277,7 +294,10 @@ const json::Record<PackageRecord>& json_record(json::Tag<PackageRecord>) {
                                  .field("folder", &R::folder)
                                  .field("id", &R::id)
                                  .field("name", &R::name)
-                                 .field("verified_zip", &R::verified_zip, json::absent_none, json::omit_when_none);
+                                 .field("verified_zip", &R::verified_zip, json::absent_none, json::omit_when_none)
+                                 .field<json::Optional<instances::SortedStringMap<json::String>>>(
+                                     "written_checksums", &R::written_checksums, json::absent_none,
+                                     json::omit_when_none);
   return record;
 }
 
@@ -312,7 +332,8 @@ std::optional<std::string> write_package_record(const fs::path& record_path, con
 std::optional<std::string> write_package_record(const fs::path& record_path, const instances::ManifestPackage& package,
                                                 const std::vector<std::string>& files, const Clock& clock) {
   return write_package_record(record_path, PackageRecord{package.checksum, format_rfc3339_utc(clock.now()), files,
-                                                         package.folder, package.id, package.name, std::nullopt});
+                                                         package.folder, package.id, package.name, std::nullopt,
+                                                         std::nullopt});
 }
 
 std::string_view package_action_name(PackageAction action) {
@@ -376,24 +397,37 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
 
     if (!recorded) return std::move(recorded).take_failure();
     std::vector<std::string> files = std::move(recorded->files);
+    std::optional<WrittenChecksums> checksums = checksums_of(files, recorded->checksums);
     auto record_of = [&](std::string extracted_at) {
       return PackageRecord{package.checksum, std::move(extracted_at), files, package.folder, package.id,
-                           package.name,     stamp};
+                           package.name,     stamp,                    checksums};
     };
 
-    if (action != PackageAction::unchanged || !all_in_place(files, game_dir)) {
+    bool in_place = action == PackageAction::unchanged && all_in_place(files, game_dir);
+    bool gained = false;
+    if (in_place && !checksums) {
+      // A record written before the checksums were kept: the files in place came from this very archive, which
+      // tells what was written at each without anything being written again.
+      auto read = package_zip_checksums(package, *cache_path, std::set<std::string>(files.begin(), files.end()));
+      if (read) checksums = checksums_of(files, read.value());
+      in_place = gained = checksums.has_value();
+    }
+
+    if (!in_place) {
       // Without this, an extraction that fails half-way would leave the old record claiming every file.
       if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return Failed{os_error_text(errno)};
       auto extracted = extract_package_zip(package, *cache_path, game_dir, rule);
       if (!extracted) return std::move(extracted).take_failure();
-      files = std::move(extracted.value());
+      files = std::move(extracted->files);
+      checksums = std::move(extracted->checksums);
       if (auto failure = write_package_record(record_path, record_of(format_rfc3339_utc(system_clock().now())))) {
         return Failed{std::move(*failure)};
       }
       if (action == PackageAction::unchanged) action = PackageAction::extracted;
-    } else if (stamp != recorded->zip_stamp) {
+    } else if (gained || stamp != recorded->zip_stamp) {
       // The ZIP passed a checksum pass under another stamp than the recorded one (a record without one, or a
-      // ZIP touched since): keep the new stamp, so that the next sync trusts the ZIP without reading it.
+      // ZIP touched since), or the record lacked the checksums: keep what was learnt, so that the next sync
+      // trusts the ZIP without reading it and can tell the files it placed.
       std::string extracted_at = recorded->extracted_at.value_or(format_rfc3339_utc(system_clock().now()));
       if (auto failure = write_package_record(record_path, record_of(std::move(extracted_at)))) {
         return Failed{std::move(*failure)};
@@ -402,7 +436,7 @@ Outcome<std::vector<PackageEntry>> sync_external_packages(const net::HttpClient&
 
     managed_paths.insert(files.begin(), files.end());
     entries.push_back(PackageEntry{package.id, package.folder, package.name, cache_path->string(), package.checksum,
-                                   package.size, action, std::move(files)});
+                                   package.size, action, std::move(files), std::move(checksums)});
   }
   return entries;
 }

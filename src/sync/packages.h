@@ -56,8 +56,9 @@ Outcome<std::filesystem::path> package_cache_path(const instances::ManifestPacka
 std::filesystem::path package_record_path(const std::filesystem::path& installation_dir, std::string_view package_id);
 
 // The installed-package record: checksum and folder as the manifest gives them, the time of extraction
-// (RFC 3339, UTC, "+00:00"), the files, id and name, and the stamp of the cached ZIP when it last passed
-// its checksum (left out when there is none; records written without it are read as having none). Written
+// (RFC 3339, UTC, "+00:00"), the files, id and name, the stamp of the cached ZIP when it last passed
+// its checksum, and the checksum of the bytes written at each file, members in byte order of their paths (each
+// of the last two left out when there is none; records written without them are read as having none). Written
 // indented by two spaces, keys in this order, no final line break.
 struct PackageRecord {
   std::string checksum;
@@ -67,6 +68,7 @@ struct PackageRecord {
   std::string id;
   std::string name;
   std::optional<files::Record> verified_zip;
+  std::optional<WrittenChecksums> written_checksums;
 };
 
 const json::Record<PackageRecord>& json_record(json::Tag<PackageRecord>);
@@ -97,6 +99,8 @@ struct PackageEntry {
   std::uint64_t size = 0;
   PackageAction action = PackageAction::unchanged;
   std::vector<std::string> files;  // relative to the game folder, as the extraction names them
+  // What the launcher wrote at each of `files` (see extract_package_zip); none only for entries made by hand.
+  std::optional<WrittenChecksums> written_checksums;
 };
 
 // The package stage of the file sync. For each package whose folder `rule` does not leave alone by its path
@@ -106,7 +110,9 @@ struct PackageEntry {
 // the local database, reuses or downloads the cached ZIP, extracts it unless its recorded files are in place
 // (the old record is removed first, so a failed extraction is never taken for one in place), writes the
 // record, and adds the package's files to `managed_paths`. Its entries are placed under the same rule. A record is rewritten without an extraction only
-// to keep a new stamp of a ZIP that passed its checksum.
+// to keep a new stamp of a ZIP that passed its checksum, or to gain the checksums of its files when it was written
+// without them: they are read from the cached ZIP the files came from (package_zip_checksums), nothing written
+// in the game folder; should the archive not give every recorded file, the package is extracted again.
 // The first failure ends the stage with its text; packages handled before it stay installed.
 //
 // Runs on the calling thread; the transfer is a wait point of the calling operation.

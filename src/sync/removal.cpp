@@ -69,7 +69,7 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
       lists.managed_paths.insert(path->get<std::string>());
       const auto checksum = item.find("checksum");
       if (checksum != item.end() && checksum->is_string()) {
-        lists.managed_checksums.insert_or_assign(path->get<std::string>(), checksum->get<std::string>());
+        lists.managed_checksums.emplace(path->get<std::string>(), checksum->get<std::string>());
       }
     }
   }
@@ -81,6 +81,11 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
       for (const auto& file : *files) {
         if (file.is_string()) lists.package_files.insert(file.get<std::string>());
       }
+      const auto written = item.find("written_checksums");
+      if (written == item.end() || !written->is_object()) continue;
+      for (const auto& [path, checksum] : written->items()) {
+        if (checksum.is_string()) lists.package_checksums.emplace(path, checksum.get<std::string>());
+      }
     }
   }
   return lists;
@@ -88,28 +93,42 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
 
 namespace {
 
-// Whether the regular file `name` in `folder` still holds what `checksum` (a recorded checksum spec) says the
-// launcher placed: opened without following a link and without waiting, read up to the digests' limit.
-bool holds_recorded_content(int folder, const std::string& name, const fs::path& shown, std::string_view checksum) {
-  const std::optional<files::ChecksumSpec> spec = files::parse_checksum_spec(checksum);
-  if (!spec) return false;
-  const UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Why a file behind a link is not removed, as its WARN line says it: nothing, when it still holds one of the
+// contents `recorded` names (the file at `name` in `folder`, a regular file or a link to one, opened without
+// waiting — a link followed only when `is_link` —, read up to the digests' limit, and still the file at that name
+// once read); else kUnrecordedReason, kUnreadableReason or kChangedReason.
+std::optional<std::string_view> why_kept(int folder, const std::string& name, bool is_link, const fs::path& shown,
+                                         std::pair<RecordedContent::const_iterator, RecordedContent::const_iterator> recorded) {
+  const bool any_recorded = std::any_of(recorded.first, recorded.second, [](const auto& checksum) {
+    return files::parse_checksum_spec(checksum.second).has_value();
+  });
+  if (!any_recorded) return kUnrecordedReason;
+  const UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW)));
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const files::OpenedFileDigest digest =
-      files::digest_opened_file(spec->algorithm, file.get(), shown, files::kMaxDigestFileSize);
-  return !digest.hex.empty() && equal_ignoring_ascii_case(digest.hex, spec->hex);
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return kUnreadableReason;
+  const bool holds = std::any_of(recorded.first, recorded.second, [&](const auto& checksum) {
+    const std::optional<files::ChecksumSpec> spec = files::parse_checksum_spec(checksum.second);
+    if (!spec || ::lseek(file.get(), 0, SEEK_SET) != 0) return false;
+    const files::OpenedFileDigest digest =
+        files::digest_opened_file(spec->algorithm, file.get(), shown, files::kMaxDigestFileSize);
+    return !digest.hex.empty() && equal_ignoring_ascii_case(digest.hex, spec->hex);
+  });
+  struct stat named {};
+  const bool still = ::fstatat(folder, name.c_str(), &named, is_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                     named.st_dev == info.st_dev && named.st_ino == info.st_ino;
+  if (holds && still) return std::nullopt;
+  return kChangedReason;
 }
 
 // Removes the stale file at `relative` below the game folder, reached through the folders the player linked
 // as any folder is. Only a regular file or a link is removed, a link as itself, never what it leads to; a
-// folder or anything gone is left alone. Behind a linked folder, with `recorded` given, a regular file is removed
-// only while it holds the content the launcher recorded for it (the player may have pointed the link at another
-// folder, or share it with another instance); otherwise it stays with the WARN line kLinkedFileKeptEvent. A
-// linked folder on the way that leads nowhere or to no folder fails with the core's text naming it; the
-// message's text when the removal itself fails.
+// folder or anything gone is left alone. Behind a link below the game folder (a linked folder on its way, or the
+// file itself a link) it is removed only while it (for a link: what it leads to) holds content the
+// launcher recorded for it (the player may have pointed the link at another folder, or share it with another
+// instance); otherwise it stays with the WARN line kLinkedFileKeptEvent. A linked folder on the way that leads
+// nowhere or to no folder fails with the core's text naming it; the message's text when the removal itself fails.
 std::optional<std::string> remove_stale(const fs::path& game_dir, const std::string& relative, const fs::path& shown,
-                                        std::string_view message, const RecordedContent* recorded,
+                                        std::string_view message, const RecordedContent& recorded,
                                         std::string_view installation_id) {
   const auto names = files::relative_components(relative);
   if (!names || names->empty()) return std::nullopt;
@@ -127,13 +146,14 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
   struct stat info {};
   if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return std::nullopt;
-  if (recorded != nullptr && S_ISREG(info.st_mode) && !folder_text.empty() &&
-      files::link_on_the_way(game_dir, folder_text).has_value()) {
-    const auto checksum = recorded->find(relative);
-    if (checksum == recorded->end() || !holds_recorded_content(folder->get(), name, shown, checksum->second)) {
+  // The game folder itself a link is the game folder moved; only a link below it (files::link_below) makes this a
+  // place the player may have pointed elsewhere.
+  const bool is_link = S_ISLNK(info.st_mode);
+  if (is_link || files::link_below(game_dir, folder_text).has_value()) {
+    if (const auto reason = why_kept(folder->get(), name, is_link, shown, recorded.equal_range(relative))) {
       (void)write_log_line(kLogWarn, kLogTargetInstaller, kLinkedFileKeptEvent,
                            "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(relative) +
-                               " reason=" + std::string(kNotPlacedByLauncherReason));
+                               " reason=" + std::string(*reason));
       return std::nullopt;
     }
   }
@@ -145,7 +165,7 @@ std::optional<std::string> remove_stale(const fs::path& game_dir, const std::str
 
 std::optional<std::string> remove_candidates(const fs::path& game_dir, const std::set<std::string>& candidates,
                                              const std::set<std::string>& current_paths, instances::PlaceRule& rule,
-                                             std::string_view message, const RecordedContent* recorded,
+                                             std::string_view message, const RecordedContent& recorded,
                                              std::string_view installation_id) {
   for (const std::string& candidate : candidates) {
     if (current_paths.contains(candidate)) continue;
@@ -223,19 +243,18 @@ std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, co
 
 }  // namespace
 
-std::optional<std::string> remove_old_package_files(const fs::path& game_dir,
-                                                    const std::set<std::string>& previous_package_files,
+std::optional<std::string> remove_old_package_files(const fs::path& game_dir, const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
-                                                    instances::PlaceRule& rule) {
-  return remove_candidates(game_dir, previous_package_files, current_paths, rule, kRemoveOldPackageFileText, nullptr,
-                           {});
+                                                    instances::PlaceRule& rule, std::string_view installation_id) {
+  return remove_candidates(game_dir, previous.package_files, current_paths, rule, kRemoveOldPackageFileText,
+                           previous.package_checksums, installation_id);
 }
 
 std::optional<std::string> remove_old_managed_files(const fs::path& game_dir, const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
                                                     instances::PlaceRule& rule, std::string_view installation_id) {
   return remove_candidates(game_dir, previous.managed_paths, current_paths, rule, kRemoveOldManagedFileText,
-                           &previous.managed_checksums, installation_id);
+                           previous.managed_checksums, installation_id);
 }
 
 std::optional<std::string> enforce_strict_policy(const fs::path& game_dir, const std::set<std::string>& strict_folders,

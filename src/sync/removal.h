@@ -14,10 +14,14 @@
 // files that the previous sync placed (as recorded in "install_state.json") and that the current one no
 // longer provides, and every file below a "strict" folder that the current sync does not provide.
 //
-// A folder the player linked is the place the player chose: a stale managed file the launcher placed through it is
-// removed there while it still holds the content recorded for it (the player may have pointed the link at
-// another folder, or share it with another instance: a file of theirs at that name stays, with the WARN line
-// kLinkedFileKeptEvent), and a stale file that is itself a link is removed as the link, never what it leads to. Nothing the launcher does not manage is removed through a link: the strict policy never
+// A folder the player linked is the place the player chose: a stale file the launcher placed behind a link below the
+// game folder (a linked folder on its way, or the file itself a link; a game folder that is itself a link is the
+// game folder moved, as plain as ever) is removed there only while
+// it (for a link: what the link leads to) still holds the content recorded for it (the player may have pointed
+// the link at another folder, or share it with another instance: a file of theirs at that name stays, with the
+// WARN line kLinkedFileKeptEvent, as does one for which nothing was recorded), and a stale file that is itself a
+// link is removed as the link, never what it leads to. In a plain folder a stale file is removed whatever it
+// holds. Nothing the launcher does not manage is removed through a link: the strict policy never
 // reaches behind one (a strict folder that is a link or lies behind one is left alone with a WARN line
 // kLinkedFolderKeptEvent, and a link inside one stays with everything behind it). Only regular files and links
 // are removed, never folders. What the sync's instances::PlaceRule leaves alone is never deleted: nothing below
@@ -33,25 +37,30 @@ inline constexpr std::string_view kRemoveOldPackageFileText = "no se pudo elimin
 inline constexpr std::string_view kRemoveOldManagedFileText = "no se pudo eliminar archivo antiguo {}: {}";
 inline constexpr std::string_view kRemoveStrictFileText = "no se pudo eliminar archivo fuera de politica estricta {}: {}";
 
-// The WARN line of a stale managed file behind a linked folder that no longer holds the content the launcher
-// recorded for it: "instance={id} file={path} reason=" kNotPlacedByLauncherReason.
+// The WARN line of a stale file behind a link that is kept, "instance={id} file={path} reason={reason}", with the
+// reasons every pack format gives: it no longer holds the content the launcher recorded for it, it cannot be
+// read, or no content was recorded for it (a state written before they were).
 inline constexpr std::string_view kLinkedFileKeptEvent = "linked_file_kept";
-inline constexpr std::string_view kNotPlacedByLauncherReason = "not_placed_by_launcher";
+inline constexpr std::string_view kChangedReason = "changed";
+inline constexpr std::string_view kUnreadableReason = "unreadable";
+inline constexpr std::string_view kUnrecordedReason = "unrecorded";
 
 // The WARN line of a strict folder left alone because it is a link or lies behind one: "instance={id}
 // file={strict folder} reason=" kStrictBehindLinkReason.
 inline constexpr std::string_view kLinkedFolderKeptEvent = "linked_folder_kept";
 inline constexpr std::string_view kStrictBehindLinkReason = "strict_policy_behind_link";
 
-// Recorded path to the checksum spec of the content placed there.
-using RecordedContent = std::map<std::string, std::string>;
+// Recorded path to the checksum specs of the content placed there (a path two packages placed may have two).
+using RecordedContent = std::multimap<std::string, std::string>;
 
 // What the previous sync recorded: the paths of its managed files (with the checksum each was placed with,
-// where the record names one), and every file of its packages.
+// where the record names one), and every file of its packages (with the checksum of what was written there,
+// where the record names one).
 struct ManagedLists {
   std::set<std::string> managed_paths;
   RecordedContent managed_checksums;
   std::set<std::string> package_files;
+  RecordedContent package_checksums;
 };
 
 // The relative path with its "." and empty segments dropped ("mods/./a.jar" and "mods//a.jar" are
@@ -59,22 +68,22 @@ struct ManagedLists {
 std::string managed_key(std::string_view normalised);
 
 // Reads "/downloads/managed_files" (their "path" and "checksum" strings) and "/downloads/packages" (the strings of their
-// "files") of "install_state.json" in the installation folder. A file that cannot be read gives empty
-// lists; one that is not JSON fails with the parser's text.
+// "files", and the string members of their "written_checksums") of "install_state.json" in the installation
+// folder. A file that cannot be read gives empty lists; one that is not JSON fails with the parser's text.
 Outcome<ManagedLists> read_managed_lists(const std::filesystem::path& installation_dir);
 
-// Deletes every previous package file that is not a current managed path and that `rule` does not leave alone.
-// Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game folder, with the
-// core's link text for a linked folder on its way that leads nowhere, or with
+// Deletes every previous package file that is not a current managed path and that `rule` does not leave alone;
+// behind a link only a file that still holds what was written there goes (the WARN line names the others under
+// `installation_id`). Fails with "path fuera de la instancia: {path}" for a recorded path that leaves the game
+// folder, with the core's link text for a linked folder on its way that leads nowhere, or with
 // "no se pudo eliminar archivo antiguo de paquete {absolute path}: {system text}"; earlier deletions stay.
 std::optional<std::string> remove_old_package_files(const std::filesystem::path& game_dir,
-                                                    const std::set<std::string>& previous_package_files,
+                                                    const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,
-                                                    instances::PlaceRule& rule);
+                                                    instances::PlaceRule& rule, std::string_view installation_id);
 
-// The same for the previous managed paths, with "no se pudo eliminar archivo antiguo {}: {}"; behind a linked
-// folder only a file that still holds its recorded content goes (the WARN line names the others under
-// `installation_id`).
+// The same for the previous managed paths and their recorded checksums, with
+// "no se pudo eliminar archivo antiguo {}: {}".
 std::optional<std::string> remove_old_managed_files(const std::filesystem::path& game_dir,
                                                     const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,

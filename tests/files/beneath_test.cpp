@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -360,6 +363,37 @@ TEST(LinkedWriteFailure, NamesTheNearestLinkForAFullOrReadOnlyDrive) {
   for (const Row& row : rows) {
     EXPECT_EQ(linked_write_failure(row.base, row.relative, row.error), row.text) << row.relative << " " << row.error;
   }
+  // Below the base only: a game folder that is itself a link is the game folder moved.
+  EXPECT_EQ(link_below(game, "mods/sub/a.jar"), "mods/sub");
+  EXPECT_EQ(link_below(game, "options.txt"), "options.txt");
+  EXPECT_EQ(link_below(dir / "linked-game", "config/a.cfg"), std::nullopt);
+  EXPECT_EQ(link_below(dir / "linked-game", "mods/a.jar"), "mods");
+  EXPECT_EQ(link_below(game, "config/a.cfg"), std::nullopt);
+}
+
+// A plain game folder on a full drive: the folder that could not be made, or the folder of the temporary, is named
+// as a full disk, the way a download that finds the disk full says it (here the drive has no inode left).
+TEST(PlainFullDrive, AFolderOrTemporaryThatCannotBeMadeSaysTheDiskIsFull) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  if (::mount("quillon-test", game.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{game};
+  fs::create_directories(game / "mods");  // the second inode, the root being the first
+  write(game / "mods" / "a.jar", "a");   // the last one
+  auto deeper = open_entry_beneath(game, "config/sub/a.cfg", true, Links::follow);
+  ASSERT_FALSE(deeper.ok());
+  EXPECT_EQ(deeper.error(), "No hay espacio suficiente en el disco: " + (game / "config").string());
+  auto entry = open_entry_beneath(game, "mods/b.jar", true, Links::follow);
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  auto staged = StagedFile::create(std::move(entry).value(), ".b.jar.tmp");
+  ASSERT_FALSE(staged.ok());
+  EXPECT_EQ(staged.error(), "No hay espacio suficiente en el disco: " + (game / "mods").string());
 }
 
 TEST(LinkedWriteFailure, AFullOrReadOnlyDriveBehindALinkIsNamedByEveryStepOfAWrite) {

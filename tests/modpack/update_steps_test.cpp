@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download_support.h"
+#include "common/fd_io.h"
 #include "common/os_error.h"
 #include "fakes/files.h"
 #include "fakes/modpack_backend.h"
@@ -254,19 +255,31 @@ TEST_F(PlacementTest, LeftoversOfAnInterruptedPlacementGoButPlayerFilesStay) {
 }
 
 // The player shares the mods folder: the file lands where the link leads and its record describes it there;
-// the leftover sweep does not reach behind the link, so names there that look like leftovers stay.
-TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsNothingBehindIt) {
+// the leftover sweep reaches behind the link for the launcher's own temporaries only (of either form), and
+// never one that another instance's placement still holds.
+TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsOnlyUnheldLeftoversBehindIt) {
   store("new");
   const fs::path shared = dir / "shared";
   write_text(shared / "mine.jar", "the player's");
-  write_text(shared / ".a.jar.Xy12Zq.quillon-tmp", "looks like a leftover");
+  write_text(shared / ".a.jar.Xy12Zq.quillon-tmp", "an earlier launcher's leftover");
+  write_text(shared / ".b.jar.0b5a6c8e-2f4d-4c1a-9e3b-7d2f1a6c5e40.quillon-tmp", "a leftover");
+  write_text(shared / ".mine.jar.bak", "the player's too");
   fs::create_directories(game);
   fs::create_directory_symlink(shared, game / "mods");
+  // Another instance sharing the folder is writing its own temporary now.
+  auto held_entry = files::open_entry_beneath(game, "mods/c.jar", false, files::Links::follow);
+  ASSERT_TRUE(held_entry.ok()) << held_entry.error();
+  auto held = files::StagedFile::create(std::move(held_entry).value(),
+                                        ".c.jar.3d9c1e2a-8b7f-4e6d-a5c4-1f2e3d4c5b6a.quillon-tmp");
+  ASSERT_TRUE(held.ok()) << held.error();
   auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(::quillon::testing::tree_listing(shared),
-            ".a.jar.Xy12Zq.quillon-tmp 0644 file=looks like a leftover\na.jar 0644 file=new\n"
-            "mine.jar 0644 file=the player's\n");
+            ".c.jar.3d9c1e2a-8b7f-4e6d-a5c4-1f2e3d4c5b6a.quillon-tmp 0644 file=\n.mine.jar.bak 0644 file=the player's too\n"
+            "a.jar 0644 file=new\nmine.jar 0644 file=the player's\n");
+  ASSERT_TRUE(write_all(held->fd(), "c"));
+  EXPECT_EQ(held->commit(), 0);
+  EXPECT_EQ(read_file(shared / "c.jar"), "c");
   EXPECT_EQ(fs::read_symlink(game / "mods"), shared);
   LocalState placed_state;
   placed_state.files = placed.value();

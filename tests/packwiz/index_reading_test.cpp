@@ -256,11 +256,11 @@ TEST(IndexReading, AnIndexAtItsLimitIsFetchedAndReadOneByteMoreIsNot) {
   ASSERT_TRUE(fetched.ok()) << fetched.error();
   const TomlRead<IndexToml> read = read_index_toml(*fetched);
   ASSERT_TRUE(read.ok()) << read.error().text();
-  EXPECT_GT(read->files.size(), 250000u);
+  EXPECT_GT(read->files.size(), 125000u);
 
   EXPECT_EQ(testing::verdict(fetch_pack_resource(client, base + "over.toml", PackOrigin::Local)),
             "no se pudo leer archivo local " + (dir / "over.toml").string() +
-                ": archivo demasiado grande (máximo 32 MiB)");
+                ": archivo demasiado grande (máximo 16 MiB)");
 }
 
 }  // namespace

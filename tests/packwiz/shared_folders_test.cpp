@@ -146,6 +146,34 @@ TEST(SharedFolders, AnUnpluggedDriveIsNamedAndNothingIsCreatedUntilItIsBack) {
   EXPECT_EQ(f.host().hits("index.toml"), 1u);
 }
 
+// Offline the game would start with what is in place: a linked folder of the pack's files whose drive is not
+// plugged in is named instead, and once the drive is back the offline start goes on as before.
+TEST(SharedFolders, OfflineAnUnpluggedDriveIsNamedInsteadOfStartingWithoutIt) {
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "with the last release's cache" : "with only a linked mods folder");
+    PackwizRunFixture f;
+    const fs::path drive = f.home().data_dir() / "drive";
+    fs::create_directories(drive / "mods");
+    fs::create_directories(f.game());
+    fs::create_directory_symlink(drive / "mods", f.game() / "mods");
+    publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}});
+    f.point_at_pack();
+    if (cached) {
+      ASSERT_TRUE(updated(f.run()));
+    }
+    f.host().fail("pack.toml", 404);
+
+    fs::rename(drive, f.home().data_dir() / "drive-away");
+    const auto unplugged = f.run();
+    EXPECT_EQ(reply_of(unplugged), "error: " + std::string(files::kLinkLeadsNowhereText) + "mods");
+    EXPECT_FALSE(fs::exists(drive));
+
+    fs::rename(f.home().data_dir() / "drive-away", drive);
+    const auto back = f.run();
+    EXPECT_TRUE(back && std::holds_alternative<PackwizOffline>(*back)) << reply_of(back);
+  }
+}
+
 // What the cache lists that may be absent without the pack being broken: a preserved file the player deleted is
 // restored by one full pass (that is what preserve means), an optional file the player deleted is not, and in
 // both cases the cache that pass writes is one the next check passes.

@@ -47,12 +47,16 @@ InstallDownloads golden_downloads() {
   package.size = 9;
   package.action = sync::PackageAction::extracted;
   package.files = {"config/a.txt"};
-  downloads.packages = {package};
+  sync::PackageEntry placed = package;
+  placed.id = "q";
+  placed.files = {"config/q/b.txt", "config/q/a.txt"};
+  placed.written_checksums = sync::WrittenChecksums{{"config/q/b.txt", "sha256:bb"}, {"config/q/a.txt", "sha256:aa"}};
+  downloads.packages = {package, placed};
   return downloads;
 }
 
 // Every rule of the file in one document: keys in byte order at every level, "sha1" null and "size" 0 for
-// a client jar that declares neither, "[]" for no libraries, no "object"/"path"/"runtime" for a managed file
+// a client jar that declares neither, no "written_checksums" for a package entry without them, "[]" for no libraries, no "object"/"path"/"runtime" for a managed file
 // without them, the effective loader version and the normalised loader, "+00:00", no final line feed.
 TEST(InstallStateFile, GoldenText) {
   testing::FakeClock clock;
@@ -109,6 +113,23 @@ TEST(InstallStateFile, GoldenText) {
         "id": "p",
         "name": "p.zip",
         "size": 9
+      },
+      {
+        "action": "extracted",
+        "cache_path": "/c/p.zip",
+        "checksum": "sha256:00",
+        "files": [
+          "config/q/b.txt",
+          "config/q/a.txt"
+        ],
+        "folder": "config",
+        "id": "q",
+        "name": "p.zip",
+        "size": 9,
+        "written_checksums": {
+          "config/q/a.txt": "sha256:aa",
+          "config/q/b.txt": "sha256:bb"
+        }
       }
     ]
   },

@@ -21,6 +21,7 @@
 #include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
+#include "fakes/zip_builder.h"
 #include "files/beneath.h"
 #include "game_folder.h"
 #include "instances/download_control.h"
@@ -393,6 +394,63 @@ INSTANTIATE_TEST_SUITE_P(Rows, ManifestSession,
                          ::testing::Values(SessionRow{"community manifest", true},
                                            SessionRow{"another back-end's manifest", false}),
                          [](const auto& info) { return row_name(info.param.name); });
+
+// ---- a package behind the player's link ------------------------------------------------------------------
+
+// A release's package places config/a.cfg and config/b.cfg through the player's linked config; the player then
+// points config at another folder that holds a b.cfg of its own, and the next release drops the package. The
+// preparation records what it wrote in the install state, so the next one removes only the launcher's own files
+// there and keeps the player's b.cfg with one WARN line.
+TEST_F(Pipeline, ADroppedPackageKeepsThePlayersFileBehindARepointedLink) {
+  const fs::path first = world.home.root() / "first";
+  const fs::path second = world.home.root() / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  std::ofstream(second / "b.cfg") << "the player's own b";
+  std::ofstream(second / "a.cfg") << "a";  // a copy of the pack's own file: the launcher's to remove
+  fs::create_directories(world.instance() / "game");
+  fs::create_directory_symlink(first, world.instance() / "game" / "config");
+  const std::string zip = qt::zip_bytes({{"a.cfg", "a"}, {"b.cfg", "the pack's b"}});
+  world.host.server().on("GET", "/packages/p.zip", ScriptedResponse{.body = zip});
+  auto release = world.manifest();
+  release.packages = {{"p", "config", "p.zip", world.host.server().base_url() + "/packages/p.zip", zip.size(),
+                       "sha256:" + digest_hex(DigestAlgorithm::Sha256, zip)}};
+  world.host.server().on("GET", manifest_route(),
+                         ScriptedResponse{.body = instances::instance_manifest_to_json(release)});
+  PrepareRequest r = request();
+  r.backend_url = backend();
+
+  auto placed = run_prepare_task(r, settings());
+
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(qt::read_file(first / "b.cfg"), "the pack's b");
+  const std::string state = qt::read_file(world.instance() / "install_state.json");
+  EXPECT_NE(state.find("\"written_checksums\": {\n          \"config/a.cfg\": \"sha256:" +
+                       digest_hex(DigestAlgorithm::Sha256, "a") + "\",\n          \"config/b.cfg\": \"sha256:" +
+                       digest_hex(DigestAlgorithm::Sha256, "the pack's b") + "\"\n        }"),
+            std::string::npos)
+      << state;
+
+  fs::remove(world.instance() / "game" / "config");
+  fs::create_directory_symlink(second, world.instance() / "game" / "config");
+  auto next = world.manifest();
+  next.release_id = "release-8";
+  world.host.server().on("GET", manifest_route(), ScriptedResponse{.body = instances::instance_manifest_to_json(next)});
+
+  auto dropped = run_prepare_task(r, settings());
+
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(second)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"b.cfg"});
+  EXPECT_EQ(qt::read_file(second / "b.cfg"), "the player's own b");
+  const std::string logs = world.home.log_text();
+  const std::string kept = "[WARN] [installer] event=linked_file_kept instance=inst-prepare file=config/b.cfg "
+                           "reason=changed\n";
+  EXPECT_NE(logs.find(kept), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(kept), logs.rfind(kept)) << logs;
+  EXPECT_EQ(logs.find("file=config/a.cfg reason="), std::string::npos) << logs;
+}
 
 // ---- game versions the launcher cannot start --------------------------------------------------------------
 

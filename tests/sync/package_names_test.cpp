@@ -87,5 +87,39 @@ TEST(PackageRecord, WrittenByteForByte) {
             "}");
 }
 
+// The stamp and the checksums of the written files come last, the checksums' members in byte order of their paths.
+TEST(PackageRecord, WithItsStampAndChecksumsWrittenByteForByte) {
+  const PackageRecord record{"sha256:" + kDigest,
+                             "2025-03-01T09:05:00+00:00",
+                             {"mods/B.jar", "mods/a.jar"},
+                             "mods",
+                             "pack",
+                             "Pack",
+                             files::Record{"zip:sha256:x", 9, 1700000000000000000},
+                             WrittenChecksums{{"mods/a.jar", "sha256:aa"}, {"mods/B.jar", "sha256:bb"}}};
+
+  EXPECT_EQ(package_record_text(record),
+            "{\n"
+            "  \"checksum\": \"sha256:" + kDigest + "\",\n"
+            "  \"extracted_at\": \"2025-03-01T09:05:00+00:00\",\n"
+            "  \"files\": [\n"
+            "    \"mods/B.jar\",\n"
+            "    \"mods/a.jar\"\n"
+            "  ],\n"
+            "  \"folder\": \"mods\",\n"
+            "  \"id\": \"pack\",\n"
+            "  \"name\": \"Pack\",\n"
+            "  \"verified_zip\": {\n"
+            "    \"identity\": \"zip:sha256:x\",\n"
+            "    \"size\": 9,\n"
+            "    \"modified_ns\": 1700000000000000000\n"
+            "  },\n"
+            "  \"written_checksums\": {\n"
+            "    \"mods/B.jar\": \"sha256:bb\",\n"
+            "    \"mods/a.jar\": \"sha256:aa\"\n"
+            "  }\n"
+            "}");
+}
+
 }  // namespace
 }  // namespace quillon::sync

@@ -264,6 +264,52 @@ TEST_F(PackageStage, ADeletedFileIsExtractedAgainFromTheCache) {
   EXPECT_FALSE(testing::read_file(record_of(package)).ends_with(" "));  // rewritten
 }
 
+// A record written before the checksums of the files were kept gains them from the cached ZIP the files came from:
+// what was written there, not what a file holds now.
+TEST_F(PackageStage, AnOlderRecordGainsTheChecksumsOfWhatTheArchiveWrote) {
+  const auto package = serve("one", "mods", {{"a.jar", "a"}, {"b.jar", "b"}});
+  ASSERT_TRUE(run({package}).ok());
+  ASSERT_EQ(write_package_record(record_of(package), package, {"mods/a.jar", "mods/b.jar"}), std::nullopt);
+  write_text(game / "mods" / "b.jar", "the player's b");
+
+  auto again = run({package});
+
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(action_names(again.value()), std::vector<std::string>{"unchanged"});
+  const WrittenChecksums expected{{"mods/a.jar", "sha256:" + files::sha256_hex("a")},
+                                  {"mods/b.jar", "sha256:" + files::sha256_hex("b")}};
+  EXPECT_EQ(again.value()[0].written_checksums, expected);
+  EXPECT_EQ(testing::read_file(game / "mods" / "b.jar"), "the player's b");  // nothing extracted
+  const std::string record = testing::read_file(record_of(package));
+  EXPECT_NE(record.find("\"written_checksums\": {\n    \"mods/a.jar\": \"" + expected.at("mods/a.jar") +
+                        "\",\n    \"mods/b.jar\": \"" + expected.at("mods/b.jar") + "\"\n  }\n}"),
+            std::string::npos)
+      << record;
+
+  // Recorded once: the next sync rewrites nothing.
+  write_text(record_of(package), record + " ");
+  auto third = run({package});
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(third.value()[0].written_checksums, expected);
+  EXPECT_EQ(testing::read_file(record_of(package)), record + " ");
+}
+
+TEST_F(PackageStage, AnOlderRecordListingAFileTheArchiveDoesNotGiveIsExtractedAgain) {
+  const auto package = serve("one", "mods", {{"a.jar", "a"}});
+  ASSERT_TRUE(run({package}).ok());
+  write_text(game / "mods" / "extra.jar", "the player's");
+  ASSERT_EQ(write_package_record(record_of(package), package, {"mods/a.jar", "mods/extra.jar"}), std::nullopt);
+
+  auto again = run({package});
+
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(action_names(again.value()), std::vector<std::string>{"extracted"});
+  EXPECT_EQ(again.value()[0].files, std::vector<std::string>{"mods/a.jar"});
+  EXPECT_EQ(again.value()[0].written_checksums,
+            (WrittenChecksums{{"mods/a.jar", "sha256:" + files::sha256_hex("a")}}));
+  EXPECT_EQ(testing::read_file(game / "mods" / "extra.jar"), "the player's");
+}
+
 TEST_F(PackageStage, AMissingCachedZipIsDownloadedAgain) {
   const auto package = serve("one", "mods", {{"a.jar", "a"}});
   ASSERT_TRUE(run({package}).ok());

@@ -13,6 +13,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
+#include "files/checksum.h"
 #include "instances/linked_places.h"
 #include "sync/sync_kit.h"
 
@@ -78,7 +79,11 @@ TEST_P(SafeExtraction, WritesOnlyTheExpectedFilesInsideTheGameFolder) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << name;
       EXPECT_EQ(testing::read_file(path), content) << name;
     }
-    EXPECT_EQ(result.value(), names);
+    EXPECT_EQ(result->files, names);
+    // Each file's checksum is that of the bytes it holds.
+    WrittenChecksums checksums;
+    for (const auto& [name, content] : *files) checksums[name] = "sha256:" + quillon::files::sha256_hex(content);
+    EXPECT_EQ(result->checksums, checksums);
   } else {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), std::get<std::string>(c.expected));
@@ -202,7 +207,7 @@ TEST_F(ExtractionFixture, TargetsThatAreThePlayersLinksAreWrittenThroughAndStayL
   auto result = extract_package_zip(package_in("mods"), zip, game, rule);
 
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), (std::vector<std::string>{"mods/a.jar", "mods/b.jar"}));
+  EXPECT_EQ(result->files, (std::vector<std::string>{"mods/a.jar", "mods/b.jar"}));
   // The files the links lead to got the bytes, every link is still the player's link, nothing else is there.
   EXPECT_EQ(kit::listing(root / "shared"), "a.jar file=new a\n");
   EXPECT_EQ(kit::listing(root / "outside"),
@@ -231,6 +236,34 @@ TEST_F(ExtractionFixture, AFolderAtATargetFailsWithTheWriteText) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             "no se pudo escribir archivo extraido " + (game / "mods" / "a.jar").string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(ExtractionFixture, TheArchiveGivesTheChecksumsOfWhatItsExtractionWrote) {
+  testing::write_zip(zip, {{"MODS\\a.jar", "a"},
+                           {"sub/b.txt", std::string(200000, 'b')},
+                           {"s.jar", "stored", std::nullopt, std::nullopt, std::nullopt, false},
+                           {"__MACOSX/._a.jar", "junk"}});
+  auto extracted = extract_package_zip(package_in("mods"), zip, game, rule);
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  fs::remove_all(game);
+  fs::create_directories(game);
+
+  std::set<std::string> asked(extracted->files.begin(), extracted->files.end());
+  asked.insert("mods/not-in-the-archive.jar");
+  auto read = package_zip_checksums(package_in("mods"), zip, asked);
+
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value(), extracted->checksums);
+  EXPECT_TRUE(fs::is_empty(game));  // nothing written
+  auto some = package_zip_checksums(package_in("mods"), zip, {"mods/s.jar"});
+  ASSERT_TRUE(some.ok()) << some.error();
+  EXPECT_EQ(some.value(), (WrittenChecksums{{"mods/s.jar", "sha256:" + files::sha256_hex("stored")}}));
+
+  // An archive the extraction would refuse is refused the same way.
+  testing::write_zip(zip, {{"a.jar", "content", std::nullopt, std::nullopt, 0x12345678u}});
+  auto corrupt = package_zip_checksums(package_in("mods"), zip, {"mods/a.jar"});
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error(), "CRC error");
 }
 
 TEST_F(ExtractionFixture, UnreadableArchivesFailWithTheSystemOrReaderText) {

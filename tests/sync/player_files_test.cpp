@@ -33,6 +33,7 @@
 #include "sync/content_fetch.h"
 #include "sync/file_sync.h"
 #include "sync/package_zip.h"
+#include "sync/packages.h"
 #include "sync/sync_kit.h"
 
 namespace quillon::sync {
@@ -137,11 +138,11 @@ struct PlayerDataCase {
 void PrintTo(const PlayerDataCase& c, std::ostream* os) { *os << c.name; }
 
 void add_package(instances::InstanceManifest& manifest, FakeHttpServer& server, const std::string& folder,
-                 const std::vector<testing::ZipEntry>& entries) {
+                 const std::vector<testing::ZipEntry>& entries, const std::string& route = "/pack.zip") {
   const std::string zip = testing::zip_bytes(entries);
-  server.on("GET", "/pack.zip", ScriptedResponse{.body = zip, .content_type = "application/zip"});
+  server.on("GET", route, ScriptedResponse{.body = zip, .content_type = "application/zip"});
   manifest.packages.push_back(
-      {"pack", folder, "pack.zip", server.base_url() + "/pack.zip", zip.size(), "sha256:" + files::sha256_hex(zip)});
+      {"pack", folder, "pack.zip", server.base_url() + route, zip.size(), "sha256:" + files::sha256_hex(zip)});
 }
 
 instances::ManifestFile served(FakeHttpServer& server, const std::string& path, const std::string& bytes) {
@@ -495,9 +496,16 @@ instances::ManifestFile versioned(FakeHttpServer& server, const std::string& pat
   return file;
 }
 
-// What the preparation records after a sync: the managed paths with their checksums and the package files, read
-// by the next one.
-void record_install_state(const fs::path& installation, const FileSyncOutcome& outcome) {
+// How an install state records the packages' files.
+enum class Recorded {
+  with_checksums,  // as the preparation writes it
+  paths_only,      // as it was written before the checksums of the package files were kept
+};
+
+// What the preparation records after a sync: the managed paths with their checksums and the package files with
+// the checksums of what was written there, read by the next one.
+void record_install_state(const fs::path& installation, const FileSyncOutcome& outcome,
+                          Recorded recorded = Recorded::with_checksums) {
   std::string managed;
   for (const ContentEntry& entry : outcome.content) {
     managed += (managed.empty() ? "" : ",") + std::string(R"({"path":")") + entry.path + R"(","checksum":")" +
@@ -507,8 +515,15 @@ void record_install_state(const fs::path& installation, const FileSyncOutcome& o
   for (const PackageEntry& package : outcome.packages) {
     std::string listed;
     for (const std::string& file : package.files) listed += (listed.empty() ? "\"" : ",\"") + file + "\"";
+    std::string written;
+    if (recorded == Recorded::with_checksums && package.written_checksums) {
+      for (const auto& [file, checksum] : *package.written_checksums) {
+        written += (written.empty() ? "\"" : ",\"") + file + R"(":")" + checksum + "\"";
+      }
+      written = R"(,"written_checksums":{)" + written + "}";
+    }
     packages += (packages.empty() ? "" : ",") + std::string(R"({"id":")") + package.id + R"(","files":[)" + listed +
-                "]}";
+                "]" + written + "}";
   }
   write_text(installation / "install_state.json",
              R"({"downloads":{"managed_files":[)" + managed + R"(],"packages":[)" + packages + "]}}");
@@ -580,6 +595,131 @@ TEST_F(PlayerFiles, APackSyncsTwiceThroughFoldersAndAFileThePlayerLinked) {
                                                                   "options.txt:unchanged"}));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(files::bytes_hashed(), hashed_before);
+}
+
+// A package placed config/a.cfg and config/b.cfg, then the next manifest drops b.cfg (the whole package, or b.cfg
+// from the package's next version) after the player did something to config.
+enum class Change {
+  none,
+  repoint,  // config, a link, pointed at another folder that holds a b.cfg of the player's own
+  edit,     // b.cfg rewritten by the player where it lies
+};
+
+struct DroppedFileCase {
+  const char* name;
+  bool linked;  // config a link to a folder outside the instance, else a plain folder
+  Change change;
+  Recorded recorded;  // how the first sync's install state records the package's files
+  bool next_version;  // the second manifest carries the package without b.cfg, else no package at all
+  bool removed;       // b.cfg, where config leads at the second sync, is gone; else kept with the WARN line
+};
+
+void PrintTo(const DroppedFileCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<DroppedFileCase> kDroppedFileCases{
+    {"package_dropped_behind_a_repointed_link", true, Change::repoint, Recorded::with_checksums, false, false},
+    {"file_dropped_behind_a_repointed_link", true, Change::repoint, Recorded::with_checksums, true, false},
+    {"package_dropped_behind_a_link", true, Change::none, Recorded::with_checksums, false, true},
+    {"file_the_player_changed_behind_a_link", true, Change::edit, Recorded::with_checksums, true, false},
+    {"file_the_player_changed_in_a_plain_folder", false, Change::edit, Recorded::with_checksums, false, true},
+    {"older_state_behind_a_link", true, Change::none, Recorded::paths_only, false, false},
+    {"older_state_in_a_plain_folder", false, Change::none, Recorded::paths_only, true, true},
+};
+
+class DroppedPackageFile : public PlayerFiles, public ::testing::WithParamInterface<DroppedFileCase> {};
+
+TEST_P(DroppedPackageFile, IsRemovedBehindALinkOnlyWhenItIsTheFileTheLauncherWrote) {
+  const DroppedFileCase& c = GetParam();
+  const fs::path first = home.root() / "first";    // where the linked config leads at first
+  const fs::path second = home.root() / "second";  // the other folder the player may point it at
+  write_text(second / "b.cfg", "the player's own b");
+  fs::create_directories(game);
+  if (c.linked) {
+    fs::create_directories(first);
+    fs::create_directory_symlink(first, game / "config");
+  }
+  instances::InstanceManifest release;
+  add_package(release, server, "config", {{"a.cfg", "a"}, {"b.cfg", "the pack's b"}});
+  auto placed = sync_instance_files(client, release, installation, kInstallation, ManifestOrigin::elsewhere);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  record_install_state(installation, placed.value(), c.recorded);
+  fs::path config = c.linked ? first : game / "config";
+  ASSERT_EQ(testing::read_file(config / "b.cfg"), "the pack's b");
+
+  if (c.change == Change::repoint) {
+    fs::remove(game / "config");
+    fs::create_directory_symlink(second, game / "config");
+    config = second;
+  } else if (c.change == Change::edit) {
+    write_text(config / "b.cfg", "the player's edit");
+  }
+  const std::string held = testing::read_file(config / "b.cfg");
+  instances::InstanceManifest next;
+  if (c.next_version) add_package(next, server, "config", {{"a.cfg", "a, next"}}, "/pack-next.zip");
+
+  auto updated = sync_instance_files(client, next, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  const std::string kept_line =
+      "[WARN] [installer] event=linked_file_kept instance=quillon-rpg-light file=config/b.cfg reason=" +
+      std::string(c.recorded == Recorded::paths_only ? "unrecorded" : "changed") + "\n";
+  const std::string logs = home.log_text();
+  if (c.removed) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config / "b.cfg")));
+    EXPECT_EQ(logs.find("event=linked_file_kept"), std::string::npos) << logs;
+  } else {
+    EXPECT_EQ(testing::read_file(config / "b.cfg"), held);
+    EXPECT_NE(logs.find(kept_line), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(kept_line), logs.rfind(kept_line)) << logs;  // one line
+  }
+  if (c.next_version) {
+    EXPECT_EQ(testing::read_file(config / "a.cfg"), "a, next");
+  }
+  EXPECT_EQ(fs::is_symlink(game / "config"), c.linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DroppedPackageFile, ::testing::ValuesIn(kDroppedFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An install state and a package record written before the checksums of the package's files were kept: the next
+// sync of the unchanged package records them, read from its cached ZIP without writing its files again, and the
+// sync after that can tell the file it placed behind the player's link.
+TEST_F(PlayerFiles, AnOlderRecordGainsTheChecksumsAtTheNextSyncAndTheFileGoesWhenDropped) {
+  const fs::path shared = home.root() / "shared-config";
+  fs::create_directories(shared);
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared, game / "config");
+  instances::InstanceManifest release;
+  add_package(release, server, "config", {{"a.cfg", "a"}, {"b.cfg", "the pack's b"}});
+  auto placed = sync_instance_files(client, release, installation, kInstallation, ManifestOrigin::elsewhere);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  record_install_state(installation, placed.value(), Recorded::paths_only);
+  const fs::path record = package_record_path(installation, "pack");
+  ASSERT_EQ(write_package_record(record, release.packages[0], placed->packages[0].files), std::nullopt);
+  struct stat before {};
+  ASSERT_EQ(::stat((shared / "b.cfg").c_str(), &before), 0);
+
+  auto again = sync_instance_files(client, release, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_EQ(again->packages.size(), 1u);
+  EXPECT_EQ(again->packages[0].action, PackageAction::unchanged);
+  const WrittenChecksums expected{{"config/a.cfg", "sha256:" + files::sha256_hex("a")},
+                                  {"config/b.cfg", "sha256:" + files::sha256_hex("the pack's b")}};
+  EXPECT_EQ(again->packages[0].written_checksums, expected);
+  EXPECT_NE(testing::read_file(record).find("\"written_checksums\": {\n    \"config/a.cfg\": \"" + expected.at("config/a.cfg")),
+            std::string::npos)
+      << testing::read_file(record);
+  struct stat after {};
+  ASSERT_EQ(::stat((shared / "b.cfg").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
+  record_install_state(installation, again.value());
+
+  auto dropped = sync_instance_files(client, {}, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  EXPECT_EQ(kit::listing(shared), "");
+  EXPECT_EQ(home.log_text().find("event=linked_file_kept"), std::string::npos) << home.log_text();
 }
 
 // One way of reaching a folder the player linked that leads nowhere: a file the sync places there, a

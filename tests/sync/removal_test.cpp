@@ -17,6 +17,7 @@
 #include "fakes/temp_dir.h"
 #include "common/launcher_log.h"
 #include "files/beneath.h"
+#include "files/checksum.h"
 #include "instances/linked_places.h"
 #include "sync/removal.h"
 #include "sync/sync_kit.h"
@@ -37,13 +38,14 @@ std::optional<std::string> run_removal(const fs::path& installation, const Paths
   auto lists = read_managed_lists(installation);
   if (!lists.ok()) return lists.error();
   instances::PlaceRule rule(game, kLogTargetInstaller, std::string(kRemovalInstance), ignore);
-  if (auto e = remove_old_package_files(game, lists->package_files, current, rule)) return e;
+  if (auto e = remove_old_package_files(game, *lists, current, rule, kRemovalInstance)) return e;
   if (auto e = remove_old_managed_files(game, *lists, current, rule, kRemovalInstance)) return e;
   return enforce_strict_policy(game, strict, current, rule, kRemovalInstance);
 }
 
 // An install state naming `managed` (each with its recorded checksum from `checksums`, where it has one) and one
-// package of `package_files`.
+// package of `package_files` (with the checksums of what was written at them from `checksums`, where it has
+// one, or none at all when it has none for any of them, as states were written before).
 std::string state_with(const std::vector<std::string>& managed, const std::vector<std::string>& package_files,
                        const std::map<std::string, std::string>& checksums = {}) {
   std::string text = R"({"status":"ready","downloads":{"managed_files":[)";
@@ -54,8 +56,16 @@ std::string state_with(const std::vector<std::string>& managed, const std::vecto
             recorded + "}";
   }
   text += R"(],"packages":[{"id":"p","files":[)";
-  for (const auto& file : package_files) text += "\"" + file + "\",";
-  return text + R"(7]},{"id":"q"}]}})";
+  std::string written;
+  for (const auto& file : package_files) {
+    text += "\"" + file + "\",";
+    if (const auto checksum = checksums.find(file); checksum != checksums.end()) {
+      written += (written.empty() ? "\"" : ",\"") + file + R"(":")" + checksum->second + "\"";
+    }
+  }
+  text += "7]";
+  if (!written.empty()) text += R"(,"written_checksums":{)" + written + R"(,"mods/other.jar":7})";
+  return text + R"(},{"id":"q","written_checksums":[]}]}})";
 }
 
 struct RemovalCase {
@@ -182,8 +192,8 @@ struct LinkedRemovalCase {
   std::vector<std::string> removed;  // paths below the root
   std::string error;                 // "" for success
   std::string warned = "";           // the event of a WARN line the removal leaves, "" for none
-  // The bytes the launcher placed at a managed path, as recorded ("" records no checksum); a path not named here
-  // is recorded as what is there now.
+  // The bytes the launcher placed at a managed path or wrote at a package file, as recorded ("" records no
+  // checksum); a path not named here is recorded as what is there now.
   std::map<std::string, std::string> placed = {};
 };
 
@@ -276,7 +286,7 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside", root / "game/config");
      },
      {"config/b.cfg"}, {}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=config/b.cfg reason=not_placed_by_launcher",
+     "linked_file_kept instance=removal-rows file=config/b.cfg reason=changed",
      {{"config/b.cfg", "the pack's b"}}},
     {"a_record_without_its_checksum_keeps_what_a_linked_folder_holds",
      [](const fs::path& root) {
@@ -284,13 +294,65 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
        link(root / "outside", root / "game/mods");
      },
      {"mods/a.jar"}, {}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=mods/a.jar reason=not_placed_by_launcher", {{"mods/a.jar", ""}}},
+     "linked_file_kept instance=removal-rows file=mods/a.jar reason=unrecorded", {{"mods/a.jar", ""}}},
     {"in_a_plain_folder_a_changed_file_is_removed_as_before",
      [](const fs::path& root) {
        outside_folder(root);
        write_text(root / "game/mods/x.jar", "changed since");
      },
      {"mods/x.jar"}, {}, {}, {}, {"game/mods/x.jar"}, "", "", {{"mods/x.jar", "as placed"}}},
+    // The same for the files of a package.
+    {"a_repointed_linked_folder_keeps_the_other_folders_package_file",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "outside/b.cfg", "the player's own b");
+       link(root / "outside", root / "game/config");
+     },
+     {}, {"config/b.cfg"}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=config/b.cfg reason=changed",
+     {{"config/b.cfg", "the pack's b"}}},
+    {"a_package_file_that_is_a_link_goes_as_the_link_while_it_leads_to_what_was_written",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside/a.jar", root / "game/mods/p.jar");
+     },
+     {}, {"mods/p.jar"}, {}, {}, {"game/mods/p.jar"}, ""},
+    {"a_package_file_that_is_a_link_to_the_players_own_file_stays",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside/own.jar", root / "game/mods/p.jar");
+     },
+     {}, {"mods/p.jar"}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=mods/p.jar reason=changed",
+     {{"mods/p.jar", "the pack's p"}}},
+    // A game folder moved to another drive and linked back is the game folder: plain, as any.
+    {"a_game_folder_that_is_a_link_is_the_game_folder_moved",
+     [](const fs::path& root) {
+       outside_folder(root);
+       fs::remove_all(root / "game");
+       write_text(root / "drive/game/mods/p.jar", "the pack's p");
+       write_text(root / "drive/game/mods/q.jar", "changed since");
+       write_text(root / "drive/game/config/older.cfg", "recorded before checksums were kept");
+       link(root / "drive/game", root / "game");
+     },
+     {}, {"mods/p.jar", "mods/q.jar", "config/older.cfg"}, {}, {},
+     {"drive/game/mods/p.jar", "drive/game/mods/q.jar", "drive/game/config/older.cfg"}, "", "",
+     {{"mods/p.jar", "the pack's p"}, {"mods/q.jar", "the pack's q"}, {"config/older.cfg", ""}}},
+    {"an_older_state_without_package_checksums_keeps_what_a_link_reaches",
+     [](const fs::path& root) {
+       outside_folder(root);
+       link(root / "outside", root / "game/mods");
+     },
+     {}, {"mods/a.jar"}, {}, {}, {}, "",
+     "linked_file_kept instance=removal-rows file=mods/a.jar reason=unrecorded", {{"mods/a.jar", ""}}},
+    {"in_a_plain_folder_a_package_file_goes_whatever_it_holds_and_whatever_was_recorded",
+     [](const fs::path& root) {
+       outside_folder(root);
+       write_text(root / "game/mods/changed.jar", "changed since");
+       write_text(root / "game/config/older.cfg", "recorded before checksums were kept");
+     },
+     {}, {"mods/changed.jar", "config/older.cfg"}, {}, {}, {"game/mods/changed.jar", "game/config/older.cfg"}, "",
+     "", {{"mods/changed.jar", "as written"}, {"config/older.cfg", ""}}},
     {"a_linked_folder_leading_nowhere_names_itself",
      [](const fs::path& root) {
        outside_folder(root);
@@ -328,15 +390,21 @@ TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
   testing::TempDir root;
   fs::create_directories(root / "game");
   c.arrange(root.path());
+  // Managed files recorded as manifests name them, package files as their extraction does.
+  const auto sha256_spec = [](const std::string& bytes) { return "sha256:" + files::sha256_hex(bytes); };
   std::map<std::string, std::string> checksums;
-  for (const std::string& path : c.managed) {
-    const auto placed = c.placed.find(path);
-    if (placed != c.placed.end()) {
-      if (!placed->second.empty()) checksums[path] = kit::sha1_spec(placed->second);
-    } else if (fs::is_regular_file(root / "game" / path)) {
-      checksums[path] = kit::sha1_spec(testing::read_file(root / "game" / path));
+  const auto record = [&](const std::vector<std::string>& paths, const auto& spec) {
+    for (const std::string& path : paths) {
+      const auto placed = c.placed.find(path);
+      if (placed != c.placed.end()) {
+        if (!placed->second.empty()) checksums[path] = spec(placed->second);
+      } else if (fs::is_regular_file(root / "game" / path)) {
+        checksums[path] = spec(testing::read_file(root / "game" / path));
+      }
     }
-  }
+  };
+  record(c.managed, kit::sha1_spec);
+  record(c.package_files, sha256_spec);
   write_text(root / "install_state.json", state_with(c.managed, c.package_files, checksums));
   const std::string expected = without(kit::listing(root.path()), c.removed);
 

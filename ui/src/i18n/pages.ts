@@ -898,6 +898,11 @@ export const PAGE_TEXTS: ReadonlyArray<readonly [string, string, string]> = [
   ['Conectando con ', 'Connecting to ', 'Connexion à '],
   ['Minecraft iniciado ', 'Minecraft started ', 'Minecraft démarré '],
   ['Actualización de modpack disponible ', 'Modpack update available ', 'Mise à jour du modpack disponible '],
+  // the packwiz sync's lines, cut around the version
+  ['Buscando actualizaciones del modpack...', 'Looking for modpack updates...', 'Recherche de mises à jour du modpack...'],
+  ['Nueva versión detectada (v', 'New version found (v', 'Nouvelle version détectée (v'],
+  ['Faltan archivos del modpack (v', 'Some modpack files are missing (v', 'Des fichiers du modpack manquent (v'],
+  ['). Obteniendo índice...', '). Getting the index...', "). Récupération de l'index..."],
   // report upload failures in the player's words (the core's own text stays in the log)
   [
     'Los reportes solo se envían al soporte oficial de QUILLON y este launcher usa otro backend. Pide ayuda en el Discord de tu servidor.',

@@ -36,6 +36,9 @@ export type InstallStates = Record<string, InstallState>;
 // quotes of `language` (the sentence itself holds the interface's «»); any other text is one piece.
 const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
+// The packwiz sync's line before it fetches the index: a new version, or an unchanged one whose files are not all
+// in place (another instance's update removed one from a shared folder, a linked folder's drive came back).
+const PACK_INDEX_LINE = /^(Nueva versión detectada \(v|Faltan archivos del modpack \(v)(.+)(\)\. Obteniendo índice\.\.\.)$/s;
 const UNREACHABLE_START = 'No se pudo conectar con el servidor (';
 const UNREACHABLE_END = '). El servidor aún no se encuentra disponible. Por favor, inténtalo más tarde.';
 const LINK_STARTS = LINK_SENTENCE_STARTS;
@@ -43,6 +46,8 @@ const LINK_ENDS = Object.values(LINK_SENTENCE_ENDS);
 export function installMessagePieces(text: string, language: unknown = 'es'): string[] {
   const exit = EXIT_WITH_CODE.exec(text);
   if (exit) return exit.slice(1);
+  const packIndex = PACK_INDEX_LINE.exec(text);
+  if (packIndex) return packIndex.slice(1);
   if (text.startsWith(UNREACHABLE_START) && text.endsWith(UNREACHABLE_END) && text.length > UNREACHABLE_START.length + UNREACHABLE_END.length) {
     return [UNREACHABLE_START, text.slice(UNREACHABLE_START.length, text.length - UNREACHABLE_END.length), UNREACHABLE_END];
   }

@@ -848,6 +848,10 @@ describe("the core's install status texts", () => {
     ['Actualización de modpack disponible (1.4.0)', ['Actualización de modpack disponible ', '(1.4.0)'], 'Modpack update available ', 'Mise à jour du modpack disponible '],
     // a start alone has no value to split off
     ['Preparando Java ', ['Preparando Java '], 'Preparing Java ', 'Préparation de Java '],
+    // the packwiz sync's line before the index, a new version or files no longer in place, cut around the version
+    ['Nueva versión detectada (v1.4.0). Obteniendo índice...', ['Nueva versión detectada (v', '1.4.0', '). Obteniendo índice...'], 'New version found (v', 'Nouvelle version détectée (v'],
+    ['Faltan archivos del modpack (v2.0 beta). Obteniendo índice...', ['Faltan archivos del modpack (v', '2.0 beta', '). Obteniendo índice...'], 'Some modpack files are missing (v', 'Des fichiers du modpack manquent (v'],
+    ['Buscando actualizaciones del modpack...', ['Buscando actualizaciones del modpack...'], 'Looking for modpack updates...', 'Recherche de mises à jour du modpack...'],
     // a game's exit: the sentence, then " (código " apart from the number
     ['Minecraft se cerró inesperadamente (código 3)', ['Minecraft se cerró inesperadamente', ' (código ', '3', ')'], 'Minecraft closed unexpectedly', "Minecraft s'est fermé de façon inattendue"],
     // a server the reachability check could not reach: its address between the sentence's two fixed parts
@@ -862,6 +866,10 @@ describe("the core's install status texts", () => {
     expect(EN[pieces[0]]).toBe(english);
     expect(FR[pieces[0]]).toBe(french);
     if (pieces[1] === ' (código ') expect([EN[pieces[1]], FR[pieces[1]]]).toEqual([' (code ', ' (code ']);
+    if (pieces[2] === '). Obteniendo índice...') {
+      expect([EN[pieces[2]], FR[pieces[2]]]).toEqual(['). Getting the index...', "). Récupération de l'index..."]);
+      expect(Object.prototype.hasOwnProperty.call(EN, pieces[1])).toBe(false);
+    }
     if (pieces[2] === UNREACHABLE_END) {
       expect([EN[pieces[2]], FR[pieces[2]]]).toEqual(['). The server is not available yet. Please try again later.', "). Le serveur n'est pas encore disponible. Réessaie plus tard."]);
     }
