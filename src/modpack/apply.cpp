@@ -148,7 +148,8 @@ Checked<StepJobs> walk_fetch_list(const ApplyPlanInputs& in, const std::unordere
         out.looked_up.emplace(i, std::move(*decision.download_url));
         out.jobs.push_back({Job::Kind::object, i});
       } else {
-        out.candidates.push_back({planned.path, ascii_lower(file.sha512), file.size, *cf, std::move(decision.page_url)});
+        out.candidates.push_back(
+            {planned.path, ascii_lower(file.sha512), file.size, *cf, std::move(decision.page_url)});
       }
     } else if (const auto* b = std::get_if<BundleSource>(&file.source)) {
       const auto [at, fresh] = id_at.try_emplace(b->bundle, by_id.size());

@@ -153,9 +153,10 @@ TEST_F(ApplyPlanTest, ThreeHundredFilesWith295InTheStoreDownloadFive) {
 
 TEST_F(ApplyPlanTest, OneDigestInTwoCasesIsFetchedOnceFromTheFirstSource) {
   const PlannedFetch first = served("first.jar", testing::kFileA);
+  const std::string second_address = backend.add_file("second.jar", testing::kFileA);
   const PlannedFetch second = entries.add(ModpackFile{.path = "mods/copy.jar", .size = testing::kFileA.size(),
                                                       .sha512 = upper(sha512_of(testing::kFileA)), .forced = true,
-                                                      .side = {}, .source = UrlSource{backend.add_file("second.jar", testing::kFileA)}});
+                                                      .side = {}, .source = UrlSource{second_address}});
   ASSERT_EQ(result(apply({first, second})), "<ok>");
   EXPECT_EQ(backend.downloads(), std::vector<std::string>{"/files/first.jar"});
   EXPECT_EQ(read_file(objects / sha512_of(testing::kFileA)), testing::kFileA);

@@ -55,7 +55,9 @@ inline std::string warn_lines(const ::quillon::testing::TempClientHome& home) {
 // these entries stay where they are while this lives.
 class FetchEntries {
  public:
-  PlannedFetch add(ModpackFile file, std::string path) { return {&files_.emplace_back(std::move(file)), std::move(path)}; }
+  PlannedFetch add(ModpackFile file, std::string path) {
+    return {&files_.emplace_back(std::move(file)), std::move(path)};
+  }
   // Planned at the path it is written with.
   PlannedFetch add(ModpackFile file) {
     std::string path = file.path;

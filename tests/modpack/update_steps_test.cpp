@@ -135,7 +135,8 @@ TEST(Checkpoint, FetchedPathsKeepWhatTheLauncherPlacedBefore) {
   stored.files["config/kept.txt"] = testing::record_for("kept");
 
   testing::FetchEntries entries;
-  const std::vector<PlannedFetch> fetch{fetched(entries, "mods/a.jar", "new a", false), fetched(entries, "mods/b.jar", "new b")};
+  const std::vector<PlannedFetch> fetch{fetched(entries, "mods/a.jar", "new a", false),
+                                        fetched(entries, "mods/b.jar", "new b")};
   const LocalState checkpoint = checkpoint_state(stored, fetch, "inst");
 
   EXPECT_EQ(checkpoint.instance_uuid, "inst");
@@ -207,7 +208,8 @@ TEST_F(PlacementTest, SharedObjectIsCopiedUntilItsLastUseAndRecordsDescribeTheFi
   store("shared");
   store("single");
   write_text(game / "mods/a.jar", "old a");
-  const std::vector<PlannedFetch> fetch{fetched(entries, "mods/a.jar", "shared", false), fetched(entries, "config/one.txt", "single"),
+  const std::vector<PlannedFetch> fetch{fetched(entries, "mods/a.jar", "shared", false),
+                                        fetched(entries, "config/one.txt", "single"),
                                         fetched(entries, "mods/b.jar", "shared")};
   bool object_there_after_first = false;
   std::function<void(std::uint64_t)> watch = [&](std::uint64_t s) {
@@ -245,7 +247,8 @@ TEST_F(PlacementTest, LeftoversOfAnInterruptedPlacementGoButPlayerFilesStay) {
   write_text(game / "mods/.a.jar.bak", "player's");
   write_text(game / "mods/a.quillon-tmp", "player's too");
   write_text(game / "config/.c.txt.abcdef.quillon-tmp", "a folder that receives nothing");
-  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
+  auto placed =
+      place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
   ASSERT_TRUE(placed.ok()) << placed.error();
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(game / "mods")) names.push_back(entry.path().filename().string());
@@ -272,7 +275,8 @@ TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsOnlyUnheldLeftoversBehi
   auto held = files::StagedFile::create(std::move(held_entry).value(),
                                         ".c.jar.3d9c1e2a-8b7f-4e6d-a5c4-1f2e3d4c5b6a.quillon-tmp");
   ASSERT_TRUE(held.ok()) << held.error();
-  auto placed = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
+  auto placed =
+      place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "mods/a.jar", "new")}, on_step);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(::quillon::testing::tree_listing(shared),
             ".c.jar.3d9c1e2a-8b7f-4e6d-a5c4-1f2e3d4c5b6a.quillon-tmp 0644 file=\n.mine.jar.bak 0644 file=the player's too\n"
@@ -289,13 +293,15 @@ TEST_F(PlacementTest, PlacesThroughALinkedFolderAndSweepsOnlyUnheldLeftoversBehi
 TEST_F(PlacementTest, MissingObjectOrRefusedPathStopsAtThatFile) {
   store("one");
   auto missing = place_fetched_files(
-      game, objects, std::vector<PlannedFetch>{fetched(entries, "a.txt", "one"), fetched(entries, "b.txt", "absent")}, on_step);
+      game, objects,
+      std::vector<PlannedFetch>{fetched(entries, "a.txt", "one"), fetched(entries, "b.txt", "absent")}, on_step);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(steps, std::vector<std::uint64_t>{1});
   EXPECT_EQ(read_file(game / "a.txt"), "one");
   EXPECT_FALSE(fs::exists(game / "b.txt"));
 
-  auto refused = place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "../b.txt", "one")}, on_step);
+  auto refused =
+      place_fetched_files(game, objects, std::vector<PlannedFetch>{fetched(entries, "../b.txt", "one")}, on_step);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Ruta inválida en el modpack: ../b.txt");
 }
