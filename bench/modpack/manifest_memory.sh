@@ -14,8 +14,10 @@
 # Prints the manifest size and, for each run, its peak resident set, its time and the reply's beginning.
 #
 # QUILLON_INVOKE names another quillon-invoke to measure (an earlier build, say).
-# Usage: bench/modpack/manifest_memory.sh [manifest bytes] [runs: first-fetch,full,update]
+# Usage: bench/modpack/manifest_memory.sh [manifest bytes] [runs: first-fetch,full,update] [url|bundles]
 #   manifest bytes: default 16777216 - 64 KiB
+#   bundles: every file taken out of a bundle archive of its own (as many bundles as files, none served), for
+#            first-fetch only: the grouping of files by bundle at its largest
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -25,6 +27,7 @@ source "$root/bench/support/peak.sh"
 invoke="${QUILLON_INVOKE:-$(find_tool tools/quillon-invoke)}"
 size="${1:-$((16 * 1024 * 1024 - 65536))}"
 runs="${2:-first-fetch}"
+form="${3:-url}"
 
 work="$(mktemp -d)"
 cleanup() { nginx_stop; rm -rf "$work"; }
@@ -37,29 +40,39 @@ base="http://127.0.0.1:$NGINX_PORT"
 # Writes the manifest and the version record of one release (1: the first; 2: every hundredth file changed),
 # and the files it lists into $work/files, under the names their addresses give.
 publish() {
-  python3 - "$instance" "$work/files" "$size" "$base" "$1" <<'PY'
+  python3 - "$instance" "$work/files" "$size" "$base" "$1" "$form" <<'PY'
 import hashlib, json, os, sys
 folder, files, target, base, release = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+bundled = sys.argv[6] == "bundles"
 version = f"1.0.{release - 1}"
 head = {"format": "quillon-modpack", "format_version": 1, "instance_uuid": "quillon-bench", "version": version,
-        "version_number": release, "minecraft_version": "1.20.1", "loader": "fabric", "loader_version": "0.15.0",
-        "bundles": []}
-text = json.dumps(head)[:-1] + ', "files": ['
-parts, size, i, total = [], len(text) + 2, 0, 0
+        "version_number": release, "minecraft_version": "1.20.1", "loader": "fabric", "loader_version": "0.15.0"}
+text = json.dumps(head)[:-1] + ', "bundles": [], "files": ['
+parts, bundles, size, i, total = [], [], len(text) + 2, 0, 0
 while True:
     content = f"file {i}\n" if release == 1 or i % 100 else f"file {i}, release {release}\n"
     content = content.encode()
     digest = hashlib.sha512(content).hexdigest()
+    source = {"type": "url", "url": f"{base}/files/{digest}"}
+    bundle = ""
+    if bundled:
+        source = {"type": "bundle", "bundle": f"bundle-{i:07d}"}
+        bundle = json.dumps({"id": f"bundle-{i:07d}", "url": f"{base}/files/bundle-{i:07d}.zip",
+                             "sha512": hashlib.sha512(f"bundle {i}".encode()).hexdigest(), "size": 1000})
     entry = json.dumps({"path": f"mods/generated-{i:07d}.jar", "size": len(content), "sha512": digest,
-                        "forced": True, "source": {"type": "url", "url": f"{base}/files/{digest}"}})
-    if size + len(entry) + 1 > target:
+                        "forced": True, "source": source})
+    if size + len(entry) + len(bundle) + 2 > target:
         break
     parts.append(entry)
+    if bundle:
+        bundles.append(bundle)
+        size += len(bundle) + 1
     with open(os.path.join(files, digest), "wb") as f:
         f.write(content)
     size += len(entry) + 1
     total += len(content)
     i += 1
+text = text.replace('"bundles": []', '"bundles": [' + ",".join(bundles) + "]")
 manifest = (text + ",".join(parts) + "]}").encode()
 with open(f"{folder}/manifest", "wb") as f:
     f.write(manifest)
@@ -70,7 +83,7 @@ record = {"public_files_base_url": None, "instance_uuid": "quillon-bench", "vers
           "published_at": "2026-01-01T00:00:00+00:00", "notes": ""}
 with open(f"{folder}/version", "w") as f:
     json.dump(record, f)
-print(f"manifest {version}: {len(manifest)} bytes, {i} files")
+print(f"manifest {version}: {len(manifest)} bytes, {i} files" + (", each from a bundle of its own" if bundled else ""))
 PY
 }
 
