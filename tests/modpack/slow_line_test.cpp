@@ -186,13 +186,14 @@ TEST_F(SlowLineTest, OneTrickledFileEndsTheStepAboutAWindowAfterTheOthers) {
   }
 }
 
-// A transfer that comes at 10 KiB/s, above the floor, then receives nothing for the download wait fails its
+// A transfer that comes at 40 KiB/s, above the floor, then receives nothing for the download wait fails its
 // attempt; the next attempt asks for the rest of its part file and is judged on a window of its own, not on the
-// silence before it: the step goes on to install everything.
+// silence before it: the step goes on to install everything. Each piece alone is more than a window's floor, so
+// a busy machine's pause between two pieces never reads as a slow line.
 TEST_F(SlowLineTest, ASilentTransferIsTriedAgainAndResumesFromItsPartFile) {
   settings.timeouts.download_wait = 600ms;
   settings.timeouts.file_low_speed = {4096, 400ms};
-  const ScriptedResponse paced{.content_type = "", .honour_range = true, .pace_bytes = 1024, .pace_gap = 100ms};
+  const ScriptedResponse paced{.content_type = "", .honour_range = true, .pace_bytes = 4096, .pace_gap = 100ms};
   ScriptedResponse stalls = paced;
   stalls.stall_after = 5120;
   const std::vector<PackFile> files{server.url_file("mods/a.jar", bytes_of(40'000, 'a')),
