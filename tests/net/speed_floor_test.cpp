@@ -347,12 +347,15 @@ TEST_P(OneTransferStep, EndsAsTooSlowOnlyWhileItMoves) {
 INSTANTIATE_TEST_SUITE_P(Rows, OneTransferStep, ::testing::ValuesIn(transfer_rows()),
                          [](const ::testing::TestParamInfo<TransferRow>& info) { return info.param.name; });
 
-// Three bodies of 3000 bytes/s each, each under the floor of 4096 bytes/s: as one step they are well above it
-// and all arrive; each measured alone, each is too slow. The server answers once all three have asked, so
-// that the bodies run side by side however late a busy machine starts one of the transfers.
+// Five bodies of 3000 bytes/s each, each under the floor of 4096 bytes/s over two seconds: as one step they
+// are well above it (a busy machine's pauses would have to take most of the line for a whole window) and all
+// arrive; each measured alone, each is too slow. The server answers once all five have asked, so that the
+// bodies run side by side however late a busy machine starts one of the transfers.
 class SharedLine : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SharedLine, IsMeasuredOverTheWholeStep) {
+  constexpr int kTransfers = 5;
+  constexpr LowSpeedLimit kFloor{4096, 2s};
   const bool one_step = GetParam();
   FakeHttpServer server;
   const std::string body(9000, 'b');
@@ -363,17 +366,17 @@ TEST_P(SharedLine, IsMeasuredOverTheWholeStep) {
     std::unique_lock lock(mutex);
     ++asked;
     all_asked.notify_all();
-    all_asked.wait_for(lock, 20s, [&] { return asked >= 3; });
+    all_asked.wait_for(lock, 20s, [&] { return asked >= kTransfers; });
     return ScriptedResponse{.body = body, .content_type = "", .pace_bytes = 300, .pace_gap = 100ms};
   });
   HttpClient client(test::loopback_options());
-  const auto shared = std::make_shared<SpeedFloor>(kOneSecond);
+  const auto shared = std::make_shared<SpeedFloor>(kFloor);
 
-  std::vector<SendResult> results(3);
+  std::vector<SendResult> results(kTransfers);
   std::vector<std::thread> transfers;
   for (std::size_t i = 0; i < results.size(); ++i) {
     transfers.emplace_back([&, i] {
-      const auto floor = one_step ? shared : std::make_shared<SpeedFloor>(kOneSecond);
+      const auto floor = one_step ? shared : std::make_shared<SpeedFloor>(kFloor);
       results[i] = client.send(Request{.url = server.base_url() + "/file", .speed_floor = floor});
     });
   }

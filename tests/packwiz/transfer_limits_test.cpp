@@ -31,9 +31,10 @@ const std::string kBig = [] {
   return bytes;
 }();
 
-// 1 KiB every 20 ms (about 50 KiB/s): well above the file low-speed limit, yet over a second in all.
+// 1 KiB every 40 ms (about 25 KiB/s): well above the file low-speed limit, yet over two seconds in all, twice
+// the request limit below.
 ScriptedResponse steady(std::string bytes) {
-  return {.body = std::move(bytes), .content_type = "", .pace_bytes = 1024, .pace_gap = 20ms};
+  return {.body = std::move(bytes), .content_type = "", .pace_bytes = 1024, .pace_gap = 40ms};
 }
 ScriptedResponse trickle(std::string bytes) {
   return {.body = std::move(bytes), .content_type = "", .pace_bytes = 1, .pace_gap = 25ms};
@@ -50,11 +51,12 @@ void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.name; }
 
 class PackTransferLimits : public ::testing::TestWithParam<LimitRow> {};
 
-// The request limit is cut to 300 ms and the speed floor's window to one second, standing in for 30 s and 60 s.
+// The request limit and the speed floor's window are cut to one second, standing in for 30 s and 60 s: room
+// enough for the pack's small documents on a busy machine.
 TEST_P(PackTransferLimits, ByKindOfTransfer) {
   const LimitRow& row = GetParam();
   PackwizRunFixture f;
-  f.settings().net.timeouts.request = 300ms;
+  f.settings().net.timeouts.request = 1000ms;
   f.settings().net.timeouts.file_low_speed = {4096, 1000ms};
   const std::vector<PackEntry> entries{{"mods/big.jar", sha256_of(kBig)}};
   f.host().put("mods/big.jar", kBig);

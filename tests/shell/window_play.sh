@@ -61,7 +61,17 @@ button_at() {
   control_at button "$1" "$2"
 }
 status_seen() {
-  awk -F'\t' -v scope="$1" '$1 == "status" && $2 == scope { print $3 }' "$work/layout" 2>/dev/null | grep -qF -- "$2"
+  status_seen_since "$1" 0 "$2"
+}
+# How many status lines of scope $1 the probe has shown so far, and whether one after the first $2 of them read
+# $3 (a fixed string).
+status_count() {
+  awk -F'\t' -v scope="$1" '$1 == "status" && $2 == scope { n++ } END { print n + 0 }' "$work/layout" 2>/dev/null ||
+    echo 0
+}
+status_seen_since() {
+  awk -F'\t' -v scope="$1" -v from="$2" '$1 == "status" && $2 == scope && ++n > from { print $3 }' "$work/layout" \
+    2>/dev/null | grep -qF -- "$3"
 }
 click() {
   local at
@@ -105,8 +115,12 @@ play_row() {
   launch_asked() { [ "$(requests prepare_instance)" -gt "$prepares" ]; }
   click_until launch_asked "$scope" Jugar 120 || fail "$scope: Jugar started no preparation"
 
-  # The game reports itself, or the play bar says why it will not.
-  game_or_failure() { test -e "$work/game/ready" || status_seen "$scope" "No se pudo"; }
+  # The game reports itself, or the play bar says why it will not. A click the page answered without a
+  # preparation (a server check that ran out of time on a busy machine) said so before: only what came since
+  # the preparation was asked counts.
+  local since
+  since=$(status_count "$scope")
+  game_or_failure() { test -e "$work/game/ready" || status_seen_since "$scope" "$since" "No se pudo"; }
   wait_until 240 game_or_failure && test -e "$work/game/ready" || fail "$scope: the game did not report itself"
   local log=$XDG_DATA_HOME/quillon-launcher/client/data/instances/$installation/logs/latest.log
   grep -q '^CHECKS PASSED$' "$log" || fail "$scope: the game's start checks: $(grep '^CHECK' "$log")"
