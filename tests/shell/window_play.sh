@@ -92,8 +92,10 @@ click_until() {
   until $check; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     click "$scope" "$label" || true
-    wait_until 5 $check && return 0
+    wait_until 5 $check || true
   done
+  # (A loop's status is its body's last one: a wait that ran out just before the check held must not count.)
+  return 0
 }
 
 # The row: opens the instance's page from the library card of scope $1 (installation folder $2), presses
