@@ -315,9 +315,9 @@ TEST_F(ResumableDownloadTest, ARefusedRedirectEndsAtOnceAndDropsThePartFile) {
   EXPECT_EQ(downloaded.load(), 0u);
 }
 
-// An attempt has one idle limit for the waits of all its hops. The first attempt's answers, each well within
-// it, together run it out before the file's head; the next attempt waits anew, and its hops, the first two
-// prompt this time, bring the file.
+// An attempt has one idle limit for the waits of all its hops. The first attempt's answers, each within it,
+// together run it out before the file's head; the next attempt waits anew, and its hops, the first two prompt
+// this time, bring the file. (Each wait leaves a busy machine most of a second of the limit.)
 TEST_F(ResumableDownloadTest, EachAttemptHasOneIdleLimitForAllItsHops) {
   const std::string moved = "/files/moved/a.jar";
   const std::string stored = "/files/store/a.jar";
@@ -326,11 +326,12 @@ TEST_F(ResumableDownloadTest, EachAttemptHasOneIdleLimitForAllItsHops) {
       "GET", moved,
       ScriptedResponse{.status = 302, .headers = {{"Location", stored}}, .content_type = "", .delay = 900ms});
   server.on("GET", moved, ScriptedResponse{.status = 302, .headers = {{"Location", stored}}, .content_type = ""});
+  server.enqueue("GET", stored, ScriptedResponse{.body = body(), .content_type = "", .delay = 1500ms});
   server.on("GET", stored, ScriptedResponse{.body = body(), .content_type = "", .delay = 900ms});
   Check result = Passed{};
   {
     runtime::ScopedContext context(runtime::Context{{}, &sleeper});
-    result = download_resumable(job(), testing::loopback_client(1500ms), downloaded);
+    result = download_resumable(job(), testing::loopback_client(2000ms), downloaded);
   }
   EXPECT_EQ(verdict(result), "<ok>");
   std::vector<std::string> paths;
