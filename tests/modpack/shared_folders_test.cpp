@@ -224,9 +224,10 @@ TEST_P(OfflineTest, GoesOnOnlyWhileTheRecordedFilesAreInPlace) {
   server.backend.server().on("GET", version_route, ::quillon::testing::ScriptedResponse{.status = 503});
   const fs::path state = home.data_dir() / "instances" / kId / "modpack" / kLocalStateFile;
   const std::string stored = read_file(state);
+  // The client home's folders, the launcher log and the install states the progress reports record aside.
   const auto listing = [this] {
     ::quillon::testing::TreeListingOptions options;
-    options.skipped = {"logs"};
+    options.skipped = {"logs", "local_backend.json"};
     return ::quillon::testing::tree_by_path(home.data_dir(), options);
   };
   const auto before = listing();
