@@ -884,14 +884,15 @@ describe('a pack file missing while its server cannot be reached', () => {
   // modpack's (after its marker, and bare in the install state its progress event records), each followed by the
   // path of the missing file as the pack names it.
   const PACKWIZ = 'Sin conexión al servidor de modpacks (HTTP 503 Service Unavailable descargando http://127.0.0.1:4000/pack.toml)';
-  const PACKWIZ_REFUSED = 'Sin conexión al servidor de modpacks (error de red descargando http://127.0.0.1:9/pack.toml: Connection refused)';
+  const PACKWIZ_REFUSED =
+    'Sin conexión al servidor de modpacks (error de red descargando http://127.0.0.1:40415/modpacks/cobble/pack.toml: error sending request for url (http://127.0.0.1:40415/modpacks/cobble/pack.toml))';
   const VERSIONED = 'Sin conexión con QUILLON (el servidor respondió 503 Service Unavailable)';
-  const VERSIONED_TIMED_OUT = 'Sin conexión con QUILLON (error sending request for url: operation timed out)';
+  const VERSIONED_REFUSED = 'Sin conexión con QUILLON (error sending request for url (http://127.0.0.1:40415/v1/instances/quillon-rpg/version))';
   const forms = (name: string): string[] => [
     `${PACKWIZ} y falta un archivo del modpack: ${name}`,
     `Error al actualizar el modpack: ${PACKWIZ_REFUSED} y falta un archivo del modpack: ${name}`,
     `[modpack] ${VERSIONED} y falta un archivo del modpack: ${name}`,
-    `${VERSIONED_TIMED_OUT} y falta un archivo del modpack: ${name}`,
+    `${VERSIONED_REFUSED} y falta un archivo del modpack: ${name}`,
   ];
   const sentence = (name: string, atLaunch: boolean) =>
     `${atLaunch ? OFFLINE_FILE_MISSING_START_AT_LAUNCH : OFFLINE_FILE_MISSING_START}«${name}»${OFFLINE_FILE_MISSING_END}`;
