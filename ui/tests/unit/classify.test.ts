@@ -77,6 +77,12 @@ const linkSentence = (kind: LinkKind, name: string, atLaunch = false) =>
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
 
+// A sentence as the translator draws its pieces: each text node looked up whole in the language's table.
+const drawnAs = (sentence: string, language: string, table: Readonly<Record<string, string>> | undefined) =>
+  installMessagePieces(sentence, language)
+    .map((piece) => (table && Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
+    .join('');
+
 const BAN_BODY = '{"error":"Cuenta baneada","reason":"","ban_type":"player"}';
 
 describe('simple detectors', () => {
@@ -940,14 +946,10 @@ describe('a pack file missing while its server cannot be reached', () => {
     const [core] = forms('mods/common.jar');
     const shown = atLaunch ? friendlyLaunchError(core) : friendlyPrepareError(core);
     expect(shown).toBe(spanish);
-    const drawn = (language: string, table: Readonly<Record<string, string>> | undefined) =>
-      installMessagePieces(shown, language)
-        .map((piece) => (table && Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
-        .join('');
     expect(installMessagePieces(shown)).toHaveLength(3);
-    expect(drawn('es', undefined)).toBe(spanish);
-    expect(drawn('en', EN)).toBe(english);
-    expect(drawn('fr', FR)).toBe(french);
+    expect(drawnAs(shown, 'es', undefined)).toBe(spanish);
+    expect(drawnAs(shown, 'en', EN)).toBe(english);
+    expect(drawnAs(shown, 'fr', FR)).toBe(french);
   });
 });
 
