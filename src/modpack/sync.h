@@ -14,8 +14,9 @@
 // folders, the stored state, the published version, and the three early answers (nothing published, offline
 // with an installed version whose recorded files are all in place, already up to date) or the refusal when the
 // installed game or loader does not fit. When nothing is published, the run's last report records the install
-// state again as the run found it (a check left by an earlier run reads as not installed). Everything after the decision to update is the update run (update_run.h), which continues the run
-// with the same client and reporter.
+// state again as the run found it (a check left by an earlier run reads as not installed). Everything after the
+// decision to update is the update run (update_run.h), which continues the run with the same client and
+// reporter.
 //
 // A run is one operation on the caller's task: the stamp refresh waits on the blocking pool and every
 // request is a wait point of the runtime, so a dropped operation stops there (OperationDiscarded). Nothing is
