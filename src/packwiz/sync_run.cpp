@@ -83,7 +83,9 @@ class PackRun {
     emit_packwiz_progress(emit_, id_, step, current, total, percent, message, file_name);
   }
 
-  Outcome<PackwizSyncOutcome> go_offline(const std::string& error) const;
+  // The offline ending: the game starts with what is in place, so only while every file the last complete run
+  // placed (`old_cache`) is there, else the failure naming the first one missing.
+  Outcome<PackwizSyncOutcome> go_offline(const std::string& error, const std::optional<PackwizCache>& old_cache) const;
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
   std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileRef& entry, const std::string& path,
                                          std::uint64_t position, std::uint64_t total, std::uint8_t percent);
@@ -248,7 +250,18 @@ void PackRun::log_left_out(std::string_view event, std::string_view entry_file) 
                        "instance=" + id_ + " file=" + sanitize_log_text(entry_file));
 }
 
-Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error) const {
+Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error,
+                                                const std::optional<PackwizCache>& old_cache) const {
+  // The look of the up-to-date test, presence only: a jar another instance's release removed from a shared
+  // mods/, or a linked folder emptied, is no copy to play with. A file the player edited is still in place.
+  if (old_cache) {
+    if (const std::optional<std::string> missing = first_missing_game_file(game_, old_cache->managed_files)) {
+      (void)write_log_line(kLogInfo, kLogTargetPackwiz, "pack_file_missing",
+                           "instance=" + id_ + " file=" + sanitize_log_text(*missing));
+      return Failed{"Sin conexión al servidor de modpacks (" + error + ")" + std::string(kOfflineFileMissingText) +
+                    *missing};
+    }
+  }
   const std::string message =
       "Sin conexión al servidor de modpacks (" + error + "). Continuando en modo offline con archivos locales.";
   (void)write_log_line(kLogWarn, kLogTargetPackwiz, "offline_mode",
@@ -458,7 +471,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (auto mods = open_game_folder(game_, "mods", false); !mods && files::is_link_failure(mods.error())) {
       return Failed{mods.error()};
     }
-    if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error());
+    if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error(), old_cache);
     return Failed{"No se pudo descargar pack.toml y no hay archivos locales previos instalados: " +
                   pack_text.error()};
   }

@@ -174,6 +174,126 @@ TEST(SharedFolders, OfflineAnUnpluggedDriveIsNamedInsteadOfStartingWithoutIt) {
   }
 }
 
+// Offline the game starts with what is in place, so only while every file the last complete run placed is there:
+// this instance and another one link mods/ to one shared folder, each with its own pack, and the row changes
+// what is there before this instance's pack server stops answering. A missing file fails the run naming it and
+// the unreachable server, with nothing written; once the server answers again the full pass restores it, and the
+// next offline start goes on.
+struct OfflineScene {
+  PackwizRunFixture& f;
+  FakePackwizHost& other_host;
+  fs::path other_game;
+  fs::path shared;
+
+  Outcome<PackwizSyncOutcome> sync_other() {
+    return sync_packwiz_pack({}, "quillon-rpg", other_host.pack_url(), other_game, f.settings());
+  }
+};
+
+struct OfflineRow {
+  std::string name;
+  std::function<void(OfflineScene&)> between;
+  std::optional<std::string> missing;  // the file the failure names; none: offline as before
+};
+
+void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
+
+class OfflineStart : public ::testing::TestWithParam<OfflineRow> {};
+
+const std::map<std::string, std::string> kOwnRelease{
+    {"config/b.cfg", "b settings"}, {"mods/b.jar", "b"}, {"mods/common.jar", "common"}};
+
+TEST_P(OfflineStart, GoesOnOnlyWhileThePacksFilesAreInPlace) {
+  const OfflineRow& row = GetParam();
+  PackwizRunFixture f;
+  FakePackwizHost other_host;
+  OfflineScene scene{f, other_host, f.home().data_dir() / "instances" / "quillon-rpg" / "game",
+                     f.home().data_dir() / "shared"};
+  fs::create_directories(scene.shared / "mods");
+  for (const fs::path& game : {f.game(), scene.other_game}) {
+    fs::create_directories(game);
+    fs::create_directory_symlink(scene.shared / "mods", game / "mods");
+  }
+  publish(f.host(), "1.0.0", kOwnRelease);
+  publish(other_host, "1.0.0", {{"mods/common.jar", "common"}, {"mods/a.jar", "a"}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  ASSERT_TRUE(updated(scene.sync_other()));
+  row.between(scene);
+  f.host().fail("pack.toml", 503);
+  const std::string cache = f.cache_text();
+  // The client home's folders, the launcher log aside.
+  const auto listing = [&f] {
+    quillon::testing::TreeListingOptions options;
+    options.skipped = {"logs"};
+    return quillon::testing::tree_by_path(f.home().data_dir(), options);
+  };
+  const auto before = listing();
+
+  const auto result = f.run();
+  const std::string unreachable = "HTTP 503 Service Unavailable descargando " + f.host().pack_url();
+  const std::string offline_message =
+      "Sin conexión al servidor de modpacks (" + unreachable + "). Continuando en modo offline con archivos locales.";
+  const std::string offline_reply =
+      R"({"status":"offline","version":null,"downloaded_count":0,"removed_count":0,"unchanged_count":0,"message":")" +
+      offline_message + R"("})";
+  const std::string checking =
+      testing::event(f.id(), "checking", 0, 1, 5, "Buscando actualizaciones del modpack...");
+  const std::string offline_line = "[WARN] [packwiz] event=offline_mode instance=quillon-cobble error=";
+  if (!row.missing) {
+    EXPECT_EQ(reply_of(result), offline_reply);
+    EXPECT_EQ(f.events(),
+              (std::vector<std::string>{checking, testing::event(f.id(), "offline", 1, 1, 100, offline_message)}));
+    EXPECT_EQ(count_of(f.log_text(), offline_line), 1u) << f.log_text();
+    EXPECT_EQ(count_of(f.log_text(), "event=pack_file_missing"), 0u) << f.log_text();
+    return;
+  }
+  EXPECT_EQ(reply_of(result), "error: Sin conexión al servidor de modpacks (" + unreachable +
+                                  ") y falta un archivo del modpack: " + *row.missing);
+  EXPECT_EQ(f.events(), std::vector<std::string>{checking});
+  EXPECT_EQ(count_of(f.log_text(), "[INFO] [packwiz] event=pack_file_missing instance=quillon-cobble file=" +
+                                       *row.missing + "\n"),
+            1u)
+      << f.log_text();
+  EXPECT_EQ(count_of(f.log_text(), offline_line), 0u) << f.log_text();
+  EXPECT_EQ(listing(), before) << "nothing is written";
+  EXPECT_EQ(f.cache_text(), cache);
+
+  // Connected again: the full pass brings the file back, and the next offline start goes on.
+  publish(f.host(), "1.0.0", kOwnRelease);
+  const auto mended = f.run();
+  ASSERT_TRUE(updated(mended)) << reply_of(mended);
+  EXPECT_EQ(f.game_file(*row.missing), kOwnRelease.at(*row.missing));
+  f.host().fail("pack.toml", 503);
+  EXPECT_EQ(reply_of(f.run()), offline_reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflineStart,
+    ::testing::Values(
+        OfflineRow{"every file in place", [](OfflineScene&) {}, std::nullopt},
+        OfflineRow{"a config file the player edited is still in place",
+                   [](OfflineScene& s) { s.f.write_game_file("config/b.cfg", "the player's settings"); },
+                   std::nullopt},
+        OfflineRow{"a jar the other instance's release removed from the shared folder",
+                   [](OfflineScene& s) {
+                     publish(s.other_host, "2.0.0", {{"mods/a.jar", "a"}});
+                     const auto dropped = s.sync_other();
+                     ASSERT_TRUE(updated(dropped)) << reply_of(dropped);
+                     ASSERT_EQ(updated(dropped)->removed, std::vector<std::string>{"mods/common.jar"});
+                   },
+                   "mods/common.jar"},
+        OfflineRow{"mods linked to an emptied folder",
+                   [](OfflineScene& s) {
+                     fs::create_directories(s.f.home().data_dir() / "emptied");
+                     fs::remove(s.f.game() / "mods");
+                     fs::create_directory_symlink(s.f.home().data_dir() / "emptied", s.f.game() / "mods");
+                   },
+                   "mods/b.jar"},
+        OfflineRow{"a config file the player deleted", [](OfflineScene& s) { fs::remove(s.f.game() / "config/b.cfg"); },
+                   "config/b.cfg"}),
+    [](const auto& info) { return row_name(info.param.name); });
+
 // What the cache lists that may be absent without the pack being broken: a preserved file the player deleted is
 // restored by one full pass (that is what preserve means), an optional file the player deleted is not, and in
 // both cases the cache that pass writes is one the next check passes.
