@@ -51,6 +51,9 @@ class PlainIndexReader {
  public:
   explicit PlainIndexReader(std::string_view text) : text_(text) {
     index_.files.reserve(text.size() / kShortestEntryBytes + 1, text.size());
+    // A byte order mark before the first line is no part of it: that line starts after it, and so does
+    // whatever is handed on to the general reader.
+    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos_ = line_start_ = this_line_start_ = kByteOrderMark.size();
   }
 
   TomlRead<IndexToml> read();
@@ -324,26 +327,7 @@ bool PlainIndexReader::key_value() {
 
 void PlainIndexReader::fail_at(TomlErrorKind kind, std::string message, std::string key_path, std::size_t offset) {
   if (error_) return;
-  TomlError error;
-  error.kind = kind;
-  error.message = std::move(message);
-  error.key_path = std::move(key_path);
-  // The line holding `offset`, and the column counted in characters as the general reader counts them.
-  std::size_t start = 0;
-  if (offset > 0) {
-    const std::size_t previous_break = text_.rfind('\n', offset - 1);
-    if (previous_break != std::string_view::npos) start = previous_break + 1;
-  }
-  error.line = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-  std::size_t column = 1;
-  for (std::size_t i = start; i < offset; ++i) {
-    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
-  }
-  error.column = column;
-  std::string_view line_text = text_.substr(start, text_.find('\n', start) - start);
-  if (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
-  error.line_text = std::string(line_text);
-  error_ = std::move(error);
+  error_ = toml_error_at(kind, std::move(message), std::move(key_path), text_, offset, text_, {});
   error_entry_ = entries_begun_;
 }
 
