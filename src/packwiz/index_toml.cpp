@@ -51,9 +51,9 @@ class PlainIndexReader {
  public:
   explicit PlainIndexReader(std::string_view text) : text_(text) {
     index_.files.reserve(text.size() / kShortestEntryBytes + 1, text.size());
-    // A byte order mark before the first line is no part of it: that line starts after it, and so does
-    // whatever is handed on to the general reader.
-    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos_ = line_start_ = this_line_start_ = kByteOrderMark.size();
+    // A byte order mark before the first line is read past; a first line handed on to the general reader keeps
+    // it, so that reader sees what it would see in the whole text (and a second mark is no mark to it either).
+    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos_ = kByteOrderMark.size();
   }
 
   TomlRead<IndexToml> read();
@@ -421,7 +421,11 @@ TomlRead<IndexToml> PlainIndexReader::read_rest() {
             "", std::min(stop, text_.size()));
     return std::move(*error_);
   }
-  text.reserve(size);
+  text.reserve(size + kByteOrderMark.size());
+  // A mark at the start of a later line is a character of that line, as in the whole text: when the line comes
+  // first in the text handed on, a mark put before it keeps the general reader from taking it for one.
+  const std::size_t first = top_lines_.empty() ? rest : top_lines_.front().start;
+  if (first != 0 && text_.substr(first).starts_with(kByteOrderMark)) text.append(kByteOrderMark);
   for (const TopLine& top : top_lines_) {
     lines.emplace_back(lines.size() + 1, top.line);
     text.append(text_.substr(top.start, top.end - top.start)).append("\n");

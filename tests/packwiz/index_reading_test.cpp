@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                   return text + "k3 = false\n" + kEntry;
                 }()},
         SameRow{"byte order mark", "\xef\xbb\xbf" + kHead + kEntry},
+        SameRow{"two byte order marks", "\xef\xbb\xbf\xef\xbb\xbf" + kHead + kEntry},
+        SameRow{"byte order mark starting a later line", "\n\n\xef\xbb\xbf" + kHead + kEntry},
+        SameRow{"byte order mark before a header", "\xef\xbb\xbf[[files]]\nfile = \"a\"\nhash = \"1\"\nx.y = 1\n"},
         SameRow{"files as a quoted header", kHead + "[[\"files\"]]\nfile = \"a\"\nhash = \"1\"\n"}),
     [](const auto& info) { return row_name(info.param.name); });
 
