@@ -37,7 +37,6 @@ std::string written(const IndexToml& index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_depth_of_parsed(text);
   const TomlRead<IndexToml> read = read_index_toml(text);
   // The sync reads only UTF-8 (it refuses other bytes first); where the general reader meets bytes that are not,
   // the column it names depends on where its reading started.
@@ -45,13 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (held_whole && quillon::is_valid_utf8(text) && !same(read, read_document<IndexToml>(text))) {
     crash("the line by line reading and the general reader disagree");
   }
-  if (!read.ok()) {
-    check_refusal(read.error(), text);
-    return 0;
+  check_reading(text, read, read_index_toml, written);
+  if (!read.ok()) return 0;
+  const std::string again = written(*read);
+  if (!same(read_index_toml(again), read_document<IndexToml>(again))) {
+    crash("the general reader reads the written index otherwise");
   }
-  const std::string again_text = written(*read);
-  const TomlRead<IndexToml> again = read_index_toml(again_text);
-  if (!again.ok() || !(*again == *read)) crash("an accepted index.toml does not read back");
-  if (!same(again, read_document<IndexToml>(again_text))) crash("the general reader reads the written index otherwise");
   return 0;
 }

@@ -38,16 +38,11 @@ std::string written(const PwModToml& mod) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_depth_of_parsed(text);
   const TomlRead<PwModToml> read = read_pw_mod_toml(text);
-  if (!read.ok()) {
-    check_refusal(read.error(), text);
-    return 0;
-  }
+  check_reading(text, read, read_pw_mod_toml, written);
+  if (!read.ok()) return 0;
   for (const std::string& source : read->sources) {
     if (source.size() > std::string_view("curseforge:").size() + kMaxSourceIdBytes) crash("an overlong mod id kept");
   }
-  const TomlRead<PwModToml> again = read_pw_mod_toml(written(*read));
-  if (!again.ok() || !(*again == *read)) crash("an accepted metafile does not read back");
   return 0;
 }

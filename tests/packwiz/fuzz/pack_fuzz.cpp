@@ -25,13 +25,6 @@ std::string written(const PackToml& pack) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check_depth_of_parsed(text);
-  const TomlRead<PackToml> read = read_pack_toml(text);
-  if (!read.ok()) {
-    check_refusal(read.error(), text);
-    return 0;
-  }
-  const TomlRead<PackToml> again = read_pack_toml(written(*read));
-  if (!again.ok() || !(*again == *read)) crash("an accepted pack.toml does not read back");
+  check_reading(text, read_pack_toml(text), read_pack_toml, written);
   return 0;
 }

@@ -98,4 +98,17 @@ inline void check_refusal(const TomlError& e, std::string_view text) {
   if (!at || find_too_deep(text) != at) crash("a refusal for depth is not where the text first passes the limit");
 }
 
+// Every reading of any text: a refusal holds what check_refusal asks; an accepted record, written back as TOML by
+// `write`, reads back (through `read`) to the same record.
+template <class R, class Read, class Write>
+void check_reading(std::string_view text, const TomlRead<R>& result, Read read, Write write) {
+  check_depth_of_parsed(text);
+  if (!result.ok()) {
+    check_refusal(result.error(), text);
+    return;
+  }
+  const TomlRead<R> again = read(write(*result));
+  if (!again.ok() || !(*again == *result)) crash("an accepted document written back does not read back the same");
+}
+
 }  // namespace quillon::packwiz::fuzz
