@@ -79,3 +79,33 @@ function(quillon_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE quillon_options ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# quillon_fuzz(<target> <test name> SOURCES <files>... [DEPS <targets>...] [INCLUDES <folders>...]
+#              [SEEDS <folders>...])
+# One libFuzzer target (with AddressSanitizer and UndefinedBehaviorSanitizer; clang only, else nothing but a
+# warning) and the test labelled "fuzz" that runs it for a minute of wall time over a corpus folder of its own
+# in the build tree (libFuzzer adds new inputs to the first folder) and the seed folders.
+function(quillon_fuzz target test_name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES;SEEDS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "QUILLON_BUILD_FUZZ needs clang; the fuzz target ${target} is not built")
+    return()
+  endif()
+  if(NOT TARGET quillon_fuzz)
+    add_custom_target(quillon_fuzz)
+  endif()
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${flags})
+  target_link_options(${target} PRIVATE ${flags})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  target_link_libraries(${target} PRIVATE quillon_options ${ARG_DEPS})
+  add_dependencies(quillon_fuzz ${target})
+
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus-${target})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${test_name}
+           COMMAND ${target} -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536 ${corpus} ${ARG_SEEDS})
+  set_tests_properties(${test_name} PROPERTIES LABELS fuzz TIMEOUT 300
+                       ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

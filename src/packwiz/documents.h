@@ -175,12 +175,13 @@ const TomlRecord<PwDownload>& toml_record(Tag<PwDownload>);
 const TomlRecord<PwOption>& toml_record(Tag<PwOption>);
 const TomlRecord<PwModToml>& toml_record(Tag<PwModToml>);
 
-// Pure functions of the text: no file or network access. On failure nothing of the document is returned.
+// Pure functions of the text: no file or network access. On failure nothing of the document is returned; a
+// text (or the part of an index read whole) nested deeper than kMaxTomlNesting fails as TomlErrorKind::TooDeep.
 // index.toml is read without holding its whole document: in the form the pack tool writes (`[[files]]` tables
-// of texts and booleans, with comments, blank lines and either line break) entry by entry, and from the first
-// line in any other form on by the general reader, for at most kMaxGeneralIndexBytes of text; a larger rest
-// fails as TomlErrorKind::TooLarge at that line. Results and failures are otherwise those of the general
-// reader on the whole text.
+// of texts and booleans, with comments, blank lines, either line break and a leading byte order mark) entry by
+// entry, and from the first line in any other form on by the general reader, for at most kMaxGeneralIndexBytes
+// of text; a larger rest fails as TomlErrorKind::TooLarge at that line. Results and failures are otherwise
+// those of the general reader on the whole text.
 TomlRead<PackToml> read_pack_toml(std::string_view text);
 TomlRead<IndexToml> read_index_toml(std::string_view text);
 TomlRead<PwModToml> read_pw_mod_toml(std::string_view text);

@@ -51,6 +51,9 @@ class PlainIndexReader {
  public:
   explicit PlainIndexReader(std::string_view text) : text_(text) {
     index_.files.reserve(text.size() / kShortestEntryBytes + 1, text.size());
+    // A byte order mark before the first line is read past; a first line handed on to the general reader keeps
+    // it, so that reader sees what it would see in the whole text (and a second mark is no mark to it either).
+    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos_ = kByteOrderMark.size();
   }
 
   TomlRead<IndexToml> read();
@@ -324,26 +327,7 @@ bool PlainIndexReader::key_value() {
 
 void PlainIndexReader::fail_at(TomlErrorKind kind, std::string message, std::string key_path, std::size_t offset) {
   if (error_) return;
-  TomlError error;
-  error.kind = kind;
-  error.message = std::move(message);
-  error.key_path = std::move(key_path);
-  // The line holding `offset`, and the column counted in characters as the general reader counts them.
-  std::size_t start = 0;
-  if (offset > 0) {
-    const std::size_t previous_break = text_.rfind('\n', offset - 1);
-    if (previous_break != std::string_view::npos) start = previous_break + 1;
-  }
-  error.line = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-  std::size_t column = 1;
-  for (std::size_t i = start; i < offset; ++i) {
-    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
-  }
-  error.column = column;
-  std::string_view line_text = text_.substr(start, text_.find('\n', start) - start);
-  if (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
-  error.line_text = std::string(line_text);
-  error_ = std::move(error);
+  error_ = toml_error_at(kind, std::move(message), std::move(key_path), text_, offset, text_, {});
   error_entry_ = entries_begun_;
 }
 
@@ -437,7 +421,11 @@ TomlRead<IndexToml> PlainIndexReader::read_rest() {
             "", std::min(stop, text_.size()));
     return std::move(*error_);
   }
-  text.reserve(size);
+  text.reserve(size + kByteOrderMark.size());
+  // A mark at the start of a later line is a character of that line, as in the whole text: when the line comes
+  // first in the text handed on, a mark put before it keeps the general reader from taking it for one.
+  const std::size_t first = top_lines_.empty() ? rest : top_lines_.front().start;
+  if (first != 0 && text_.substr(first).starts_with(kByteOrderMark)) text.append(kByteOrderMark);
   for (const TopLine& top : top_lines_) {
     lines.emplace_back(lines.size() + 1, top.line);
     text.append(text_.substr(top.start, top.end - top.start)).append("\n");

@@ -13,9 +13,9 @@ struct TomlFailure {
   TomlError error;
 };
 
-// The 1-based line of the document, without its line break.
+// The 1-based line of the document, without its line break (nor a byte order mark before the first).
 std::string document_line(std::string_view document, std::size_t line) {
-  std::size_t start = 0;
+  std::size_t start = document.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
   for (std::size_t n = 1; n < line; ++n) {
     const std::size_t next = document.find('\n', start);
     if (next == std::string_view::npos) return {};
@@ -78,10 +78,43 @@ std::string TomlError::text() const {
   std::string out = message;
   if (!key_path.empty()) out += " for key `" + key_path + "`";
   if (line != 0) {
-    out += " at line " + std::to_string(line) + ", column " + std::to_string(column);
-    out += ": " + line_text;
+    out += " at line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    if (line_text.size() <= kMaxShownLineBytes) {
+      out += line_text;
+    } else {
+      // Cut before a character's continuation bytes, so the text stays UTF-8.
+      std::size_t cut = kMaxShownLineBytes;
+      while (cut > 0 && (static_cast<unsigned char>(line_text[cut]) & 0xC0) == 0x80) --cut;
+      out.append(line_text, 0, cut).append("...");
+    }
   }
   return out;
+}
+
+TomlError toml_error_at(TomlErrorKind kind, std::string message, std::string key_path, std::string_view text,
+                        std::size_t offset, std::string_view document, const LineMap& lines) {
+  offset = std::min(offset, text.size());
+  std::size_t start = 0;
+  if (offset > 0) {
+    const std::size_t previous_break = text.rfind('\n', offset - 1);
+    if (previous_break != std::string_view::npos) start = previous_break + 1;
+  }
+  if (start == 0 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    start = std::min(offset, kByteOrderMark.size());
+  }
+  std::size_t column = 1;
+  for (std::size_t i = start; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  TomlError error;
+  error.kind = kind;
+  error.message = std::move(message);
+  error.key_path = std::move(key_path);
+  const auto breaks = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+  error.line = document_line_of(lines, 1 + static_cast<std::size_t>(breaks));
+  error.column = column;
+  error.line_text = document_line(document, error.line);
+  return error;
 }
 
 void TomlMapper::read_value(const toml::node& node, std::string& out) {
@@ -169,6 +202,12 @@ std::optional<TomlError> read_document_with(std::string_view text, const TomlRea
 
 std::optional<TomlError> read_document_with(std::string_view text, std::string_view document, const LineMap& lines,
                                             const TomlReadFunction& read) {
+  if (const std::optional<std::size_t> place = find_too_deep(text)) {
+    return toml_error_at(TomlErrorKind::TooDeep,
+                         "nested deeper than " + std::to_string(kMaxTomlNesting) +
+                             " levels (table headers, keys, arrays and inline tables counted together)",
+                         "", text, *place, document, lines);
+  }
   toml::table root;
   try {
     root = toml::parse(text);

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "common/expected.h"
+#include "packwiz/toml_nesting.h"
 
 // Records of the packwiz documents, declared once as a list of fields and read from a parsed TOML document
 // by one set of rules:
@@ -27,7 +28,9 @@
 //   - a record may also be given as an array, read by position; a date or time where a record is expected
 //     reads like a table with none of the record's keys.
 // Every failure names its problem, the key path where it lies and, for a place in the document, its line
-// and column with that line's text.
+// and column with that line's text. Before the general reader sees a text, one pass over it refuses one that
+// nests deeper than kMaxTomlNesting levels (toml_nesting.h), so no text from outside runs the reader off the
+// thread's stack.
 namespace quillon::packwiz {
 
 template <class T>
@@ -39,6 +42,7 @@ enum class TomlErrorKind : std::uint8_t {
   MissingField,   // a required key is absent
   InvalidLength,  // a record given as an array is too short
   TooLarge,       // more text in a form that is read whole than such a reading may hold (index.toml)
+  TooDeep,        // keys, headers, arrays and inline tables nested deeper than kMaxTomlNesting
 };
 
 struct TomlError {
@@ -49,7 +53,8 @@ struct TomlError {
   std::size_t column = 0;
   std::string line_text;  // the document's line `line`, without its line break
 
-  // "{message} for key `{key_path}` at line {line}, column {column}: {line_text}", the parts that apply.
+  // "{message} for key `{key_path}` at line {line}, column {column}: {line_text}", the parts that apply; a
+  // line longer than kMaxShownLineBytes is cut there and ends in "...".
   std::string text() const;
 };
 
@@ -74,6 +79,16 @@ class TomlMapper;
 // the text read, the same line in the document), in order. Empty: the text read is the document.
 using LineMap = std::vector<std::pair<std::size_t, std::size_t>>;
 std::size_t document_line_of(const LineMap& lines, std::size_t line);
+
+// The most of a document's line that a failure's text shows (a line of a hostile document may be the whole
+// document).
+inline constexpr std::size_t kMaxShownLineBytes = 160;
+
+// A failure at the byte `offset` of `text`, read in place of `document` (its lines placed by `lines`): the line
+// and the column there, counted in characters after a leading byte order mark as the general reader counts
+// them, and that line of the document.
+TomlError toml_error_at(TomlErrorKind kind, std::string message, std::string key_path, std::string_view text,
+                        std::size_t offset, std::string_view document, const LineMap& lines);
 
 template <class T>
 struct TomlField {
@@ -162,7 +177,8 @@ class TomlMapper {
 
 using TomlReadFunction = std::function<void(TomlMapper&, const toml::table&)>;
 
-// Runs `read` on the root table of the parsed text; the failure, if any.
+// Runs `read` on the root table of the parsed text; the failure, if any. A text nested too deep fails as
+// TomlErrorKind::TooDeep at the place it passes the limit, before it is parsed.
 std::optional<TomlError> read_document_with(std::string_view text, const TomlReadFunction& read);
 // The same for a text read in place of `document` (a part of it, its lines placed by `lines`): every failure
 // names the document's line and shows that line.

@@ -11,6 +11,7 @@
 namespace quillon::packwiz {
 namespace {
 
+using testing::dotted_key;
 using testing::row_name;
 
 enum class Doc { Pack, Index, Mod };
@@ -22,6 +23,7 @@ struct Failure {
   std::string key_path;
   std::size_t line;         // 0: no place in the document
   std::string message_has;  // a part of the message
+  std::optional<std::size_t> column = std::nullopt;
 };
 
 struct ReadRow {
@@ -60,6 +62,8 @@ std::string kind_name(TomlErrorKind kind) {
       return "invalid length";
     case TomlErrorKind::TooLarge:
       return "too large";
+    case TomlErrorKind::TooDeep:
+      return "too deep";
   }
   return "?";
 }
@@ -81,6 +85,9 @@ TEST_P(ReadingTable, GivesTheRecordOrTheFirstError) {
   EXPECT_EQ(error.key_path, failure.key_path) << error.text();
   EXPECT_EQ(error.line, failure.line) << error.text();
   EXPECT_NE(error.message.find(failure.message_has), std::string::npos) << error.text();
+  if (failure.column) {
+    EXPECT_EQ(error.column, *failure.column) << error.text();
+  }
 }
 
 const std::string kIndexTable = "[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"abc\"\n";
@@ -302,6 +309,65 @@ INSTANTIATE_TEST_SUITE_P(
                 Failure{K::WrongType, "option.optional", 2, "string \"true\", expected a boolean"}}),
     [](const auto& info) { return row_name(info.param.name); });
 
+const std::string kNameAndVersion = "name = \"Cobble\"\nversion = \"1.0.0\"\n";
+const std::string kTooDeep = "nested deeper than 64 levels";
+const std::string kMetafileHead = "name = \"Deep\"\nfilename = \"deep.jar\"\n";
+const std::string kMetafileDownload = "[download]\nurl = \"https://cdn.example/deep.jar\"\nhash-format = \"sha256\"\n";
+
+// Documents under their size caps that nest tens of thousands of levels fail at the place they pass the
+// limit (64 levels: a dotted key's 65th segment is at column 129, its 64th under a header), before the general
+// reader recurses into them; the same depths inside strings and comments are no levels at all.
+INSTANTIATE_TEST_SUITE_P(
+    Nesting, ReadingTable,
+    ::testing::Values(
+        ReadRow{"pack ending in a 32000 level dotted key", Doc::Pack, kMinimalPack + dotted_key(32000) + " = 1\n",
+                Failure{K::TooDeep, "", 7, kTooDeep, 127}},
+        ReadRow{"pack ending in a 32000 level header", Doc::Pack, kMinimalPack + "[" + dotted_key(32000) + "]\n",
+                Failure{K::TooDeep, "", 7, kTooDeep, 130}},
+        ReadRow{"pack with a key at the limit", Doc::Pack, kNameAndVersion + dotted_key(64) + " = 1\n" + kIndexTable,
+                Record(minimal_pack())},
+        ReadRow{"pack with a key one level past it", Doc::Pack, kNameAndVersion + dotted_key(65) + " = 1\n" + kIndexTable,
+                Failure{K::TooDeep, "", 3, kTooDeep, 129}},
+        ReadRow{"a key under a header at the limit", Doc::Pack, kMinimalPack + dotted_key(63) + " = 1\n",
+                Record(minimal_pack())},
+        ReadRow{"pack with a deep array", Doc::Pack, kNameAndVersion + "x = " + std::string(32000, '[') + "\n",
+                Failure{K::TooDeep, "", 3, kTooDeep, 68}},
+        ReadRow{"pack with deep inline tables", Doc::Pack,
+                [] {
+                  std::string text = kNameAndVersion + "x = ";
+                  for (int i = 0; i < 16000; ++i) text += "{a=";
+                  return text + "\n";
+                }(),
+                Failure{K::TooDeep, "", 3, kTooDeep, 99}},
+        ReadRow{"metafile ending in a 32000 level dotted key", Doc::Mod,
+                kMetafileHead + kMetafileDownload + "hash = \"00\"\n" + dotted_key(32000) + " = 1\n",
+                Failure{K::TooDeep, "", 7, kTooDeep, 127}},
+        ReadRow{"index whose plain entries are followed by a 35000 level dotted key", Doc::Index,
+                "hash-format = \"sha256\"\n\n[[files]]\nfile = \"a.txt\"\nhash = \"aa\"\n\n[[files]]\nfile = \"b.txt\"\n"
+                "hash = \"bb\"\n" +
+                    dotted_key(35000) + " = 1\n",
+                Failure{K::TooDeep, "", 10, kTooDeep, 125}},
+        ReadRow{"index in another form with a deep header", Doc::Index,
+                "hash-format = \"sha256\"\n[" + dotted_key(32000) + "]\n", Failure{K::TooDeep, "", 2, kTooDeep, 130}},
+        ReadRow{"deep brackets in every kind of string and in a comment", Doc::Pack,
+                kNameAndVersion + "a = \"" + std::string(32000, '[') + "\"\nb = '" + std::string(32000, '{') +
+                    "'\nc = \"\"\"\n" + dotted_key(3000) + "\n\"\"\"\nd = " + std::string(3, '\'') +
+                    std::string(3000, '[') + std::string(3, '\'') + "\n# " + std::string(3000, '[') + "\n" +
+                    kIndexTable,
+                Record(minimal_pack())},
+        ReadRow{"an index in another form with deep brackets in a string", Doc::Index,
+                "hash-format = \"sha256\"\nnotes = \"\"\"\n" + std::string(32000, '[') +
+                    "\n\"\"\"\n[[files]]\nfile = \"a\"\nhash = \"1\"\n",
+                Record(index_of({IndexFileEntry{"a", "1", std::nullopt, std::nullopt, std::nullopt}}))},
+        ReadRow{"a metafile with a deep comment", Doc::Mod,
+                kMetafileHead + "# " + std::string(60000, '{') + "\n" + kMetafileDownload,
+                Record([] {
+                  PwModToml mod = mod_with("deep.jar", download_of("https://cdn.example/deep.jar", "sha256"));
+                  mod.name = "Deep";
+                  return mod;
+                }())}),
+    [](const auto& info) { return row_name(info.param.name); });
+
 TEST(TomlErrorText, NamesKeyPlaceAndLine) {
   auto read = read_pack_toml("name = \"Cobble\"\nversion = 1.2\n" + kIndexTable);
   ASSERT_FALSE(read);
@@ -323,6 +389,19 @@ TEST(TomlErrorText, MissingRootFieldHasNoPlace) {
   auto read = read_pw_mod_toml("");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text(), "missing field `filename` for key `filename`");
+}
+
+// A line as long as a hostile document is shown in part: the text names the place, not the whole line, and
+// is cut before a character, not inside one.
+TEST(TomlErrorText, ALongLineIsCutBeforeACharacter) {
+  const std::string shown = "version = [\"\xc3\xa9" + std::string(kMaxShownLineBytes - 15, 'a');
+  ASSERT_EQ(shown.size(), kMaxShownLineBytes - 1);
+  const std::string line = shown + "\xc3\xa9" + std::string(70000, 'b') + "\"]";
+  auto read = read_pack_toml("name = \"Cobble\"\n" + line + "\n" + kIndexTable);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().line_text, line) << "the error keeps the whole line";
+  EXPECT_EQ(read.error().text(),
+            "invalid type: sequence, expected a string for key `version` at line 2, column 11: " + shown + "...");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Packs made to exhaust the launcher: documents far larger than any real one ends at their size limit, with
-// nothing of the pack placed; ids too long to be ids are dropped, so the cache stays one its reader takes.
+// Packs made to exhaust the launcher: documents far larger than any real one end at their size limit, and
+// documents nested far deeper end at their nesting limit, with nothing of the pack placed; ids too long to be
+// ids are dropped, so the cache stays one its reader takes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "packwiz/resources.h"
+#include "packwiz/toml_record.h"
 #include "run_support.h"
 #include "support.h"
 
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using quillon::testing::PackEntry;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::sha256_of;
+using testing::dotted_key;
 using testing::PackwizRunFixture;
 using testing::reply_of;
 using testing::row_name;
@@ -52,6 +55,15 @@ ScriptedResponse announcing_48_mib(const std::string& start) {
           .body = std::move(body),
           .content_type = "",
           .stall_after = sent};
+}
+
+// The run's text for `document` nested past the limit at `line` and `column`, whose line starts with `start`
+// followed by a long dotted key.
+std::string too_deep(const std::string& document, int line, int column, const std::string& start = "") {
+  return "error parseando " + document +
+         ": nested deeper than 64 levels (table headers, keys, arrays and inline tables counted together) at line " +
+         std::to_string(line) + ", column " + std::to_string(column) + ": " +
+         (start + dotted_key(kMaxShownLineBytes)).substr(0, kMaxShownLineBytes) + "...";
 }
 
 struct OversizedRow {
@@ -160,6 +172,50 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::string("No se pudo descargar pack.toml y no hay archivos locales previos "
                                           "instalados: error leyendo bytes de {http}/pack.toml: respuesta demasiado "
                                           "grande (máximo 64 KiB)");
+                     }},
+        // The general reader goes one call deeper a level: any of these once ran it off the stack.
+        OversizedRow{"pack toml ending in a 32000 level dotted key",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       const std::string pack = quillon::testing::pack_documents("Cobble", "1.0.0", entries).pack +
+                                                dotted_key(32000) + " = 1\n";
+                       EXPECT_LE(pack.size(), kMaxPackTomlBytes);
+                       f.host().put("pack.toml", pack);
+                       return too_deep("pack.toml", 12, 127);
+                     }},
+        OversizedRow{"pack toml ending in a 32000 level header",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       const std::string pack = quillon::testing::pack_documents("Cobble", "1.0.0", entries).pack +
+                                                "[" + dotted_key(32000) + "]\n";
+                       EXPECT_LE(pack.size(), kMaxPackTomlBytes);
+                       f.host().put("pack.toml", pack);
+                       return too_deep("pack.toml", 12, 130, "[");
+                     }},
+        OversizedRow{"metafile ending in a 32000 level dotted key",
+                     true,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       f.host().put("deep.jar", "d");
+                       const std::string text =
+                           metafile("deep.jar", f.host().file_url("deep.jar"), "d") + dotted_key(32000) + " = 1\n";
+                       EXPECT_LE(text.size(), kMaxMetafileBytes);
+                       f.host().put("deep.pw.toml", text);
+                       entries.push_back({"deep.pw.toml", sha256_of(text), true});
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return too_deep("deep.pw.toml", 8, 127);
+                     }},
+        OversizedRow{"index with plain entries and a 35000 level dotted key",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       const std::string index = quillon::testing::pack_documents("Cobble", "1.0.0", entries).index +
+                                                 dotted_key(35000) + " = 1\n";
+                       quillon::testing::PackOptions options;
+                       options.index_hash_override = sha256_of(index);
+                       f.host().publish("Cobble", "1.0.0", entries, options);
+                       f.host().put("index.toml", index);
+                       return too_deep("index.toml", 6, 125);
                      }}),
     [](const auto& info) { return row_name(info.param.name); });
 

@@ -18,6 +18,7 @@
 namespace quillon::packwiz {
 namespace {
 
+using testing::dotted_key;
 using testing::row_name;
 
 struct SameRow {
@@ -148,7 +149,33 @@ INSTANTIATE_TEST_SUITE_P(
                   return text + "k3 = false\n" + kEntry;
                 }()},
         SameRow{"byte order mark", "\xef\xbb\xbf" + kHead + kEntry},
+        SameRow{"two byte order marks", "\xef\xbb\xbf\xef\xbb\xbf" + kHead + kEntry},
+        SameRow{"byte order mark starting a later line", "\n\n\xef\xbb\xbf" + kHead + kEntry},
+        SameRow{"byte order mark before a header", "\xef\xbb\xbf[[files]]\nfile = \"a\"\nhash = \"1\"\nx.y = 1\n"},
         SameRow{"files as a quoted header", kHead + "[[\"files\"]]\nfile = \"a\"\nhash = \"1\"\n"}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// A byte order mark before an index (as Windows editors save one) changes nothing: the same record, or the same
+// failure at the same line and column, as the text without it, and what the general reader gives.
+class WithByteOrderMark : public ::testing::TestWithParam<SameRow> {};
+
+TEST_P(WithByteOrderMark, ReadsAsTheTextWithoutIt) {
+  const std::string marked = "\xef\xbb\xbf" + GetParam().text;
+  EXPECT_EQ(shown(read_index_toml(marked)), shown(read_index_toml(GetParam().text)));
+  EXPECT_EQ(shown(read_index_toml(marked)), shown(read_document<IndexToml>(marked)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WithByteOrderMark,
+    ::testing::Values(SameRow{"plain entries", kHead + kEntry + kEntry},
+                      SameRow{"wrong kind on the first line", "hash-format = true\n" + kEntry},
+                      SameRow{"syntax error on the first line", "hash-format = \"sha256\" x\n" + kEntry},
+                      SameRow{"entry without hash on a later line", kHead + kEntry + "[[files]]\nfile = \"b\"\n"},
+                      SameRow{"another form on the first line", "x.y = 1\n" + kHead + kEntry},
+                      SameRow{"another form, then a wrong kind", kHead + "x = { a = 1 }\n" + "[[files]]\nfile = 1\n"},
+                      SameRow{"a deep key on the first line", dotted_key(100) + " = 1\n" + kHead},
+                      SameRow{"a deep key after entries", kHead + kEntry + "\xc3\xa9.x = 1\n" + dotted_key(100) + " = 1\n"},
+                      SameRow{"an accent before a wrong kind on the first line", "\"\xc3\xa9\" = 1\nhash-format = 2\n"}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // Documents put together from lines of every kind the two readings must agree on: plain ones, other forms,
@@ -196,6 +223,15 @@ TEST(IndexReading, LargePlainIndexWithAnotherFormAtItsEnd) {
   ASSERT_TRUE(read.ok()) << read.error().text();
   EXPECT_EQ(shown(read), shown(read_document<IndexToml>(text)));
   EXPECT_EQ(read->files[read->files.size() - 1].file, "z");
+}
+
+TEST(IndexReading, ALargeIndexSavedWithAByteOrderMarkIsReadEntryByEntry) {
+  // Well over what the general reader may hold: read whole, it would be refused.
+  const std::string text = plain_index(1700 * 1000);
+  const TomlRead<IndexToml> read = read_index_toml("\xef\xbb\xbf" + text);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_GT(read->files.size(), 13000u);
+  EXPECT_EQ(shown(read), shown(read_index_toml(text)));
 }
 
 // A document in another form than plain `[[files]]` tables, `bytes` long: an array of inline tables.

@@ -683,5 +683,29 @@ TEST(PublishedPacks, CrlfDocumentsKeysInAnyOrderAndUnusedTablesAreRead) {
   EXPECT_TRUE(std::holds_alternative<PackwizUpToDate>(*again));
 }
 
+// An index saved by a Windows editor starts with a byte order mark; one over the size the launcher reads whole
+// (here long notes in comments) installs like the same text without the mark.
+TEST(PublishedPacks, AnIndexSavedWithAByteOrderMarkInstalls) {
+  PackwizRunFixture f;
+  std::vector<PackEntry> entries;
+  for (const std::string name : {"config/a.cfg", "mods/b.jar"}) {
+    f.host().put(name, "bytes of " + name);
+    entries.push_back({name, sha256_of("bytes of " + name)});
+  }
+  std::string index = "\xef\xbb\xbf" + quillon::testing::pack_documents("Cobble", "1.0.0", entries).index;
+  while (index.size() < 1700 * 1000) index += "# " + std::string(98, '-') + "\r\n";
+  quillon::testing::PackOptions options;
+  options.index_hash_override = sha256_of(index);
+  f.host().publish("Cobble", "1.0.0", entries, options);
+  f.host().put("index.toml", index);
+  f.point_at_pack();
+
+  const auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(std::get<PackwizUpdated>(*result).downloaded.size(), 2u);
+  EXPECT_EQ(f.game_file("config/a.cfg"), "bytes of config/a.cfg");
+  EXPECT_EQ(f.game_file("mods/b.jar"), "bytes of mods/b.jar");
+}
+
 }  // namespace
 }  // namespace quillon::packwiz

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstddef>
 #include <string>
 
 #include "common/outcome.h"
@@ -12,6 +13,13 @@ inline std::string row_name(const std::string& name) {
   std::string out;
   for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return out;
+}
+
+// A TOML key of `levels` dotted segments: "y.y. ... .y".
+inline std::string dotted_key(std::size_t levels) {
+  std::string key = "y";
+  for (std::size_t i = 1; i < levels; ++i) key += ".y";
+  return key;
 }
 
 // "<ok> " + the value, or the failure text.
