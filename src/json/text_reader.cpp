@@ -535,6 +535,31 @@ AnyValue TextReader::read_any() {
   }
 }
 
+void TextReader::check_nesting() const {
+  const std::size_t n = text_.size();
+  int depth = 0;
+  for (std::size_t i = pos_; i < n; ++i) {
+    switch (text_[i]) {
+      case '"':
+        // To the closing quote; an escape takes the character after its backslash with it.
+        for (++i; i < n && text_[i] != '"'; ++i) {
+          if (text_[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > remaining_depth_) fail_at("recursion limit exceeded", i + 1);
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // Iterative: an explicit stack of the open brackets, so any depth is skipped without recursion and without
 // using the nesting budget.
 void TextReader::skip_value() {

@@ -43,6 +43,11 @@ class TextReader {
   AnyValue read_any();
   // Skips one well-formed value of any kind and depth, without budget.
   void skip_value();
+  // Fails with "recursion limit exceeded", placed as read_any would place it, when the rest of the text opens
+  // more arrays and objects at once than the budget holds; strings are stepped over and nothing else is
+  // checked or consumed. One pass without recursion: a parser that builds its own tree may then be given the
+  // text, knowing that nothing which copies or writes that tree will run off the stack.
+  void check_nesting() const;
 
   // --- Containers. A Container is the state of one array or object being read.
   struct Container {

@@ -13,6 +13,7 @@
 #include "auth/refresh_command.h"
 #include "auth/service_http.h"
 #include "auth/usable_session.h"
+#include "json/text_reader.h"
 #include "net/session.h"
 #include "net/status.h"
 #include "net/url.h"
@@ -226,6 +227,13 @@ Outcome<nlohmann::json> read_social_response(const net::Response& response) {
     return Failed{fmt::format("{} (HTTP {})", detail, status)};
   }
   if (is_blank(response.body)) return nlohmann::json(nullptr);
+  // The answer goes back to the page written out again, which recurses once a level: one nested deeper than the
+  // JSON layer's budget is refused before it is parsed.
+  try {
+    json::TextReader(response.body).check_nesting();
+  } catch (const json::Failure& failure) {
+    return Failed{failure.error().message};
+  }
   try {
     return nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& e) {

@@ -22,6 +22,23 @@ TEST(JsonNesting, HundredTwentyEightLevelsReadAndOneMoreFails) {
   EXPECT_EQ(json::parse<Node>(repeat('[', 200000)).message(), "recursion limit exceeded at line 1 column 129");
 }
 
+TEST(JsonNesting, TheNestingCheckPlacesItsFailureAsTheReaderDoesAndStepsOverStrings) {
+  const auto check = [](const std::string& text) -> std::string {
+    try {
+      json::TextReader(text).check_nesting();
+    } catch (const json::Failure& failure) {
+      return failure.error().message;
+    }
+    return "";
+  };
+  EXPECT_EQ(check(repeat('[', 128) + repeat(']', 128)), "");
+  EXPECT_EQ(check(repeat('[', 129) + repeat(']', 129)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(check("{\"a\":\n" + repeat('[', 300)), "recursion limit exceeded at line 2 column 128");
+  // Brackets in strings, escaped quotes among them, and closed levels count for nothing.
+  EXPECT_EQ(check(R"(["[[[\"[[", {"{{": [1]}, "\\"])" + repeat('[', 127)), "");
+  EXPECT_EQ(check(repeat('[', 100) + repeat(']', 100) + repeat('{', 100)), "");
+}
+
 TEST(JsonNesting, AnEnumerationObjectTakesALevel) {
   // Top [ at level 1, then node and kids lists alternate up to level 127; the innermost node is level 128.
   const std::string open = repeat('[', 127);
