@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LINK_SENTENCE_ENDS, LINK_SENTENCE_STARTS } from '../../src/errors/classify';
+import { LINK_SENTENCE_STARTS, PLACE_SENTENCE_ENDS } from '../../src/errors/classify';
 import { PAGE_TEXTS } from '../../src/i18n/pages';
 import { EN, EN_OWN } from '../../src/i18n/en';
 import { FR, FR_OWN } from '../../src/i18n/fr';
@@ -42,9 +42,9 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Preparando perfil ',
   // a game's exit with its code
   ' (código ',
-  // a place of the game folder that could not be written through, around the quoted name
+  // a place of the game folder that could not be written through, or a file named too long, around the quoted name
   ...LINK_SENTENCE_STARTS,
-  ...Object.values(LINK_SENTENCE_ENDS),
+  ...PLACE_SENTENCE_ENDS,
   // the chat page
   ' está escribiendo',
   'No puedes usar ',
