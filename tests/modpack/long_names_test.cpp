@@ -14,6 +14,7 @@
 #include "local_state_support.h"
 #include "modpack/sync.h"
 #include "modpack/update_steps.h"
+#include "support.h"
 #include "update_support.h"
 
 namespace quillon::modpack {
@@ -26,22 +27,12 @@ using testing::outcome;
 using testing::PackFile;
 using testing::pack_files_below;
 using testing::PackServer;
+using testing::row_name;
 
 constexpr const char* kId = "inst";
 constexpr std::string_view kUuid = "0b5a6c8e-2f4d-4c1a-9e3b-7d2f1a6c5e40";
 
-// `unit` repeated, then "x" up to `bytes` bytes with ".jar" at the end.
-std::string long_name(std::string_view unit, std::size_t bytes) {
-  std::string name;
-  while (name.size() + unit.size() + 4 <= bytes) name += unit;
-  return name + std::string(bytes - name.size() - 4, 'x') + ".jar";
-}
-
-std::string row_name(const std::string& name) {
-  std::string out;
-  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return out;
-}
+std::string long_name(const std::string& unit, std::size_t bytes) { return ::quillon::testing::long_file_name(unit, bytes); }
 
 // A file of a version served under a short plain name: the address never holds the long one.
 PackFile served(PackServer& server, const std::string& path, const std::string& bytes) {
@@ -51,9 +42,8 @@ PackFile served(PackServer& server, const std::string& path, const std::string& 
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
+  const std::vector<std::string> names = ::quillon::testing::names_in_folder(folder);
+  return {names.begin(), names.end()};
 }
 
 class LongModpackNames : public ::testing::Test {

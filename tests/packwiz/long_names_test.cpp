@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/files.h"
 #include "files/temporary_name.h"
 #include "run_support.h"
 #include "support.h"
@@ -24,18 +25,13 @@ using testing::row_name;
 
 constexpr std::string_view kUuid = "0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
 
-// `unit` repeated, then `end`, then "x" up to exactly `bytes` bytes.
-std::string long_name(std::string_view unit, std::size_t bytes, std::string_view end = ".jar") {
-  std::string name;
-  while (name.size() + unit.size() + end.size() <= bytes) name += unit;
-  name += std::string(bytes - name.size() - end.size(), 'x');
-  return name + std::string(end);
+std::string long_name(const std::string& unit, std::size_t bytes, const std::string& end = ".jar") {
+  return quillon::testing::long_file_name(unit, bytes, end);
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
+  const std::vector<std::string> names = quillon::testing::names_in_folder(folder);
+  return {names.begin(), names.end()};
 }
 
 // Publishes `version` of a pack whose one file mods/{name} holds `bytes`: listed in the index itself, or named by

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -301,12 +300,7 @@ TEST_F(FetchTest, LongNamesFetchThroughTemporariesThatFit) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(testing::read_file(target), bytes);
   }
-  const auto names_in_mods = [&] {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(game / "mods")) names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  const auto names_in_mods = [&] { return testing::names_in_folder(game / "mods"); };
   const std::vector<std::string> placed{first.filename().string(), second.filename().string()};
   EXPECT_EQ(names_in_mods(), placed);
 

@@ -92,12 +92,7 @@ TEST_P(SafeExtraction, WritesOnlyTheExpectedFilesInsideTheGameFolder) {
   EXPECT_EQ(written_outside(root.path(), game, {zip, root / "instance"}), std::vector<std::string>{});
 }
 
-// `unit` repeated, then "x" up to `bytes` bytes with ".jar" at the end.
-std::string long_name(std::string_view unit, std::size_t bytes) {
-  std::string name;
-  while (name.size() + unit.size() + 4 <= bytes) name += unit;
-  return name + std::string(bytes - name.size() - 4, 'x') + ".jar";
-}
+std::string long_name(const std::string& unit, std::size_t bytes) { return testing::long_file_name(unit, bytes); }
 
 const ExtractCase kExtractCases[] = {
     {"DuplicateAfterTheFolderIsDropped", "mods", {{"mods/a.jar", "1"}, {"a.jar", "2"}},
@@ -182,9 +177,7 @@ TEST_F(ExtractionFixture, ALongNamedEntryReplacesTheEarlierFileLeavingNoTemporar
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->files, std::vector<std::string>{"mods/" + name});
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(game / "mods")) names.push_back(item.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{name});
+  EXPECT_EQ(testing::names_in_folder(game / "mods"), std::vector<std::string>{name});
   EXPECT_EQ(testing::read_file(game / "mods" / name), "the new version");
 }
 
