@@ -64,6 +64,7 @@ struct PlacedRow {
   std::string name;
   std::string file;  // 240 bytes
   bool shared = false;  // a second path with the same content, so the long-named one gets a copy, never the object
+  bool linked = false;  // mods/ is the player's link to a folder outside the instance
 };
 void PrintTo(const PlacedRow& row, std::ostream* os) { *os << row.name; }
 
@@ -75,6 +76,12 @@ TEST_P(LongModpackPlacement, InstallsAndUpdatesWithNothingLeftBeside) {
   const PlacedRow& row = GetParam();
   ASSERT_EQ(row.file.size(), 240u);
   const std::string path = "mods/" + row.file;
+  const fs::path mods = row.linked ? home.data_dir() / "shared-mods" : game / "mods";
+  if (row.linked) {
+    fs::create_directories(mods);
+    fs::create_directories(game);
+    fs::create_directory_symlink(mods, game / "mods");
+  }
   const auto version = [&](const std::string& bytes) {
     std::vector<PackFile> files{served(server, path, bytes)};
     if (row.shared) files.push_back(served(server, "mods/z-copy.jar", bytes));
@@ -83,7 +90,7 @@ TEST_P(LongModpackPlacement, InstallsAndUpdatesWithNothingLeftBeside) {
   std::vector<PackFile> files = version("first");
   server.publish("1.0.0", 1, files);
   EXPECT_EQ(outcome(sync()).rfind(R"({"estado":"actualizado")", 0), 0u);
-  EXPECT_EQ(pack_files_below(game), contents(files));
+  for (const PackFile& f : files) EXPECT_EQ(read_file(game / f.path), f.bytes) << f.path;
 
   files = version("second, replacing the first");
   server.publish("1.1.0", 2, files);
@@ -93,10 +100,11 @@ TEST_P(LongModpackPlacement, InstallsAndUpdatesWithNothingLeftBeside) {
                                   0),
             0u)
       << outcome(second);
-  EXPECT_EQ(pack_files_below(game), contents(files));
+  for (const PackFile& f : files) EXPECT_EQ(read_file(game / f.path), f.bytes) << f.path;
   const std::set<std::string> expected = row.shared ? std::set<std::string>{row.file, "z-copy.jar"}
                                                      : std::set<std::string>{row.file};
-  EXPECT_EQ(names_in(game / "mods"), expected);
+  EXPECT_EQ(names_in(mods), expected);
+  EXPECT_EQ(fs::is_symlink(game / "mods"), row.linked);
   EXPECT_TRUE(read_modpack_local_state(modpack).files.contains(path));
 }
 
@@ -104,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, LongModpackPlacement,
     ::testing::Values(PlacedRow{"ascii", long_name("a", 240)},
                       PlacedRow{"three byte characters", long_name("\xE2\x82\xAC", 240)},
-                      PlacedRow{"four byte characters copied from a shared object", long_name("\xF0\x9F\x8E\xAE", 240), true}),
+                      PlacedRow{"four byte characters copied from a shared object", long_name("\xF0\x9F\x8E\xAE", 240), true},
+                      PlacedRow{"into a folder the player linked", long_name("\xC3\xB1", 240), false, true}),
     [](const ::testing::TestParamInfo<PlacedRow>& info) { return row_name(info.param.name); });
 
 // The next placement into the folder takes the temporaries an interrupted one left, of every form a launcher

@@ -54,6 +54,7 @@ struct LongNameRow {
   std::string name;
   std::string file;  // 240 bytes
   bool through_metafile = false;
+  bool linked = false;  // mods/ is the player's link to a folder outside the instance
 };
 void PrintTo(const LongNameRow& row, std::ostream* os) { *os << row.name; }
 
@@ -66,6 +67,12 @@ TEST_P(LongPackNames, InstallAndReplaceLikeAnyFile) {
   ASSERT_EQ(row.file.size(), 240u);
   PackwizRunFixture f;
   f.point_at_pack();
+  const fs::path mods = row.linked ? f.home().data_dir() / "shared-mods" : f.game() / "mods";
+  if (row.linked) {
+    fs::create_directories(mods);
+    fs::create_directories(f.game());
+    fs::create_directory_symlink(mods, f.game() / "mods");
+  }
   publish_one(f, "1.0.0", row.file, "first", row.through_metafile);
   std::string reply = reply_of(f.run());
   ASSERT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
@@ -75,7 +82,8 @@ TEST_P(LongPackNames, InstallAndReplaceLikeAnyFile) {
   reply = reply_of(f.run());
   ASSERT_EQ(reply.rfind(R"({"status":"updated")", 0), 0u) << reply;
   EXPECT_EQ(f.game_file("mods/" + row.file), "second, replacing the first");
-  EXPECT_EQ(names_in(f.game() / "mods"), std::set<std::string>{row.file});
+  EXPECT_EQ(names_in(mods), std::set<std::string>{row.file});
+  EXPECT_EQ(fs::is_symlink(f.game() / "mods"), row.linked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LongNameRow{"ascii", long_name("a", 240)},
                       LongNameRow{"three byte characters", long_name("\xE2\x82\xAC", 240)},
                       LongNameRow{"four byte characters by metafile", long_name("\xF0\x9F\x8E\xAE", 240), true},
-                      LongNameRow{"two byte characters by metafile", long_name("\xC3\xB1", 240), true}),
+                      LongNameRow{"two byte characters by metafile", long_name("\xC3\xB1", 240), true},
+                      LongNameRow{"into a folder the player linked", long_name("\xE2\x82\xAC", 240), false, true}),
     [](const ::testing::TestParamInfo<LongNameRow>& info) { return row_name(info.param.name); });
 
 // What a killed run left beside a long-named file goes at the next start, the shortened temporaries included;
