@@ -1,16 +1,21 @@
 // A full pass of the packwiz sync over a pack that is already installed: the index digest changed, so every
-// entry is hashed on disk and found unchanged. Usage: bench_packwiz <work folder> [files] [bytes per file]
+// entry is hashed on disk and found unchanged.
+// Usage: bench_packwiz <work folder> [files] [bytes per file] [linked|older]
 // Builds "<work>/pack" (a local pack) and "<work>/game", installs once, then prints the best of three
-// timed passes in seconds.
+// timed passes in seconds. With "linked", mods/ is a link to "<work>/shared-mods"; with "older" it is too, and
+// each pass starts from the cache as a launcher that kept no digests wrote it, so each one also takes the digests
+// of the files behind the link.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "common/digest.h"
+#include "packwiz/cache.h"
 #include "packwiz/sync_run.h"
 
 namespace fs = std::filesystem;
@@ -38,15 +43,22 @@ void publish(const fs::path& pack, const std::string& entries, int round) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: bench_packwiz <work folder> [files] [bytes per file]\n";
+    std::cerr << "usage: bench_packwiz <work folder> [files] [bytes per file] [linked|older]\n";
     return 2;
   }
   const fs::path work = argv[1];
   const int files = argc > 2 ? std::stoi(argv[2]) : 300;
   const std::size_t size = argc > 3 ? std::stoul(argv[3]) : 1 << 20;
+  const std::string mode = argc > 4 ? argv[4] : "";
+  const bool older = mode == "older";
+  const bool linked = older || mode == "linked";
   const fs::path pack = work / "pack";
   const fs::path game = work / "game";
   fs::create_directories(game);
+  if (linked) {
+    fs::create_directories(work / "shared-mods");
+    fs::create_directory_symlink(work / "shared-mods", game / "mods");
+  }
 
   std::mt19937_64 random(46);
   std::string entries;
@@ -68,6 +80,18 @@ int main(int argc, char** argv) {
   double best = 0;
   for (int round = 1; round <= 3; ++round) {
     publish(pack, entries, round);
+    if (older) {
+      std::optional<packwiz::PackwizCache> cache = packwiz::load_packwiz_cache(game);
+      if (!cache) {
+        std::cerr << "no cache after the install\n";
+        return 1;
+      }
+      cache->reading = 0;
+      cache->mod_files.clear();
+      cache->placed_digests.clear();
+      std::ofstream(packwiz::packwiz_cache_path(game), std::ios::binary | std::ios::trunc)
+          << packwiz::serialize_packwiz_cache(*cache);
+    }
     const auto start = std::chrono::steady_clock::now();
     auto result = packwiz::sync_packwiz_pack({}, "bench", url, game);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

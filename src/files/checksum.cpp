@@ -15,6 +15,7 @@
 #include "common/digest.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/regular_file.h"
 
 namespace quillon::files {
 
@@ -190,6 +191,15 @@ OpenedFileDigest digest_opened_file(ChecksumAlgorithm algorithm, int fd, const s
   }
   digest.hex = hasher.finish_hex();
   return digest;
+}
+
+std::optional<std::string> regular_file_digest(ChecksumAlgorithm algorithm, const std::filesystem::path& path,
+                                               std::uint64_t max_bytes) {
+  const RegularFile file = open_regular_file(path, max_bytes);
+  if (file.status != ReadStatus::read) return std::nullopt;
+  OpenedFileDigest digest = digest_opened_file(algorithm, file.fd.get(), path, max_bytes);
+  if (digest.hex.empty()) return std::nullopt;
+  return std::move(digest.hex);
 }
 
 std::uint64_t bytes_hashed() { return g_bytes_hashed.load(std::memory_order_relaxed); }

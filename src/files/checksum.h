@@ -69,6 +69,12 @@ struct OpenedFileDigest {
 OpenedFileDigest digest_opened_file(ChecksumAlgorithm algorithm, int fd, const std::filesystem::path& path,
                                     std::uint64_t max_bytes, std::size_t request_size = 128 * 1024);
 
+// The digest of the regular file at `path` (links followed), opened without waiting (files/regular_file.h: a FIFO or a
+// device is never read) and read to its end through digest_opened_file; nothing when no regular file of at most
+// `max_bytes` can be read there.
+std::optional<std::string> regular_file_digest(ChecksumAlgorithm algorithm, const std::filesystem::path& path,
+                                               std::uint64_t max_bytes);
+
 // File bytes read by the file digests of this process so far (all threads). Tests and benchmarks compare
 // it before and after a pass to show which files were read.
 std::uint64_t bytes_hashed();

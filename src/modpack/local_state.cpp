@@ -132,6 +132,16 @@ bool modpack_files_unchanged(const fs::path& game_folder, const LocalState& stat
                      [&](const auto& entry) { return passes_quick_test(game_folder, entry.first, entry.second); });
 }
 
+std::vector<std::string> missing_recorded_files(const fs::path& game_folder, const LocalState& state) {
+  std::vector<std::string> missing;
+  for (const auto& [recorded, record] : state.files) {
+    auto path = game_file_path(game_folder, recorded);
+    if (path.ok() && !is_regular_path(path.value())) missing.push_back(recorded);
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
 LocalFileRecord make_local_file_record(const std::optional<FileMetadata>& metadata, std::string_view expected,
                                        bool forced, std::optional<std::string> local_sha512) {
   LocalFileRecord record;

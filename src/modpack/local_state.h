@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/outcome.h"
 #include "json/record.h"
@@ -94,6 +95,13 @@ bool has_installed_versioned_modpack(const std::filesystem::path& instance_folde
 // texts, equal without regard to case when the record is forced; mtime_ms is not 0; the size, the millisecond
 // time and the nanosecond time (which must be recorded) all equal the file's; the time is not before 1970.
 bool modpack_files_unchanged(const std::filesystem::path& game_folder, const LocalState& state);
+
+// The recorded paths (in byte order) whose file is not in place: no regular file there once the player's links
+// are followed (a linked folder emptied, a file another instance's release removed from a folder they share).
+// Metadata only, nothing read: a file the player changed is in place. A recorded path that does not normalise or
+// leaves the game folder is no file of the pack's and is passed over. Empty when every one is there, or none is
+// recorded.
+std::vector<std::string> missing_recorded_files(const std::filesystem::path& game_folder, const LocalState& state);
 
 // A recorded or listed path under the game folder: normalize_relative_path, then kept inside the folder by
 // resolve_inside_instance. The first refusal is the answer.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "common/launcher_log.h"
 #include "common/unicode.h"
@@ -78,6 +81,27 @@ std::optional<ModpackSyncError> check_installed_game(std::string_view installati
       "El modpack " + published.version + " necesita Minecraft " + published.minecraft_version + " con " +
           published.loader + " " + published.loader_version + ", pero la instancia tiene Minecraft " +
           manifest.minecraft_version + " con " + manifest.loader + " " + std::string(installed_loader_version)};
+}
+
+// Offline the installed version is played as it is on disk, so only while every file the state records is in
+// place (the look of the up-to-date test, presence only). A linked folder on the way to a missing one that leads
+// nowhere (a drive not plugged in) is named as the full pass names it; otherwise the first missing file, with
+// what kept the back-end from answering.
+std::optional<std::string> offline_file_missing(const fs::path& game_folder, const LocalState& state,
+                                                std::string_view unreachable) {
+  const std::vector<std::string> missing = missing_recorded_files(game_folder, state);
+  if (missing.empty()) return std::nullopt;
+  std::set<std::string> folders;
+  for (const std::string& recorded : missing) {
+    const std::string path = normalize_relative_path(recorded).value();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (!folders.insert(folder).second) continue;
+    auto opened = files::open_folder_beneath(game_folder, folder, false, folder, files::Links::follow);
+    if (!opened.ok() && files::is_link_failure(opened.error())) return opened.error();
+  }
+  return "Sin conexión con QUILLON (" + std::string(unreachable) + ")" + std::string(kOfflineFileMissingText) +
+         missing.front();
 }
 
 // The installation's install state as the run finds it, as the report that records it again. A check left
@@ -165,6 +189,9 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
   if (!reply) {
     const VersionRequestFailure& failure = reply.error();
     if (failure.may_fall_back && run.state.version) {
+      if (auto missing = offline_file_missing(run.game_folder, run.state, failure.text)) {
+        return sync_failure(std::move(*missing));
+      }
       const std::string& installed = *run.state.version;
       report_modpack_progress(reporter, kFaseListo, 100,
                               "Sin conexión con QUILLON: se usará el modpack instalado (" + installed + ")", installed);

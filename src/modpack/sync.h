@@ -12,10 +12,11 @@
 
 // The entry of the versioned modpack sync of one installation and the first phase of the sync proper: the
 // folders, the stored state, the published version, and the three early answers (nothing published, offline
-// with an installed version, already up to date) or the refusal when the installed game or loader does not
-// fit. When nothing is published, the run's last report records the install state again as the run found it
-// (a check left by an earlier run reads as not installed). Everything after the decision to update is the update run (update_run.h), which continues the run
-// with the same client and reporter.
+// with an installed version whose recorded files are all in place, already up to date) or the refusal when the
+// installed game or loader does not fit. When nothing is published, the run's last report records the install
+// state again as the run found it (a check left by an earlier run reads as not installed). Everything after the
+// decision to update is the update run (update_run.h), which continues the run with the same client and
+// reporter.
 //
 // A run is one operation on the caller's task: the stamp refresh waits on the blocking pool and every
 // request is a wait point of the runtime, so a dropped operation stops there (OperationDiscarded). Nothing is
@@ -44,6 +45,11 @@ class [[nodiscard]] ModpackSyncResult : public Expected<ModpackSyncSummary, Modp
   const ModpackSyncError& error() const { return this->failure(); }
 };
 
+// The failure of a run whose back-end cannot be reached while a file the state records is missing, after
+// "Sin conexión con QUILLON ({failure})" and before the file's recorded path: the installed version is played as
+// it is on disk, and a world opened without its mods loses their blocks. The interface finds the path after it.
+inline constexpr std::string_view kOfflineFileMissingText = " y falta un archivo del modpack: ";
+
 // Shorthand for a failure of kind Failed.
 ModpackSyncError sync_failure(std::string message);
 
@@ -65,7 +71,11 @@ ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string
 // The sync proper: the first phase, then run_modpack_update (update_run.h) when the installation must be
 // updated. Failures are kind Failed except the installed-game mismatch (InstanceMismatch). A game folder that is
 // a link leading nowhere (a drive not plugged in) fails first, with files::kGameFolderLinkLeadsNowhereText and
-// its path, and nothing is created where it leads.
+// its path, and nothing is created where it leads. A back-end that cannot be reached (no answer, a 5xx) with a
+// version installed answers SinConexion only while every recorded file is in place (missing_recorded_files);
+// otherwise it fails with files::kLinkLeadsNowhereText and the linked folder when a linked folder on the way to a
+// missing file leads nowhere, else with "Sin conexión con QUILLON ({failure})" + kOfflineFileMissingText + the
+// first missing file's recorded path.
 ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
                                          const ModpackProgressReporter& reporter,
                                          const ModpackNetSettings& settings = {});

@@ -33,6 +33,11 @@ inline constexpr std::size_t kMaxCacheBytes = 32u * 1024u * 1024u;
 // digest, nothing is downloaded for them), removes what the pack's files no longer include and records what
 // this reading keeps.
 inline constexpr std::uint32_t kPackReading = 4;
+// The first reading whose caches carry placed_digests. A cache of an earlier one was written before the digests
+// were kept: the run that reads it counts the files at its paths as placed there (their digests taken as they are
+// before anything of the new release is placed), as the release that wrote it removed them by name, once; the
+// cache it writes carries the digests.
+inline constexpr std::uint32_t kFirstReadingWithDigests = 4;
 
 // A file a metafile placed or found in place: the metafile's index path, the file, and the mod's source ids
 // (PwModToml::sources). The next run finds the mod by it when a new version of the pack gives the file, or

@@ -13,6 +13,7 @@
 #include "common/log_text.h"
 #include "common/os_error.h"
 #include "files/beneath.h"
+#include "files/checksum.h"
 #include "instances/installation_id.h"
 #include "instances/linked_places.h"
 #include "instances/safe_path.h"
@@ -83,7 +84,9 @@ class PackRun {
     emit_packwiz_progress(emit_, id_, step, current, total, percent, message, file_name);
   }
 
-  Outcome<PackwizSyncOutcome> go_offline(const std::string& error) const;
+  // The offline ending: the game starts with what is in place, so only while every file the last complete run
+  // placed (`old_cache`) is there, else the failure naming the first one missing.
+  Outcome<PackwizSyncOutcome> go_offline(const std::string& error, const std::optional<PackwizCache>& old_cache) const;
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
   std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileRef& entry, const std::string& path,
                                          std::uint64_t position, std::uint64_t total, std::uint8_t percent);
@@ -103,9 +106,14 @@ class PackRun {
   // behind a player's link that refused its removal: the old cache stays, so the file goes once the link leads
   // somewhere writable again.
   std::optional<std::string> remove_obsolete(const PackwizCache& old_cache);
-  // The digests the old cache recorded for the file at each of `entries` (its indexes in managed_files): none
-  // for a cache written before they were recorded.
-  static std::vector<ExpectedDigest> placed_digests(const PackwizCache& old_cache, const std::vector<std::size_t>& entries);
+  // The digests the old cache recorded for the file at each of `entries` (its indexes in managed_files), or those
+  // taken_digests_ took for a cache written before they were recorded.
+  std::vector<ExpectedDigest> placed_digests(const PackwizCache& old_cache, const std::vector<std::size_t>& entries) const;
+  // A cache written before the placed files' digests were kept counts the files at its paths as placed: the digest
+  // of each one behind a player's link is taken as it is now, before anything of this release is placed or any drop
+  // judged, so that a file the release drops goes as the release that wrote the cache removed it. A plain folder
+  // removes by name, so nothing there is read.
+  void take_earlier_digests(const PackwizCache& old_cache);
   // A preserved entry is the player's once it is there: written only while nothing is at its place (or,
   // for options.txt, only the launcher's stub). True when it is kept: then it is the pack's file (managed) only
   // while it is a regular file in place; anything else the player keeps there (a link leading nowhere, a
@@ -133,6 +141,9 @@ class PackRun {
 
   std::vector<std::string> managed_;
   std::vector<std::string> placed_;  // the managed files' digests (placed_digest), in the same order
+  // For an old cache without digests, placed_digest texts of its files behind a link ("" for the others), one for each
+  // of its managed files.
+  std::vector<std::string> taken_digests_;
   std::vector<std::string> downloaded_;
   std::vector<std::string> removed_;
   std::uint64_t unchanged_ = 0;
@@ -248,7 +259,18 @@ void PackRun::log_left_out(std::string_view event, std::string_view entry_file) 
                        "instance=" + id_ + " file=" + sanitize_log_text(entry_file));
 }
 
-Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error) const {
+Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error,
+                                                const std::optional<PackwizCache>& old_cache) const {
+  // The look of the up-to-date test, presence only: a jar another instance's release removed from a shared
+  // mods/, or a linked folder emptied, is no copy to play with. A file the player edited is still in place.
+  if (old_cache) {
+    if (const std::optional<std::string> missing = first_missing_game_file(game_, old_cache->managed_files)) {
+      (void)write_log_line(kLogInfo, kLogTargetPackwiz, "pack_file_missing",
+                           "instance=" + id_ + " file=" + sanitize_log_text(*missing));
+      return Failed{"Sin conexión al servidor de modpacks (" + error + ")" + std::string(kOfflineFileMissingText) +
+                    *missing};
+    }
+  }
   const std::string message =
       "Sin conexión al servidor de modpacks (" + error + "). Continuando en modo offline con archivos locales.";
   (void)write_log_line(kLogWarn, kLogTargetPackwiz, "offline_mode",
@@ -360,12 +382,37 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
   return std::nullopt;
 }
 
+void PackRun::take_earlier_digests(const PackwizCache& old_cache) {
+  if (old_cache.reading >= kFirstReadingWithDigests || old_cache.placed_digests.size() == old_cache.managed_files.size()) {
+    return;
+  }
+  taken_digests_.assign(old_cache.managed_files.size(), std::string());
+  std::map<std::string, std::string> taken;  // by checked path: two entries spelled apart name one file
+  for (std::size_t i = 0; i < old_cache.managed_files.size(); ++i) {
+    const std::string& path = old_cache.managed_files[i];
+    if (is_packwiz_user_file(path)) continue;
+    auto checked = validate_pack_relative_path(path);
+    if (!checked || !files::link_below(game_, *checked)) continue;
+    auto [at, fresh] = taken.try_emplace(std::move(checked).value());
+    if (fresh) {
+      runtime::throw_if_discarded();
+      // Read through the player's links as the pass reads a file in place; no FIFO or device is waited on.
+      const std::optional<std::string> now =
+          files::regular_file_digest(files::ChecksumAlgorithm::sha256, game_ / at->first, kMaxPackFileBytes);
+      if (now) at->second = placed_digest("sha256", *now);
+    }
+    taken_digests_[i] = at->second;
+  }
+}
+
 std::vector<ExpectedDigest> PackRun::placed_digests(const PackwizCache& old_cache,
-                                                    const std::vector<std::size_t>& entries) {
+                                                    const std::vector<std::size_t>& entries) const {
   std::vector<ExpectedDigest> digests;
-  if (old_cache.placed_digests.size() != old_cache.managed_files.size()) return digests;
+  const std::vector<std::string>& recorded =
+      old_cache.placed_digests.size() == old_cache.managed_files.size() ? old_cache.placed_digests : taken_digests_;
+  if (recorded.size() != old_cache.managed_files.size()) return digests;
   for (const std::size_t i : entries) {
-    if (auto placed = read_placed_digest(old_cache.placed_digests[i])) {
+    if (auto placed = read_placed_digest(recorded[i])) {
       digests.push_back({std::move(placed->first), std::move(placed->second)});
     }
   }
@@ -458,7 +505,7 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (auto mods = open_game_folder(game_, "mods", false); !mods && files::is_link_failure(mods.error())) {
       return Failed{mods.error()};
     }
-    if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error());
+    if (has_entry(game_ / "mods") || packwiz_cache_present(game_)) return go_offline(pack_text.error(), old_cache);
     return Failed{"No se pudo descargar pack.toml y no hay archivos locales previos instalados: " +
                   pack_text.error()};
   }
@@ -502,7 +549,10 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
   }
   auto index = fetch_index(pack);
   if (!index) return std::move(index).take_failure();
-  if (old_cache) remember_earlier(*old_cache, *index);
+  if (old_cache) {
+    remember_earlier(*old_cache, *index);
+    take_earlier_digests(*old_cache);
+  }
 
   // Every path the index names is checked before anything is fetched for any entry, so a refused one ends
   // the run with nothing of the pack downloaded or placed; one that names the launcher's own files is left

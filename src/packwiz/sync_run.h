@@ -18,6 +18,11 @@
 // failure stay; the cache changes only at the end of a complete pass.
 namespace quillon::packwiz {
 
+// The failure of a run that cannot reach its pack while a file the last complete run placed is missing, after
+// "Sin conexión al servidor de modpacks ({error})" and before the file's cached path: the game would start
+// without it, and a world opened without its mods loses their blocks. The interface finds the path after it.
+inline constexpr std::string_view kOfflineFileMissingText = " y falta un archivo del modpack: ";
+
 // What tests replace: the network settings of the run's client and the clock of the cache's time.
 struct PackwizRunSettings {
   PackwizNetSettings net{};
@@ -31,7 +36,11 @@ Outcome<PackwizSyncOutcome> run_packwiz_sync(const PackwizEmit& emit, std::strin
                                              const std::optional<std::string>& backend_url,
                                              const PackwizRunSettings& settings = {});
 
-// The run on a known pack address and an existing game folder.
+// The run on a known pack address and an existing game folder. A pack that cannot be reached ends Offline (the
+// game starts with what is in place) only while every file the cache lists is in place
+// (first_missing_game_file); otherwise it fails with "Sin conexión al servidor de modpacks ({error})" +
+// kOfflineFileMissingText + the first missing file's cached path. A linked folder on the way that leads nowhere
+// is named first.
 Outcome<PackwizSyncOutcome> sync_packwiz_pack(const PackwizEmit& emit, std::string_view installation_id,
                                               std::string_view pack_url, const std::filesystem::path& game_folder,
                                               const PackwizRunSettings& settings = {});

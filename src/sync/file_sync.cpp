@@ -162,6 +162,8 @@ Outcome<FileSyncOutcome> sync_instance_files(const net::HttpClient& client, cons
   if (!entries.ok()) return std::move(entries).take_failure();
   std::set<std::string> current;
   for (const ManagedEntry& entry : entries.value()) current.insert(entry.path);
+  // Before anything of this sync is placed over them.
+  count_unrecorded_as_written(game, manifest.packages, current, previous.value());
 
   FileSyncOutcome outcome;
   {

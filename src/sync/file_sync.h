@@ -22,7 +22,8 @@
 // keeps there for itself left out with a WARN log line, also where a link the player made leads back into
 // one of them: one instances::PlaceRule for the whole run, its writers and removals; a later file replacing an
 // earlier one with the same
-// path, "." and empty segments dropped from the keys); the verification index ("verification-index.json"),
+// path, "." and empty segments dropped from the keys); the files of previous packages recorded without their
+// checksums counted as written (count_unrecorded_as_written); the verification index ("verification-index.json"),
 // saved by an IndexSaveGuard should the sync end before its own save; one verification pass over the entries
 // (in path byte order, check_entry_in_place: only regular files within their size are read) on the blocking
 // pool; the content objects, at most 12 fetches in flight started in entry order, with the progress recorded

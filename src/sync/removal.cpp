@@ -82,7 +82,19 @@ Outcome<ManagedLists> read_managed_lists(const fs::path& installation_dir) {
         if (file.is_string()) lists.package_files.insert(file.get<std::string>());
       }
       const auto written = item.find("written_checksums");
-      if (written == item.end() || !written->is_object()) continue;
+      if (written == item.end()) {
+        const auto text = [&item](const char* key) {
+          const auto found = item.find(key);
+          return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        UnrecordedPackage& package =
+            lists.unrecorded_packages.emplace_back(UnrecordedPackage{text("id"), text("checksum"), text("folder"), {}});
+        for (const auto& file : *files) {
+          if (file.is_string()) package.files.push_back(file.get<std::string>());
+        }
+        continue;
+      }
+      if (!written->is_object()) continue;
       for (const auto& [path, checksum] : written->items()) {
         if (checksum.is_string()) lists.package_checksums.emplace(path, checksum.get<std::string>());
       }
@@ -241,7 +253,32 @@ std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, co
   return std::nullopt;
 }
 
+// Whether the manifest carries `recorded` unchanged: a package of the same id, folder and checksum (ASCII case
+// ignored, as the package stage compares it with its record).
+bool carried_unchanged(const UnrecordedPackage& recorded, const std::vector<instances::ManifestPackage>& packages) {
+  return std::any_of(packages.begin(), packages.end(), [&](const instances::ManifestPackage& package) {
+    return !recorded.id.empty() && package.id == recorded.id && package.folder == recorded.folder &&
+           equal_ignoring_ascii_case(package.checksum, recorded.checksum);
+  });
+}
+
 }  // namespace
+
+void count_unrecorded_as_written(const fs::path& game_dir, const std::vector<instances::ManifestPackage>& packages,
+                                 const std::set<std::string>& current_paths, ManagedLists& previous) {
+  std::set<std::string> counted;
+  for (const UnrecordedPackage& recorded : previous.unrecorded_packages) {
+    if (carried_unchanged(recorded, packages)) continue;
+    for (const std::string& file : recorded.files) {
+      if (current_paths.contains(file) || !counted.insert(file).second) continue;
+      const instances::CheckedPath resolved = instances::resolve_inside_instance(game_dir, file);
+      if (!resolved.ok() || !files::link_below(game_dir, file)) continue;
+      const std::optional<std::string> digest =
+          files::regular_file_digest(files::ChecksumAlgorithm::sha256, *resolved.path, files::kMaxDigestFileSize);
+      if (digest) previous.package_checksums.emplace(file, "sha256:" + *digest);
+    }
+  }
+}
 
 std::optional<std::string> remove_old_package_files(const fs::path& game_dir, const ManagedLists& previous,
                                                     const std::set<std::string>& current_paths,

@@ -6,8 +6,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "instances/linked_places.h"
+#include "instances/manifest.h"
 #include "sync/outcome.h"
 
 // Removal of files that no longer belong in an installation's game folder, at the end of a file sync:
@@ -53,6 +55,15 @@ inline constexpr std::string_view kStrictBehindLinkReason = "strict_policy_behin
 // Recorded path to the checksum specs of the content placed there (a path two packages placed may have two).
 using RecordedContent = std::multimap<std::string, std::string>;
 
+// A package the previous sync recorded before the checksums of what it wrote were kept (no "written_checksums"):
+// its id, checksum and folder as recorded ("" when absent) and its files.
+struct UnrecordedPackage {
+  std::string id;
+  std::string checksum;
+  std::string folder;
+  std::vector<std::string> files;
+};
+
 // What the previous sync recorded: the paths of its managed files (with the checksum each was placed with,
 // where the record names one), and every file of its packages (with the checksum of what was written there,
 // where the record names one).
@@ -61,6 +72,7 @@ struct ManagedLists {
   RecordedContent managed_checksums;
   std::set<std::string> package_files;
   RecordedContent package_checksums;
+  std::vector<UnrecordedPackage> unrecorded_packages;
 };
 
 // The relative path with its "." and empty segments dropped ("mods/./a.jar" and "mods//a.jar" are
@@ -71,6 +83,18 @@ std::string managed_key(std::string_view normalised);
 // "files", and the string members of their "written_checksums") of "install_state.json" in the installation
 // folder. A file that cannot be read gives empty lists; one that is not JSON fails with the parser's text.
 Outcome<ManagedLists> read_managed_lists(const std::filesystem::path& installation_dir);
+
+// Counts the files of the previous sync's unrecorded packages as written there by the launcher, as the release
+// that recorded them removed them by path: called before anything of this sync is placed, it adds the SHA-256 of
+// what each file behind a link below the game folder holds now to `previous.package_checksums`, so that a file the
+// manifest dropped goes there, while what the player keeps beside it stays. The state this sync leads to records the
+// checksums, so this happens once. Nothing is read for a file in a plain folder (removed by its path anyway), for one
+// that is a current managed path, or for the files of a package that `packages` still carries with the same id,
+// folder and checksum (written again at the same paths, its record gaining their checksums from the cached ZIP). A
+// file that cannot be read as a regular file gets no checksum, and stays.
+void count_unrecorded_as_written(const std::filesystem::path& game_dir,
+                                 const std::vector<instances::ManifestPackage>& packages,
+                                 const std::set<std::string>& current_paths, ManagedLists& previous);
 
 // Deletes every previous package file that is not a current managed path and that `rule` does not leave alone;
 // behind a link only a file that still holds what was written there goes (the WARN line names the others under

@@ -183,6 +183,96 @@ TEST_F(SharedFoldersTest, AJarAnotherInstanceDroppedIsBroughtBack) {
   EXPECT_EQ(outcome(sync("second")), R"({"estado":"al_dia","version":"1.0.0"})");
 }
 
+// ---- Offline, only while the version's files are in place
+
+// This installation and "second" link mods/ to one shared folder; the row changes what is there, then this
+// installation's back-end stops answering (a server error falls back, as no answer does). The installed version
+// goes on while every file the state records is in place; a missing one fails the run naming it and the
+// unreachable back-end, with nothing written, and once the back-end answers again the full pass restores it.
+struct OfflineRow {
+  std::string name;
+  std::function<void(SharedFoldersTest&)> between;
+  std::string outcome;  // of the sync that cannot reach the back-end
+};
+void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
+
+const std::string kOfflineAnswer =
+    R"({"estado":"sin_conexion","mensaje":"el servidor respondió 503 Service Unavailable","version_local":"1.0.0"})";
+const std::string kOfflineMissing =
+    "error: Sin conexión con QUILLON (el servidor respondió 503 Service Unavailable) y falta un archivo del modpack: ";
+
+class OfflineTest : public SharedFoldersTest, public ::testing::WithParamInterface<OfflineRow> {};
+
+TEST_P(OfflineTest, GoesOnOnlyWhileTheRecordedFilesAreInPlace) {
+  const OfflineRow& row = GetParam();
+  for (const fs::path& folder : {game, home.data_dir() / "instances/second/game"}) {
+    fs::create_directories(folder);
+    fs::create_directories(shared / "mods");
+    fs::create_directory_symlink(shared / "mods", folder / "mods");
+  }
+  const PackFile common = server.url_file("mods/common.jar", "common");
+  const std::vector<PackFile> release{common, server.url_file("mods/a.jar", "a"),
+                                     server.url_file("config/a.cfg", "a settings", false)};
+  server.publish("1.0.0", 1, release);
+  server.publish_for("second", "1.0.0", 1, {common, server.url_file("mods/b.jar", "b")});
+  ASSERT_EQ(outcome(sync()),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":3,"borrados":0,"conservados":[]})");
+  ASSERT_EQ(outcome(sync("second")),
+            R"({"estado":"actualizado","version":"1.0.0","descargados":1,"borrados":0,"conservados":[]})");
+  row.between(*this);
+  const std::string version_route = "/v1/instances/" + std::string(kId) + "/version";
+  server.backend.server().on("GET", version_route, ::quillon::testing::ScriptedResponse{.status = 503});
+  const fs::path state = home.data_dir() / "instances" / kId / "modpack" / kLocalStateFile;
+  const std::string stored = read_file(state);
+  // The client home's folders, the launcher log and the install states the progress reports record aside.
+  const auto listing = [this] {
+    ::quillon::testing::TreeListingOptions options;
+    options.skipped = {"logs", "local_backend.json"};
+    return ::quillon::testing::tree_by_path(home.data_dir(), options);
+  };
+  const auto before = listing();
+
+  EXPECT_EQ(outcome(sync()), row.outcome);
+  EXPECT_EQ(listing(), before) << "nothing is written";
+  EXPECT_EQ(read_file(state), stored);
+  if (!row.outcome.starts_with(kOfflineMissing)) return;
+
+  // The back-end answers again: the full pass brings the files back, and the next offline start goes on.
+  server.publish("1.0.0", 1, release);
+  EXPECT_EQ(outcome(sync()).rfind(R"({"estado":"actualizado","version":"1.0.0",)", 0), 0u);
+  EXPECT_EQ(read_file(game / "mods/common.jar"), "common");
+  EXPECT_EQ(read_file(game / "mods/a.jar"), "a");
+  server.backend.server().on("GET", version_route, ::quillon::testing::ScriptedResponse{.status = 503});
+  EXPECT_EQ(outcome(sync()), kOfflineAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflineTest,
+    ::testing::Values(
+        OfflineRow{"every file in place", [](SharedFoldersTest&) {}, kOfflineAnswer},
+        OfflineRow{"a config file the player edited is still in place",
+                   [](SharedFoldersTest& t) { write_text(t.game / "config/a.cfg", "the player's settings"); },
+                   kOfflineAnswer},
+        OfflineRow{"a jar the other installation's version removed from the shared folder",
+                   [](SharedFoldersTest& t) {
+                     t.server.publish_for("second", "2.0.0", 2, {t.server.url_file("mods/b.jar", "b")});
+                     ASSERT_EQ(outcome(t.sync("second")),
+                               R"({"estado":"actualizado","version":"2.0.0","descargados":0,"borrados":1,)"
+                               R"("conservados":[]})");
+                   },
+                   kOfflineMissing + "mods/common.jar"},
+        OfflineRow{"mods linked to an emptied folder",
+                   [](SharedFoldersTest& t) {
+                     fs::create_directories(t.other / "emptied");
+                     fs::remove(t.game / "mods");
+                     fs::create_directory_symlink(t.other / "emptied", t.game / "mods");
+                   },
+                   kOfflineMissing + "mods/a.jar"},
+        OfflineRow{"mods linked to a drive not plugged in",
+                   [](SharedFoldersTest& t) { fs::rename(t.shared, t.other); },
+                   "error: " + std::string(files::kLinkLeadsNowhereText) + "mods"}),
+    [](const auto& info) { return testing::row_name(info.param.name); });
+
 // ---- Links that lead back inside the game folder
 
 // "w" leads into a world, "q" into the launcher's pack cache: what a version lists there, by a file or by an

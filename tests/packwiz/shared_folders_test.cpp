@@ -16,6 +16,7 @@
 
 #include "fakes/drives.h"
 #include "files/beneath.h"
+#include "files/checksum.h"
 #include "run_support.h"
 #include "support.h"
 
@@ -174,6 +175,126 @@ TEST(SharedFolders, OfflineAnUnpluggedDriveIsNamedInsteadOfStartingWithoutIt) {
   }
 }
 
+// Offline the game starts with what is in place, so only while every file the last complete run placed is there:
+// this instance and another one link mods/ to one shared folder, each with its own pack, and the row changes
+// what is there before this instance's pack server stops answering. A missing file fails the run naming it and
+// the unreachable server, with nothing written; once the server answers again the full pass restores it, and the
+// next offline start goes on.
+struct OfflineScene {
+  PackwizRunFixture& f;
+  FakePackwizHost& other_host;
+  fs::path other_game;
+  fs::path shared;
+
+  Outcome<PackwizSyncOutcome> sync_other() {
+    return sync_packwiz_pack({}, "quillon-rpg", other_host.pack_url(), other_game, f.settings());
+  }
+};
+
+struct OfflineRow {
+  std::string name;
+  std::function<void(OfflineScene&)> between;
+  std::optional<std::string> missing;  // the file the failure names; none: offline as before
+};
+
+void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
+
+class OfflineStart : public ::testing::TestWithParam<OfflineRow> {};
+
+const std::map<std::string, std::string> kOwnRelease{
+    {"config/b.cfg", "b settings"}, {"mods/b.jar", "b"}, {"mods/common.jar", "common"}};
+
+TEST_P(OfflineStart, GoesOnOnlyWhileThePacksFilesAreInPlace) {
+  const OfflineRow& row = GetParam();
+  PackwizRunFixture f;
+  FakePackwizHost other_host;
+  OfflineScene scene{f, other_host, f.home().data_dir() / "instances" / "quillon-rpg" / "game",
+                     f.home().data_dir() / "shared"};
+  fs::create_directories(scene.shared / "mods");
+  for (const fs::path& game : {f.game(), scene.other_game}) {
+    fs::create_directories(game);
+    fs::create_directory_symlink(scene.shared / "mods", game / "mods");
+  }
+  publish(f.host(), "1.0.0", kOwnRelease);
+  publish(other_host, "1.0.0", {{"mods/common.jar", "common"}, {"mods/a.jar", "a"}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  ASSERT_TRUE(updated(scene.sync_other()));
+  row.between(scene);
+  f.host().fail("pack.toml", 503);
+  const std::string cache = f.cache_text();
+  // The client home's folders, the launcher log aside.
+  const auto listing = [&f] {
+    quillon::testing::TreeListingOptions options;
+    options.skipped = {"logs"};
+    return quillon::testing::tree_by_path(f.home().data_dir(), options);
+  };
+  const auto before = listing();
+
+  const auto result = f.run();
+  const std::string unreachable = "HTTP 503 Service Unavailable descargando " + f.host().pack_url();
+  const std::string offline_message =
+      "Sin conexión al servidor de modpacks (" + unreachable + "). Continuando en modo offline con archivos locales.";
+  const std::string offline_reply =
+      R"({"status":"offline","version":null,"downloaded_count":0,"removed_count":0,"unchanged_count":0,"message":")" +
+      offline_message + R"("})";
+  const std::string checking =
+      testing::event(f.id(), "checking", 0, 1, 5, "Buscando actualizaciones del modpack...");
+  const std::string offline_line = "[WARN] [packwiz] event=offline_mode instance=quillon-cobble error=";
+  if (!row.missing) {
+    EXPECT_EQ(reply_of(result), offline_reply);
+    EXPECT_EQ(f.events(),
+              (std::vector<std::string>{checking, testing::event(f.id(), "offline", 1, 1, 100, offline_message)}));
+    EXPECT_EQ(count_of(f.log_text(), offline_line), 1u) << f.log_text();
+    EXPECT_EQ(count_of(f.log_text(), "event=pack_file_missing"), 0u) << f.log_text();
+    return;
+  }
+  EXPECT_EQ(reply_of(result), "error: Sin conexión al servidor de modpacks (" + unreachable +
+                                  ") y falta un archivo del modpack: " + *row.missing);
+  EXPECT_EQ(f.events(), std::vector<std::string>{checking});
+  EXPECT_EQ(count_of(f.log_text(), "[INFO] [packwiz] event=pack_file_missing instance=quillon-cobble file=" +
+                                       *row.missing + "\n"),
+            1u)
+      << f.log_text();
+  EXPECT_EQ(count_of(f.log_text(), offline_line), 0u) << f.log_text();
+  EXPECT_EQ(listing(), before) << "nothing is written";
+  EXPECT_EQ(f.cache_text(), cache);
+
+  // Connected again: the full pass brings the file back, and the next offline start goes on.
+  publish(f.host(), "1.0.0", kOwnRelease);
+  const auto mended = f.run();
+  ASSERT_TRUE(updated(mended)) << reply_of(mended);
+  EXPECT_EQ(f.game_file(*row.missing), kOwnRelease.at(*row.missing));
+  f.host().fail("pack.toml", 503);
+  EXPECT_EQ(reply_of(f.run()), offline_reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflineStart,
+    ::testing::Values(
+        OfflineRow{"every file in place", [](OfflineScene&) {}, std::nullopt},
+        OfflineRow{"a config file the player edited is still in place",
+                   [](OfflineScene& s) { s.f.write_game_file("config/b.cfg", "the player's settings"); },
+                   std::nullopt},
+        OfflineRow{"a jar the other instance's release removed from the shared folder",
+                   [](OfflineScene& s) {
+                     publish(s.other_host, "2.0.0", {{"mods/a.jar", "a"}});
+                     const auto dropped = s.sync_other();
+                     ASSERT_TRUE(updated(dropped)) << reply_of(dropped);
+                     ASSERT_EQ(updated(dropped)->removed, std::vector<std::string>{"mods/common.jar"});
+                   },
+                   "mods/common.jar"},
+        OfflineRow{"mods linked to an emptied folder",
+                   [](OfflineScene& s) {
+                     fs::create_directories(s.f.home().data_dir() / "emptied");
+                     fs::remove(s.f.game() / "mods");
+                     fs::create_directory_symlink(s.f.home().data_dir() / "emptied", s.f.game() / "mods");
+                   },
+                   "mods/b.jar"},
+        OfflineRow{"a config file the player deleted", [](OfflineScene& s) { fs::remove(s.f.game() / "config/b.cfg"); },
+                   "config/b.cfg"}),
+    [](const auto& info) { return row_name(info.param.name); });
+
 // What the cache lists that may be absent without the pack being broken: a preserved file the player deleted is
 // restored by one full pass (that is what preserve means), an optional file the player deleted is not, and in
 // both cases the cache that pass writes is one the next check passes.
@@ -301,9 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                   fs::create_symlink(data / "copy.cfg", f.game() / "config/b.cfg");
                 },
                 std::nullopt, ""},
+        // A cache written before the digests were kept counts what is at its paths as placed, once.
         DropRow{"older cache behind a link", true,
-                [](PackwizRunFixture& f, const fs::path&) { make_cache_older(f.game()); }, "unrecorded",
-                "the pack's b.cfg"},
+                [](PackwizRunFixture& f, const fs::path&) { make_cache_older(f.game()); }, std::nullopt, ""},
         DropRow{"older cache in a plain folder", false,
                 [](PackwizRunFixture& f, const fs::path&) { make_cache_older(f.game()); }, std::nullopt, ""}),
     [](const auto& info) { return row_name(info.param.name); });
@@ -326,6 +447,107 @@ TEST(SharedFolders, AnOlderCacheGainsTheRecordWithoutADownload) {
   EXPECT_EQ(cache->placed_digests.size(), 2u);
   EXPECT_TRUE(up_to_date(f.run()));
   EXPECT_EQ(f.host().hits("mods/m.jar"), 1u);
+}
+
+// A metafile at `path` whose file `filename` holds `bytes`, downloaded from outside the pack.
+PackEntry mod_entry(FakePackwizHost& host, const std::string& path, const std::string& filename,
+                    const std::string& bytes) {
+  const std::string meta = "name = \"" + filename + "\"\nfilename = \"" + filename + "\"\nside = \"both\"\n\n" +
+                           "[download]\nurl = \"" + host.put_download(filename, bytes) +
+                           "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_of(bytes) + "\"\n";
+  host.put(path, meta);
+  return {path, sha256_of(meta), true};
+}
+
+// The cache as a launcher that kept no digests wrote it (no "reading", no "placed_digests"), by hand.
+void write_oldest_cache(const fs::path& game, const std::vector<std::string>& managed) {
+  std::string listed;
+  for (const std::string& path : managed) listed += std::string(listed.empty() ? "" : ",") + "\n    \"" + path + "\"";
+  write_file(packwiz_cache_path(game), "{\n  \"pack_name\": \"Cobble\",\n  \"version\": \"1.0.0\",\n  \"index_hash\": \"" +
+                                           std::string(64, 'e') + "\",\n  \"managed_files\": [" + listed +
+                                           "\n  ],\n  \"updated_at\": \"2025-01-01T00:00:00+00:00\"\n}");
+}
+
+// A player upgrades with mods/ linked to a folder of theirs and a cache written before digests were kept. The
+// first release renames the sodium jar: only the new one is left, beside the player's own jar, and only the files
+// behind the link are read to count them as placed. The cache it writes has the digests, so the next release,
+// which drops a jar the player patched, keeps that jar with the WARN line and reads nothing to count.
+TEST(SharedFolders, AnOlderCacheCountsTheFilesAtItsPathsAsPlacedOnce) {
+  PackwizRunFixture f;
+  const fs::path mods = f.home().data_dir() / "my-mods";
+  fs::create_directories(f.game());
+  write_file(mods / "players-own.jar", "the player's own mod");
+  write_file(mods / "sodium-0.5.jar", "sodium 0.5");
+  write_file(mods / "lithium.jar", "lithium");
+  fs::create_directory_symlink(mods, f.game() / "mods");
+  f.write_game_file("config/a.cfg", "a");
+  write_oldest_cache(f.game(), {"config/a.cfg", "mods/lithium.jar", "mods/sodium-0.5.jar"});
+  f.host().put("config/a.cfg", "a");
+  const PackEntry config{"config/a.cfg", sha256_of("a")};
+  f.host().publish("Cobble", "1.1.0",
+                   {config, mod_entry(f.host(), "mods/lithium.pw.toml", "lithium.jar", "lithium"),
+                    mod_entry(f.host(), "mods/sodium.pw.toml", "sodium-0.6.jar", "sodium 0.6")});
+  f.point_at_pack();
+  const std::uint64_t hashed_before = files::bytes_hashed();
+
+  const auto upgraded = f.run();
+
+  ASSERT_TRUE(updated(upgraded)) << reply_of(upgraded);
+  EXPECT_EQ(updated(upgraded)->downloaded, std::vector<std::string>{"mods/sodium-0.6.jar"});
+  EXPECT_EQ(updated(upgraded)->removed, std::vector<std::string>{"mods/sodium-0.5.jar"});
+  quillon::testing::TreeListingOptions contents;
+  contents.modes = false;
+  EXPECT_EQ(quillon::testing::tree_listing(mods, contents),
+            "lithium.jar file=lithium\nplayers-own.jar file=the player's own mod\nsodium-0.6.jar file=sodium 0.6\n");
+  EXPECT_EQ(files::bytes_hashed() - hashed_before, std::string("lithium").size() + std::string("sodium 0.5").size());
+  EXPECT_EQ(count_of(f.log_text(), "event=linked_file_kept"), 0u) << f.log_text();
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->reading, kPackReading);
+  EXPECT_EQ(cache->managed_files,
+            (std::vector<std::string>{"config/a.cfg", "mods/lithium.jar", "mods/sodium-0.6.jar"}));
+  EXPECT_EQ(cache->placed_digests, (std::vector<std::string>{"sha256:" + sha256_of("a"), "sha256:" + sha256_of("lithium"),
+                                                              "sha256:" + sha256_of("sodium 0.6")}));
+
+  write_file(mods / "lithium.jar", "lithium, patched by the player");
+  f.host().publish("Cobble", "1.2.0", {config, mod_entry(f.host(), "mods/sodium.pw.toml", "sodium-0.6.jar", "sodium 0.6")});
+  const std::uint64_t hashed_between = files::bytes_hashed();
+
+  const auto next = f.run();
+
+  ASSERT_TRUE(updated(next)) << reply_of(next);
+  EXPECT_TRUE(updated(next)->removed.empty());
+  EXPECT_EQ(read_file(mods / "lithium.jar"), "lithium, patched by the player");
+  EXPECT_EQ(read_file(mods / "players-own.jar"), "the player's own mod");
+  EXPECT_EQ(files::bytes_hashed(), hashed_between);
+  EXPECT_EQ(count_of(f.log_text(),
+                     "[WARN] [packwiz] event=linked_file_kept instance=quillon-cobble file=mods/lithium.jar reason=changed\n"),
+            1u)
+      << f.log_text();
+}
+
+// The digests of an older cache's files are taken before anything of the release is placed: here the player made the
+// new jar's name a link to the old jar, so placing the new jar writes where the old one was. The old name, dropped,
+// now holds the new jar and stays; the new jar is still reachable.
+TEST(SharedFolders, AnOlderCacheJudgesItsFilesAsTheyWereBeforeTheReleaseWasPlaced) {
+  PackwizRunFixture f;
+  const fs::path mods = f.home().data_dir() / "my-mods";
+  fs::create_directories(f.game());
+  write_file(mods / "sodium-0.5.jar", "sodium 0.5");
+  fs::create_symlink("sodium-0.5.jar", mods / "sodium-0.6.jar");
+  fs::create_directory_symlink(mods, f.game() / "mods");
+  write_oldest_cache(f.game(), {"mods/sodium-0.5.jar"});
+  f.host().publish("Cobble", "1.1.0", {mod_entry(f.host(), "mods/sodium.pw.toml", "sodium-0.6.jar", "sodium 0.6")});
+  f.point_at_pack();
+
+  const auto upgraded = f.run();
+
+  ASSERT_TRUE(updated(upgraded)) << reply_of(upgraded);
+  EXPECT_TRUE(updated(upgraded)->removed.empty());
+  EXPECT_EQ(read_file(mods / "sodium-0.6.jar"), "sodium 0.6");
+  EXPECT_EQ(count_of(f.log_text(), "event=linked_file_kept instance=quillon-cobble file=mods/sodium-0.5.jar reason=changed"),
+            1u)
+      << f.log_text();
 }
 
 // A player's link that leads back inside the game folder: the path is judged by where it leads. A world's

@@ -622,7 +622,9 @@ const std::vector<DroppedFileCase> kDroppedFileCases{
     {"package_dropped_behind_a_link", true, Change::none, Recorded::with_checksums, false, true},
     {"file_the_player_changed_behind_a_link", true, Change::edit, Recorded::with_checksums, true, false},
     {"file_the_player_changed_in_a_plain_folder", false, Change::edit, Recorded::with_checksums, false, true},
-    {"older_state_behind_a_link", true, Change::none, Recorded::paths_only, false, false},
+    // A state written before the checksums were kept counts the files at its paths as the launcher's: what the
+    // release before removed by its path goes behind the link too.
+    {"older_state_behind_a_link", true, Change::none, Recorded::paths_only, false, true},
     {"older_state_in_a_plain_folder", false, Change::none, Recorded::paths_only, true, true},
 };
 
@@ -654,6 +656,7 @@ TEST_P(DroppedPackageFile, IsRemovedBehindALinkOnlyWhenItIsTheFileTheLauncherWro
     write_text(config / "b.cfg", "the player's edit");
   }
   const std::string held = testing::read_file(config / "b.cfg");
+  write_text(config / "own.cfg", "the player's own settings");
   instances::InstanceManifest next;
   if (c.next_version) add_package(next, server, "config", {{"a.cfg", "a, next"}}, "/pack-next.zip");
 
@@ -661,8 +664,7 @@ TEST_P(DroppedPackageFile, IsRemovedBehindALinkOnlyWhenItIsTheFileTheLauncherWro
 
   ASSERT_TRUE(updated.ok()) << updated.error();
   const std::string kept_line =
-      "[WARN] [installer] event=linked_file_kept instance=quillon-rpg-light file=config/b.cfg reason=" +
-      std::string(c.recorded == Recorded::paths_only ? "unrecorded" : "changed") + "\n";
+      "[WARN] [installer] event=linked_file_kept instance=quillon-rpg-light file=config/b.cfg reason=changed\n";
   const std::string logs = home.log_text();
   if (c.removed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(config / "b.cfg")));
@@ -675,6 +677,7 @@ TEST_P(DroppedPackageFile, IsRemovedBehindALinkOnlyWhenItIsTheFileTheLauncherWro
   if (c.next_version) {
     EXPECT_EQ(testing::read_file(config / "a.cfg"), "a, next");
   }
+  EXPECT_EQ(testing::read_file(config / "own.cfg"), "the player's own settings");
   EXPECT_EQ(fs::is_symlink(game / "config"), c.linked);
 }
 
@@ -720,6 +723,47 @@ TEST_F(PlayerFiles, AnOlderRecordGainsTheChecksumsAtTheNextSyncAndTheFileGoesWhe
   ASSERT_TRUE(dropped.ok()) << dropped.error();
   EXPECT_EQ(kit::listing(shared), "");
   EXPECT_EQ(home.log_text().find("event=linked_file_kept"), std::string::npos) << home.log_text();
+}
+
+// A player upgrades with config/ linked to a folder of theirs, and an install state and package record written
+// before the checksums were kept. The package's next version drops b.cfg: it goes, as the release before would have
+// removed it, and the player's own file beside it stays. The state that sync leads to records the checksums, so from
+// then on a dropped file the player changed behind the link is kept.
+TEST_F(PlayerFiles, AnOlderStateCountsItsPackageFilesAsWrittenOnce) {
+  const fs::path shared = home.root() / "shared-config";
+  fs::create_directories(shared);
+  fs::create_directories(game);
+  fs::create_directory_symlink(shared, game / "config");
+  write_text(shared / "own.cfg", "the player's own settings");
+  instances::InstanceManifest release;
+  add_package(release, server, "config", {{"a.cfg", "a"}, {"b.cfg", "the pack's b"}});
+  auto placed = sync_instance_files(client, release, installation, kInstallation, ManifestOrigin::elsewhere);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  record_install_state(installation, placed.value(), Recorded::paths_only);
+  ASSERT_EQ(write_package_record(package_record_path(installation, "pack"), release.packages[0],
+                                 placed->packages[0].files),
+            std::nullopt);
+
+  instances::InstanceManifest next;
+  add_package(next, server, "config", {{"a.cfg", "a, next"}}, "/pack-next.zip");
+  auto upgraded = sync_instance_files(client, next, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+  EXPECT_EQ(kit::listing(shared), "a.cfg file=a, next\nown.cfg file=the player's own settings\n");
+  EXPECT_EQ(home.log_text().find("event=linked_file_kept"), std::string::npos) << home.log_text();
+  ASSERT_EQ(upgraded->packages.size(), 1u);
+  EXPECT_EQ(upgraded->packages[0].written_checksums,
+            (WrittenChecksums{{"config/a.cfg", "sha256:" + files::sha256_hex("a, next")}}));
+  record_install_state(installation, upgraded.value());
+
+  write_text(shared / "a.cfg", "a, as the player tuned it");
+  auto dropped = sync_instance_files(client, {}, installation, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  EXPECT_EQ(kit::listing(shared), "a.cfg file=a, as the player tuned it\nown.cfg file=the player's own settings\n");
+  const std::string kept =
+      "[WARN] [installer] event=linked_file_kept instance=quillon-rpg-light file=config/a.cfg reason=changed\n";
+  EXPECT_NE(home.log_text().find(kept), std::string::npos) << home.log_text();
 }
 
 // One way of reaching a folder the player linked that leads nowhere: a file the sync places there, a

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fakes/client_home.h"
@@ -31,12 +32,13 @@ using Paths = std::set<std::string>;
 
 constexpr std::string_view kRemovalInstance = "removal-rows";
 
-// The removal stage as the sync runs it.
+// The removal stage as the sync runs it, after a manifest without packages.
 std::optional<std::string> run_removal(const fs::path& installation, const Paths& current, const Paths& ignore,
                                        const Paths& strict) {
   const fs::path game = installation / "game";
   auto lists = read_managed_lists(installation);
   if (!lists.ok()) return lists.error();
+  count_unrecorded_as_written(game, {}, current, *lists);
   instances::PlaceRule rule(game, kLogTargetInstaller, std::string(kRemovalInstance), ignore);
   if (auto e = remove_old_package_files(game, *lists, current, rule, kRemovalInstance)) return e;
   if (auto e = remove_old_managed_files(game, *lists, current, rule, kRemovalInstance)) return e;
@@ -338,13 +340,14 @@ const LinkedRemovalCase kLinkedRemovalCases[] = {
      {}, {"mods/p.jar", "mods/q.jar", "config/older.cfg"}, {}, {},
      {"drive/game/mods/p.jar", "drive/game/mods/q.jar", "drive/game/config/older.cfg"}, "", "",
      {{"mods/p.jar", "the pack's p"}, {"mods/q.jar", "the pack's q"}, {"config/older.cfg", ""}}},
-    {"an_older_state_without_package_checksums_keeps_what_a_link_reaches",
+    // A state written before the package checksums were kept: its files count as the launcher's, as they did for
+    // the release that wrote it.
+    {"an_older_state_without_package_checksums_removes_what_a_link_reaches",
      [](const fs::path& root) {
        outside_folder(root);
        link(root / "outside", root / "game/mods");
      },
-     {}, {"mods/a.jar"}, {}, {}, {}, "",
-     "linked_file_kept instance=removal-rows file=mods/a.jar reason=unrecorded", {{"mods/a.jar", ""}}},
+     {}, {"mods/a.jar"}, {}, {}, {"outside/a.jar"}, "", "", {{"mods/a.jar", ""}}},
     {"in_a_plain_folder_a_package_file_goes_whatever_it_holds_and_whatever_was_recorded",
      [](const fs::path& root) {
        outside_folder(root);
@@ -421,6 +424,64 @@ TEST_P(LinkedRemoval, RemovesThePacksFilesThroughLinksAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinkedRemoval, ::testing::ValuesIn(kLinkedRemovalCases),
                          [](const auto& info) { return info.param.name; });
+
+// Which files of a package recorded without checksums are read, and counted as written with what they hold now:
+// only those a link below the game folder reaches, of a package the manifest no longer carries as it was, that no
+// current managed file takes over; nothing that is not a regular file is waited on.
+struct UnrecordedCase {
+  std::string name;
+  std::function<void(const fs::path& game)> arrange;  // mods/a.jar holds "a" in a plain mods/ unless changed here
+  std::string manifest_checksum;                      // the manifest's package "p" in mods, "" for none
+  Paths current;
+  bool counted;  // mods/a.jar gains sha256:{digest of "a"}
+};
+
+void linked_mods(const fs::path& game) {
+  write_text(game.parent_path() / "outside/a.jar", "a");
+  fs::create_directory_symlink(game.parent_path() / "outside", game / "mods");
+}
+
+TEST(Removal, UnrecordedPackageFilesAreCountedWhereALinkCouldHideAnotherFile) {
+  const std::string recorded = "sha256:" + std::string(64, 'a');
+  const std::vector<UnrecordedCase> cases{
+      {"dropped package behind a linked folder", linked_mods, "", {}, true},
+      {"new version of the package behind a linked folder", linked_mods, "sha256:" + std::string(64, 'b'), {}, true},
+      {"file that is itself a link", [](const fs::path& game) {
+         write_text(game.parent_path() / "outside/a.jar", "a");
+         fs::create_directories(game / "mods");
+         fs::create_symlink(game.parent_path() / "outside/a.jar", game / "mods/a.jar");
+       }, "", {}, true},
+      {"plain folder", [](const fs::path& game) { write_text(game / "mods/a.jar", "a"); }, "", {}, false},
+      {"package carried unchanged, its checksum in other letters", linked_mods, "SHA256:" + std::string(64, 'A'), {},
+       false},
+      {"a current managed file at its path", linked_mods, "", {"mods/a.jar"}, false},
+      {"a FIFO behind the link", [](const fs::path& game) {
+         fs::create_directories(game.parent_path() / "outside");
+         ASSERT_EQ(::mkfifo((game.parent_path() / "outside/a.jar").c_str(), 0600), 0);
+         fs::create_directory_symlink(game.parent_path() / "outside", game / "mods");
+       }, "", {}, false},
+  };
+  for (const UnrecordedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    c.arrange(game);
+    write_text(root / "install_state.json",
+               R"({"downloads":{"managed_files":[],"packages":[{"id":"p","folder":"mods","checksum":")" + recorded +
+                   R"(","files":["mods/a.jar"]}]}})");
+    auto lists = read_managed_lists(root.path());
+    ASSERT_TRUE(lists.ok()) << lists.error();
+    std::vector<instances::ManifestPackage> packages;
+    if (!c.manifest_checksum.empty()) packages.push_back({"p", "mods", "p.zip", "", 1, c.manifest_checksum});
+
+    count_unrecorded_as_written(game, packages, c.current, *lists);
+
+    const RecordedContent expected =
+        c.counted ? RecordedContent{{"mods/a.jar", "sha256:" + files::sha256_hex("a")}} : RecordedContent{};
+    EXPECT_EQ(lists->package_checksums, expected);
+  }
+}
 
 TEST(Removal, ManagedKeyDropsDotAndEmptySegments) {
   EXPECT_EQ(managed_key("mods/./a.jar"), "mods/a.jar");

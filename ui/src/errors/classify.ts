@@ -364,6 +364,37 @@ function linkSentence(text: string, atLaunch: boolean): string | undefined {
   return `${start}«${name}»${end}`;
 }
 
+// A pack whose server could not be reached while a file its last complete install placed is missing: offline
+// the game would start without it (a world opened without its mods loses their blocks), so the core refuses,
+// with the server's text and then " y falta un archivo del modpack: " and the file's path as the pack names it
+// (the packwiz step's text, bare or after its prefix, and the versioned modpack's after its marker). The
+// sentence names the file between the interface's quotes and says to connect, drawn as the fixed start, the
+// quoted name and the fixed end like the link sentences (installStates.ts), and tried as early: the path is
+// outside text.
+const OFFLINE_FILE_MISSING_TEXT = ' y falta un archivo del modpack: ';
+export const OFFLINE_FILE_MISSING_START = 'Falta el archivo ';
+export const OFFLINE_FILE_MISSING_START_AT_LAUNCH = 'El juego no se inició: falta el archivo ';
+export const OFFLINE_FILE_MISSING_END =
+  ' del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.';
+
+// The sentence for the core's text of a place it could not write through or of a pack file missing offline,
+// whichever the text names first (a name may hold the other's words), or nothing when it names neither.
+function placeOrFileSentence(text: string, atLaunch: boolean): string | undefined {
+  const source = text ?? '';
+  const missingAt = source.indexOf(OFFLINE_FILE_MISSING_TEXT);
+  const placeFirst =
+    missingAt < 0 ||
+    PLACE_TEXTS.some(([core]) => {
+      const at = source.indexOf(core);
+      return at >= 0 && at < missingAt;
+    });
+  if (placeFirst) return linkSentence(source, atLaunch);
+  const name = source.slice(missingAt + OFFLINE_FILE_MISSING_TEXT.length).trimEnd();
+  if (name === '') return undefined;
+  const start = atLaunch ? OFFLINE_FILE_MISSING_START_AT_LAUNCH : OFFLINE_FILE_MISSING_START;
+  return `${start}«${name}»${OFFLINE_FILE_MISSING_END}`;
+}
+
 // A failure of the option steps that no other rule names.
 export const OPTIONS_FAILED = 'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.';
 const isOptionStepsFailure = (text: string) => (text ?? '').includes(OPTION_STEPS_PREFIX);
@@ -525,7 +556,7 @@ function modpackSentence(message: string): string {
 // The player's sentence for a failure of the modpack or packwiz step, or nothing when the text is not one.
 export function friendlyModpackError(text: string): string | undefined {
   const source = text ?? '';
-  const link = linkSentence(source, false);
+  const link = placeOrFileSentence(source, false);
   if (link) return link;
   if (isManualDownloadText(source)) return MODPACK_MANUAL_MISSING;
   const marked = modpackMessage(source);
@@ -564,7 +595,7 @@ const PACKAGE_TOO_LARGE =
 
 export function friendlyPrepareError(text: string): string {
   const source = text ?? '';
-  const link = linkSentence(source, false);
+  const link = placeOrFileSentence(source, false);
   if (link) return link;
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;
@@ -647,7 +678,7 @@ function earlyExitMessage(t: string): string {
 
 export function friendlyLaunchError(text: string): string {
   const source = text ?? '';
-  const link = linkSentence(source, true);
+  const link = placeOrFileSentence(source, true);
   if (link) return link;
   if (isInvalidInstallationId(source)) return INVALID_INSTALLATION_ID;
   if (isLocalSourceNotFile(source)) return LOCAL_SOURCE_NOT_FILE;

@@ -160,6 +160,11 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     ' has a name too long for the file system. Tell the instance administrator.',
   ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
     ' in the game folder because it is read-only. Make that drive writable, or make the link lead to another folder, and try again.',
+  // a pack file missing while its server cannot be reached: the fixed parts around the quoted name
+  'Falta el archivo ': 'The file ',
+  'El juego no se inició: falta el archivo ': 'The game did not start: the file ',
+  ' del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.':
+    ' of the modpack is missing and its server could not be reached to download it again. Connect to the internet and try again.',
   'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.': "The instance's game options could not be applied. Try again.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',

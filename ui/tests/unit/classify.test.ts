@@ -26,6 +26,9 @@ import {
   MODPACK_PUBLISHED_FAULT,
   MOTOR_UNAVAILABLE,
   NO_JAVA_FOUND,
+  OFFLINE_FILE_MISSING_END,
+  OFFLINE_FILE_MISSING_START,
+  OFFLINE_FILE_MISSING_START_AT_LAUNCH,
   OPTIONS_FAILED,
   friendlyReportError,
   REPORT_BACKEND_REFUSED,
@@ -73,6 +76,12 @@ const linkSentence = (kind: LinkKind, name: string, atLaunch = false) =>
   `El modpack no se actualizó${atLaunch ? ' y el juego no se inició' : ''}: el enlace simbólico «${name}»${LINK_ENDS[kind]}`;
 const LAUNCH_FALLBACK = 'No se pudo iniciar Minecraft. Revisa los logs para ver el detalle técnico.';
 const EARLY_EXIT = 'Minecraft se cerro al iniciar (exit code: 1). Log: /home/p/.local/share/quillon/logs/launch.log. Ultimas lineas: ';
+
+// A sentence as the translator draws its pieces: each text node looked up whole in the language's table.
+const drawnAs = (sentence: string, language: string, table: Readonly<Record<string, string>> | undefined) =>
+  installMessagePieces(sentence, language)
+    .map((piece) => (table && Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
+    .join('');
 
 const BAN_BODY = '{"error":"Cuenta baneada","reason":"","ban_type":"player"}';
 
@@ -918,6 +927,74 @@ describe("the core's install status texts", () => {
     if (pieces[2] === UNREACHABLE_END) {
       expect([EN[pieces[2]], FR[pieces[2]]]).toEqual(['). The server is not available yet. Please try again later.', "). Le serveur n'est pas encore disponible. Réessaie plus tard."]);
     }
+  });
+});
+
+describe('a pack file missing while its server cannot be reached', () => {
+  // The core's texts: the packwiz step's (bare from its command, after its prefix at a launch) and the versioned
+  // modpack's (after its marker, and bare in the install state its progress event records), each followed by the
+  // path of the missing file as the pack names it.
+  const PACKWIZ = 'Sin conexión al servidor de modpacks (HTTP 503 Service Unavailable descargando http://127.0.0.1:4000/pack.toml)';
+  const PACKWIZ_REFUSED =
+    'Sin conexión al servidor de modpacks (error de red descargando http://127.0.0.1:40415/modpacks/cobble/pack.toml: error sending request for url (http://127.0.0.1:40415/modpacks/cobble/pack.toml))';
+  const VERSIONED = 'Sin conexión con QUILLON (el servidor respondió 503 Service Unavailable)';
+  const VERSIONED_REFUSED = 'Sin conexión con QUILLON (error sending request for url (http://127.0.0.1:40415/v1/instances/quillon-rpg/version))';
+  const forms = (name: string): string[] => [
+    `${PACKWIZ} y falta un archivo del modpack: ${name}`,
+    `Error al actualizar el modpack: ${PACKWIZ_REFUSED} y falta un archivo del modpack: ${name}`,
+    `[modpack] ${VERSIONED} y falta un archivo del modpack: ${name}`,
+    `${VERSIONED_REFUSED} y falta un archivo del modpack: ${name}`,
+  ];
+  const sentence = (name: string, atLaunch: boolean) =>
+    `${atLaunch ? OFFLINE_FILE_MISSING_START_AT_LAUNCH : OFFLINE_FILE_MISSING_START}«${name}»${OFFLINE_FILE_MISSING_END}`;
+
+  it.each<[string, string]>([
+    ['a jar', 'mods/common.jar'],
+    ['blanks and accents', 'config/Mis ajustes/año.toml'],
+    ["another rule's words", 'mods/404 timeout no space premium_required checksum invalido.jar'],
+    ['a link text', 'mods/Un enlace simbólico de la carpeta del juego no lleva a una carpeta: x.jar'],
+    ['the same words again', 'mods/a y falta un archivo del modpack: b.jar'],
+  ])('names %s on every path', (_case, name) => {
+    for (const core of forms(name)) {
+      expect(friendlyPrepareError(core), core).toBe(sentence(name, false));
+      expect(friendlyInstallStateError(core), core).toBe(sentence(name, false));
+      expect(friendlyInstallStateError(`Error preparando instancia: ${core}`), core).toBe(sentence(name, false));
+      expect(friendlyModpackError(core), core).toBe(sentence(name, false));
+      expect(friendlyLaunchError(core), core).toBe(sentence(name, true));
+      expect(friendlyLaunchError(`${core} \n`), core).toBe(sentence(name, true));
+    }
+  });
+
+  it('leaves a link that leads nowhere to its own sentence, whatever its name holds', () => {
+    const name = 'mods y falta un archivo del modpack: a.jar';
+    const core = `Error al actualizar el modpack: ${LINK_TEXTS.folder}${name}`;
+    expect(friendlyLaunchError(core)).toBe(linkSentence('folder', name, true));
+    expect(friendlyPrepareError(`[modpack] ${LINK_TEXTS.folder}${name}`)).toBe(linkSentence('folder', name));
+  });
+
+  it.each<[string, boolean, string, string, string]>([
+    [
+      'prepared',
+      false,
+      'Falta el archivo «mods/common.jar» del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.',
+      'The file “mods/common.jar” of the modpack is missing and its server could not be reached to download it again. Connect to the internet and try again.',
+      'Le fichier «\u00a0mods/common.jar\u00a0» du modpack est manquant et son serveur est injoignable pour le télécharger à nouveau. Connecte-toi à internet et réessaie.',
+    ],
+    [
+      'at a launch',
+      true,
+      'El juego no se inició: falta el archivo «mods/common.jar» del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.',
+      'The game did not start: the file “mods/common.jar” of the modpack is missing and its server could not be reached to download it again. Connect to the internet and try again.',
+      "Le jeu n'a pas démarré\u00a0: le fichier «\u00a0mods/common.jar\u00a0» du modpack est manquant et son serveur est injoignable pour le télécharger à nouveau. Connecte-toi à internet et réessaie.",
+    ],
+  ])('%s, reads the same in Spanish, English and French', (_case, atLaunch, spanish, english, french) => {
+    const [core] = forms('mods/common.jar');
+    const shown = atLaunch ? friendlyLaunchError(core) : friendlyPrepareError(core);
+    expect(shown).toBe(spanish);
+    expect(installMessagePieces(shown)).toHaveLength(3);
+    expect(drawnAs(shown, 'es', undefined)).toBe(spanish);
+    expect(drawnAs(shown, 'en', EN)).toBe(english);
+    expect(drawnAs(shown, 'fr', FR)).toBe(french);
   });
 });
 

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { LINK_SENTENCE_STARTS, PLACE_SENTENCE_ENDS } from '../../src/errors/classify';
+import {
+  LINK_SENTENCE_STARTS,
+  OFFLINE_FILE_MISSING_END,
+  OFFLINE_FILE_MISSING_START,
+  OFFLINE_FILE_MISSING_START_AT_LAUNCH,
+  PLACE_SENTENCE_ENDS,
+} from '../../src/errors/classify';
 import { PAGE_TEXTS } from '../../src/i18n/pages';
 import { EN, EN_OWN } from '../../src/i18n/en';
 import { FR, FR_OWN } from '../../src/i18n/fr';
@@ -45,6 +51,10 @@ const DRAWN_WITH_BLANKS: string[] = [
   // a place of the game folder that could not be written through, or a file named too long, around the quoted name
   ...LINK_SENTENCE_STARTS,
   ...PLACE_SENTENCE_ENDS,
+  // a pack file missing while its server cannot be reached, around the quoted name
+  OFFLINE_FILE_MISSING_START,
+  OFFLINE_FILE_MISSING_START_AT_LAUNCH,
+  OFFLINE_FILE_MISSING_END,
   // the chat page
   ' está escribiendo',
   'No puedes usar ',
