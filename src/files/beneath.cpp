@@ -13,6 +13,7 @@
 
 #include "common/os_error.h"
 #include "common/random.h"
+#include "files/temporary_name.h"
 
 namespace quillon::files {
 
@@ -221,16 +222,29 @@ Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view rel
                                       std::string_view shown, Links links) {
   auto names = relative_components(relative_folder);
   if (!names) return Failed{std::string(kOutsideText) + std::string(shown)};
+  if (name_too_long(relative_folder)) return Failed{std::string(kNameTooLongText) + std::string(shown)};
   Walk walked = walk(base, *names, names->size(), create, links);
-  if (!walked.folder) return Failed{walk_failure(base, walked, *names, links)};
+  if (!walked.folder) {
+    // A file system that takes shorter names than most.
+    if (walked.error == ENAMETOOLONG) return Failed{std::string(kNameTooLongText) + std::string(shown)};
+    return Failed{walk_failure(base, walked, *names, links)};
+  }
   return std::move(walked.folder);
 }
 
 Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view relative, bool create, Links links) {
   auto names = relative_components(relative);
   if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
+  if (auto too_long = name_too_long(relative)) return Failed{std::move(*too_long)};
   Walk walked = walk(base, *names, names->size() - 1, create, links);
-  if (!walked.folder) return Failed{walk_failure(base, walked, *names, links)};
+  if (!walked.folder) {
+    if (walked.error == ENAMETOOLONG) return Failed{std::string(kNameTooLongText) + std::string(relative)};
+    return Failed{walk_failure(base, walked, *names, links)};
+  }
+  // Nothing of a name longer than its folder's file system takes can be there, nor be made.
+  if (names->back().size() > name_limit(walked.folder.get())) {
+    return Failed{std::string(kNameTooLongText) + std::string(relative)};
+  }
   EntryBeneath entry{std::move(walked.folder), std::move(names->back()), base, std::string(relative)};
   if (links == Links::refuse) return entry;
   std::optional<EntryBeneath> real = through_file_links(std::move(entry));

@@ -86,7 +86,9 @@ std::string joined_components(const std::vector<std::string>& names, std::size_t
 // followed link, as in any folder). The base itself may be a link. Failures: kLinkInTheWayText + the linked
 // folder when a folder on the way is a link and `links` refuses them; kLinkLeadsNowhereText + the linked
 // folder for a followed link that leads nowhere or to no folder; "path fuera de la instancia: " + `shown` for
-// a ".." or rooted path; the system's text otherwise (ENOENT for a missing folder when nothing is created).
+// a ".." or rooted path; kNameTooLongText (files/temporary_name.h) + `shown` for a name longer than the file
+// system takes, before anything is made; the system's text otherwise (ENOENT for a missing folder when nothing
+// is created).
 Outcome<UniqueFd> open_folder_beneath(const std::filesystem::path& base, std::string_view relative_folder,
                                       bool create, std::string_view shown, Links links);
 
@@ -104,7 +106,9 @@ struct EntryBeneath {
 // of them) answers the folder and name of the file it leads to, so that a StagedFile renamed there writes
 // through the link; one that leads nowhere or to a folder fails with kFileLinkLeadsNowhereText + `relative`.
 // Nothing at the name, or a folder there, answers the name itself. A folder it must create on a full or
-// read-only drive behind a player's link fails with linked_write_failure's text.
+// read-only drive behind a player's link fails with linked_write_failure's text. A name longer than the file
+// system takes (files/temporary_name.h: more than kMaxNameBytes, or than the file system of its folder says)
+// fails with kNameTooLongText + `relative`, before anything is made for it.
 Outcome<EntryBeneath> open_entry_beneath(const std::filesystem::path& base, std::string_view relative, bool create,
                                          Links links);
 

@@ -7,8 +7,8 @@
 
 #include "common/fd_io.h"
 #include "common/os_error.h"
-#include "common/random.h"
 #include "files/beneath.h"
+#include "files/temporary_name.h"
 #include "instances/safe_path.h"
 
 namespace quillon::instances {
@@ -22,7 +22,7 @@ std::optional<std::string> ensure_launcher_managed_marker(const std::filesystem:
   if (!entry) return entry.error();
   struct stat info {};
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
-  const std::string temporary = "." + entry->name + ".quillon-tmp-" + uuid_v4();
+  const std::string temporary = files::temporary_name_in(entry->folder.get(), entry->name, files::kStagedForm);
   auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0644);
   if (!staged) return staged.error();
   if (!write_all(staged->fd(), kManagedMarkerText)) return os_error_text(errno);

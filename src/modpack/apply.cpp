@@ -21,8 +21,8 @@
 
 #include "common/fd_io.h"
 #include "common/os_error.h"
-#include "common/random.h"
 #include "files/beneath.h"
+#include "files/temporary_name.h"
 #include "files/verification_index.h"
 #include "files/verify_workers.h"
 #include "modpack/addresses.h"
@@ -434,20 +434,16 @@ std::function<int(const fs::path&, const fs::path&)>& rename_hook() {
   return hook;
 }
 
-// The temporary name of a placement: "." + name + "." + a UUID + ".quillon-tmp", a form the placement step
-// recognises as a leftover of an interrupted run (and StagedFile renames, should a sweep take it).
-std::string temporary_name(std::string_view name) {
-  return "." + std::string(name) + "." + uuid_v4() + std::string(kGameTempSuffix);
-}
-
 // A fresh empty temporary (0600, never an existing name) in the folder of the file the target names: its own
 // folder, reached from the game folder through the player's linked folders, or where the target leads when it
-// is itself a link.
+// is itself a link. Its name is a placement's (files::kPlacementForm, the file's name shortened where the whole
+// would not fit), which the placement step recognises as a leftover of an interrupted run (and StagedFile
+// renames, should a sweep take it).
 Outcome<files::StagedFile> reserve_temporary(const fs::path& game_folder, std::string_view relative) {
   auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
   if (!entry) return std::move(entry).take_failure();
   for (int attempt = 0;; ++attempt) {
-    const std::string name = temporary_name(entry->name);
+    const std::string name = files::temporary_name_in(entry->folder.get(), entry->name, files::kPlacementForm);
     // Another try only for a name already taken; the entry is handed over only on success.
     struct stat info {};
     if (::fstatat(entry->folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && attempt < 8) continue;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/temporary_name.h"
 #include "modpack/http.h"
 #include "modpack/manifest.h"
 #include "modpack/manual.h"
@@ -79,10 +80,10 @@ CurseforgeDecision lookup_curseforge_file(const ModpackClient& client, std::stri
 // The in-use failure of the final rename, after "No se pudo reemplazar {path}".
 inline constexpr std::string_view kFileInUseTail = ": el archivo está en uso. Cierra Minecraft y vuelve a intentarlo.";
 
-// The temporary file of a placement is named "." + name + "." + a UUID + this (six random characters in place
-// of the UUID in earlier launchers); a name of either form in the game folder is the leftover of an interrupted
-// placement.
-inline constexpr std::string_view kGameTempSuffix = ".quillon-tmp";
+// The temporary file of a placement is named "." + name + "." + a UUID + this (files::kPlacementForm, the name
+// shortened where the whole would not fit; six characters of [A-Za-z0-9] in place of the UUID in earlier
+// launchers); a name of either form in the game folder is the leftover of an interrupted placement.
+inline constexpr std::string_view kGameTempSuffix = files::kPlacementForm.after;
 
 // Puts the object at `relative` (the pack-relative path, kept inside the game folder). On its last use, where
 // nothing is at the target yet, the object is renamed there at once (a rename that never replaces anything).

@@ -8,6 +8,7 @@
 #include "common/launcher_log.h"
 #include "files/beneath.h"
 #include "files/checksum.h"
+#include "files/temporary_name.h"
 #include "files/verify_workers.h"
 #include "instances/safe_path.h"
 #include "modpack/hash_text.h"
@@ -59,11 +60,14 @@ bool holds(const LocalFileHash& disk, std::string_view sha512) {
 
 // The failure of a path whose place lies behind a player's link that leads nowhere or to no folder: placing or
 // removing a file there could only fail, so the plan ends before anything is fetched. A file that is itself a
-// link is looked at only when `to_place`: a dangling link at a file to remove is just not a file.
+// link is looked at only when `to_place`: a dangling link at a file to remove is just not a file. A file to
+// place whose name no file system takes (files::kNameTooLongText) ends the plan just as early.
 std::optional<Failed> link_failure_on_the_way(const fs::path& game_folder, const std::string& path, bool to_place) {
   if (to_place) {
     auto entry = files::open_entry_beneath(game_folder, path, false, files::Links::follow);
-    if (!entry.ok() && files::is_link_failure(entry.error())) return std::move(entry).take_failure();
+    if (!entry.ok() && (files::is_link_failure(entry.error()) || files::is_name_too_long(entry.error()))) {
+      return std::move(entry).take_failure();
+    }
     return std::nullopt;
   }
   const std::size_t slash = path.rfind('/');

@@ -86,8 +86,8 @@ Outcome<std::optional<LocalFileHash>> hash_plan_candidate(const std::filesystem:
 // looked at it (kFileChangedWhileHashing and the path), two wanted files with one normalised path
 // (kDuplicatePath), or a player's link that leads nowhere or to no folder (files::kLinkLeadsNowhereText and the
 // linked folder) on the way to a file to fetch or to remove, or a file to fetch that is itself such a link
-// (files::kFileLinkLeadsNowhereText and the path), so that nothing is downloaded for a placement that could
-// only fail. Folders the player linked are otherwise looked through like any folder: a file already right
+// (files::kFileLinkLeadsNowhereText and the path), or a file to fetch whose name no file system takes
+// (files::kNameTooLongText and the path), so that nothing is downloaded for a placement that could only fail. Folders the player linked are otherwise looked through like any folder: a file already right
 // behind a link is kept. Every file is hashed at most once, on the verification workers; files whose recorded
 // stamps still match are not read, forced old records no longer wanted and player data are never hashed, and
 // no file is read past the size the pack allows it: the size a wanted file's entry declares, unless it may

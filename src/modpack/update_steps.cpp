@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -16,8 +17,8 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
-#include "common/random.h"
 #include "files/beneath.h"
+#include "files/temporary_name.h"
 #include "instances/backend_requests.h"
 #include "modpack/apply.h"
 #include "modpack/hash_text.h"
@@ -104,18 +105,29 @@ int delete_entry(int folder, const std::string& name, std::string_view listed) {
   return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-bool is_placement_leftover(std::string_view name) {
-  // "." + name + "." + a UUID (six characters, as earlier launchers wrote it) + suffix
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kGameTempSuffix)) return false;
-  const std::string_view head = name.substr(0, name.size() - kGameTempSuffix.size());
-  for (const std::size_t unique : {std::size_t{36}, std::size_t{6}}) {
-    if (head.size() > 2 + unique && head[head.size() - unique - 1] == '.' &&
-        (unique == 6 || is_uuid_text(head.substr(head.size() - unique)))) {
-      return true;
-    }
+bool is_ascii_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// "." + name + "." + six characters + kGameTempSuffix, as earlier launchers named a placement's temporary: mkstemps
+// filled "XXXXXX" with ASCII letters and digits, so nothing else there ever was one (".diary.txt.(2024).quillon-tmp"
+// is the player's).
+bool is_earlier_placement_temporary(std::string_view name) {
+  constexpr std::size_t kFilled = 6;
+  if (name.size() < 3 + kFilled + kGameTempSuffix.size() || name.front() != '.' || !name.ends_with(kGameTempSuffix)) {
+    return false;
   }
-  return false;
+  const std::string_view head = name.substr(0, name.size() - kGameTempSuffix.size());
+  const std::string_view filled = head.substr(head.size() - kFilled);
+  return head[head.size() - kFilled - 1] == '.' && std::all_of(filled.begin(), filled.end(), is_ascii_letter_or_digit);
 }
+
+
+}  // namespace
+
+bool is_placement_leftover(std::string_view name) {
+  return files::is_temporary(name, files::kPlacementForm) || is_earlier_placement_temporary(name);
+}
+
+namespace {
 
 // Deletes the leftovers of an interrupted placement in one folder of the game folder (files and links only),
 // through the player's linked folders too: only the launcher's own temporaries are taken, never one a writer

@@ -57,11 +57,15 @@ LocalState checkpoint_state(LocalState stored, std::span<const PlannedFetch> fet
 // Records of the placed files by their normalised paths.
 using PlacedRecords = std::unordered_map<std::string, LocalFileRecord>;
 
-// Places every fetched file from the object store, in order: leftovers of an interrupted placement (names
-// "." + name + "." + a UUID, or six characters as earlier launchers wrote them, + kGameTempSuffix) are deleted
-// first from each folder that receives a file, through the player's linked folders too, never one a writer still
-// holds (files::sweep_beneath); the object of each file is the store's file named
-// by its lower-cased SHA-512, handed over on its last use (the number of fetched files naming it counted
+// Whether a name in the game folder is the leftover of an interrupted placement: "." + name + "." + a UUID +
+// kGameTempSuffix, the name shortened where the whole would not fit (files::kPlacementForm), or six ASCII letters
+// and digits in place of the UUID as earlier launchers wrote them (mkstemps).
+bool is_placement_leftover(std::string_view name);
+
+// Places every fetched file from the object store, in order: leftovers of an interrupted placement
+// (is_placement_leftover) are deleted first from each folder that receives a file, through the player's linked
+// folders too, never one a writer still holds (files::sweep_beneath); the object of each file is the store's file
+// named by its lower-cased SHA-512, handed over on its last use (the number of fetched files naming it counted
 // beforehand); after each file its record is taken from what is on disk (links followed) and `placed(step)` is
 // called with the number placed so far. With `rule`, a file that a player's link made since the plan leads where
 // no sync writes (instances::PlaceRule) is left alone, with the rule's WARN line: not placed, no record, but

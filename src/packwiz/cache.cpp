@@ -13,6 +13,7 @@
 #include "common/random.h"
 #include "files/beneath.h"
 #include "files/regular_file.h"
+#include "files/temporary_name.h"
 #include "packwiz/leftovers.h"
 #include "packwiz/resources.h"
 
@@ -131,8 +132,8 @@ std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game
   files::sweep_beneath(game_folder, kCacheFolder, is_cache_leftover, files::Links::refuse);
   const std::string relative = std::string(kCacheFolder) + "/" + std::string(kCacheFile);
   files::EntryBeneath entry{std::move(folder).value(), std::string(kCacheFile), game_folder, relative};
-  auto staged = files::StagedFile::create(std::move(entry), "." + std::string(kCacheFile) + ".quillon-tmp-" + uuid_v4(),
-                                          0644);
+  std::string temporary = files::temporary_name_in(entry.folder.get(), kCacheFile, files::kStagedForm);
+  auto staged = files::StagedFile::create(std::move(entry), std::move(temporary), 0644);
   if (!staged) return staged.error();
   if (!write_all(staged->fd(), text)) {
     const int error = errno;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/os_error.h"
-#include "common/random.h"
 #include "files/beneath.h"
 #include "files/regular_file.h"
+#include "files/temporary_name.h"
 #include "instances/safe_path.h"
 #include "packwiz/paths.h"
 
@@ -36,7 +36,7 @@ std::optional<std::string> install_pack_file(const PackwizClient& client, PackOr
                                              const ExpectedDigest& expected, std::string_view display_name) {
   auto entry = files::open_entry_beneath(game_folder, relative_path, true, files::Links::follow);
   if (!entry) return entry.error();
-  const std::string temporary = "." + entry->name + ".quillon-tmp-" + uuid_v4();
+  const std::string temporary = files::temporary_name_in(entry->folder.get(), entry->name, files::kStagedForm);
   auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0644);
   if (!staged) return staged.error();
 

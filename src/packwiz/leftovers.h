@@ -4,8 +4,8 @@
 #include <string_view>
 
 // The hidden temporary files a pack file download writes beside its target ("." + name + ".quillon-tmp-" +
-// a UUID text) stay behind when the run is killed before it can remove them. The next run deletes them
-// before it writes into their folder.
+// a UUID text, the name shortened where the whole would not fit: files/temporary_name.h) stay behind when the
+// run is killed before it can remove them. The next run deletes them before it writes into their folder.
 namespace quillon::packwiz {
 
 bool is_pack_download_leftover(std::string_view name);

@@ -1,5 +1,6 @@
 #include "packwiz/paths.h"
 
+#include "files/temporary_name.h"
 #include "instances/safe_path.h"
 #include "packwiz/cache.h"
 
@@ -64,6 +65,8 @@ Outcome<std::string> joined_pack_path(std::string_view path) {
     kept.push_back(component);
   }
   if (kept.empty()) return Failed(std::string(kEmptyPath) + std::string(path));
+  // A name no file system takes: refused before anything of the pack is fetched, rather than failing at its write.
+  if (files::name_too_long(slashed)) return Failed(std::string(files::kNameTooLongText) + std::string(path));
 
   std::string out;
   for (std::string_view component : kept) {
@@ -122,6 +125,7 @@ Outcome<std::string> metafile_stored_name(const PwModToml& metafile, std::string
     if (c == '/' || c == '\\' || c == ':' || is_control(c)) plain = false;
   }
   if (!plain) return Failed(std::string(kRefusedComponents) + name);
+  if (auto too_long = files::name_too_long(name)) return Failed(std::move(*too_long));
   return name;
 }
 

@@ -11,10 +11,10 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "common/os_error.h"
-#include "common/random.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
 #include "files/regular_file.h"
+#include "files/temporary_name.h"
 
 namespace quillon::prepare {
 
@@ -78,21 +78,6 @@ std::optional<std::string> replace_keeping_mode(const fs::path& path, std::strin
   return std::nullopt;
 }
 
-namespace {
-
-constexpr std::string_view kTemporarySuffix = ".quillon-tmp";
-
-// "." + name + "." + a UUID + kTemporarySuffix: the temporaries replace_in_game_folder stages for `name`.
-bool is_temporary_of(std::string_view name, std::string_view candidate) {
-  const std::size_t head = name.size() + 2;  // the dots before and after the name
-  if (candidate.size() <= head + kTemporarySuffix.size() || candidate[0] != '.') return false;
-  if (candidate.substr(1, name.size()) != name || candidate[head - 1] != '.') return false;
-  if (!candidate.ends_with(kTemporarySuffix)) return false;
-  return is_uuid_text(candidate.substr(head, candidate.size() - head - kTemporarySuffix.size()));
-}
-
-}  // namespace
-
 std::optional<std::string> replace_in_game_folder(const fs::path& game_folder, std::string_view relative,
                                                   std::string_view bytes, std::string_view mode_name) {
   // A launcher stopped between the temporary's creation and its rename left it behind, in a folder the player
@@ -100,9 +85,11 @@ std::optional<std::string> replace_in_game_folder(const fs::path& game_folder, s
   const std::size_t slash = relative.find_last_of("/\\");
   const std::string_view folder_relative = slash == std::string_view::npos ? "" : relative.substr(0, slash);
   const std::string_view own_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  files::sweep_beneath(game_folder, folder_relative,
-                       [own_name](std::string_view candidate) { return is_temporary_of(own_name, candidate); },
-                       files::Links::follow);
+  // Its temporaries are "." + name + "." + a UUID + ".quillon-tmp" (files::kPlacementForm).
+  files::sweep_beneath(
+      game_folder, folder_relative,
+      [own_name](std::string_view candidate) { return files::is_temporary_of(own_name, candidate, files::kPlacementForm); },
+      files::Links::follow);
 
   // Following the player's links: `entry` is the real file's folder and name.
   auto entry = files::open_entry_beneath(game_folder, relative, true, files::Links::follow);
@@ -114,7 +101,7 @@ std::optional<std::string> replace_in_game_folder(const fs::path& game_folder, s
   struct stat source {};
   if (::fstatat(folder, mode_source.c_str(), &source, 0) == 0 && S_ISREG(source.st_mode)) mode = source.st_mode & 07777;
 
-  const std::string temporary = "." + name + "." + uuid_v4() + std::string(kTemporarySuffix);
+  const std::string temporary = files::temporary_name_in(folder, name, files::kPlacementForm);
   auto staged = files::StagedFile::create(std::move(entry).value(), temporary, 0600);
   if (!staged) return staged.error();
   // The creation's mode passes through the umask; the file gets exactly the one it keeps.

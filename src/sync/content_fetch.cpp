@@ -12,12 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "common/digest.h"
 #include "common/encoding.h"
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
 #include "files/regular_file.h"
+#include "files/temporary_name.h"
 #include "instances/safe_path.h"
 #include "net/download.h"
 #include "net/status.h"
@@ -276,6 +278,8 @@ Outcome<EntryCheck> check_entry_in_place(files::VerificationIndex& index, const 
                                          const ManagedEntry& entry) {
   instances::CheckedPath resolved = instances::resolve_inside_instance(game, entry.path);
   if (!resolved.ok()) return Failed{std::move(resolved.error)};
+  // No file system takes such a name: nothing can be in place, nor be placed.
+  if (auto too_long = files::name_too_long(entry.path)) return Failed{std::move(*too_long)};
   EntryCheck check{through_file_link(*resolved.path), false, game};
   // Opened without waiting and looked at before anything is read: what a link may lead to (a FIFO, a device,
   // a file larger than the entry) is simply not the entry's file, and the fetch replaces it or names the link.
@@ -306,10 +310,20 @@ const json::Record<ContentEntry>& json_record(json::Tag<ContentEntry>) {
   return record;
 }
 
+namespace {
+
+// The temporary of the file `name` in a folder whose file system takes names of at most `limit` bytes.
+std::string part_name_of(std::string_view name, std::size_t limit) {
+  if (name.size() + kPartSuffix.size() <= limit) return std::string(name) + std::string(kPartSuffix);
+  // Two long names that begin alike keep temporaries apart by the digest of the whole name.
+  const std::string tail = "." + digest_hex(DigestAlgorithm::Sha256, name).substr(0, 16) + std::string(kPartSuffix);
+  return files::fitted_name(name, tail, limit);
+}
+
+}  // namespace
+
 fs::path part_path_of(const fs::path& target) {
-  fs::path part = target;
-  part += std::string(kPartSuffix);
-  return part;
+  return target.parent_path() / part_name_of(target.filename().string(), files::kMaxNameBytes);
 }
 
 Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const EntryCheck& check,
@@ -324,8 +338,8 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
   const fs::path target = through_file_link(check.target);
   auto folder = files::open_entry_beneath(check.game, entry.path, true, files::Links::follow);
   if (!folder) return std::move(folder).take_failure();
-  PartPlace place{std::move(folder->folder), folder->name, folder->name + std::string(kPartSuffix), false,
-                  check.game, entry.path};
+  std::string part_name = part_name_of(folder->name, files::name_limit(folder->folder.get()));
+  PartPlace place{std::move(folder->folder), folder->name, std::move(part_name), false, check.game, entry.path};
   const fs::path part = target.parent_path() / place.part_name;
 
   const std::string_view url = entry.file.url;

@@ -20,7 +20,7 @@
 // A file already verified in place is only reported. Any other entry gets its bytes from its source - a
 // local regular file ("file://<path>"), inline bytes ("data:[<header>],<payload>", base64 when the header
 // says so) or a download (the entry's address, or Modrinth's by the entry's hash) - written to
-// "<target>.quillon-part" in the target's folder, verified against the entry on the blocking pool, and
+// "<target>.quillon-part" in the target's folder (part_path_of), verified against the entry on the blocking pool, and
 // renamed over the target there. The folder is reached from the game folder through descriptors
 // (files/beneath.h), entering a folder the player linked as the place the player chose; a target that is
 // itself a link is written through (the temporary lands beside the file it leads to and is renamed onto it,
@@ -72,7 +72,8 @@ struct EntryCheck {
 std::filesystem::path through_file_link(const std::filesystem::path& path);
 
 // Whether the file at the entry's path below `game` already satisfies it: refused with
-// "path fuera de la instancia: {path}" as the manifest path check refuses it. Only a regular file of at most
+// "path fuera de la instancia: {path}" as the manifest path check refuses it, and with files::kNameTooLongText +
+// the path for a name longer than any file system takes. Only a regular file of at most
 // the entry's size (2 GiB for a size of 0) is read, through the verification index; a FIFO, a device, a
 // folder or a larger file at that place, or behind a link there, counts as not in place without being read
 // (never waited on). The system's text when the file cannot be opened, or the digest's text.
@@ -95,7 +96,9 @@ const json::Record<ContentEntry>& json_record(json::Tag<ContentEntry>);
 inline constexpr std::string_view kActionDownloaded = "downloaded";
 inline constexpr std::string_view kActionUnchanged = "unchanged";
 
-// The target's full name followed by ".quillon-part".
+// The target's full name followed by ".quillon-part"; where that would be longer than a name may be
+// (files::kMaxNameBytes), a start of the name (files::fitted_name), "." and the first 16 hex digits of the whole
+// name's SHA-256, then ".quillon-part", so that two long names that begin alike never share a temporary.
 std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Brings one entry into place (see above). `fetched_bytes` grows by the bytes brought (per chunk for a

@@ -18,8 +18,8 @@
 #include "common/digest.h"
 #include "common/fd_io.h"
 #include "common/os_error.h"
-#include "common/random.h"
 #include "files/beneath.h"
+#include "files/temporary_name.h"
 #include "files/zip_reading.h"
 #include "instances/safe_path.h"
 #include "sync/ascii.h"
@@ -81,11 +81,11 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   };
   auto folder = files::open_entry_beneath(game_dir, target, true, files::Links::follow);
   if (!folder) {
-    if (files::is_link_failure(folder.error())) return folder.error();
+    if (files::is_link_failure(folder.error()) || files::is_name_too_long(folder.error())) return folder.error();
     return write_failure(folder.error());
   }
   clear_folder_attributes(folder->folder.get());
-  const std::string temporary = "." + folder->name + ".quillon-tmp-" + uuid_v4();
+  const std::string temporary = files::temporary_name_in(folder->folder.get(), folder->name, files::kStagedForm);
   auto staged = files::StagedFile::create(std::move(folder).value(), temporary, 0644);
   if (!staged) return write_failure(staged.error());
   errno = 0;

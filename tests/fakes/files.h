@@ -80,4 +80,20 @@ inline std::string tree_listing(const std::filesystem::path& folder, const TreeL
   return text;
 }
 
+// A file name of exactly `bytes` bytes: `unit` (a character of one to four bytes) as often as it fits before
+// `end`, then "x" up to the size. The names a file system takes at its limit, and just past it.
+inline std::string long_file_name(const std::string& unit, std::size_t bytes, const std::string& end = ".jar") {
+  std::string name;
+  while (name.size() + unit.size() + end.size() <= bytes) name += unit;
+  return name + std::string(bytes - name.size() - end.size(), 'x') + end;
+}
+
+// The names directly in `folder`, in order.
+inline std::vector<std::string> names_in_folder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace quillon::testing

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/encoding.h"
@@ -18,6 +19,7 @@
 #include "fakes/temp_dir.h"
 #include "fakes/wait.h"
 #include "files/checksum.h"
+#include "files/temporary_name.h"
 #include "files/verification_index.h"
 #include "net/http_client.h"
 #include "net/session.h"
@@ -272,6 +274,44 @@ TEST_F(FetchTest, LeftoversAndReadOnlyTargetsAreReplaced) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(testing::read_file(target), "content");
   EXPECT_FALSE(fs::exists(part_path_of(target)));
+}
+
+// Files named as long as a file system takes: each gets a temporary that fits, two names that begin alike never
+// share one, and a leftover of one is replaced like any other; a name no file system takes is refused before
+// anything is read or made.
+TEST_F(FetchTest, LongNamesFetchThroughTemporariesThatFit) {
+  const std::string stem(240, 'n');
+  const fs::path first = game / "mods" / (stem + "-1.jar");
+  const fs::path second = game / "mods" / (stem + "-2.jar");
+  const fs::path short_one = game / "mods" / "a.jar";
+  EXPECT_EQ(part_path_of(short_one), game / "mods" / "a.jar.quillon-part");
+  for (const fs::path& target : {first, second}) {
+    EXPECT_EQ(part_path_of(target).filename().string().size(), 255u) << target;
+    EXPECT_TRUE(part_path_of(target).filename().string().ends_with(".quillon-part")) << target;
+  }
+  EXPECT_NE(part_path_of(first), part_path_of(second));
+
+  write_text(part_path_of(first), "a leftover of an earlier run");
+  server.on("GET", "/1.jar", ScriptedResponse{.body = "one"});
+  for (const auto& [target, url, bytes] : {std::tuple{first, server.base_url() + "/1.jar", std::string("one")},
+                                           std::tuple{second, std::string("data:,two"), std::string("two")}}) {
+    const std::string path = "mods/" + target.filename().string();
+    auto result = fetch(entry(path, url, bytes));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(testing::read_file(target), bytes);
+  }
+  const auto names_in_mods = [&] { return testing::names_in_folder(game / "mods"); };
+  const std::vector<std::string> placed{first.filename().string(), second.filename().string()};
+  EXPECT_EQ(names_in_mods(), placed);
+
+  const std::string too_long = "mods/" + std::string(256, 'l') + ".jar";
+  auto refused = check_entry_in_place(*index, game, entry(too_long, "data:,x", "x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string(files::kNameTooLongText) + too_long);
+  auto fetched_anyway = fetch(entry(too_long, "data:,x", "x"));
+  ASSERT_FALSE(fetched_anyway.ok());
+  EXPECT_EQ(fetched_anyway.error(), std::string(files::kNameTooLongText) + too_long);
+  EXPECT_EQ(names_in_mods(), placed);
 }
 
 TEST_F(FetchTest, ALinkAtTheTemporaryNameIsNeverFollowed) {

@@ -14,6 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
 #include "files/checksum.h"
+#include "files/temporary_name.h"
 #include "instances/linked_places.h"
 #include "sync/sync_kit.h"
 
@@ -91,6 +92,8 @@ TEST_P(SafeExtraction, WritesOnlyTheExpectedFilesInsideTheGameFolder) {
   EXPECT_EQ(written_outside(root.path(), game, {zip, root / "instance"}), std::vector<std::string>{});
 }
 
+std::string long_name(const std::string& unit, std::size_t bytes) { return testing::long_file_name(unit, bytes); }
+
 const ExtractCase kExtractCases[] = {
     {"DuplicateAfterTheFolderIsDropped", "mods", {{"mods/a.jar", "1"}, {"a.jar", "2"}},
      "path duplicado dentro del ZIP externo: mods/a.jar"},
@@ -125,6 +128,14 @@ const ExtractCase kExtractCases[] = {
      Files{{"mods/e.txt", ""}, {"mods/s.jar", "stored"}}},
     {"InvalidFolder", "", {{"a.jar", "a"}}, "path de manifest invalido: "},
     {"FolderThatLeavesTheGameFolder", "../outside", {{"a.jar", "a"}}, "path fuera de la instancia: ../outside/a.jar"},
+    // 240 bytes: a temporary of the name and its marker would not fit in one name, a shortened one does.
+    {"NamesAsLongAsAFileSystemTakes", "resourcepacks",
+     {{long_name("a", 240), "a"}, {"sub/" + long_name("\xE2\x82\xAC", 240), "b"}},
+     Files{{"resourcepacks/" + long_name("a", 240), "a"}, {"resourcepacks/sub/" + long_name("\xE2\x82\xAC", 240), "b"}}},
+    {"ANameNoFileSystemTakesIsNamed", "mods", {{long_name("l", 256), "l"}},
+     std::string(quillon::files::kNameTooLongText) + "mods/" + long_name("l", 256)},
+    {"AFolderNoFileSystemTakesIsNamed", "mods", {{std::string(256, 'd') + "/a.jar", "a"}},
+     std::string(quillon::files::kNameTooLongText) + "mods/" + std::string(256, 'd') + "/a.jar"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, SafeExtraction, ::testing::ValuesIn(kExtractCases),
@@ -153,6 +164,21 @@ TEST_F(ExtractionFixture, AnEntryInflatingBeyondItsDeclaredSizeStopsAtThatSize) 
   for (const auto& item : fs::directory_iterator(game / "mods")) names.push_back(item.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"small.jar"});
   EXPECT_EQ(testing::read_file(game / "mods" / "small.jar"), "s");  // written before the failing entry
+}
+
+// A package's new version over the files of its last one: a long-named entry replaces its file through a
+// temporary that fits, and nothing but the files stays in the folder.
+TEST_F(ExtractionFixture, ALongNamedEntryReplacesTheEarlierFileLeavingNoTemporary) {
+  const std::string name = long_name("\xF0\x9F\x8E\xAE", 240);
+  write_text(game / "mods" / name, "the earlier version");
+  testing::write_zip(zip, {{name, "the new version"}});
+
+  auto result = extract_package_zip(package_in("mods"), zip, game, rule);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->files, std::vector<std::string>{"mods/" + name});
+  EXPECT_EQ(testing::names_in_folder(game / "mods"), std::vector<std::string>{name});
+  EXPECT_EQ(testing::read_file(game / "mods" / name), "the new version");
 }
 
 TEST_F(ExtractionFixture, ACorruptEntryEndsWithTheReadersCrcText) {

@@ -252,9 +252,11 @@ const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version 
 // does, with the link named. It is drawn as the fixed start, the quoted name and the fixed end
 // (installStates.ts), so that the tables translate the fixed parts and no name is ever taken for one of the
 // interface's own texts. Tried first: the name is outside text and may hold any other rule's words, and a
-// modpack's text carries it too.
-type PlaceKind = 'folder' | 'file' | 'launcherFolder' | 'gameFolder' | 'diskFull' | 'readOnly';
+// modpack's text carries it too. A file whose name no file system takes (a pack's or an instance's file named with
+// more than 255 bytes) is named the same way: what was not done, the file, and who can mend it.
+type PlaceKind = 'folder' | 'file' | 'launcherFolder' | 'gameFolder' | 'diskFull' | 'readOnly' | 'nameTooLong';
 const PLACE_TEXTS: ReadonlyArray<[string, PlaceKind]> = [
+  ['El nombre de un archivo es demasiado largo para el sistema de archivos: ', 'nameTooLong'],
   ['Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ', 'folder'],
   ['Un enlace simbólico de la carpeta del juego no lleva a un archivo: ', 'file'],
   ['Hay un enlace simbólico en la carpeta del juego: ', 'launcherFolder'],
@@ -278,7 +280,18 @@ export const LINKED_DISK_FULL_STARTS = {
   preparation: 'No hay espacio suficiente para preparar la instancia en el disco al que lleva el enlace simbólico ',
 } as const;
 export const LINKED_READ_ONLY_START = 'No se pudo escribir en el disco al que lleva el enlace simbólico ';
-export const LINK_SENTENCE_ENDS: Readonly<Record<PlaceKind, string>> = {
+// A file named longer than the file system takes: the modpack's (its publisher mends it) or the instance's own.
+export const NAME_TOO_LONG_STARTS = {
+  modpack: 'El modpack no se actualizó: el archivo ',
+  modpackAtLaunch: 'El modpack no se actualizó y el juego no se inició: el archivo ',
+  instance: 'La instancia no se preparó: el archivo ',
+  instanceAtLaunch: 'El juego no se inició: el archivo ',
+} as const;
+export const NAME_TOO_LONG_ENDS = {
+  modpack: ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al equipo de QUILLON.',
+  instance: ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al administrador de la instancia.',
+} as const;
+export const LINK_SENTENCE_ENDS: Readonly<Record<Exclude<PlaceKind, 'nameTooLong'>, string>> = {
   folder: ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
   file: ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
   launcherFolder:
@@ -299,7 +312,10 @@ export const LINK_SENTENCE_STARTS: readonly string[] = [
   GAME_FOLDER_SENTENCE_START_AT_LAUNCH,
   ...Object.values(LINKED_DISK_FULL_STARTS),
   LINKED_READ_ONLY_START,
+  ...Object.values(NAME_TOO_LONG_STARTS),
 ].sort((a, b) => b.length - a.length);
+// Every fixed end of those sentences.
+export const PLACE_SENTENCE_ENDS: readonly string[] = [...Object.values(LINK_SENTENCE_ENDS), ...Object.values(NAME_TOO_LONG_ENDS)];
 
 // The step a failure text comes from, by what stands before the place's text: the option steps' prefix, a
 // modpack's marker or the packwiz step's prefix, else the preparation itself.
@@ -312,6 +328,9 @@ function stepBefore(head: string): Step {
 
 function placeSentenceStart(kind: PlaceKind, step: Step, atLaunch: boolean): string {
   switch (kind) {
+    case 'nameTooLong':
+      if (step === 'modpack') return atLaunch ? NAME_TOO_LONG_STARTS.modpackAtLaunch : NAME_TOO_LONG_STARTS.modpack;
+      return atLaunch ? NAME_TOO_LONG_STARTS.instanceAtLaunch : NAME_TOO_LONG_STARTS.instance;
     case 'gameFolder':
       return atLaunch ? GAME_FOLDER_SENTENCE_START_AT_LAUNCH : GAME_FOLDER_SENTENCE_START;
     case 'diskFull':
@@ -338,8 +357,11 @@ function linkSentence(text: string, atLaunch: boolean): string | undefined {
   if (found === undefined) return undefined;
   const name = source.slice(found.at + found.core.length).trimEnd();
   if (name === '') return undefined;
-  const start = placeSentenceStart(found.kind, stepBefore(source.slice(0, found.at)), atLaunch);
-  return `${start}«${name}»${LINK_SENTENCE_ENDS[found.kind]}`;
+  const step = stepBefore(source.slice(0, found.at));
+  const start = placeSentenceStart(found.kind, step, atLaunch);
+  const end =
+    found.kind === 'nameTooLong' ? NAME_TOO_LONG_ENDS[step === 'modpack' ? 'modpack' : 'instance'] : LINK_SENTENCE_ENDS[found.kind];
+  return `${start}«${name}»${end}`;
 }
 
 // A pack whose server could not be reached while a file its last complete install placed is missing: offline

@@ -2,11 +2,11 @@
 // a running preparation from older or regressing replies, what the core's progress and exit events do to
 // the map, and the modpack-update marker. No drawing and no timers here.
 import {
-  LINK_SENTENCE_ENDS,
   LINK_SENTENCE_STARTS,
   OFFLINE_FILE_MISSING_END,
   OFFLINE_FILE_MISSING_START,
   OFFLINE_FILE_MISSING_START_AT_LAUNCH,
+  PLACE_SENTENCE_ENDS,
   friendlyInstallStateError,
 } from '../errors/classify';
 import { quoted } from '../i18n/language';
@@ -38,9 +38,10 @@ export type InstallStates = Record<string, InstallState>;
 // match the start; a game's exit with its code ("Minecraft se cerró inesperadamente (código 3)") keeps its
 // sentence and " (código " apart from the number, and a server that could not be reached keeps the sentence
 // around its address apart from the address; the sentence of a place of the game folder that could not be
-// written through (a player's link, the game folder itself), or of a pack file missing while its server cannot be
-// reached, keeps its fixed start and end apart from the name between them, which is drawn between the
-// quotes of `language` (the sentence itself holds the interface's «»); any other text is one piece.
+// written through (a player's link, the game folder itself), of a file named longer than the file system takes, or
+// of a pack file missing while its server cannot be reached, keeps its fixed start and end apart from the name
+// between them, which is drawn between the quotes of `language` (the sentence itself holds the interface's «»);
+// any other text is one piece.
 const STATUS_STARTS = ['Preparando Java ', 'Preparando perfil ', 'Conectando con ', 'Minecraft iniciado ', 'Actualización de modpack disponible '];
 const EXIT_WITH_CODE = /^(Minecraft se cerró inesperadamente)( \(código )(-?\d+)(\))$/;
 // The packwiz sync's line before it fetches the index: a new version, or an unchanged one whose files are not all
@@ -52,7 +53,7 @@ const UNREACHABLE_END = '). El servidor aún no se encuentra disponible. Por fav
 const LINK_STARTS = [...LINK_SENTENCE_STARTS, OFFLINE_FILE_MISSING_START_AT_LAUNCH, OFFLINE_FILE_MISSING_START].sort(
   (a, b) => b.length - a.length,
 );
-const LINK_ENDS = [...Object.values(LINK_SENTENCE_ENDS), OFFLINE_FILE_MISSING_END];
+const LINK_ENDS = [...PLACE_SENTENCE_ENDS, OFFLINE_FILE_MISSING_END];
 export function installMessagePieces(text: string, language: unknown = 'es'): string[] {
   const exit = EXIT_WITH_CODE.exec(text);
   if (exit) return exit.slice(1);

@@ -691,6 +691,51 @@ describe('the game folder, a full or read-only drive behind a link, and the opti
   });
 });
 
+describe('a file named longer than the file system takes', () => {
+  // The core's text, followed by the path as the pack or manifest wrote it.
+  const TOO_LONG = 'El nombre de un archivo es demasiado largo para el sistema de archivos: ';
+  const MODPACK_END = ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al equipo de QUILLON.';
+  const INSTANCE_END = ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al administrador de la instancia.';
+  // A 256-byte name that holds other rules' words: it is named, never read as them.
+  const LONG = `mods/${'é'.repeat(100)} hash corrupto para permission denied no space ${'x'.repeat(13)}.jar`;
+
+  it.each<[string, string, string, string]>([
+    ['the versioned modpack', `[modpack] ${TOO_LONG}${LONG}`, `El modpack no se actualizó: el archivo «${LONG}»${MODPACK_END}`, `El modpack no se actualizó y el juego no se inició: el archivo «${LONG}»${MODPACK_END}`],
+    ['packwiz at a launch', `Error al actualizar el modpack: ${TOO_LONG}${LONG}`, `El modpack no se actualizó: el archivo «${LONG}»${MODPACK_END}`, `El modpack no se actualizó y el juego no se inició: el archivo «${LONG}»${MODPACK_END}`],
+    ["the instance's own files", `${TOO_LONG}config/${LONG}`, `La instancia no se preparó: el archivo «config/${LONG}»${INSTANCE_END}`, `El juego no se inició: el archivo «config/${LONG}»${INSTANCE_END}`],
+    ["a package's entry", `no se pudo escribir archivo extraido /j/x: ${TOO_LONG}resourcepacks/a.zip`, `La instancia no se preparó: el archivo «resourcepacks/a.zip»${INSTANCE_END}`, `El juego no se inició: el archivo «resourcepacks/a.zip»${INSTANCE_END}`],
+  ])('%s: names the file and who can mend it', (_case, core, prepared, launched) => {
+    expect(friendlyPrepareError(core)).toBe(prepared);
+    expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(prepared);
+    expect(friendlyLaunchError(core)).toBe(launched);
+  });
+
+  it.each<[string, string, string, string]>([
+    [
+      `[modpack] ${TOO_LONG}mods/a.jar`,
+      'El modpack no se actualizó y el juego no se inició: el archivo «mods/a.jar» tiene un nombre demasiado largo para el sistema de archivos. Avisa al equipo de QUILLON.',
+      'The modpack was not updated and the game did not start: the file “mods/a.jar” has a name too long for the file system. Tell the QUILLON team.',
+      "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le fichier «\u00a0mods/a.jar\u00a0» a un nom trop long pour le système de fichiers. Préviens l'équipe QUILLON.",
+    ],
+    [
+      `${TOO_LONG}config/a.txt`,
+      'El juego no se inició: el archivo «config/a.txt» tiene un nombre demasiado largo para el sistema de archivos. Avisa al administrador de la instancia.',
+      'The game did not start: the file “config/a.txt” has a name too long for the file system. Tell the instance administrator.',
+      "Le jeu n'a pas démarré\u00a0: le fichier «\u00a0config/a.txt\u00a0» a un nom trop long pour le système de fichiers. Préviens l'administrateur de l'instance.",
+    ],
+  ])('%s at a launch reads the same in Spanish, English and French', (core, spanish, english, french) => {
+    const sentence = friendlyLaunchError(core);
+    expect(sentence).toBe(spanish);
+    const drawn = (language: string, table: Readonly<Record<string, string>>) =>
+      installMessagePieces(sentence, language)
+        .map((piece) => (Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
+        .join('');
+    expect(installMessagePieces(sentence)).toHaveLength(3);
+    expect(drawn('en', EN)).toBe(english);
+    expect(drawn('fr', FR)).toBe(french);
+  });
+});
+
 describe('the refused loader version', () => {
   it('has English and French sentences', () => {
     expect(EN[INVALID_LOADER_VERSION]).toBe('The loader version of this instance is not valid. Tell the instance administrator.');

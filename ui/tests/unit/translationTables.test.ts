@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
-  LINK_SENTENCE_ENDS,
   LINK_SENTENCE_STARTS,
   OFFLINE_FILE_MISSING_END,
   OFFLINE_FILE_MISSING_START,
   OFFLINE_FILE_MISSING_START_AT_LAUNCH,
+  PLACE_SENTENCE_ENDS,
 } from '../../src/errors/classify';
 import { PAGE_TEXTS } from '../../src/i18n/pages';
 import { EN, EN_OWN } from '../../src/i18n/en';
@@ -48,9 +48,9 @@ const DRAWN_WITH_BLANKS: string[] = [
   'Preparando perfil ',
   // a game's exit with its code
   ' (código ',
-  // a place of the game folder that could not be written through, around the quoted name
+  // a place of the game folder that could not be written through, or a file named too long, around the quoted name
   ...LINK_SENTENCE_STARTS,
-  ...Object.values(LINK_SENTENCE_ENDS),
+  ...PLACE_SENTENCE_ENDS,
   // a pack file missing while its server cannot be reached, around the quoted name
   OFFLINE_FILE_MISSING_START,
   OFFLINE_FILE_MISSING_START_AT_LAUNCH,

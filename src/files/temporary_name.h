@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The names under which a writer stages a file beside it before renaming it onto its own name, and the
+// names no file system takes. A temporary holds the file's name, the writer's marker and a unique text; it
+// fits in one name the file system takes whatever the file is called (a pack may ship a file named with 250
+// bytes): the file's name is shortened, never cut inside a UTF-8 character, so that the marker and the unique
+// text, by which the leftover sweeps know a temporary, always stay whole. A name longer than any file system
+// takes is refused with a sentence naming it, before anything is written.
+namespace quillon::files {
+
+// The most bytes one name of a path may have on the file systems the launcher runs on (NAME_MAX).
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// A path with a name that the file system does not take; followed by the path as given.
+inline constexpr std::string_view kNameTooLongText =
+    "El nombre de un archivo es demasiado largo para el sistema de archivos: ";
+
+// kNameTooLongText + `relative` when one of its names ("/" or "\" separated) is longer than `limit` bytes;
+// nothing when every name fits.
+std::optional<std::string> name_too_long(std::string_view relative, std::size_t limit = kMaxNameBytes);
+// Whether `text` is (or, after a caller's prefix, holds) the failure above.
+bool is_name_too_long(std::string_view text);
+
+// The longest name the file system of the open folder `folder` takes: what it says of itself, at most
+// kMaxNameBytes (kMaxNameBytes when it says nothing usable).
+std::size_t name_limit(int folder);
+
+// The longest start of `text` of at most `limit` bytes that ends before a UTF-8 character begins (a text
+// that is not UTF-8 is cut at `limit`).
+std::string_view utf8_start(std::string_view text, std::size_t limit);
+
+// `name` followed by `tail`, with `name` shortened to its utf8_start (one character at least) where both
+// together would be longer than `limit`.
+std::string fitted_name(std::string_view name, std::string_view tail, std::size_t limit = kMaxNameBytes);
+
+// The parts of a temporary around its unique text: "." + name + `before` + unique text + `after`.
+struct TemporaryForm {
+  std::string_view before;
+  std::string_view after;
+};
+// "." + name + ".quillon-tmp-" + a UUID text: pack downloads, package entries, the launcher's own small files.
+inline constexpr TemporaryForm kStagedForm{".quillon-tmp-", ""};
+// "." + name + "." + a UUID text + ".quillon-tmp": modpack placements and the game's options files.
+inline constexpr TemporaryForm kPlacementForm{".", ".quillon-tmp"};
+
+// The temporary of `name` in `form` with `unique`, the name shortened (fitted_name) so that the whole takes at
+// most `limit` bytes.
+std::string temporary_name(std::string_view name, TemporaryForm form, std::string_view unique,
+                           std::size_t limit = kMaxNameBytes);
+// The same with a fresh UUID text, fitting the file system of the open folder it is made in (name_limit).
+std::string temporary_name_in(int folder, std::string_view name, TemporaryForm form);
+
+// Whether `candidate` is a temporary in `form` with a UUID text, of any file (a name part of one byte at
+// least).
+bool is_temporary(std::string_view candidate, TemporaryForm form);
+// Whether `candidate` is a temporary in `form` with a UUID text of the file `name`: its whole name, or a start
+// of it as temporary_name shortens it (one that ends before a character, in a temporary of at most
+// kMaxNameBytes).
+bool is_temporary_of(std::string_view name, std::string_view candidate, TemporaryForm form);
+
+}  // namespace quillon::files

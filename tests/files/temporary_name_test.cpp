@@ -1,0 +1,153 @@
+#include "files/temporary_name.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fd_io.h"
+#include "files/beneath.h"
+#include "fakes/files.h"
+#include "fakes/temp_dir.h"
+
+namespace quillon::files {
+namespace {
+
+namespace fs = std::filesystem;
+using ::quillon::testing::read_file;
+using ::quillon::testing::TempDir;
+
+constexpr std::string_view kUuid = "0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b10";
+const std::string kEuro = "\xE2\x82\xAC";       // three bytes
+const std::string kGamepad = "\xF0\x9F\x8E\xAE";  // four bytes
+
+std::string repeated(const std::string& unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+std::string row_name(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+struct NameRow {
+  std::string name;
+  std::string file;
+  TemporaryForm form;
+  std::size_t limit;
+  std::string kept;  // the start of `file` the temporary holds
+};
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
+
+class TemporaryNames : public ::testing::TestWithParam<NameRow> {};
+
+// The marker and the UUID always stay whole; the name gives way, never inside a character.
+TEST_P(TemporaryNames, FitTheLimitKeepingMarkerAndUuid) {
+  const NameRow& row = GetParam();
+  const std::string made = temporary_name(row.file, row.form, kUuid, row.limit);
+  EXPECT_EQ(made, "." + row.kept + std::string(row.form.before) + std::string(kUuid) + std::string(row.form.after));
+  EXPECT_TRUE(is_temporary(made, row.form));
+  EXPECT_TRUE(is_temporary_of(row.file, made, row.form));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemporaryNames,
+    ::testing::Values(
+        NameRow{"short placement name whole", "options.txt", kPlacementForm, 255, "options.txt"},
+        NameRow{"short download name whole", "a.jar", kStagedForm, 255, "a.jar"},
+        NameRow{"205 bytes still whole", std::string(205, 'a'), kStagedForm, 255, std::string(205, 'a')},
+        NameRow{"ascii name cut to fill 255", std::string(236, 'a') + ".jar", kStagedForm, 255, std::string(205, 'a')},
+        NameRow{"two byte characters", repeated("\xC3\xB1", 120), kPlacementForm, 255, repeated("\xC3\xB1", 102)},
+        NameRow{"three byte characters", repeated(kEuro, 80), kStagedForm, 255, repeated(kEuro, 68)},
+        NameRow{"four byte characters", repeated(kGamepad, 60), kPlacementForm, 255, repeated(kGamepad, 51)},
+        NameRow{"a file system of shorter names", std::string(140, 'a'), kStagedForm, 143, std::string(93, 'a')},
+        NameRow{"no room keeps the first character", kGamepad + "b.jar", kStagedForm, 50, kGamepad},
+        NameRow{"not utf8 is cut at the limit", std::string(240, '\x80'), kStagedForm, 255, std::string(205, '\x80')}),
+    [](const ::testing::TestParamInfo<NameRow>& info) { return row_name(info.param.name); });
+
+struct RecognitionRow {
+  std::string name;
+  std::string candidate;
+  bool temporary = false;     // is_temporary
+  bool of_the_file = false;   // is_temporary_of `file`
+};
+void PrintTo(const RecognitionRow& row, std::ostream* os) { *os << row.name; }
+
+const std::string kFile = repeated(kEuro, 80);  // 240 bytes
+
+class TemporaryRecognition : public ::testing::TestWithParam<RecognitionRow> {};
+
+TEST_P(TemporaryRecognition, OnlyWhatAWriterMade) {
+  const RecognitionRow& row = GetParam();
+  EXPECT_EQ(is_temporary(row.candidate, kPlacementForm), row.temporary);
+  EXPECT_EQ(is_temporary_of(kFile, row.candidate, kPlacementForm), row.of_the_file);
+}
+
+const std::string kTail = "." + std::string(kUuid) + ".quillon-tmp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemporaryRecognition,
+    ::testing::Values(
+        RecognitionRow{"shortened", "." + repeated(kEuro, 68) + kTail, true, true},
+        RecognitionRow{"whole, as an earlier release wrote it", "." + kFile + kTail, true, true},
+        RecognitionRow{"upper case uuid", "." + repeated(kEuro, 68) + ".0B7E4C1A-93D2-4F6E-8A51-2C9D7F3E6B10.quillon-tmp",
+                       true, true},
+        RecognitionRow{"cut inside a character", "." + repeated(kEuro, 67) + kEuro.substr(0, 2) + kTail, true, false},
+        RecognitionRow{"another file's", ".b.jar" + kTail, true, false},
+        RecognitionRow{"longer than the file's name", "." + kFile + "x" + kTail, true, false},
+        RecognitionRow{"no name part", "." + kTail, false, false},
+        RecognitionRow{"no leading dot", repeated(kEuro, 68) + kTail, false, false},
+        RecognitionRow{"not a uuid", "." + repeated(kEuro, 68) + ".0b7e4c1a-93d2-4f6e-8a51-2c9d7f3e6b1x.quillon-tmp", false,
+                       false},
+        RecognitionRow{"the other form", "." + repeated(kEuro, 68) + ".quillon-tmp-" + std::string(kUuid), false, false},
+        RecognitionRow{"something after the suffix", "." + repeated(kEuro, 68) + kTail + "~", false, false}),
+    [](const ::testing::TestParamInfo<RecognitionRow>& info) { return row_name(info.param.name); });
+
+TEST(NamesTooLong, AnyComponentOverTheLimitIsNamed) {
+  const std::string fits(255, 'a');
+  const std::string over(256, 'a');
+  for (const std::string& path : {fits, "mods/" + fits, "a/" + fits + "/b", std::string()}) {
+    EXPECT_EQ(name_too_long(path), std::nullopt) << path;
+  }
+  for (const std::string& path : {over, "mods/" + over, over + "/a.jar", "mods\\" + over}) {
+    EXPECT_EQ(name_too_long(path), std::string(kNameTooLongText) + path) << path;
+    EXPECT_TRUE(is_name_too_long("[modpack] " + *name_too_long(path)));
+  }
+  EXPECT_EQ(name_too_long("mods/" + std::string(144, 'a'), 143), std::string(kNameTooLongText) + "mods/" + std::string(144, 'a'));
+}
+
+// The walk below a base refuses such a name before it makes anything, and a name of 255 bytes is written through
+// a temporary that fits beside it.
+TEST(NamesTooLong, AreRefusedBeforeAnythingIsMadeAndTheLongestNameIsWritten) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game);
+  for (const std::string& path : {"mods/" + std::string(256, 'a'), std::string(256, 'd') + "/a.jar"}) {
+    auto entry = open_entry_beneath(game, path, true, Links::follow);
+    ASSERT_FALSE(entry.ok());
+    EXPECT_EQ(entry.error(), std::string(kNameTooLongText) + path);
+    auto folder = open_folder_beneath(game, path, true, path, Links::follow);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), std::string(kNameTooLongText) + path);
+  }
+  EXPECT_TRUE(fs::is_empty(game));
+
+  const std::string longest = repeated(kGamepad, 63) + "abc";  // 255 bytes
+  auto entry = open_entry_beneath(game, "mods/" + longest, true, Links::follow);
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  EXPECT_EQ(name_limit(entry->folder.get()), kMaxNameBytes);
+  const std::string temporary = temporary_name_in(entry->folder.get(), entry->name, kStagedForm);
+  EXPECT_LE(temporary.size(), kMaxNameBytes);
+  auto staged = StagedFile::create(std::move(entry).value(), temporary);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  ASSERT_TRUE(write_all(staged->fd(), "bytes"));
+  ASSERT_EQ(staged->commit(), 0);
+  EXPECT_EQ(read_file(game / "mods" / longest), "bytes");
+}
+
+}  // namespace
+}  // namespace quillon::files
