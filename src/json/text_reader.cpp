@@ -560,6 +560,15 @@ void TextReader::check_nesting() const {
   }
 }
 
+std::optional<std::string> nesting_failure(std::string_view text) {
+  try {
+    TextReader(text).check_nesting();
+  } catch (const Failure& failure) {
+    return failure.error().message;
+  }
+  return std::nullopt;
+}
+
 // Iterative: an explicit stack of the open brackets, so any depth is skipped without recursion and without
 // using the nesting budget.
 void TextReader::skip_value() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,5 +122,9 @@ class TextReader {
   int remaining_depth_;
   std::string scratch_;
 };
+
+// TextReader(text).check_nesting() as a value: the failure's message, or nothing when the text stays within the
+// default budget. For code that hands text from outside to a parser building its own tree.
+std::optional<std::string> nesting_failure(std::string_view text);
 
 }  // namespace quillon::json

@@ -20,6 +20,7 @@
 #include "common/unicode.h"
 #include "files/checksum.h"
 #include "files/zip_reading.h"
+#include "json/text_reader.h"
 #include "net/download.h"
 #include "net/status.h"
 #include "net/url.h"
@@ -127,6 +128,14 @@ Outcome<std::string> installed_profile(std::string_view loader, const InstallerP
   return merge_neoforge_installer_libraries(plan.jar, *text);
 }
 
+// The merge copies libraries of the install profile into the profile and writes the profile out again, each a
+// call deeper per level (and the indented text grows with the square of the depth): a document nested past the
+// JSON layer's budget is refused, with `name` naming it, before it is parsed.
+std::optional<std::string> nested_too_deep(std::string_view text, std::string_view name) {
+  if (auto deep = json::nesting_failure(text)) return fmt::format(fmt::runtime(kNeoForgeNestedText), name, *deep);
+  return std::nullopt;
+}
+
 // "install_profile.json" of a NeoForge installer, parsed.
 Outcome<nlohmann::json> read_install_profile(const fs::path& installer_jar) {
   {
@@ -155,6 +164,7 @@ Outcome<nlohmann::json> read_install_profile(const fs::path& installer_jar) {
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
+  if (auto deep = nested_too_deep(text, "install_profile")) return Failed{std::move(*deep)};
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
@@ -311,6 +321,7 @@ std::set<std::string> collect_library_names(const nlohmann::json& libraries) {
 }
 
 Outcome<std::string> merge_neoforge_installer_libraries(const fs::path& installer_jar, std::string_view profile_text_in) {
+  if (auto deep = nested_too_deep(profile_text_in, "perfil")) return Failed{std::move(*deep)};
   nlohmann::json profile;
   try {
     profile = nlohmann::json::parse(profile_text_in);

@@ -40,6 +40,8 @@ inline constexpr std::string_view kNeoForgeInvalidText = "installer neoforge inv
 inline constexpr std::string_view kNeoForgeNoInstallProfileText = "install_profile neoforge ausente: {}";
 inline constexpr std::string_view kNeoForgeInstallProfileLibrariesText = "install_profile neoforge sin libraries";
 inline constexpr std::string_view kNeoForgeProfileLibrariesText = "perfil neoforge sin libraries";
+// An install profile or profile nested past the JSON budget; {} names the document, then the reader's text.
+inline constexpr std::string_view kNeoForgeNestedText = "{} neoforge anida demasiados niveles: {}";
 
 // The largest "install_profile.json" read from a NeoForge installer.
 inline constexpr std::uint64_t kMaxInstallProfileBytes = 16ull << 20;
@@ -85,7 +87,8 @@ std::set<std::string> collect_library_names(const nlohmann::json& libraries);
 
 // The profile with the NeoForge libraries of the installer's "install_profile.json" that it lacks, and the
 // patched client of "/data/PATCHED/client", appended to its "libraries"; written again with sorted keys
-// and two-space indentation. Applied to its own output it adds nothing.
+// and two-space indentation. Applied to its own output it adds nothing. Either document nested past the JSON
+// budget fails with kNeoForgeNestedText before it is parsed.
 Outcome<std::string> merge_neoforge_installer_libraries(const std::filesystem::path& installer_jar,
                                                         std::string_view profile_text);
 

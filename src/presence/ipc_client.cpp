@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/random.h"
+#include "json/text_reader.h"
 #include "runtime/cancel.h"
 #include "runtime/wait.h"
 
@@ -238,6 +239,9 @@ Outcome<nlohmann::json> DiscordIpcClient::next_reply() {
       continue;
     }
     if (header->opcode != kOpFrame) return Failed{"Discord cerró la conexión"};
+    // Members of the reply are copied, which recurses once a level: a frame holds some 32,000 levels, more than
+    // a 2 MiB thread stack does, so one nested deeper than the JSON layer's budget is refused before it is parsed.
+    if (json::nesting_failure(payload)) return Failed{"respuesta de Discord ilegible"};
     auto parsed = nlohmann::json::parse(payload, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return Failed{"respuesta de Discord ilegible"};
     return parsed;

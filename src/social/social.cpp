@@ -229,11 +229,7 @@ Outcome<nlohmann::json> read_social_response(const net::Response& response) {
   if (is_blank(response.body)) return nlohmann::json(nullptr);
   // The answer goes back to the page written out again, which recurses once a level: one nested deeper than the
   // JSON layer's budget is refused before it is parsed.
-  try {
-    json::TextReader(response.body).check_nesting();
-  } catch (const json::Failure& failure) {
-    return Failed{failure.error().message};
-  }
+  if (auto deep = json::nesting_failure(response.body)) return Failed{std::move(*deep)};
   try {
     return nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& e) {

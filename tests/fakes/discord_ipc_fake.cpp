@@ -115,7 +115,16 @@ void FakeDiscordIpc::handle(int fd, int index, DiscordMode mode) {
     send_json(fd, 3, {{"ping", 1}});
     if (!read_frame(fd, index, frame)) return;  // the answer to it
   }
-  send_json(fd, 1, {{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}}}});
+  std::optional<std::string> ready;
+  {
+    std::lock_guard lock(mutex_);
+    ready = ready_payload_;
+  }
+  if (ready) {
+    send_bytes(fd, frame_bytes(1, *ready));
+  } else {
+    send_json(fd, 1, {{"cmd", "DISPATCH"}, {"evt", "READY"}, {"data", {{"v", 1}}}});
+  }
   if (mode == DiscordMode::close_after_handshake) return;
   while (read_frame(fd, index, frame)) {
     if (mode == DiscordMode::close_on_activity) return;
@@ -158,6 +167,11 @@ void FakeDiscordIpc::record(DiscordFrame frame) {
     frames_.push_back(std::move(frame));
   }
   changed_.notify_all();
+}
+
+void FakeDiscordIpc::set_ready_payload(std::string payload) {
+  std::lock_guard lock(mutex_);
+  ready_payload_ = std::move(payload);
 }
 
 std::vector<DiscordFrame> FakeDiscordIpc::frames() const {

@@ -44,6 +44,9 @@ class FakeDiscordIpc {
   FakeDiscordIpc(const FakeDiscordIpc&) = delete;
   FakeDiscordIpc& operator=(const FakeDiscordIpc&) = delete;
 
+  // The handshake's reply from now on: these payload bytes as they stand, in place of the usual READY.
+  void set_ready_payload(std::string payload);
+
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path socket_path() const { return dir_ / name_; }
 
@@ -69,6 +72,7 @@ class FakeDiscordIpc {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<DiscordFrame> frames_;
+  std::optional<std::string> ready_payload_;
   int connections_ = 0;
   int closed_ = 0;
   std::thread thread_;

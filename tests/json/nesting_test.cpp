@@ -23,14 +23,7 @@ TEST(JsonNesting, HundredTwentyEightLevelsReadAndOneMoreFails) {
 }
 
 TEST(JsonNesting, TheNestingCheckPlacesItsFailureAsTheReaderDoesAndStepsOverStrings) {
-  const auto check = [](const std::string& text) -> std::string {
-    try {
-      json::TextReader(text).check_nesting();
-    } catch (const json::Failure& failure) {
-      return failure.error().message;
-    }
-    return "";
-  };
+  const auto check = [](const std::string& text) { return json::nesting_failure(text).value_or(""); };
   EXPECT_EQ(check(repeat('[', 128) + repeat(']', 128)), "");
   EXPECT_EQ(check(repeat('[', 129) + repeat(']', 129)), "recursion limit exceeded at line 1 column 129");
   EXPECT_EQ(check("{\"a\":\n" + repeat('[', 300)), "recursion limit exceeded at line 2 column 128");

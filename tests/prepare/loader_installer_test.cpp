@@ -71,11 +71,15 @@ std::vector<qt::ZipEntry> zip_entries(const fs::path& path) {
   return entries;
 }
 
-// A NeoForge-like installer: `base` (a jar on disk, or nothing) with an "install_profile.json".
-std::string installer_with_profile(const std::optional<fs::path>& base, const nlohmann::json& install_profile) {
+// A NeoForge-like installer: `base` (a jar on disk, or nothing) with an "install_profile.json" of that text.
+std::string installer_with_profile(const std::optional<fs::path>& base, const std::string& install_profile) {
   std::vector<qt::ZipEntry> entries = base ? zip_entries(*base) : std::vector<qt::ZipEntry>{};
-  entries.push_back({"install_profile.json", install_profile.dump()});
+  entries.push_back({"install_profile.json", install_profile});
   return qt::zip_bytes(entries);
+}
+
+std::string installer_with_profile(const std::optional<fs::path>& base, const nlohmann::json& install_profile) {
+  return installer_with_profile(base, install_profile.dump());
 }
 
 // The messages of the launcher's "status" lines so far, in order.
@@ -136,6 +140,12 @@ class Installer : public ::testing::Test {
                                  {"stderr", err},             {"exit", std::to_string(exit)},
                                  {"sleep_ms", std::to_string(sleep_ms)}, {"libraries", "org/lib/1/lib-1.jar"}};
     write_text(game / "fake-installer.json", plan.dump());
+  }
+
+  // The plan of a run that ends well and leaves `profile_text`, as it stands, as the profile `id`.
+  void plan_profile_text(const std::string& id, const std::string& profile_text) {
+    write_text(game / "fake-installer.json",
+               nlohmann::json{{"profile_id", id}, {"profile", profile_text}, {"libraries", "org/lib/1/lib-1.jar"}}.dump());
   }
 
   Outcome<std::string> install(const std::string& mc, const std::string& loader, const std::string& loader_version) {
@@ -253,6 +263,47 @@ TEST_F(Installer, AProfileCutShortIsNamedAndLogged) {
     EXPECT_NE(log.find("[ERROR] [installer] event=loader_profile_unreadable loader=" + row.loader), std::string::npos)
         << log;
     EXPECT_NE(log.find("parse_error"), std::string::npos) << log;
+  }
+}
+
+// A NeoForge installer whose documents nest 100,000 levels deep: a library of its install_profile.json is copied
+// into the profile, and the profile it leaves is written out again, each a call deeper per level. Either is
+// refused with a text naming the document before anything recurses into it; documents as deep as the budget
+// allows are merged.
+TEST_F(Installer, NeoForgeDocumentsNestedPastTheBudgetAreRefused) {
+  const std::string path = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+  const std::string id = "neoforge-21.1.77";
+  const auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string profile_head = R"({"id":"neoforge-21.1.77","inheritsFrom":"1.21.1","libraries":[{"name":"org:lib:1"}],"extra":)";
+  const std::string library_head = R"({"libraries":[{"name":"net.neoforged:neoforge:21.1.77:universal","extra":)";
+  // Where the 129th level opens, after the head's own `open` levels.
+  const auto column = [](const std::string& head, std::size_t open) { return std::to_string(head.size() + 129 - open); };
+  struct Row {
+    std::string name, install_profile, profile, error;
+  };
+  const std::vector<Row> rows = {
+      {"install profile", library_head + nest(100000) + "}]}", profile_head + "null}",
+       "install_profile neoforge anida demasiados niveles: recursion limit exceeded at line 1 column " +
+           column(library_head, 3)},
+      {"profile", R"({"libraries":[]})", profile_head + nest(100000) + "}",
+       "perfil neoforge anida demasiados niveles: recursion limit exceeded at line 1 column " + column(profile_head, 1)},
+      {"both at the budget", library_head + nest(125) + "}]}", profile_head + nest(127) + "}", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(game);
+    serve_installer(path, installer_with_profile(fake_jar_path(), row.install_profile));
+    plan_profile_text(id, row.profile);
+    auto profile = install("1.21.1", "neoforge", "21.1.77");
+    if (!row.error.empty()) {
+      ASSERT_FALSE(profile.ok());
+      EXPECT_EQ(profile.error(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(profile.ok()) << profile.error();
+    const nlohmann::json merged = nlohmann::json::parse(*profile);
+    EXPECT_EQ(merged["libraries"].size(), 2u);
+    EXPECT_EQ(merged["libraries"][1]["name"], "net.neoforged:neoforge:21.1.77:universal");
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -114,6 +116,51 @@ TEST(IpcClient, ErrorReplyFailsTheActivity) {
   ASSERT_EQ(client.connect(runtime_dir(discord.dir())), std::nullopt);
   EXPECT_NE(client.set_activity({{"name", "x"}}), std::nullopt);
   EXPECT_FALSE(client.connected());
+}
+
+// Runs `body` on a thread with a 2 MiB stack: what every thread of the launcher gets when the player's stack limit
+// is "unlimited" (the C library's default then), a quarter of the usual 8 MiB.
+void on_small_stack(const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 2u << 20), 0);
+  pthread_t thread{};
+  const int error = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        (*static_cast<const std::function<void()>*>(data))();
+        return nullptr;
+      },
+      const_cast<std::function<void()>*>(&body));
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(error, 0);
+  pthread_join(thread, nullptr);
+}
+
+// Members of a reply are copied, a call deeper per level: a reply nested as deep as one frame holds is refused
+// before it is parsed, and one as deep as the JSON budget allows is read.
+TEST(IpcClient, ReplyNestedPastTheBudgetIsRefused) {
+  const auto nest = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string head = R"({"cmd":"DISPATCH","evt":)";
+  const std::size_t frame_depth = (kMaxFramePayload - head.size() - 1) / 2;
+  struct Row {
+    std::string name, ready;
+    std::optional<std::string> failure;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"evt as deep as a frame holds", head + nest(frame_depth) + "}", "respuesta de Discord ilegible"},
+           {"data at the budget", R"({"cmd":"DISPATCH","evt":"READY","data":)" + nest(127) + "}", std::nullopt},
+       }) {
+    SCOPED_TRACE(row.name);
+    ASSERT_LE(row.ready.size(), kMaxFramePayload);
+    FakeDiscordIpc discord({DiscordMode::accept});
+    discord.set_ready_payload(row.ready);
+    DiscordIpcClient client("1");
+    std::optional<std::string> failure = "not run";
+    on_small_stack([&] { failure = client.connect(runtime_dir(discord.dir())); });
+    EXPECT_EQ(failure, row.failure);
+    EXPECT_EQ(client.connected(), !row.failure);
+  }
 }
 
 TEST(IpcClient, RegularFileAndSymlinkNamedLikeTheSocketAreSkipped) {

@@ -236,6 +236,12 @@ function profileCutShort(t: string): string | undefined {
   if (!t.includes('el instalador de ') || !t.includes(' dejó un perfil incompleto')) return undefined;
   return t.includes('el instalador de neoforge ') ? PROFILE_CUT_SHORT.neoforge : PROFILE_CUT_SHORT.forge;
 }
+// A NeoForge installer whose install profile, or the profile it left, nests deeper than the launcher reads
+// ("install_profile neoforge anida demasiados niveles: ..." / "perfil neoforge anida demasiados niveles: ..."):
+// preparing again meets the same installer, so the instance's administrator has to hear of it.
+const LOADER_INSTALLER_DAMAGED =
+  'El instalador del loader de esta instancia está dañado. Avisa al administrador de la instancia.';
+const isLoaderInstallerDamaged = (t: string) => t.includes(' neoforge anida demasiados niveles: ');
 // A loader or game version that could name another folder is refused before anything is fetched ("version de
 // loader invalida: {version}"). Tried early: the version is outside text and may hold any other rule's words.
 const INVALID_LOADER_VERSION =
@@ -603,6 +609,7 @@ export function friendlyPrepareError(text: string): string {
   if (isUnsupportedVersion(source)) return UNSUPPORTED_VERSION;
   const cutShort = profileCutShort(lower(source));
   if (cutShort) return cutShort;
+  if (isLoaderInstallerDamaged(lower(source))) return LOADER_INSTALLER_DAMAGED;
   const modpack = friendlyModpackError(source);
   if (modpack) return modpack;
   const backend = friendlyBackendError(source);

@@ -115,6 +115,8 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'A required file could not be downloaded. Check your connection and try again.',
   'No se pudo instalar el loader de esta instancia. Intenta preparar la instancia otra vez.':
     "This instance's loader could not be installed. Try preparing the instance again.",
+  'El instalador del loader de esta instancia está dañado. Avisa al administrador de la instancia.':
+    "This instance's loader installer is damaged. Tell the instance administrator.",
   'La versión del loader no está disponible para esta instancia.':
     'The loader version is not available for this instance.',
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':

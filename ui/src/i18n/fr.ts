@@ -115,6 +115,8 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Un fichier nécessaire n'a pas pu être téléchargé. Vérifie ta connexion et réessaie.",
   'No se pudo instalar el loader de esta instancia. Intenta preparar la instancia otra vez.':
     "Le loader de cette instance n'a pas pu être installé. Essaie de préparer l'instance à nouveau.",
+  'El instalador del loader de esta instancia está dañado. Avisa al administrador de la instancia.':
+    "L'installateur du loader de cette instance est endommagé. Prévenez l'administrateur de l'instance.",
   'La versión del loader no está disponible para esta instancia.':
     "La version du loader n'est pas disponible pour cette instance.",
   'Esta instancia necesita una versión de Java compatible. Revísalo en ajustes.':

@@ -255,6 +255,8 @@ describe('friendlyPrepareError', () => {
     ['El instalador de Forge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de Forge dejó un perfil incompleto. Prepara la instancia otra vez.'],
     ['El instalador de NeoForge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.'],
     ['Error preparando instancia: El instalador de NeoForge dejó un perfil incompleto; prepara la instancia otra vez', 'El instalador de NeoForge dejó un perfil incompleto. Prepara la instancia otra vez.'],
+    ['install_profile neoforge anida demasiados niveles: recursion limit exceeded at line 1 column 199', 'El instalador del loader de esta instancia está dañado. Avisa al administrador de la instancia.'],
+    ['Error preparando instancia: perfil neoforge anida demasiados niveles: recursion limit exceeded at line 3 column 12', 'El instalador del loader de esta instancia está dañado. Avisa al administrador de la instancia.'],
     // the Java download rule comes before the connection rule
     ['descarga Java fallo: operation timed out', JAVA_DOWNLOAD],
     ['Java 21 descargado no coincide con la version requerida: no se pudo ejecutar /opt/j/bin/java: No such file or directory', 'No se pudo validar Java. Selecciona una instalación compatible en Ajustes e intenta de nuevo.'],
