@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "json/text_reader.h"
 
 namespace quillon::core {
 
@@ -27,27 +28,7 @@ const nlohmann::json& Arguments::value(std::size_t i) const {
   return kNull;
 }
 
-bool nests_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+bool nests_deeper_than(std::string_view text, int limit) { return json::nesting_failure(text, limit).has_value(); }
 
 Payload parse_payload(std::string_view args_json) {
   Payload payload;

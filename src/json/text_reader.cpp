@@ -560,9 +560,9 @@ void TextReader::check_nesting() const {
   }
 }
 
-std::optional<std::string> nesting_failure(std::string_view text) {
+std::optional<std::string> nesting_failure(std::string_view text, int depth_limit) {
   try {
-    TextReader(text).check_nesting();
+    TextReader(text, depth_limit).check_nesting();
   } catch (const Failure& failure) {
     return failure.error().message;
   }

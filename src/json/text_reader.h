@@ -123,8 +123,8 @@ class TextReader {
   std::string scratch_;
 };
 
-// TextReader(text).check_nesting() as a value: the failure's message, or nothing when the text stays within the
-// default budget. For code that hands text from outside to a parser building its own tree.
-std::optional<std::string> nesting_failure(std::string_view text);
+// TextReader(text, depth_limit).check_nesting() as a value: the failure's message, or nothing when the text stays
+// within the budget. For code that hands text from outside to a parser building its own tree.
+std::optional<std::string> nesting_failure(std::string_view text, int depth_limit = TextReader::kDefaultDepthLimit);
 
 }  // namespace quillon::json
