@@ -85,8 +85,9 @@ describe('offline, signed in', () => {
         return color;
       });
       const play = page.locator(`${WORKSPACE} .library-featured__play`);
-      await play.waitFor();
-      // Without the server status the featured card cannot be played.
+      // Without the server status the featured card cannot be played. The built-in status stands in once the
+      // status request has failed, which on a busy machine can be after the card is drawn.
+      await page.locator(`${WORKSPACE} .library-featured__play:disabled`).waitFor();
       assert.equal(await play.isDisabled(), true);
       // An enabled button beside it keeps its pointer: the disabled look is not every button's look.
       assert.equal((await lookOf(page, page.locator(`${WORKSPACE} .library-featured button`, { hasText: 'Ver instancia' }))).resting.cursor, 'pointer');
@@ -316,7 +317,8 @@ describe('offline, signed in', () => {
           assert.equal(await filter.evaluate((element) => getComputedStyle(element).backgroundColor), 'rgb(8, 8, 8)');
           await kit.shoot(page, 'host-chat');
           await page.locator('.rail__button[aria-label="Inicio"]').click();
-          await play.waitFor();
+          // Disabled once the failed status request has put the built-in status in its place.
+          await page.locator(`${WORKSPACE} .library-featured__play:disabled`).waitFor();
           const look = await lookOf(page, play);
           assert.equal(await play.isDisabled(), true);
           assert.notEqual(look.resting.cursor, 'pointer');
