@@ -9,14 +9,17 @@
 // inline table, so a text from outside that nests tens of thousands of levels would run off the thread's
 // stack and end the launcher; a text refused here never reaches it. Strings of all four kinds (with their
 // escapes) and comments are skipped as TOML reads them, so brackets and dots inside them never count. The
-// pass holds no recursion and takes time in proportion to the text.
+// pass holds no recursion and takes time in proportion to the text (times the logarithm of its headers, whose
+// arrays of tables it remembers).
 namespace quillon::packwiz {
 
-// The most levels a packwiz document may nest: the segments of its table header (and one for an array of
-// tables), the segments of a key, and each array and inline table around a value, with the keys inside
-// those, all counted together. Real packs use three (`[update.modrinth]` then `mod-id`); the general reader
-// spends about 270 bytes of stack a level, so these take under 20 KiB where a thread has 8 MiB (a 32,000-level
-// key runs off it).
+// The most levels a packwiz document may nest: the segments of its table header (two for each that names an
+// array of tables an earlier header made, the array and its last element, and one for the element an
+// array-of-tables header adds), the segments of a key, and each array and inline table around a value, with
+// the keys inside those, all counted together: never fewer than the levels of the tree the reader builds.
+// Real packs use three (`[update.modrinth]` then `mod-id`; `[[files]]` then `file`); the general reader spends
+// about 270 bytes of stack a level, so these take under 20 KiB where a thread has 8 MiB (a 32,000-level key
+// runs off it).
 inline constexpr std::size_t kMaxTomlNesting = 64;
 
 // What some editors (Windows ones above all) write before a UTF-8 text; every reader skips it, as TOML says.

@@ -228,8 +228,10 @@ Outcome<nlohmann::json> read_social_response(const net::Response& response) {
   }
   if (is_blank(response.body)) return nlohmann::json(nullptr);
   // The answer goes back to the page written out again, which recurses once a level: one nested deeper than the
-  // JSON layer's budget is refused before it is parsed.
-  if (auto deep = json::nesting_failure(response.body)) return Failed{std::move(*deep)};
+  // JSON layer's budget is refused before it is parsed, named as the session check names an answer it cannot read.
+  if (auto deep = json::nesting_failure(response.body)) {
+    return Failed{fmt::format("{}: {}", kInvalidAnswerText, *deep)};
+  }
   try {
     return nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& e) {
@@ -257,7 +259,7 @@ Outcome<bool> fetch_social_me(const std::string& base_url) {
   }
   auto parsed = nlohmann::json::parse(response.body, nullptr, false);
   if (parsed.is_discarded()) {
-    return Failed{fmt::format("respuesta social invalida: {}", auth::kDecodeBodyText)};
+    return Failed{fmt::format("{}: {}", kInvalidAnswerText, auth::kDecodeBodyText)};
   }
   if (parsed.is_object()) {
     auto user = parsed.find("user");

@@ -24,6 +24,8 @@ inline constexpr std::string_view kNoChatSessionText =
 inline constexpr std::string_view kInvalidPathText = "ruta social invalida";
 inline constexpr std::string_view kUnknownProviderText = "Inicia sesión para usar Comunidad > Chat";
 inline constexpr std::string_view kInvalidMethodText = "metodo social invalido";
+// Before ": " and the reader's text, for a back-end answer that cannot be read.
+inline constexpr std::string_view kInvalidAnswerText = "respuesta social invalida";
 inline constexpr std::string_view kChatSessionExpiredText =
     "Tu sesión del chat venció. Vuelve a iniciar sesión con tu cuenta para continuar";
 inline constexpr std::string_view kPausedText =

@@ -13,6 +13,7 @@ namespace {
 
 using testing::dotted_key;
 using testing::row_name;
+using testing::table_chain;
 
 enum class Doc { Pack, Index, Mod };
 
@@ -316,7 +317,9 @@ const std::string kMetafileDownload = "[download]\nurl = \"https://cdn.example/d
 
 // Documents under their size caps that nest tens of thousands of levels fail at the place they pass the
 // limit (64 levels: a dotted key's 65th segment is at column 129, its 64th under a header), before the general
-// reader recurses into them; the same depths inside strings and comments are no levels at all.
+// reader recurses into them; the same depths inside strings and comments are no levels at all. A chain of
+// arrays of tables, each header two levels deeper than the one before, reads to 32 headers and passes the limit
+// at the 32nd name of its 33rd (column 118).
 INSTANTIATE_TEST_SUITE_P(
     Nesting, ReadingTable,
     ::testing::Values(
@@ -330,6 +333,18 @@ INSTANTIATE_TEST_SUITE_P(
                 Failure{K::TooDeep, "", 3, kTooDeep, 129}},
         ReadRow{"a key under a header at the limit", Doc::Pack, kMinimalPack + dotted_key(63) + " = 1\n",
                 Record(minimal_pack())},
+        ReadRow{"pack with a chain of 32 arrays of tables", Doc::Pack, kMinimalPack + table_chain(32),
+                Record(minimal_pack())},
+        ReadRow{"pack with a chain of 33 arrays of tables", Doc::Pack, kMinimalPack + table_chain(33),
+                Failure{K::TooDeep, "", 39, kTooDeep, 118}},
+        ReadRow{"pack with a chain of 63 arrays of tables", Doc::Pack, kMinimalPack + table_chain(63),
+                Failure{K::TooDeep, "", 39, kTooDeep, 118}},
+        ReadRow{"metafile with a chain of 63 arrays of tables", Doc::Mod,
+                kMetafileHead + kMetafileDownload + "hash = \"00\"\n" + table_chain(63),
+                Failure{K::TooDeep, "", 39, kTooDeep, 118}},
+        ReadRow{"index whose entries are followed by a chain of 63 arrays of tables", Doc::Index,
+                "hash-format = \"sha256\"\n[[files]]\nfile = \"a.txt\"\nhash = \"aa\"\n" + table_chain(63),
+                Failure{K::TooDeep, "", 37, kTooDeep, 118}},
         ReadRow{"pack with a deep array", Doc::Pack, kNameAndVersion + "x = " + std::string(32000, '[') + "\n",
                 Failure{K::TooDeep, "", 3, kTooDeep, 68}},
         ReadRow{"pack with deep inline tables", Doc::Pack,

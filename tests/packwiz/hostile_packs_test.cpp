@@ -21,10 +21,12 @@ namespace fs = std::filesystem;
 using quillon::testing::PackEntry;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::sha256_of;
+using testing::chain_header;
 using testing::dotted_key;
 using testing::PackwizRunFixture;
 using testing::reply_of;
 using testing::row_name;
+using testing::table_chain;
 
 // A metafile as the pack tool writes one, padded with a comment to `size` bytes when given.
 std::string metafile(const std::string& filename, const std::string& url, const std::string& bytes,
@@ -57,13 +59,17 @@ ScriptedResponse announcing_48_mib(const std::string& start) {
           .stall_after = sent};
 }
 
-// The run's text for `document` nested past the limit at `line` and `column`, whose line starts with `start`
-// followed by a long dotted key.
-std::string too_deep(const std::string& document, int line, int column, const std::string& start = "") {
+// The run's text for `document` nested past the limit at `line` and `column`, showing `shown` of that line.
+std::string too_deep_at(const std::string& document, int line, int column, const std::string& shown) {
   return "error parseando " + document +
          ": nested deeper than 64 levels (table headers, keys, arrays and inline tables counted together) at line " +
-         std::to_string(line) + ", column " + std::to_string(column) + ": " +
-         (start + dotted_key(kMaxShownLineBytes)).substr(0, kMaxShownLineBytes) + "...";
+         std::to_string(line) + ", column " + std::to_string(column) + ": " + shown;
+}
+
+// The same for a line that starts with `start` followed by a long dotted key, shown in part.
+std::string too_deep(const std::string& document, int line, int column, const std::string& start = "") {
+  return too_deep_at(document, line, column,
+                     (start + dotted_key(kMaxShownLineBytes)).substr(0, kMaxShownLineBytes) + "...");
 }
 
 struct OversizedRow {
@@ -206,6 +212,27 @@ INSTANTIATE_TEST_SUITE_P(
                        f.host().publish("Cobble", "1.0.0", entries);
                        return too_deep("deep.pw.toml", 8, 127);
                      }},
+        // Two levels a header: the 33rd header of the chain passes the limit at its 32nd name.
+        OversizedRow{"pack toml ending in a chain of 63 arrays of tables",
+                     false,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       const std::string pack =
+                           quillon::testing::pack_documents("Cobble", "1.0.0", entries).pack + table_chain(63);
+                       f.host().put("pack.toml", pack);
+                       return too_deep_at("pack.toml", 44, 118, chain_header(33));
+                     }},
+        OversizedRow{"metafile ending in a chain of 63 arrays of tables",
+                     true,
+                     [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
+                       f.host().put("deep.jar", "d");
+                       const std::string text =
+                           metafile("deep.jar", f.host().file_url("deep.jar"), "d") + table_chain(63);
+                       f.host().put("deep.pw.toml", text);
+                       entries.push_back({"deep.pw.toml", sha256_of(text), true});
+                       f.host().publish("Cobble", "1.0.0", entries);
+                       return too_deep_at("deep.pw.toml", 40, 118, chain_header(33));
+                     }},
         OversizedRow{"index with plain entries and a 35000 level dotted key",
                      false,
                      [](PackwizRunFixture& f, std::vector<PackEntry>& entries) {
@@ -218,6 +245,29 @@ INSTANTIATE_TEST_SUITE_P(
                        return too_deep("index.toml", 6, 125);
                      }}),
     [](const auto& info) { return row_name(info.param.name); });
+
+// Arrays of tables nested well within the limit (40 levels of the reader's tree) read in every document: pack.toml,
+// the index (after its entries, so read whole) and a metafile each end in a chain of 20, and the pack installs.
+TEST(ArraysOfTables, AChainOf20InEveryDocumentInstalls) {
+  PackwizRunFixture f;
+  const std::string text = metafile("deep.jar", f.host().put_download("deep.jar", "d"), "d") + table_chain(20);
+  f.host().put("mods/deep.pw.toml", text);
+  f.host().put("config/a.txt", "a");
+  const std::vector<PackEntry> entries{{"mods/deep.pw.toml", sha256_of(text), true}, {"config/a.txt", sha256_of("a")}};
+  const std::string index = quillon::testing::pack_documents("Cobble", "1.0.0", entries).index + table_chain(20);
+  quillon::testing::PackOptions options;
+  options.index_hash_override = sha256_of(index);
+  f.host().publish("Cobble", "1.0.0", entries, options);
+  f.host().put("index.toml", index);
+  f.host().put("pack.toml",
+                quillon::testing::pack_documents("Cobble", "1.0.0", entries, options).pack + table_chain(20));
+  f.point_at_pack();
+
+  const auto result = f.run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(f.game_file("mods/deep.jar"), "d");
+  EXPECT_EQ(f.game_file("config/a.txt"), "a");
+}
 
 // Many top-level metafiles as large as a metafile may be: each is judged before the first file and fetched
 // again in its turn, and all of them install.

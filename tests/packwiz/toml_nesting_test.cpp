@@ -13,6 +13,7 @@ namespace quillon::packwiz {
 namespace {
 
 using testing::row_name;
+using testing::table_chain;
 
 struct ScanRow {
   std::string name;
@@ -57,6 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
         ScanRow{"windows line breaks", 2, "[a]\r\nb = 1\r\nc.d.e = 2\r\n", "d.e = 2\r\n"},
         ScanRow{"a byte order mark first", 3, "\xEF\xBB\xBF[a.b]\nc.d = 1\n", "d = 1\n"},
         ScanRow{"a one-line string not closed ends at its line", 3, "a = \"x\nb.c.d.e = 1\n", "e = 1\n"}),
+    [](const auto& info) { return row_name(info.param.name); });
+
+// A header segment naming an array of tables an earlier header made stands for two levels of the reader's tree:
+// the array and its last element. Each row's limit is the depth of the tree the reader builds of it, or below
+// it where the row is refused: the count is that depth wherever the array is named again, never less.
+INSTANTIATE_TEST_SUITE_P(
+    ArraysOfTables, NestingScan,
+    ::testing::Values(
+        ScanRow{"index entries as published", 3,
+                "hash-format = 'sha256'\n[[files]]\nfile = 'a'\n[[files]]\nfile = 'b'\n", std::nullopt},
+        ScanRow{"a chain of three at its depth", 6, table_chain(3), std::nullopt},
+        ScanRow{"a chain of three one level past the limit", 5, table_chain(3), "a3]]\n"},
+        ScanRow{"a chain of 32 at the limit", 64, table_chain(32), std::nullopt},
+        ScanRow{"a chain of 33 past it", 64, table_chain(33), "a32.a33]]\n"},
+        ScanRow{"a chain of 63 past it at its 33rd header", 64, table_chain(63),
+                "a32.a33]]\n" + table_chain(63).substr(table_chain(33).size())},
+        ScanRow{"a key at the limit in the last of 31", 64, table_chain(31) + "k.l = 1\n", std::nullopt},
+        ScanRow{"a key past it in the last of 32", 64, table_chain(32) + "k = 1\n", "k = 1\n"},
+        ScanRow{"a table under an element", 2, "[[a]]\n[a.b]\n", "b]\n"},
+        ScanRow{"a dotted key in a table under an element", 4, "[[a]]\n[a.b]\na.x = 1\n", "x = 1\n"},
+        ScanRow{"an inline table in an element of an element", 5, "[[a]]\n[[a.b]]\nc = { d = 1 }\n", "{ d = 1 }\n"},
+        ScanRow{"the array named after other tables", 2, "[[a]]\n[x.y]\n[[z]]\n[a.b]\n", "b]\n"},
+        ScanRow{"an array below other tables", 4, "[x.y]\n[[x.y.a]]\n[q]\n[x.y.a.b]\n", "b]\n"},
+        ScanRow{"the array named in other spellings", 4, "[[a]]\n[[ \"a\" . b ]]\n['a'.\"\\u0062\".c]\n", "c]\n"},
+        ScanRow{"a later element holds nothing of an earlier one", 4, "[[a]]\n[[a.b]]\n[[a]]\n[a.b.c]\n", std::nullopt},
+        ScanRow{"an array in a later element", 4, "[[a]]\n[[a]]\n[[a.b]]\n[a.b.c]\n", "c]\n"},
+        ScanRow{"a quoted name with dots is one name", 3, "[[a]]\n[['a.b']]\n[a.b]\n", std::nullopt}),
     [](const auto& info) { return row_name(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -162,15 +162,16 @@ TEST_F(SocialFixture, NonJsonSuccessFails) {
   EXPECT_NE(sent.error().find("parse"), std::string::npos) << sent.error();
 }
 
-// The answer is handed to the page written out again; one nested past the JSON budget is refused with the reader's
-// text before anything recurses into it, and one within it (brackets in its strings not counted) is read.
+// The answer is handed to the page written out again; one nested past the JSON budget is refused, named as a social
+// answer with the reader's text, before anything recurses into it, and one within it (brackets in its strings not
+// counted) is read.
 TEST_F(SocialFixture, AnswerNestedPastTheBudgetIsRefused) {
   put_discord("d-tok");
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   server.on("GET", "/v1/social/deep", ScriptedResponse{.body = deep});
   auto refused = send_social_request(server.base_url(), "discord", "", "GET", "/v1/social/deep", nullptr);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(refused.error(), "respuesta social invalida: recursion limit exceeded at line 1 column 129");
 
   const std::string within = std::string(128, '[') + R"("[[[{\"[")" + std::string(128, ']');
   server.on("GET", "/v1/social/within", ScriptedResponse{.body = within});
