@@ -85,8 +85,10 @@ std::optional<ModpackSyncError> check_installed_game(std::string_view installati
 
 // Offline the installed version is played as it is on disk, so only while every file the state records is in
 // place (the look of the up-to-date test, presence only). A linked folder on the way to a missing one that leads
-// nowhere (a drive not plugged in) is named as the full pass names it; otherwise the first missing file, with
-// what kept the back-end from answering.
+// nowhere (a drive not plugged in) is named as the full pass names it; otherwise the first missing file that is
+// forced, with what kept the back-end from answering. A file that is not forced is the player's once placed:
+// deleting it is how they get the version's own back, which the next run that reaches the back-end writes, so
+// the game starts without it.
 std::optional<std::string> offline_file_missing(const fs::path& game_folder, const LocalState& state,
                                                 std::string_view unreachable) {
   const std::vector<std::string> missing = missing_recorded_files(game_folder, state);
@@ -100,8 +102,13 @@ std::optional<std::string> offline_file_missing(const fs::path& game_folder, con
     auto opened = files::open_folder_beneath(game_folder, folder, false, folder, files::Links::follow);
     if (!opened.ok() && files::is_link_failure(opened.error())) return opened.error();
   }
+  const auto needed = std::ranges::find_if(missing, [&](const std::string& recorded) {
+    const auto record = state.files.find(recorded);
+    return record == state.files.end() || record->second.forced;
+  });
+  if (needed == missing.end()) return std::nullopt;
   return "Sin conexión con QUILLON (" + std::string(unreachable) + ")" + std::string(kOfflineFileMissingText) +
-         missing.front();
+         *needed;
 }
 
 // The installation's install state as the run finds it, as the report that records it again. A check left

@@ -12,8 +12,8 @@
 
 // The entry of the versioned modpack sync of one installation and the first phase of the sync proper: the
 // folders, the stored state, the published version, and the three early answers (nothing published, offline
-// with an installed version whose recorded files are all in place, already up to date) or the refusal when the
-// installed game or loader does not fit. When nothing is published, the run's last report records the install
+// with an installed version whose recorded forced files are all in place, already up to date) or the refusal when
+// the installed game or loader does not fit. When nothing is published, the run's last report records the install
 // state again as the run found it (a check left by an earlier run reads as not installed). Everything after the
 // decision to update is the update run (update_run.h), which continues the run with the same client and
 // reporter.
@@ -72,10 +72,10 @@ ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string
 // updated. Failures are kind Failed except the installed-game mismatch (InstanceMismatch). A game folder that is
 // a link leading nowhere (a drive not plugged in) fails first, with files::kGameFolderLinkLeadsNowhereText and
 // its path, and nothing is created where it leads. A back-end that cannot be reached (no answer, a 5xx) with a
-// version installed answers SinConexion only while every recorded file is in place (missing_recorded_files);
-// otherwise it fails with files::kLinkLeadsNowhereText and the linked folder when a linked folder on the way to a
-// missing file leads nowhere, else with "Sin conexión con QUILLON ({failure})" + kOfflineFileMissingText + the
-// first missing file's recorded path.
+// version installed answers SinConexion only while every recorded file is in place (missing_recorded_files), but
+// for those recorded not forced (the player's once placed); otherwise it fails with files::kLinkLeadsNowhereText
+// and the linked folder when a linked folder on the way to a missing file leads nowhere, else with "Sin conexión
+// con QUILLON ({failure})" + kOfflineFileMissingText + the first missing forced file's recorded path.
 ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
                                          const ModpackProgressReporter& reporter,
                                          const ModpackNetSettings& settings = {});

@@ -41,7 +41,8 @@ const json::Record<PackwizCache>& json_record(json::Tag<PackwizCache>) {
                             .field("reading", &C::reading, json::default_to(std::uint32_t{0}))
                             .field("mod_files", &C::mod_files, json::defaulted)
                             .field("chosen_files", &C::chosen_files, json::absent_none, json::omit_when_none)
-                            .field("placed_digests", &C::placed_digests, json::defaulted);
+                            .field("placed_digests", &C::placed_digests, json::defaulted)
+                            .field("preserved_files", &C::preserved_files, json::defaulted);
   return r;
 }
 
@@ -111,12 +112,14 @@ std::optional<std::string> cache_folder_link_failure(const std::filesystem::path
 
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                std::vector<std::string> managed_files, const Clock& clock,
-                                               std::vector<ModFile> mod_files, std::vector<std::string> placed_digests) {
+                                               std::vector<ModFile> mod_files, std::vector<std::string> placed_digests,
+                                               std::vector<std::string> preserved_files) {
   std::string text;
   {
     PackwizCache cache{pack.name,   pack.version, pack.index.hash, std::move(managed_files),
                        format_rfc3339_utc(clock.now()), kPackReading, std::move(mod_files)};
     cache.placed_digests = std::move(placed_digests);
+    cache.preserved_files = std::move(preserved_files);
     text = serialize_packwiz_cache(cache);
   }
   // A cache its own reader refuses would make every later run a full pass that never removes an obsolete

@@ -25,19 +25,22 @@ inline constexpr std::string_view kCacheFile = "cache.json";
 // ours.
 inline constexpr std::size_t kMaxCacheBytes = 32u * 1024u * 1024u;
 // How this launcher reads packs: raised whenever a newer reading would install a different set of files
-// from an unchanged index, or keeps more of what it placed (1: sides, optional files and preserved entries;
-// 2: the launcher's stub options file counts as missing for a preserved entry, optional files an earlier run
-// placed stay; 3: every metafile's file kept with its metafile and the mod's source ids; 4: the digest each
-// file was placed with). A cache of an earlier reading (0: written before the key existed) is never up to
-// date, so the next run goes through the whole index once (files in place are found unchanged by their
-// digest, nothing is downloaded for them), removes what the pack's files no longer include and records what
-// this reading keeps.
-inline constexpr std::uint32_t kPackReading = 4;
+// from an unchanged index, or keeps or records more of what it placed (1: sides, optional files and preserved
+// entries; 2: the launcher's stub options file counts as missing for a preserved entry, optional files an earlier
+// run placed stay; 3: every metafile's file kept with its metafile and the mod's source ids; 4: the digest each
+// file was placed with; 5: which files preserved entries placed). A cache of an earlier reading (0: written
+// before the key existed) is never up to date, so the next run goes through the whole index once (files in
+// place are found unchanged by their digest, nothing is downloaded for them), removes what the pack's files no
+// longer include and records what this reading keeps.
+inline constexpr std::uint32_t kPackReading = 5;
 // The first reading whose caches carry placed_digests. A cache of an earlier one was written before the digests
 // were kept: the run that reads it counts the files at its paths as placed there (their digests taken as they are
 // before anything of the new release is placed), as the release that wrote it removed them by name, once; the
 // cache it writes carries the digests.
 inline constexpr std::uint32_t kFirstReadingWithDigests = 4;
+// The first reading whose caches carry preserved_files. A cache of an earlier one tells no preserved file from
+// the others: offline, every file it lists is needed, as the release that wrote it had it.
+inline constexpr std::uint32_t kFirstReadingWithPreserved = 5;
 
 // A file a metafile placed or found in place: the metafile's index path, the file, and the mod's source ids
 // (PwModToml::sources). The next run finds the mod by it when a new version of the pack gives the file, or
@@ -67,6 +70,11 @@ struct PackwizCache {
   // instance, since. Absent (a cache of reading 3 or earlier) reads as none. One short text a file keeps the
   // cache quick to read for an unchanged pack.
   std::vector<std::string> placed_digests{};
+  // "preserved_files": the managed files a preserved entry placed or found in place (and no other entry
+  // manages), in the order of managed_files. Such a file is the player's once placed: deleting it is the way
+  // back to the pack's default, so the game starts offline without it and the next run that reaches the pack
+  // writes it again. Absent reads as none; only a cache of kFirstReadingWithPreserved or later has the record.
+  std::vector<std::string> preserved_files{};
   bool operator==(const PackwizCache&) const = default;
 };
 
@@ -106,15 +114,16 @@ inline constexpr std::string_view kCacheUnreadableText =
     "la lista de archivos del modpack no se puede guardar en .packwiz/cache.json";
 
 // Replaces the cache with the pack's name, version and index digest, the managed list, the metafiles' files,
-// the placed files' digests and the clock's time, through a temporary file (locked for its writer, flushed)
-// renamed over it: a failed write leaves the previous cache whole. The cache folder is created when missing;
-// leftover temporaries of an interrupted write are removed first. Only a text that load_packwiz_cache reads
-// back is written. Nothing, kCacheTooLargeText with the sizes, kCacheUnreadableText, files::kLinkInTheWayText
-// + ".packwiz" for a cache folder that is a link, or the system's text of what failed. The lists are taken (a
-// run hands over its own) and let go once written out, before the text is read back.
+// the placed files' digests, the preserved files and the clock's time, through a temporary file (locked for its
+// writer, flushed) renamed over it: a failed write leaves the previous cache whole. The cache folder is created
+// when missing; leftover temporaries of an interrupted write are removed first. Only a text that
+// load_packwiz_cache reads back is written. Nothing, kCacheTooLargeText with the sizes, kCacheUnreadableText,
+// files::kLinkInTheWayText + ".packwiz" for a cache folder that is a link, or the system's text of what failed.
+// The lists are taken (a run hands over its own) and let go once written out, before the text is read back.
 std::optional<std::string> store_packwiz_cache(const std::filesystem::path& game_folder, const PackToml& pack,
                                                std::vector<std::string> managed_files, const Clock& clock,
                                                std::vector<ModFile> mod_files = {},
-                                               std::vector<std::string> placed_digests = {});
+                                               std::vector<std::string> placed_digests = {},
+                                               std::vector<std::string> preserved_files = {});
 
 }  // namespace quillon::packwiz

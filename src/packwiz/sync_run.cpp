@@ -85,7 +85,7 @@ class PackRun {
   }
 
   // The offline ending: the game starts with what is in place, so only while every file the last complete run
-  // placed (`old_cache`) is there, else the failure naming the first one missing.
+  // placed (`old_cache`) is there, a preserved one aside, else the failure naming the first one missing.
   Outcome<PackwizSyncOutcome> go_offline(const std::string& error, const std::optional<PackwizCache>& old_cache) const;
   Outcome<IndexToml> fetch_index(const PackToml& pack) const;
   std::optional<std::string> plain_entry(const IndexToml& index, const IndexFileRef& entry, const std::string& path,
@@ -96,8 +96,11 @@ class PackRun {
                                                      const std::string& path);
   // Whether an entry that names what the launcher keeps for itself is left out (with the rule's WARN line).
   bool skips_launcher_file(std::string_view path);
-  // The file at the checked `path` becomes the pack's, placed or found in place with `expected`.
-  void manage(const std::string& path, const ExpectedDigest& expected);
+  // The file at the checked `path` becomes the pack's, placed or found in place with `expected`; `preserved` for
+  // the file of a preserved entry.
+  void manage(const std::string& path, const ExpectedDigest& expected, bool preserved);
+  // The managed files that only preserved entries placed, in the order they were managed, each once.
+  std::vector<std::string> preserved_files() const;
   std::optional<std::string> metafile_entry(const IndexToml& index, const IndexFileRef& entry,
                                             const std::string& path, const MetafilePlan& plan,
                                             std::uint64_t position, std::uint64_t total, std::uint8_t percent);
@@ -141,6 +144,7 @@ class PackRun {
 
   std::vector<std::string> managed_;
   std::vector<std::string> placed_;  // the managed files' digests (placed_digest), in the same order
+  std::vector<bool> preserved_;      // whether each managed file is a preserved entry's, in the same order
   // For an old cache without digests, placed_digest texts of its files behind a link ("" for the others), one for each
   // of its managed files.
   std::vector<std::string> taken_digests_;
@@ -178,9 +182,28 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void PackRun::manage(const std::string& path, const ExpectedDigest& expected) {
+void PackRun::manage(const std::string& path, const ExpectedDigest& expected, bool preserved) {
   managed_.push_back(path);
   placed_.push_back(placed_digest(expected.hash_format, expected.digest));
+  preserved_.push_back(preserved);
+}
+
+std::vector<std::string> PackRun::preserved_files() const {
+  // A pack has few preserved entries: a small set of them, less those another entry also names (that entry
+  // writes over whatever the player left there, so the file is needed like any other).
+  std::set<std::string_view> preserved;
+  for (std::size_t i = 0; i < managed_.size(); ++i) {
+    if (preserved_[i]) preserved.insert(managed_[i]);
+  }
+  if (preserved.empty()) return {};
+  for (std::size_t i = 0; i < managed_.size(); ++i) {
+    if (!preserved_[i]) preserved.erase(managed_[i]);
+  }
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < managed_.size(); ++i) {
+    if (preserved_[i] && preserved.erase(managed_[i]) > 0) files.push_back(managed_[i]);
+  }
+  return files;
 }
 
 bool PackRun::skips_launcher_file(std::string_view path) {
@@ -197,7 +220,7 @@ bool PackRun::keeps_preserved(const IndexFileRef& entry, const std::string& path
   if (path == prepare::kOptionsFileName && !fs::is_symlink(place, ec) && prepare::holds_stub_options(game_)) {
     return false;
   }
-  if (fs::is_regular_file(place, ec)) manage(path, expected);
+  if (fs::is_regular_file(place, ec)) manage(path, expected, true);
   return true;
 }
 
@@ -262,9 +285,21 @@ void PackRun::log_left_out(std::string_view event, std::string_view entry_file) 
 Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error,
                                                 const std::optional<PackwizCache>& old_cache) const {
   // The look of the up-to-date test, presence only: a jar another instance's release removed from a shared
-  // mods/, or a linked folder emptied, is no copy to play with. A file the player edited is still in place.
+  // mods/, or a linked folder emptied, is no copy to play with. A file the player edited is still in place. A
+  // preserved file is the player's once placed: deleting it is how they get the pack's default back, which the
+  // next run that reaches the pack writes, so the game starts without it. A cache of a reading before that
+  // record tells no preserved file from the others: every file counts.
   if (old_cache) {
-    if (const std::optional<std::string> missing = first_missing_game_file(game_, old_cache->managed_files)) {
+    std::vector<std::string> needed;
+    const bool leaves_some = old_cache->reading >= kFirstReadingWithPreserved && !old_cache->preserved_files.empty();
+    if (leaves_some) {
+      const std::set<std::string_view> preserved(old_cache->preserved_files.begin(), old_cache->preserved_files.end());
+      for (const std::string& path : old_cache->managed_files) {
+        if (!preserved.contains(path)) needed.push_back(path);
+      }
+    }
+    if (const std::optional<std::string> missing =
+            first_missing_game_file(game_, leaves_some ? needed : old_cache->managed_files)) {
       (void)write_log_line(kLogInfo, kLogTargetPackwiz, "pack_file_missing",
                            "instance=" + id_ + " file=" + sanitize_log_text(*missing));
       return Failed{"Sin conexión al servidor de modpacks (" + error + ")" + std::string(kOfflineFileMissingText) +
@@ -304,7 +339,7 @@ std::optional<std::string> PackRun::plain_entry(const IndexToml& index, const In
     ++unchanged_;
     return std::nullopt;
   }
-  manage(path, expected);
+  manage(path, expected, entry.preserve.value_or(false));
   if (game_file_matches(game_, path, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -367,7 +402,7 @@ std::optional<std::string> PackRun::metafile_entry(const IndexToml& index, const
     ++unchanged_;
     return std::nullopt;
   }
-  manage(target, expected);
+  manage(target, expected, entry.preserve.value_or(false));
   if (game_file_matches(game_, target, expected)) {
     ++unchanged_;
     return std::nullopt;
@@ -617,8 +652,9 @@ Outcome<PackwizSyncOutcome> PackRun::run() {
     if (auto failure = remove_obsolete(*old_cache)) return Failed{std::move(*failure)};
   }
 
+  std::vector<std::string> preserved = preserved_files();
   if (auto failure = store_packwiz_cache(game_, pack, std::move(managed_), clock_, std::move(mod_files_),
-                                          std::move(placed_))) {
+                                          std::move(placed_), std::move(preserved))) {
     return Failed{std::move(*failure)};
   }
 

@@ -37,8 +37,9 @@ Outcome<PackwizSyncOutcome> run_packwiz_sync(const PackwizEmit& emit, std::strin
                                              const PackwizRunSettings& settings = {});
 
 // The run on a known pack address and an existing game folder. A pack that cannot be reached ends Offline (the
-// game starts with what is in place) only while every file the cache lists is in place
-// (first_missing_game_file); otherwise it fails with "Sin conexión al servidor de modpacks ({error})" +
+// game starts with what is in place) only while every file the cache lists is in place (first_missing_game_file),
+// but for those of preserved entries (the player's once placed; a cache of a reading before kFirstReadingWithPreserved
+// tells none apart, so every file counts); otherwise it fails with "Sin conexión al servidor de modpacks ({error})" +
 // kOfflineFileMissingText + the first missing file's cached path. A linked folder on the way that leads nowhere
 // is named first.
 Outcome<PackwizSyncOutcome> sync_packwiz_pack(const PackwizEmit& emit, std::string_view installation_id,

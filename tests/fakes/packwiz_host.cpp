@@ -88,6 +88,7 @@ PackDocuments pack_documents(const std::string& name, const std::string& version
   for (const PackEntry& entry : entries) {
     documents.index += "\n[[files]]\nfile = \"" + entry.file + "\"\nhash = \"" + entry.hash + "\"\n";
     if (entry.metafile) documents.index += "metafile = true\n";
+    if (entry.preserve) documents.index += "preserve = true\n";
   }
   documents.index_digest = options.index_hash_override.value_or(sha256_of(documents.index));
   documents.pack = "name = \"" + name + "\"\nversion = \"" + version + "\"\npack-format = \"packwiz:1.1.0\"\n\n" +

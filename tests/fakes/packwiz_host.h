@@ -32,6 +32,7 @@ struct PackEntry {
   std::string file;  // as index.toml writes it
   std::string hash;
   bool metafile = false;  // writes `metafile = true`
+  bool preserve = false;  // writes `preserve = true`
 };
 
 struct PackOptions {

@@ -187,12 +187,14 @@ TEST_F(SharedFoldersTest, AJarAnotherInstanceDroppedIsBroughtBack) {
 
 // This installation and "second" link mods/ to one shared folder; the row changes what is there, then this
 // installation's back-end stops answering (a server error falls back, as no answer does). The installed version
-// goes on while every file the state records is in place; a missing one fails the run naming it and the
-// unreachable back-end, with nothing written, and once the back-end answers again the full pass restores it.
+// goes on while every file the state records is in place, an unforced one aside (the player's once placed); a
+// missing one fails the run naming it and the unreachable back-end, with nothing written, and once the back-end
+// answers again the full pass restores what is missing.
 struct OfflineRow {
   std::string name;
   std::function<void(SharedFoldersTest&)> between;
   std::string outcome;  // of the sync that cannot reach the back-end
+  bool written_back = false;  // the offline start went on without a file the next full pass writes again
 };
 void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
 
@@ -235,13 +237,14 @@ TEST_P(OfflineTest, GoesOnOnlyWhileTheRecordedFilesAreInPlace) {
   EXPECT_EQ(outcome(sync()), row.outcome);
   EXPECT_EQ(listing(), before) << "nothing is written";
   EXPECT_EQ(read_file(state), stored);
-  if (!row.outcome.starts_with(kOfflineMissing)) return;
+  if (!row.outcome.starts_with(kOfflineMissing) && !row.written_back) return;
 
   // The back-end answers again: the full pass brings the files back, and the next offline start goes on.
   server.publish("1.0.0", 1, release);
   EXPECT_EQ(outcome(sync()).rfind(R"({"estado":"actualizado","version":"1.0.0",)", 0), 0u);
   EXPECT_EQ(read_file(game / "mods/common.jar"), "common");
   EXPECT_EQ(read_file(game / "mods/a.jar"), "a");
+  EXPECT_EQ(read_file(game / "config/a.cfg"), "a settings");
   server.backend.server().on("GET", version_route, ::quillon::testing::ScriptedResponse{.status = 503});
   EXPECT_EQ(outcome(sync()), kOfflineAnswer);
 }
@@ -266,6 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directories(t.other / "emptied");
                      fs::remove(t.game / "mods");
                      fs::create_directory_symlink(t.other / "emptied", t.game / "mods");
+                   },
+                   kOfflineMissing + "mods/a.jar"},
+        OfflineRow{"an unforced config file the player deleted",
+                   [](SharedFoldersTest& t) { fs::remove(t.game / "config/a.cfg"); }, kOfflineAnswer, true},
+        OfflineRow{"an unforced config file and a jar the player deleted",
+                   [](SharedFoldersTest& t) {
+                     fs::remove(t.game / "config/a.cfg");
+                     fs::remove(t.game / "mods/a.jar");
                    },
                    kOfflineMissing + "mods/a.jar"},
         OfflineRow{"mods linked to a drive not plugged in",

@@ -40,7 +40,7 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
   const std::vector<std::string> placed = {placed_digest("sha256", "0a1b"), placed_digest("SHA512", "FFee"),
                                            placed_digest("sha1", "c0de")};
   ASSERT_EQ(store_packwiz_cache(game.path(), pack("ABcd"), {"mods/a.jar", "config/b c/d.txt", "mods/map.jar"}, clock,
-                                mods, placed),
+                                mods, placed, {"config/b c/d.txt"}),
             std::nullopt);
   EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"),
             "{\n"
@@ -53,7 +53,7 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "    \"mods/map.jar\"\n"
             "  ],\n"
             "  \"updated_at\": \"2025-03-01T09:05:00.120+00:00\",\n"
-            "  \"reading\": 4,\n"
+            "  \"reading\": 5,\n"
             "  \"mod_files\": [\n"
             "    {\n"
             "      \"metafile\": \"mods/map.pw.toml\",\n"
@@ -73,12 +73,16 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
             "    \"sha256:0a1b\",\n"
             "    \"SHA512:FFee\",\n"
             "    \"sha1:c0de\"\n"
+            "  ],\n"
+            "  \"preserved_files\": [\n"
+            "    \"config/b c/d.txt\"\n"
             "  ]\n"
             "}");
   const auto loaded = load_packwiz_cache(game.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->mod_files, mods);
   EXPECT_EQ(loaded->placed_digests, placed);
+  EXPECT_EQ(loaded->preserved_files, std::vector<std::string>{"config/b c/d.txt"});
   EXPECT_EQ(read_placed_digest(loaded->placed_digests[1]), std::make_pair(std::string("SHA512"), std::string("FFee")));
   EXPECT_EQ(read_placed_digest("no format"), std::nullopt);
   EXPECT_FALSE(loaded->chosen_files);
@@ -86,6 +90,7 @@ TEST(PackwizCacheFile, WrittenIndentedWithoutFinalLineBreak) {
   ASSERT_EQ(store_packwiz_cache(game.path(), pack(""), {}, clock), std::nullopt);
   const std::string text = quillon::testing::read_file(game / ".packwiz/cache.json");
   EXPECT_NE(text.find("\"managed_files\": [],"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"preserved_files\": []\n"), std::string::npos) << text;
   // Replaced through a temporary file: nothing else is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(game / ".packwiz"), fs::directory_iterator()), 1);
 }

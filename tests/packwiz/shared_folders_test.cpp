@@ -5,12 +5,14 @@
 // the player's links lead it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,13 @@ using testing::reply_of;
 using testing::write_file;
 using testing::row_name;
 
-// One release of plain files on `host`.
-void publish(FakePackwizHost& host, const std::string& version, const std::map<std::string, std::string>& files) {
+// One release of plain files on `host`, those named in `preserved` with `preserve = true`.
+void publish(FakePackwizHost& host, const std::string& version, const std::map<std::string, std::string>& files,
+             const std::set<std::string>& preserved = {}) {
   std::vector<PackEntry> entries;
   for (const auto& [path, bytes] : files) {
     host.put(path, bytes);
-    entries.push_back({path, sha256_of(bytes)});
+    entries.push_back({path, sha256_of(bytes), false, preserved.contains(path)});
   }
   host.publish("Cobble", version, entries);
 }
@@ -175,11 +178,12 @@ TEST(SharedFolders, OfflineAnUnpluggedDriveIsNamedInsteadOfStartingWithoutIt) {
   }
 }
 
-// Offline the game starts with what is in place, so only while every file the last complete run placed is there:
-// this instance and another one link mods/ to one shared folder, each with its own pack, and the row changes
-// what is there before this instance's pack server stops answering. A missing file fails the run naming it and
-// the unreachable server, with nothing written; once the server answers again the full pass restores it, and the
-// next offline start goes on.
+// Offline the game starts with what is in place, so only while every file the last complete run placed is there,
+// a preserved one aside (the player's once placed: deleting it is how they get the pack's default back): this
+// instance and another one link mods/ to one shared folder, each with its own pack, and the row changes what is
+// there before this instance's pack server stops answering. A missing file fails the run naming it and the
+// unreachable server, with nothing written; once the server answers again the full pass restores what is missing,
+// and the next offline start goes on, also once the player deletes the preserved file again.
 struct OfflineScene {
   PackwizRunFixture& f;
   FakePackwizHost& other_host;
@@ -195,14 +199,29 @@ struct OfflineRow {
   std::string name;
   std::function<void(OfflineScene&)> between;
   std::optional<std::string> missing;  // the file the failure names; none: offline as before
+  std::vector<std::string> written_back{};  // besides `missing`, what the next full pass writes again
 };
 
 void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
 
 class OfflineStart : public ::testing::TestWithParam<OfflineRow> {};
 
-const std::map<std::string, std::string> kOwnRelease{
-    {"config/b.cfg", "b settings"}, {"mods/b.jar", "b"}, {"mods/common.jar", "common"}};
+const std::map<std::string, std::string> kOwnRelease{{"config/b.cfg", "b settings"},
+                                                     {"config/kept.cfg", "the pack's defaults"},
+                                                     {"mods/b.jar", "b"},
+                                                     {"mods/common.jar", "common"}};
+const std::string kPreserved = "config/kept.cfg";
+
+void publish_own_release(FakePackwizHost& host) { publish(host, "1.0.0", kOwnRelease, {kPreserved}); }
+
+// The cache as the launcher of the reading before wrote it: no record of which files are preserved ones.
+void make_cache_before_preserved(const fs::path& game) {
+  std::optional<PackwizCache> cache = load_packwiz_cache(game);
+  ASSERT_TRUE(cache);
+  cache->reading = kFirstReadingWithPreserved - 1;
+  cache->preserved_files.clear();
+  std::ofstream(packwiz_cache_path(game), std::ios::binary | std::ios::trunc) << serialize_packwiz_cache(*cache);
+}
 
 TEST_P(OfflineStart, GoesOnOnlyWhileThePacksFilesAreInPlace) {
   const OfflineRow& row = GetParam();
@@ -215,7 +234,7 @@ TEST_P(OfflineStart, GoesOnOnlyWhileThePacksFilesAreInPlace) {
     fs::create_directories(game);
     fs::create_directory_symlink(scene.shared / "mods", game / "mods");
   }
-  publish(f.host(), "1.0.0", kOwnRelease);
+  publish_own_release(f.host());
   publish(other_host, "1.0.0", {{"mods/common.jar", "common"}, {"mods/a.jar", "a"}});
   f.point_at_pack();
   ASSERT_TRUE(updated(f.run()));
@@ -247,25 +266,36 @@ TEST_P(OfflineStart, GoesOnOnlyWhileThePacksFilesAreInPlace) {
               (std::vector<std::string>{checking, testing::event(f.id(), "offline", 1, 1, 100, offline_message)}));
     EXPECT_EQ(count_of(f.log_text(), offline_line), 1u) << f.log_text();
     EXPECT_EQ(count_of(f.log_text(), "event=pack_file_missing"), 0u) << f.log_text();
-    return;
+    EXPECT_EQ(listing(), before) << "nothing is written";
+    EXPECT_EQ(f.cache_text(), cache);
+    if (row.written_back.empty()) return;
+  } else {
+    EXPECT_EQ(reply_of(result), "error: Sin conexión al servidor de modpacks (" + unreachable +
+                                    ") y falta un archivo del modpack: " + *row.missing);
+    EXPECT_EQ(f.events(), std::vector<std::string>{checking});
+    EXPECT_EQ(count_of(f.log_text(), "[INFO] [packwiz] event=pack_file_missing instance=quillon-cobble file=" +
+                                         *row.missing + "\n"),
+              1u)
+        << f.log_text();
+    EXPECT_EQ(count_of(f.log_text(), offline_line), 0u) << f.log_text();
+    EXPECT_EQ(listing(), before) << "nothing is written";
+    EXPECT_EQ(f.cache_text(), cache);
   }
-  EXPECT_EQ(reply_of(result), "error: Sin conexión al servidor de modpacks (" + unreachable +
-                                  ") y falta un archivo del modpack: " + *row.missing);
-  EXPECT_EQ(f.events(), std::vector<std::string>{checking});
-  EXPECT_EQ(count_of(f.log_text(), "[INFO] [packwiz] event=pack_file_missing instance=quillon-cobble file=" +
-                                       *row.missing + "\n"),
-            1u)
-      << f.log_text();
-  EXPECT_EQ(count_of(f.log_text(), offline_line), 0u) << f.log_text();
-  EXPECT_EQ(listing(), before) << "nothing is written";
-  EXPECT_EQ(f.cache_text(), cache);
 
-  // Connected again: the full pass brings the file back, and the next offline start goes on.
-  publish(f.host(), "1.0.0", kOwnRelease);
+  // Connected again: the full pass writes back what is missing, and the next offline start goes on, also without
+  // the preserved file the player deletes once more.
+  publish_own_release(f.host());
   const auto mended = f.run();
   ASSERT_TRUE(updated(mended)) << reply_of(mended);
-  EXPECT_EQ(f.game_file(*row.missing), kOwnRelease.at(*row.missing));
+  std::vector<std::string> missing = row.written_back;
+  if (row.missing) missing.push_back(*row.missing);
+  for (const std::string& path : missing) {
+    EXPECT_EQ(f.game_file(path), kOwnRelease.at(path)) << path;
+    EXPECT_NE(std::ranges::find(updated(mended)->downloaded, path), updated(mended)->downloaded.end()) << path;
+  }
   f.host().fail("pack.toml", 503);
+  EXPECT_EQ(reply_of(f.run()), offline_reply);
+  fs::remove(f.game() / kPreserved);
   EXPECT_EQ(reply_of(f.run()), offline_reply);
 }
 
@@ -292,8 +322,46 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "mods/b.jar"},
         OfflineRow{"a config file the player deleted", [](OfflineScene& s) { fs::remove(s.f.game() / "config/b.cfg"); },
-                   "config/b.cfg"}),
+                   "config/b.cfg"},
+        OfflineRow{"a preserved config file the player deleted",
+                   [](OfflineScene& s) { fs::remove(s.f.game() / kPreserved); }, std::nullopt, {kPreserved}},
+        OfflineRow{"a preserved config file and a jar the player deleted",
+                   [](OfflineScene& s) {
+                     fs::remove(s.f.game() / kPreserved);
+                     fs::remove(s.f.game() / "mods/b.jar");
+                   },
+                   "mods/b.jar", {kPreserved}},
+        OfflineRow{"a cache without the record of preserved files and the preserved file deleted",
+                   [](OfflineScene& s) {
+                     make_cache_before_preserved(s.f.game());
+                     fs::remove(s.f.game() / kPreserved);
+                   },
+                   kPreserved}),
     [](const auto& info) { return row_name(info.param.name); });
+
+// A file that a preserved entry and a plain one both name is written over by the plain one whatever the player
+// left there, so it is needed offline like any other: the cache records as preserved only what preserved entries
+// alone name.
+TEST(SharedFolders, AFileAPlainEntryAlsoNamesIsNeededOffline) {
+  PackwizRunFixture f;
+  f.host().put("config/both.cfg", "both");
+  f.host().put("config/kept.cfg", "kept");
+  f.host().publish("Cobble", "1.0.0",
+                   {{"config/both.cfg", sha256_of("both"), false, true},
+                    {"config/kept.cfg", sha256_of("kept"), false, true},
+                    {"config/both.cfg", sha256_of("both")}});
+  f.point_at_pack();
+  ASSERT_TRUE(updated(f.run()));
+  const std::optional<PackwizCache> cache = load_packwiz_cache(f.game());
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->preserved_files, std::vector<std::string>{"config/kept.cfg"});
+
+  fs::remove(f.game() / "config/both.cfg");
+  fs::remove(f.game() / "config/kept.cfg");
+  f.host().fail("pack.toml", 503);
+  EXPECT_EQ(reply_of(f.run()), "error: Sin conexión al servidor de modpacks (HTTP 503 Service Unavailable descargando " +
+                                   f.host().pack_url() + ") y falta un archivo del modpack: config/both.cfg");
+}
 
 // What the cache lists that may be absent without the pack being broken: a preserved file the player deleted is
 // restored by one full pass (that is what preserve means), an optional file the player deleted is not, and in

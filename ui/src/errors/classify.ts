@@ -370,18 +370,19 @@ function linkSentence(text: string, atLaunch: boolean): string | undefined {
   return `${start}«${name}»${end}`;
 }
 
-// A pack whose server could not be reached while a file its last complete install placed is missing: offline
-// the game would start without it (a world opened without its mods loses their blocks), so the core refuses,
-// with the server's text and then " y falta un archivo del modpack: " and the file's path as the pack names it
-// (the packwiz step's text, bare or after its prefix, and the versioned modpack's after its marker). The
-// sentence names the file between the interface's quotes and says to connect, drawn as the fixed start, the
-// quoted name and the fixed end like the link sentences (installStates.ts), and tried as early: the path is
-// outside text.
+// A pack whose server could not be reached, or answered with a failure (a maintenance), while a file its last
+// complete install placed is missing: offline the game would start without it (a world opened without its mods
+// loses their blocks), so the core refuses, with the server's text and then " y falta un archivo del modpack: "
+// and the file's path as the pack names it (the packwiz step's text, bare or after its prefix, and the versioned
+// modpack's after its marker). The sentence names the file between the interface's quotes, fits a player with no
+// connection as well as a server that is down, and says that putting the file back also lets the game start;
+// drawn as the fixed start, the quoted name and the fixed end like the link sentences (installStates.ts), and
+// tried as early: the path is outside text.
 const OFFLINE_FILE_MISSING_TEXT = ' y falta un archivo del modpack: ';
 export const OFFLINE_FILE_MISSING_START = 'Falta el archivo ';
 export const OFFLINE_FILE_MISSING_START_AT_LAUNCH = 'El juego no se inició: falta el archivo ';
 export const OFFLINE_FILE_MISSING_END =
-  ' del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.';
+  ' del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.';
 
 // The sentence for the core's text of a place it could not write through or of a pack file missing offline,
 // whichever the text names first (a name may hold the other's words), or nothing when it names neither.

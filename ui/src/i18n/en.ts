@@ -162,11 +162,11 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     ' has a name too long for the file system. Tell the instance administrator.',
   ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
     ' in the game folder because it is read-only. Make that drive writable, or make the link lead to another folder, and try again.',
-  // a pack file missing while its server cannot be reached: the fixed parts around the quoted name
+  // a pack file missing while its server cannot be reached or is down: the fixed parts around the quoted name
   'Falta el archivo ': 'The file ',
   'El juego no se inició: falta el archivo ': 'The game did not start: the file ',
-  ' del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.':
-    ' of the modpack is missing and its server could not be reached to download it again. Connect to the internet and try again.',
+  ' del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.':
+    ' of the modpack is missing and cannot be downloaded again because its server is not available or there is no internet connection. To play, put that file back in its place, or check your connection and try again later.',
   'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.': "The instance's game options could not be applied. Try again.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'This instance has an invalid identifier. Refresh the instance list.',

@@ -163,11 +163,11 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     " a un nom trop long pour le système de fichiers. Préviens l'administrateur de l'instance.",
   ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
     " du dossier du jeu, car il est en lecture seule. Rends ce disque accessible en écriture, ou fais mener le lien à un autre dossier, et réessaie.",
-  // a pack file missing while its server cannot be reached: the fixed parts around the quoted name
+  // a pack file missing while its server cannot be reached or is down: the fixed parts around the quoted name
   'Falta el archivo ': 'Le fichier ',
   'El juego no se inició: falta el archivo ': "Le jeu n'a pas démarré\u00a0: le fichier ",
-  ' del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.':
-    ' du modpack est manquant et son serveur est injoignable pour le télécharger à nouveau. Connecte-toi à internet et réessaie.',
+  ' del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.':
+    " du modpack est manquant et ne peut pas être téléchargé à nouveau, car son serveur n'est pas disponible ou il n'y a pas de connexion à internet. Pour jouer, remets ce fichier à sa place, ou vérifie ta connexion et réessaie plus tard.",
   'No se pudieron aplicar las opciones del juego de la instancia. Intenta de nuevo.': "Les options du jeu de l'instance n'ont pas pu être appliquées. Réessaie.",
   'Esta instancia tiene un identificador no válido. Actualiza la lista de instancias.':
     'Cette instance a un identifiant non valide. Actualise la liste des instances.',

@@ -978,16 +978,16 @@ describe('a pack file missing while its server cannot be reached', () => {
     [
       'prepared',
       false,
-      'Falta el archivo «mods/common.jar» del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.',
-      'The file “mods/common.jar” of the modpack is missing and its server could not be reached to download it again. Connect to the internet and try again.',
-      'Le fichier «\u00a0mods/common.jar\u00a0» du modpack est manquant et son serveur est injoignable pour le télécharger à nouveau. Connecte-toi à internet et réessaie.',
+      'Falta el archivo «mods/common.jar» del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.',
+      'The file “mods/common.jar” of the modpack is missing and cannot be downloaded again because its server is not available or there is no internet connection. To play, put that file back in its place, or check your connection and try again later.',
+      "Le fichier «\u00a0mods/common.jar\u00a0» du modpack est manquant et ne peut pas être téléchargé à nouveau, car son serveur n'est pas disponible ou il n'y a pas de connexion à internet. Pour jouer, remets ce fichier à sa place, ou vérifie ta connexion et réessaie plus tard.",
     ],
     [
       'at a launch',
       true,
-      'El juego no se inició: falta el archivo «mods/common.jar» del modpack y no se pudo conectar con su servidor para descargarlo otra vez. Conéctate a internet e intenta de nuevo.',
-      'The game did not start: the file “mods/common.jar” of the modpack is missing and its server could not be reached to download it again. Connect to the internet and try again.',
-      "Le jeu n'a pas démarré\u00a0: le fichier «\u00a0mods/common.jar\u00a0» du modpack est manquant et son serveur est injoignable pour le télécharger à nouveau. Connecte-toi à internet et réessaie.",
+      'El juego no se inició: falta el archivo «mods/common.jar» del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.',
+      'The game did not start: the file “mods/common.jar” of the modpack is missing and cannot be downloaded again because its server is not available or there is no internet connection. To play, put that file back in its place, or check your connection and try again later.',
+      "Le jeu n'a pas démarré\u00a0: le fichier «\u00a0mods/common.jar\u00a0» du modpack est manquant et ne peut pas être téléchargé à nouveau, car son serveur n'est pas disponible ou il n'y a pas de connexion à internet. Pour jouer, remets ce fichier à sa place, ou vérifie ta connexion et réessaie plus tard.",
     ],
   ])('%s, reads the same in Spanish, English and French', (_case, atLaunch, spanish, english, french) => {
     const [core] = forms('mods/common.jar');
