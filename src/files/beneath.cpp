@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -189,11 +191,16 @@ std::optional<std::string> ensure_game_folder(const fs::path& game) {
 std::optional<std::string> link_on_the_way(const fs::path& base, std::string_view relative) {
   const auto names = relative_components(relative);
   if (!names) return std::nullopt;
-  // From the file back towards the base: the nearest link decides where the bytes go.
-  for (std::size_t count = names->size(); count > 0; --count) {
-    const std::string below = joined_components(*names, count);
-    if (is_link_at(AT_FDCWD, (base / below).c_str())) return below;
+  // From the base towards the file, each folder entered through the links on its way: the deepest link met decides
+  // where the bytes go. One look and one open a name, two descriptors at a time, whatever the depth.
+  std::size_t deepest = 0;
+  UniqueFd folder(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; folder && i < names->size(); ++i) {
+    const char* name = (*names)[i].c_str();
+    if (is_link_at(folder.get(), name)) deepest = i + 1;
+    if (i + 1 < names->size()) folder.reset(::openat(folder.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
+  if (deepest > 0) return joined_components(*names, deepest);
   if (is_link_at(AT_FDCWD, base.c_str())) return base.string();
   return std::nullopt;
 }
@@ -202,6 +209,96 @@ std::optional<std::string> link_below(const fs::path& base, std::string_view rel
   std::optional<std::string> link = link_on_the_way(base, relative);
   if (link && fs::path(*link).is_absolute()) return std::nullopt;
   return link;
+}
+
+namespace {
+
+// The text a link holds; nothing when it cannot be read.
+std::optional<std::string> link_text(int folder, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+}  // namespace
+
+std::optional<std::string> real_place_below(const fs::path& canonical_base, std::string_view relative) {
+  const auto names = relative_components(relative);
+  if (!names) return std::nullopt;
+  UniqueFd folder(::open(canonical_base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
+  // The real path of `folder` from the root, name by name: the base's own names first.
+  std::vector<std::string> real;
+  for (const fs::path& part : canonical_base.relative_path()) real.push_back(part.string());
+  const std::vector<std::string> base_names = real;
+  // The names still to follow, the next one last: a link's own names take its place.
+  std::vector<std::string> pending(names->rbegin(), names->rend());
+  bool gone = false;  // a name on the way is not there (yet): the rest is taken as written
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!real.empty()) real.pop_back();
+      if (!gone) {
+        folder.reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return std::nullopt;
+      }
+      continue;
+    }
+    if (gone) {
+      real.push_back(std::move(name));
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      gone = true;
+      real.push_back(std::move(name));
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++hops > kMaxFileLinkHops) return std::nullopt;
+      std::optional<std::string> target = link_text(folder.get(), name);
+      if (!target || target->empty()) return std::nullopt;
+      if (target->front() == '/') {
+        real.clear();
+        folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return std::nullopt;
+      }
+      std::vector<std::string> parts;
+      for (std::size_t start = 0; start <= target->size();) {
+        std::size_t end = target->find('/', start);
+        if (end == std::string::npos) end = target->size();
+        parts.emplace_back(target->substr(start, end - start));
+        start = end + 1;
+      }
+      pending.insert(pending.end(), std::make_move_iterator(parts.rbegin()), std::make_move_iterator(parts.rend()));
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(info.st_mode)) {
+        gone = true;  // nothing can lie below a file
+      } else {
+        folder.reset(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) return std::nullopt;
+      }
+    }
+    real.push_back(std::move(name));
+  }
+  if (real.size() < base_names.size() || !std::equal(base_names.begin(), base_names.end(), real.begin())) {
+    return std::nullopt;
+  }
+  std::string below;
+  for (std::size_t i = base_names.size(); i < real.size(); ++i) {
+    if (!below.empty()) below += '/';
+    below += real[i];
+  }
+  return below;
 }
 
 std::optional<std::string> linked_write_failure(const fs::path& base, std::string_view relative, int error) {
@@ -222,7 +319,11 @@ Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view rel
                                       std::string_view shown, Links links) {
   auto names = relative_components(relative_folder);
   if (!names) return Failed{std::string(kOutsideText) + std::string(shown)};
-  if (name_too_long(relative_folder)) return Failed{std::string(kNameTooLongText) + std::string(shown)};
+  if (auto too_long = too_long_for_file_system(relative_folder)) {
+    // The same refusal, naming the folder as the caller shows it.
+    const bool path = too_long->starts_with(kPathTooLongText);
+    return Failed{std::string(path ? kPathTooLongText : kNameTooLongText) + (path ? shown_path(shown) : std::string(shown))};
+  }
   Walk walked = walk(base, *names, names->size(), create, links);
   if (!walked.folder) {
     // A file system that takes shorter names than most.
@@ -235,7 +336,7 @@ Outcome<UniqueFd> open_folder_beneath(const fs::path& base, std::string_view rel
 Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view relative, bool create, Links links) {
   auto names = relative_components(relative);
   if (!names || names->empty()) return Failed{std::string(kOutsideText) + std::string(relative)};
-  if (auto too_long = name_too_long(relative)) return Failed{std::move(*too_long)};
+  if (auto too_long = too_long_for_file_system(relative)) return Failed{std::move(*too_long)};
   Walk walked = walk(base, *names, names->size() - 1, create, links);
   if (!walked.folder) {
     if (walked.error == ENAMETOOLONG) return Failed{std::string(kNameTooLongText) + std::string(relative)};

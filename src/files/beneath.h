@@ -69,6 +69,13 @@ std::optional<std::string> link_on_the_way(const std::filesystem::path& base, st
 // player may have pointed elsewhere, or shares with another instance.
 std::optional<std::string> link_below(const std::filesystem::path& base, std::string_view relative);
 
+// Where `relative` below `canonical_base` (a path with no link, "." or ".." in it, as std::filesystem::canonical
+// gives) really lies once every link on its way, its own name included, is followed: its path below the base ("/" separated, "" for the base itself), the names not there (yet)
+// taken as written. Nothing when it lies outside the base, or that cannot be told (more than 40 links, a folder that
+// cannot be looked at). The names are looked up one at a time from the folder before them, as the system does, so
+// the time is linear in the path's length (and the links' own) and two descriptors are held whatever the depth.
+std::optional<std::string> real_place_below(const std::filesystem::path& canonical_base, std::string_view relative);
+
 // A write of the file `relative` below `base` that failed with the system's `error`: for a full drive
 // (ENOSPC, EDQUOT) or a read-only one (EROFS) reached through a player's link, kLinkedDiskFullText or
 // kLinkedReadOnlyText + that link (link_on_the_way). Nothing otherwise: the writer's own text stands.
@@ -87,7 +94,8 @@ std::string joined_components(const std::vector<std::string>& names, std::size_t
 // folder when a folder on the way is a link and `links` refuses them; kLinkLeadsNowhereText + the linked
 // folder for a followed link that leads nowhere or to no folder; "path fuera de la instancia: " + `shown` for
 // a ".." or rooted path; kNameTooLongText (files/temporary_name.h) + `shown` for a name longer than the file
-// system takes, before anything is made; the system's text otherwise (ENOENT for a missing folder when nothing
+// system takes, and kPathTooLongText + shown_path(`shown`) for a path longer than kMaxPathBytes, before anything
+// is made; the system's text otherwise (ENOENT for a missing folder when nothing
 // is created).
 Outcome<UniqueFd> open_folder_beneath(const std::filesystem::path& base, std::string_view relative_folder,
                                       bool create, std::string_view shown, Links links);
@@ -108,7 +116,8 @@ struct EntryBeneath {
 // Nothing at the name, or a folder there, answers the name itself. A folder it must create on a full or
 // read-only drive behind a player's link fails with linked_write_failure's text. A name longer than the file
 // system takes (files/temporary_name.h: more than kMaxNameBytes, or than the file system of its folder says)
-// fails with kNameTooLongText + `relative`, before anything is made for it.
+// fails with kNameTooLongText + `relative`, and a path longer than kMaxPathBytes with too_long_for_file_system's
+// text, before anything is made for it.
 Outcome<EntryBeneath> open_entry_beneath(const std::filesystem::path& base, std::string_view relative, bool create,
                                          Links links);
 

@@ -15,6 +15,7 @@
 #include "common/digest.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/long_path.h"
 #include "files/regular_file.h"
 
 namespace quillon::files {
@@ -76,14 +77,10 @@ void run_digest_hook(const std::filesystem::path& path) {
 HashResult digest_open_file(ChecksumAlgorithm algorithm, const std::filesystem::path& path,
                             std::size_t request_size) {
   // O_NONBLOCK: a FIFO put at the path since its type was looked at is never waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {"", os_error_text(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd fd = open_path(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return {"", os_error_text(errno)};
   OpenedFileDigest digest =
-      digest_opened_file(algorithm, fd, path, std::numeric_limits<std::uint64_t>::max(), request_size);
+      digest_opened_file(algorithm, fd.get(), path, std::numeric_limits<std::uint64_t>::max(), request_size);
   if (digest.error != 0) return {"", os_error_text(digest.error)};
   return {std::move(digest.hex), ""};
 }
@@ -154,7 +151,7 @@ HashResult hash_file(ChecksumAlgorithm algorithm, const std::filesystem::path& p
 HashResult detail::hash_file_limited(ChecksumAlgorithm algorithm, const std::filesystem::path& path,
                                      std::uint64_t max_size) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {"", os_error_text(errno)};
+  if (const int error = stat_path(path, st); error != 0) return {"", os_error_text(error)};
   if (!S_ISREG(st.st_mode)) {
     return {"", fmt::format("no se puede calcular hash de un archivo no regular: {}", path.string())};
   }
@@ -222,7 +219,7 @@ MatchResult file_matches_checksum(const std::filesystem::path& path, std::string
   auto spec = parse_checksum_spec(spec_text);
   if (!spec) return {false, ""};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {false, ""};
+  if (stat_path(path, st) != 0) return {false, ""};
   HashResult digest = hash_file(spec->algorithm, path);
   if (!digest.ok()) return {false, digest.error};
   return {ascii_iequals(digest.hex, spec->hex), ""};

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/long_path.h"
+
 namespace quillon::files {
 
 namespace {
@@ -78,7 +80,7 @@ BoundedRead read_opened(RegularFile file, std::uint64_t max_bytes) {
 
 RegularFile open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
-  return checked(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), max_bytes);
+  return checked(open_path(path, O_RDONLY | O_NONBLOCK), max_bytes);
 }
 
 RegularFile open_regular_file_at(int folder, const std::string& name, std::uint64_t max_bytes, bool follow_links) {

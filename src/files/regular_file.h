@@ -27,7 +27,8 @@ struct RegularFile {
   int error = 0;
 };
 
-// Opens the file at `path` (links followed) when it is a regular file of at most `max_bytes` by its size.
+// Opens the file at `path` (links followed, a path of any length: files/long_path.h) when it is a regular file of
+// at most `max_bytes` by its size.
 RegularFile open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 // The same for `name` in the folder `folder`; with `follow_links` false a link at the name is `not_regular`.
 RegularFile open_regular_file_at(int folder, const std::string& name, std::uint64_t max_bytes,

@@ -36,18 +36,54 @@ std::optional<std::string_view> name_part(std::string_view candidate, TemporaryF
 
 }  // namespace
 
-std::optional<std::string> name_too_long(std::string_view relative, std::size_t limit) {
+std::size_t joined_path_bytes(std::string_view relative) {
+  std::size_t bytes = 0;
   std::size_t start = 0;
   while (start <= relative.size()) {
     std::size_t end = relative.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = relative.size();
-    if (end - start > limit) return std::string(kNameTooLongText) + std::string(relative);
+    const std::string_view part = relative.substr(start, end - start);
+    if (!part.empty() && part != ".") bytes += (bytes > 0 ? 1 : 0) + part.size();
+    start = end + 1;
+  }
+  return bytes;
+}
+
+std::optional<std::string> too_long_for_file_system(std::string_view relative, std::size_t name_limit) {
+  if (joined_path_bytes(relative) > kMaxPathBytes) {
+    std::string text(kPathTooLongText);
+    return text.append(shown_path(relative));
+  }
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end - start > name_limit) {
+      std::string text(kNameTooLongText);
+      return text.append(relative);
+    }
     start = end + 1;
   }
   return std::nullopt;
 }
 
-bool is_name_too_long(std::string_view text) { return text.find(kNameTooLongText) != std::string_view::npos; }
+bool is_too_long_for_file_system(std::string_view text) {
+  return text.find(kNameTooLongText) != std::string_view::npos || text.find(kPathTooLongText) != std::string_view::npos;
+}
+
+std::string shown_path(std::string_view path) {
+  if (path.size() <= kShownPathBytes) return std::string(path);
+  constexpr std::string_view kGap = "\xE2\x80\xA6";  // …
+  const std::size_t half = (kShownPathBytes - kGap.size()) / 2;
+  const std::string_view head = utf8_start(path, half);
+  // The end begins at a character's first byte: at most three steps forward from the cut.
+  std::size_t from = path.size() - half;
+  for (int step = 0; step < 3 && continues_a_character(path[from]); ++step) ++from;
+  std::string shown;
+  shown.reserve(head.size() + kGap.size() + (path.size() - from));
+  shown.append(head).append(kGap).append(path.substr(from));
+  return shown;
+}
 
 std::size_t name_limit(int folder) {
   const long said = ::fpathconf(folder, _PC_NAME_MAX);

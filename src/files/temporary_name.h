@@ -6,25 +6,42 @@
 #include <string_view>
 
 // The names under which a writer stages a file beside it before renaming it onto its own name, and the
-// names no file system takes. A temporary holds the file's name, the writer's marker and a unique text; it
+// names and paths no file system takes. A temporary holds the file's name, the writer's marker and a unique text; it
 // fits in one name the file system takes whatever the file is called (a pack may ship a file named with 250
 // bytes): the file's name is shortened, never cut inside a UTF-8 character, so that the marker and the unique
 // text, by which the leftover sweeps know a temporary, always stay whole. A name longer than any file system
-// takes is refused with a sentence naming it, before anything is written.
+// takes, or a path longer than the system takes in one call, is refused with a sentence naming it, before
+// anything is written.
 namespace quillon::files {
 
 // The most bytes one name of a path may have on the file systems the launcher runs on (NAME_MAX).
 inline constexpr std::size_t kMaxNameBytes = 255;
+// The most bytes a path below a game folder may have ("/" separated, empty and "." components left out): the
+// system's own limit for a path it takes in one call (PATH_MAX without its terminating NUL). A pack that names a
+// longer one is refused, as one with a name too long is.
+inline constexpr std::size_t kMaxPathBytes = 4095;
 
 // A path with a name that the file system does not take; followed by the path as given.
 inline constexpr std::string_view kNameTooLongText =
     "El nombre de un archivo es demasiado largo para el sistema de archivos: ";
+// A path longer than kMaxPathBytes; followed by the path as given, cut for display (shown_path).
+inline constexpr std::string_view kPathTooLongText =
+    "La ruta de un archivo es demasiado larga para el sistema de archivos: ";
 
-// kNameTooLongText + `relative` when one of its names ("/" or "\" separated) is longer than `limit` bytes;
-// nothing when every name fits.
-std::optional<std::string> name_too_long(std::string_view relative, std::size_t limit = kMaxNameBytes);
-// Whether `text` is (or, after a caller's prefix, holds) the failure above.
-bool is_name_too_long(std::string_view text);
+// The refusal of `relative` ("/" or "\" separated) that no file system can hold: kPathTooLongText +
+// shown_path(relative) when its components, joined with "/" (empty and "." ones left out), take more than
+// kMaxPathBytes; else kNameTooLongText + `relative` when one of its names is longer than `name_limit` bytes;
+// nothing when it fits. One pass over the text.
+std::optional<std::string> too_long_for_file_system(std::string_view relative, std::size_t name_limit = kMaxNameBytes);
+// Whether `text` is (or, after a caller's prefix, holds) one of the two failures above.
+bool is_too_long_for_file_system(std::string_view text);
+// The bytes of `relative` once its components are joined with "/" (empty and "." ones left out).
+std::size_t joined_path_bytes(std::string_view relative);
+
+// `path` as a sentence shows it: whole up to kShownPathBytes, else its start and its end (where the file's name
+// is) around "…", each cut before a UTF-8 character.
+inline constexpr std::size_t kShownPathBytes = 200;
+std::string shown_path(std::string_view path);
 
 // The longest name the file system of the open folder `folder` takes: what it says of itself, at most
 // kMaxNameBytes (kMaxNameBytes when it says nothing usable).

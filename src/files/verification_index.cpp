@@ -15,6 +15,7 @@
 #include "common/fd_io.h"
 #include "common/os_error.h"
 #include "common/unicode.h"
+#include "files/long_path.h"
 #include "json/writer.h"
 
 namespace quillon::files {
@@ -81,7 +82,11 @@ std::optional<Stamp> stat_stamp(int folder_fd, const char* below) {
   return Stamp{static_cast<std::uint64_t>(st.st_size), ns};
 }
 
-std::optional<Stamp> stat_stamp(const std::filesystem::path& path) { return stat_stamp(AT_FDCWD, path.c_str()); }
+std::optional<Stamp> stat_stamp(const std::filesystem::path& path) {
+  const PathAt at = path_at(path);
+  if (at.error != 0) return std::nullopt;
+  return stat_stamp(at.folder(), at.name());
+}
 
 // index_key into a buffer the caller keeps, so that a lookup allocates nothing once the buffer has grown.
 void index_key_into(std::string_view path, std::string& key) {
@@ -301,7 +306,7 @@ MatchResult verify_content_entry(VerificationIndex& index, const FileAt& target,
 
 MatchResult file_matches_any_checksum(const std::filesystem::path& path, const ContentRequirement& entry) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {false, ""};
+  if (stat_path(path, st) != 0) return {false, ""};
   if (entry.hashes && !entry.hashes->empty()) {
     int count = 0;
     // Visited by name, so that which digest runs first does not depend on the map.
@@ -329,7 +334,7 @@ MatchResult verify_object_sha512(VerificationIndex& index, const std::filesystem
 
   bool matched = false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (expected_size == 0 || static_cast<std::uint64_t>(st.st_size) == expected_size)) {
+  if (stat_path(path, st) == 0 && (expected_size == 0 || static_cast<std::uint64_t>(st.st_size) == expected_size)) {
     HashResult digest = sha512_file(path);
     if (!digest.ok()) return {false, digest.error};
     matched = hex_equal(digest.hex, sha512_name);
@@ -363,7 +368,7 @@ std::optional<std::string> forget_gone_entries(VerificationIndex& index, std::sp
       continue;
     }
     struct stat st {};
-    if (::lstat(it->first.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (const int error = stat_path(it->first, st, false); error == ENOENT || error == ENOTDIR) {
       it = locked->erase(it);
       IndexAccess::mark_changed(index);
     } else {

@@ -1,5 +1,7 @@
 #include "instances/linked_places.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -8,21 +10,12 @@
 #include "common/launcher_log.h"
 #include "common/log_text.h"
 #include "files/beneath.h"
+#include "files/long_path.h"
 #include "instances/safe_path.h"
 
 namespace quillon::instances {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Whether `path` equals `base` or lies below it, component by component (both already canonical).
-bool lies_within(const fs::path& path, const fs::path& base) {
-  auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-  return b == base.end();
-}
-
-}  // namespace
 
 KeptApart kept_apart_by_path(std::string_view relative) {
   if (is_player_data_path(relative)) return KeptApart::player_data;
@@ -44,14 +37,7 @@ std::optional<std::string> LinkedPlaces::real_place(const std::string& written) 
   auto found = folders_.find(written);
   if (found != folders_.end()) return found->second;
   // What exists is followed, the rest (still to be made) taken as written.
-  std::error_code error;
-  const fs::path real = fs::weakly_canonical(game_ / written, error);
-  std::optional<std::string> below;
-  if (!error && lies_within(real, canonical_)) {
-    std::string text = real.lexically_relative(canonical_).generic_string();
-    below = text == "." ? std::string() : std::move(text);
-  }
-  return folders_.emplace(written, std::move(below)).first->second;
+  return folders_.emplace(written, files::real_place_below(canonical_, written)).first->second;
 }
 
 std::optional<std::string> LinkedPlaces::redirected(std::string_view relative, bool through_file) {
@@ -60,13 +46,12 @@ std::optional<std::string> LinkedPlaces::redirected(std::string_view relative, b
   if (!names || names->empty()) return std::nullopt;
   const std::string written = files::joined_components(*names, names->size());
   std::optional<std::string> real;
-  std::error_code error;
-  if (through_file && fs::is_symlink(game_ / written, error)) {
+  struct stat info {};
+  if (through_file && files::stat_path(game_ / written, info, false) == 0 && S_ISLNK(info.st_mode)) {
     // The file itself leads somewhere: where it ends is where the bytes go. Not cached: files are many, and each
     // is looked up once.
-    const fs::path end = fs::weakly_canonical(game_ / written, error);
-    if (error || !lies_within(end, canonical_)) return std::nullopt;
-    real = end.lexically_relative(canonical_).generic_string();
+    real = files::real_place_below(canonical_, written);
+    if (!real) return std::nullopt;
   } else {
     const std::optional<std::string> folder = real_place(files::joined_components(*names, names->size() - 1));
     if (!folder) return std::nullopt;

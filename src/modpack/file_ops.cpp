@@ -8,6 +8,7 @@
 #include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "files/checksum.h"
+#include "files/long_path.h"
 #include "modpack/hash_text.h"
 
 namespace quillon::modpack {
@@ -28,7 +29,7 @@ FileMetadata metadata_of(const struct stat& info) {
 
 Outcome<FileMetadata> read_file_metadata(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Failed{os_error_text(errno)};
+  if (const int error = files::stat_path(path, info); error != 0) return Failed{os_error_text(error)};
   return metadata_of(info);
 }
 
@@ -63,9 +64,9 @@ BoundedDigest sha512_regular_file(const std::filesystem::path& path, std::uint64
   struct stat before {};
   if (file.status == files::ReadStatus::too_large) {
     // Not opened for reading: the path's own metadata tells the caller what it did not read.
-    if (::stat(path.c_str(), &before) != 0) {
+    if (const int error = files::stat_path(path, before); error != 0) {
       digest.status = files::ReadStatus::failed;
-      digest.error = errno;
+      digest.error = error;
       return digest;
     }
     digest.metadata = metadata_of(before);

@@ -40,7 +40,7 @@ struct FileMetadata {
   bool operator==(const FileMetadata&) const = default;
 };
 
-// stat(2) of the path, following links; the system's error text when it fails.
+// stat(2) of the path, following links, whatever its length (files/long_path.h); the system's error text when it fails.
 Outcome<FileMetadata> read_file_metadata(const std::filesystem::path& path);
 
 // Nanoseconds since 1970, nothing for a time before 1970.

@@ -6,6 +6,7 @@
 #include "common/os_error.h"
 #include "files/checksum.h"
 #include "files/regular_file.h"
+#include "files/temporary_name.h"
 #include "files/verify_workers.h"
 #include "instances/installation_id.h"
 #include "instances/manifest.h"
@@ -42,6 +43,8 @@ bool passes_quick_test(const fs::path& game_folder, std::string_view recorded, c
 Outcome<fs::path> game_file_path(const fs::path& game_folder, std::string_view recorded) {
   auto normalized = normalize_relative_path(recorded);
   if (!normalized.ok()) return std::move(normalized).take_failure();
+  // No file system holds such a path: it names no file of the game folder (a record of an older release may).
+  if (auto too_long = files::too_long_for_file_system(normalized.value())) return Failed{std::move(*too_long)};
   instances::CheckedPath inside = instances::resolve_inside_instance(game_folder, normalized.value());
   if (!inside.ok()) return Failed{std::move(inside.error)};
   return std::move(*inside.path);
@@ -194,6 +197,8 @@ Outcome<LocalFileHash> hash_local_file(const fs::path& path, const LocalFileReco
 Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const fs::path& game_folder,
                                                                   const std::string& path,
                                                                   const LocalFileRecord& record) {
+  // A recorded path no file system holds is left as it is recorded: it names nothing to refresh.
+  if (files::too_long_for_file_system(path)) return std::optional<LocalFileRecord>();
   auto full = game_file_path(game_folder, path);
   if (!full.ok()) return std::move(full).take_failure();
   if (!is_regular_path(full.value()) || !is_sha512_hex(record.sha512)) return std::optional<LocalFileRecord>();

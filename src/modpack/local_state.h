@@ -98,13 +98,15 @@ bool modpack_files_unchanged(const std::filesystem::path& game_folder, const Loc
 
 // The recorded paths (in byte order) whose file is not in place: no regular file there once the player's links
 // are followed (a linked folder emptied, a file another instance's release removed from a folder they share).
-// Metadata only, nothing read: a file the player changed is in place. A recorded path that does not normalise or
-// leaves the game folder is no file of the pack's and is passed over. Empty when every one is there, or none is
+// Metadata only, nothing read: a file the player changed is in place. A recorded path that does not normalise,
+// leaves the game folder or is longer than any file system holds is no file of the pack's and is passed over. Empty when every one is there, or none is
 // recorded.
 std::vector<std::string> missing_recorded_files(const std::filesystem::path& game_folder, const LocalState& state);
 
-// A recorded or listed path under the game folder: normalize_relative_path, then kept inside the folder by
-// resolve_inside_instance. The first refusal is the answer.
+// A recorded or listed path under the game folder: normalize_relative_path, refused as too long for any file system
+// (files::too_long_for_file_system), then kept inside the folder by resolve_inside_instance. The first refusal is
+// the answer. Every look at the path is made in pieces where it is longer than the system takes in one call
+// (files/long_path.h), so a path of any depth is found where it is.
 Outcome<std::filesystem::path> game_file_path(const std::filesystem::path& game_folder, std::string_view recorded);
 
 // Whether the path (links followed) is a regular file now.
@@ -135,8 +137,8 @@ Outcome<LocalFileHash> hash_local_file(const std::filesystem::path& path, const 
 
 // The refresh job for one recorded file: its path normalised and joined under the game folder, then the new
 // record built from hash_local_file (recorded hashes reused, at most kMaxUndeclaredFileBytes read). Nothing
-// (skipped) when the path is not a regular file, is larger than that, or the recorded sha512 is no SHA-512 text;
-// the path's refusal or the hashing failure is the error.
+// (skipped) when the path is longer than any file system holds or is not a regular file, the file is larger than
+// that, or the recorded sha512 is no SHA-512 text; the path's refusal or the hashing failure is the error.
 Outcome<std::optional<LocalFileRecord>> refresh_local_file_record(const std::filesystem::path& game_folder,
                                                                   const std::string& path,
                                                                   const LocalFileRecord& record);

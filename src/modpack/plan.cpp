@@ -65,7 +65,7 @@ bool holds(const LocalFileHash& disk, std::string_view sha512) {
 std::optional<Failed> link_failure_on_the_way(const fs::path& game_folder, const std::string& path, bool to_place) {
   if (to_place) {
     auto entry = files::open_entry_beneath(game_folder, path, false, files::Links::follow);
-    if (!entry.ok() && (files::is_link_failure(entry.error()) || files::is_name_too_long(entry.error()))) {
+    if (!entry.ok() && (files::is_link_failure(entry.error()) || files::is_too_long_for_file_system(entry.error()))) {
       return std::move(entry).take_failure();
     }
     return std::nullopt;
@@ -158,6 +158,9 @@ std::optional<Failed> plan_candidates(const fs::path& game_folder, const Modpack
     auto path = normalize_relative_path(file.path);
     if (!path.ok()) return std::move(path).take_failure();
     if (names_launcher_file(file) || is_preserved_user_path(path.value()) || is_server_only(file)) continue;
+    // A path no file system holds could be neither placed nor found: the plan ends naming it, before anything is
+    // fetched.
+    if (auto too_long = files::too_long_for_file_system(path.value())) return Failed{std::move(*too_long)};
     if (out.linked_away.contains(path.value())) continue;
     const LocalFileRecord* record = record_at(old_state, path.value());
     const std::uint64_t limit = read_limit(file, record);

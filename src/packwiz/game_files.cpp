@@ -90,24 +90,25 @@ bool holds_digest(int fd, PackDigest algorithm, std::string_view expected) {
   return digests_match(expected, digester.finish_hex());
 }
 
-// The folders of the game folder, each opened once with the player's links followed.
+// Whether the folder of a checked path ("" for the game folder itself) can be reached through the player's links,
+// each folder walked once: nothing, or the walk's failure text. No descriptor is kept, so a pack of many folders
+// holds none open.
 class GameFolders {
  public:
   explicit GameFolders(const std::filesystem::path& game) : game_(game) {}
 
-  // The folder of a checked path ("" for the game folder itself): its descriptor, or the walk's failure text.
-  const Outcome<UniqueFd>& open(const std::string& folder) {
-    auto found = opened_.find(folder);
-    if (found == opened_.end()) {
-      found = opened_.emplace(folder, files::open_folder_beneath(game_, folder, false, folder, files::Links::follow))
-                  .first;
+  const std::optional<std::string>& failure(const std::string& folder) {
+    auto found = failures_.find(folder);
+    if (found == failures_.end()) {
+      auto opened = files::open_folder_beneath(game_, folder, false, folder, files::Links::follow);
+      found = failures_.emplace(folder, opened ? std::nullopt : std::optional<std::string>(opened.error())).first;
     }
     return found->second;
   }
 
  private:
   std::filesystem::path game_;
-  std::unordered_map<std::string, Outcome<UniqueFd>> opened_;
+  std::unordered_map<std::string, std::optional<std::string>> failures_;
 };
 
 // A checked path's folder ("" at the top) and name.
@@ -139,55 +140,54 @@ bool game_file_matches(const std::filesystem::path& game_folder, std::string_vie
 
 namespace {
 
-// The folders on the way to a cache's files, each opened once from the folder above it through the player's links,
-// and listed when a name in it is asked for: a few system calls for a folder of thousands of files, where a look
-// at each file would take one each. Regular files are known from the listing alone; a link (or an entry of a file
-// system that does not say its type) is looked at only when its name is asked for.
+// The folders of a cache's files, each listed once when a name in it is first asked for: a few system calls for a
+// folder of thousands of files, where a look at each file would take one each. Regular files are known from the
+// listing alone; a link (or an entry of a file system that does not say its type) is looked at only when its name
+// is asked for. A folder is opened from the game folder by its whole path (the system follows the player's links on
+// the way) and closed once listed, so a path of any depth costs time in proportion to its length and the listing
+// holds the game folder's descriptor and one more.
 class ListedFolders {
  public:
-  explicit ListedFolders(const std::filesystem::path& game) : game_(game) {}
+  explicit ListedFolders(const std::filesystem::path& game)
+      : game_(::open(game.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
-  // Whether `name` in `folder` ("" for the game folder itself) is a regular file, through a link at its name too.
-  bool holds_file(const std::string& folder, const std::string& name) {
-    Folder& listed = open(folder);
-    if (!listed.fd) return false;
-    if (!listed.listed) list(listed);
+  // Whether the checked path `path`, named `name` in `folder` ("" for the game folder itself), is a regular file,
+  // through a link at its name too.
+  bool holds_file(const std::string& path, const std::string& folder, const std::string& name) {
+    if (!game_) return false;
+    const Listing& listed = listing(folder);
     if (!listed.listed) return false;
     if (std::binary_search(listed.regular.begin(), listed.regular.end(), name)) return true;
     struct stat info {};
     return std::binary_search(listed.to_look_at.begin(), listed.to_look_at.end(), name) &&
-           ::fstatat(listed.fd.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+           ::fstatat(game_.get(), path.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
   }
 
  private:
-  struct Folder {
-    UniqueFd fd;
+  struct Listing {
     bool listed = false;
     std::vector<std::string> regular{};     // sorted
     std::vector<std::string> to_look_at{};  // sorted
   };
 
-  Folder& open(const std::string& folder) {
+  const Listing& listing(const std::string& folder) {
     if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
-    UniqueFd fd;
-    if (folder.empty()) {
-      fd.reset(::open(game_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    } else {
-      const auto [parent, name] = split_path(folder);
-      if (const Folder& above = open(parent); above.fd) {
-        fd.reset(::openat(above.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      }
-    }
-    return folders_.emplace(folder, Folder{std::move(fd)}).first->second;
+    Listing& listed = folders_.emplace(folder, Listing{}).first->second;
+    const UniqueFd fd(::openat(game_.get(), folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) list(fd.get(), listed);
+    return listed;
   }
 
   // The listing read straight from the folder's descriptor, in large pieces.
-  void list(Folder& folder) {
+  void list(int fd, Listing& folder) {
     buffer_.resize(kListingPiece);
     for (;;) {
-      const ssize_t n = ::getdents64(folder.fd.get(), buffer_.data(), buffer_.size());
+      const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
+      if (n < 0) {
+        folder = Listing{};
+        return;
+      }
       if (n == 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
@@ -205,9 +205,9 @@ class ListedFolders {
   }
 
   static constexpr std::size_t kListingPiece = 64 * 1024;
+  UniqueFd game_;
   std::vector<char> buffer_;
-  std::filesystem::path game_;
-  std::unordered_map<std::string, Folder> folders_;
+  std::unordered_map<std::string, Listing> folders_;
 };
 
 }  // namespace
@@ -219,7 +219,7 @@ std::optional<std::string> first_missing_game_file(const std::filesystem::path& 
     auto checked = validate_pack_relative_path(path);
     if (!checked) continue;
     const auto [folder, name] = split_path(*checked);
-    if (!folders.holds_file(folder, name)) return path;
+    if (!folders.holds_file(*checked, folder, name)) return path;
   }
   return std::nullopt;
 }
@@ -230,8 +230,8 @@ std::optional<std::string> unreachable_linked_folder(const std::filesystem::path
   for (const std::string& path : cached_paths) {
     auto checked = validate_pack_relative_path(path);
     if (!checked) continue;
-    const Outcome<UniqueFd>& opened = folders.open(split_path(*checked).first);
-    if (!opened && leads_nowhere(opened.error())) return opened.error();
+    const std::optional<std::string>& failure = folders.failure(split_path(*checked).first);
+    if (failure && leads_nowhere(*failure)) return failure;
   }
   return std::nullopt;
 }

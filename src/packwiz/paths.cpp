@@ -65,8 +65,12 @@ Outcome<std::string> joined_pack_path(std::string_view path) {
     kept.push_back(component);
   }
   if (kept.empty()) return Failed(std::string(kEmptyPath) + std::string(path));
-  // A name no file system takes: refused before anything of the pack is fetched, rather than failing at its write.
-  if (files::name_too_long(slashed)) return Failed(std::string(files::kNameTooLongText) + std::string(path));
+  // A name or path no file system takes: refused before anything of the pack is fetched, rather than failing at its
+  // write, and named as the pack gives it.
+  if (auto too_long = files::too_long_for_file_system(slashed)) {
+    if (too_long->starts_with(files::kPathTooLongText)) return Failed(std::move(*too_long));
+    return Failed(std::string(files::kNameTooLongText) + std::string(path));
+  }
 
   std::string out;
   for (std::string_view component : kept) {
@@ -125,7 +129,6 @@ Outcome<std::string> metafile_stored_name(const PwModToml& metafile, std::string
     if (c == '/' || c == '\\' || c == ':' || is_control(c)) plain = false;
   }
   if (!plain) return Failed(std::string(kRefusedComponents) + name);
-  if (auto too_long = files::name_too_long(name)) return Failed(std::move(*too_long));
   return name;
 }
 

@@ -18,7 +18,8 @@ namespace quillon::packwiz {
 // a path that names what the launcher keeps for itself in the game folder (instances::is_launcher_own_path:
 // ".packwiz/cache.json" is never a pack's); "ruta vacia: {path}" when no component remains;
 // files::kNameTooLongText + {path} for a component longer than any file system takes (files::kMaxNameBytes
-// bytes). {path} is the text as given. The result is the remaining components joined with "/". Every pack path goes through it:
+// bytes), files::kPathTooLongText + {path} cut for display (files::shown_path) for a path longer than the system
+// takes (files::kMaxPathBytes once joined). {path} is the text as given. The result is the remaining components joined with "/". Every pack path goes through it:
 // index entries, metafile targets, and the cached paths a run sweeps or removes.
 Outcome<std::string> validate_pack_relative_path(std::string_view path);
 
@@ -37,8 +38,9 @@ bool is_packwiz_user_file(std::string_view path);
 // The name under which a metafile's download is stored: `filename` when not empty, else the last
 // component of the entry's checked path. It must be one plain name (no "/", "\", ":", NUL or other control
 // character, not "." or ".."): a remote pack must not place a file anywhere else than beside its
-// metafile. Refused with "ruta con componentes no permitidos: {filename}", and with files::kNameTooLongText +
-// {filename} for one longer than any file system takes.
+// metafile. Refused with "ruta con componentes no permitidos: {filename}". A name longer than any file system
+// takes is refused with the file's path once it is joined to the metafile's folder (metafile_target_path), as
+// every path of the pack is.
 Outcome<std::string> metafile_stored_name(const PwModToml& metafile, std::string_view checked_entry_path);
 
 // The checked entry path without its last component, joined with the stored name ("/" separators):

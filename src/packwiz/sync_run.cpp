@@ -1,5 +1,7 @@
 #include "packwiz/sync_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -14,6 +16,7 @@
 #include "common/os_error.h"
 #include "files/beneath.h"
 #include "files/checksum.h"
+#include "files/long_path.h"
 #include "instances/installation_id.h"
 #include "instances/linked_places.h"
 #include "instances/safe_path.h"
@@ -167,9 +170,20 @@ void PackRun::sweep_folder_of(std::string_view path) {
   sweep_folder(std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)));
 }
 
+// Whether anything is at `path` (a link that leads nowhere included), whatever the path's length.
 bool has_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  struct stat info {};
+  return files::stat_path(path, info, false) == 0;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat info {};
+  return files::stat_path(path, info, false) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool is_regular_file_at(const fs::path& path) {
+  struct stat info {};
+  return files::stat_path(path, info) == 0 && S_ISREG(info.st_mode);
 }
 
 // 15 + ((i + 1) x 75) / max(n, 1): from 15 towards 90, reached by the last entry.
@@ -216,11 +230,8 @@ bool PackRun::keeps_preserved(const IndexFileRef& entry, const std::string& path
   if (!entry.preserve.value_or(false) || !has_entry(place)) return false;
   // The options stub the launcher writes before any pack arrives is no choice of the player's; an options
   // file the player made a link (shared between instances) always is.
-  std::error_code ec;
-  if (path == prepare::kOptionsFileName && !fs::is_symlink(place, ec) && prepare::holds_stub_options(game_)) {
-    return false;
-  }
-  if (fs::is_regular_file(place, ec)) manage(path, expected, true);
+  if (path == prepare::kOptionsFileName && !is_link(place) && prepare::holds_stub_options(game_)) return false;
+  if (is_regular_file_at(place)) manage(path, expected, true);
   return true;
 }
 
@@ -377,9 +388,10 @@ Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileRef& 
   if (!stored) return std::move(stored).take_failure();
   const std::string target = metafile_target_path(path, *stored);
   if (skips_launcher_file(target)) return std::optional<MetafilePlan>();
-  // The target is a path of ours from here on (it reaches the cache), so it passes the same checks.
+  // The target is a path of ours from here on (it reaches the cache), so it passes the same checks; a refusal
+  // names the metafile it came from before the target.
   auto checked = validate_pack_relative_path(target);
-  if (!checked) return std::move(checked).take_failure();
+  if (!checked) return Failed{"error en " + std::string(entry.file) + ": " + checked.error()};
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return Failed{inside.error};
   if (rule_.leaves_alone(*checked, instances::Reach::write)) return std::optional<MetafilePlan>();
   return std::optional<MetafilePlan>(

@@ -18,6 +18,7 @@
 #include "common/os_error.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
+#include "files/long_path.h"
 #include "files/regular_file.h"
 #include "files/temporary_name.h"
 #include "instances/safe_path.h"
@@ -253,8 +254,8 @@ Outcome<ContentEntry> report(const ManagedEntry& entry, const fs::path& game, co
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
       (void)::fchmodat(place->folder.get(), name, (st.st_mode & 07777) | S_IWUSR, 0);
     }
-  } else if (::stat(target.c_str(), &st) != 0) {
-    return Failed{os_error_text(errno)};
+  } else if (const int error = files::stat_path(target, st); error != 0) {
+    return Failed{os_error_text(error)};
   }
   return ContentEntry{entry.path, static_cast<std::uint64_t>(st.st_size), entry.file.checksum, std::string(action)};
 }
@@ -268,8 +269,9 @@ std::uint64_t in_place_bound(const instances::ManifestFile& file) {
 }  // namespace
 
 fs::path through_file_link(const fs::path& path) {
+  struct stat info {};
+  if (files::stat_path(path, info, false) != 0 || !S_ISLNK(info.st_mode)) return path;
   std::error_code error;
-  if (!fs::is_symlink(path, error)) return path;
   fs::path real = fs::canonical(path, error);
   return error ? path : real;
 }
@@ -279,7 +281,7 @@ Outcome<EntryCheck> check_entry_in_place(files::VerificationIndex& index, const 
   instances::CheckedPath resolved = instances::resolve_inside_instance(game, entry.path);
   if (!resolved.ok()) return Failed{std::move(resolved.error)};
   // No file system takes such a name: nothing can be in place, nor be placed.
-  if (auto too_long = files::name_too_long(entry.path)) return Failed{std::move(*too_long)};
+  if (auto too_long = files::too_long_for_file_system(entry.path)) return Failed{std::move(*too_long)};
   EntryCheck check{through_file_link(*resolved.path), false, game};
   // Opened without waiting and looked at before anything is read: what a link may lead to (a FIFO, a device,
   // a file larger than the entry) is simply not the entry's file, and the fetch replaces it or names the link.

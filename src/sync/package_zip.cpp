@@ -81,7 +81,7 @@ std::optional<std::string> write_entry(zip_file_t* entry, std::uint64_t declared
   };
   auto folder = files::open_entry_beneath(game_dir, target, true, files::Links::follow);
   if (!folder) {
-    if (files::is_link_failure(folder.error()) || files::is_name_too_long(folder.error())) return folder.error();
+    if (files::is_link_failure(folder.error()) || files::is_too_long_for_file_system(folder.error())) return folder.error();
     return write_failure(folder.error());
   }
   clear_folder_attributes(folder->folder.get());
@@ -110,9 +110,34 @@ struct PackageFileEntry {
   const std::string& target;
 };
 
+// The target text a file entry named `raw_name` extracts to, below the package folder `folder` (normalised): nothing
+// for an entry the extraction skips (a folder, Finder leftovers, the package folder itself), the refusal of a name
+// that is no manifest path.
+Outcome<std::optional<std::string>> entry_target(std::string_view raw_name, const std::string& folder) {
+  if (raw_name.ends_with('/') || raw_name.ends_with('\\')) return std::optional<std::string>();
+  std::string name(raw_name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (skipped_name(name)) return std::optional<std::string>();
+  auto normalized = instances::normalize_manifest_path(name);
+  if (normalized.index() == 1) return Failed{std::get<1>(std::move(normalized))};
+  std::vector<std::string_view> parts = split_components(std::get<0>(normalized));
+  if (equal_ignoring_ascii_case(parts.front(), folder)) parts.erase(parts.begin());
+  if (parts.empty()) return std::optional<std::string>();
+
+  std::string written = folder;
+  for (std::string_view part : parts) {
+    written += '/';
+    written.append(part);
+  }
+  std::string target = canonical_target(written);
+  if (target.empty()) target = written;  // names the folder itself: refused by the caller with its own text
+  return std::optional<std::string>(std::move(target));
+}
+
 // Opens the archive, checks its limits and visits its file entries in the archive's order, each with its target
 // text, as the extraction names them: directory entries, symbolic links and Finder leftovers skipped, the package
-// folder prefixed, a repeated target refused. The first failure, the visitor's included, ends the walk.
+// folder prefixed, a repeated target refused. A target that no file system holds (files::too_long_for_file_system)
+// is refused before any entry is visited. The first failure, the visitor's included, ends the walk.
 template <class Visit>
 std::optional<std::string> walk_package_zip(const instances::ManifestPackage& package, const fs::path& zip_path,
                                             const ArchiveLimits& limits, Visit&& visit) {
@@ -121,9 +146,21 @@ std::optional<std::string> walk_package_zip(const instances::ManifestPackage& pa
 
   if (auto failure = check_limits(archive->get(), package, limits)) return failure;
 
+  auto normalized_folder = instances::normalize_manifest_path(package.folder);
+  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  // The names first, from the archive's directory alone: nothing is written for a package one of whose files could
+  // not be.
+  for (zip_int64_t i = 0; normalized_folder.index() == 0 && i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = zip_get_name(archive->get(), index, 0);
+    if (raw_name == nullptr || files::is_zip_symlink_entry(archive->get(), index)) continue;
+    auto target = entry_target(raw_name, std::get<0>(normalized_folder));
+    if (!target || !*target) continue;  // refused or skipped in its turn
+    if (auto too_long = files::too_long_for_file_system(**target)) return too_long;
+  }
+
   std::optional<std::string> folder;
   std::set<std::string> seen;
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     files::ZipEntryFile entry(zip_fopen_index(archive->get(), index, 0));
@@ -135,30 +172,15 @@ std::optional<std::string> walk_package_zip(const instances::ManifestPackage& pa
     if (files::is_zip_symlink_entry(archive->get(), index)) continue;
 
     if (!folder) {
-      auto normalized = instances::normalize_manifest_path(package.folder);
-      if (normalized.index() == 1) return std::get<1>(std::move(normalized));
-      folder = std::get<0>(std::move(normalized));
+      if (normalized_folder.index() == 1) return std::get<1>(std::move(normalized_folder));
+      folder = std::get<0>(normalized_folder);
     }
+    auto target = entry_target(raw_name, *folder);
+    if (!target) return target.error();
+    if (!*target) continue;
+    if (!seen.insert(**target).second) return fmt::format(fmt::runtime(kDuplicateEntryText), **target);
 
-    std::string name(raw_name);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (skipped_name(name)) continue;
-    auto normalized = instances::normalize_manifest_path(name);
-    if (normalized.index() == 1) return std::get<1>(std::move(normalized));
-    std::vector<std::string_view> parts = split_components(std::get<0>(normalized));
-    if (equal_ignoring_ascii_case(parts.front(), *folder)) parts.erase(parts.begin());
-    if (parts.empty()) continue;
-
-    std::string written = *folder;
-    for (std::string_view part : parts) {
-      written += '/';
-      written.append(part);
-    }
-    std::string target = canonical_target(written);
-    if (target.empty()) target = written;  // names the folder itself: refused below with its own text
-    if (!seen.insert(target).second) return fmt::format(fmt::runtime(kDuplicateEntryText), target);
-
-    if (auto failure = visit(PackageFileEntry{entry.get(), stat.size, target})) return failure;
+    if (auto failure = visit(PackageFileEntry{entry.get(), stat.size, **target})) return failure;
   }
   return std::nullopt;
 }

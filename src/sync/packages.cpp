@@ -22,6 +22,7 @@
 #include "common/unicode.h"
 #include "files/attributes.h"
 #include "files/checksum.h"
+#include "files/long_path.h"
 #include "files/regular_file.h"
 #include "instances/install_events.h"
 #include "instances/local_db.h"
@@ -278,8 +279,8 @@ bool all_in_place(const std::vector<std::string>& files, const fs::path& game_di
   if (files.empty()) return false;
   return std::all_of(files.begin(), files.end(), [&](const std::string& file) {
     instances::CheckedPath resolved = instances::check_manifest_path(game_dir, file);
-    std::error_code error;
-    return resolved.ok() && fs::is_regular_file(*resolved.path, error);
+    struct stat info {};
+    return resolved.ok() && files::stat_path(*resolved.path, info) == 0 && S_ISREG(info.st_mode);
   });
 }
 

@@ -1,6 +1,9 @@
 #include "fakes/packwiz_host.h"
 
+#include "fakes/deep_paths.h"
+
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -61,7 +64,10 @@ void FakePackwizHost::put(const std::string& relative, const std::string& bytes)
   response.content_type = "application/octet-stream";
   serve_at("/pack/" + relative, response);
   const std::filesystem::path path = folder_.path() / relative;
-  std::filesystem::create_directories(path.parent_path());
+  // Deep down, where a path is too long for the system to take in one call, written a name at a time.
+  std::error_code failed;
+  std::filesystem::create_directories(path.parent_path(), failed);
+  if (failed || path.native().size() >= PATH_MAX) return write_nested_file(folder_.path(), relative, bytes);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 

@@ -1,5 +1,7 @@
 #include "fakes/temp_dir.h"
 
+#include "fakes/deep_paths.h"
+
 #include <stdlib.h>
 
 #include <stdexcept>
@@ -15,8 +17,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::error_code failed;
+  std::filesystem::remove_all(path_, failed);
+  // A tree deeper than a path the system takes in one call is taken apart a name at a time.
+  if (failed) remove_tree(path_);
 }
 
 }  // namespace quillon::testing

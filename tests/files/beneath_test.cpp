@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/fd_io.h"
+#include "fakes/deep_paths.h"
 #include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/player_links.h"
@@ -369,6 +371,32 @@ TEST(LinkedWriteFailure, NamesTheNearestLinkForAFullOrReadOnlyDrive) {
   EXPECT_EQ(link_below(dir / "linked-game", "config/a.cfg"), std::nullopt);
   EXPECT_EQ(link_below(dir / "linked-game", "mods/a.jar"), "mods");
   EXPECT_EQ(link_below(game, "config/a.cfg"), std::nullopt);
+}
+
+// Past what the system takes in one call, and deeper than there are descriptors to hold one a folder, the nearest
+// link is still found: each name is looked at from the folder before it.
+TEST(LinkOnTheWay, FindsTheNearestLinkOfAPathPastTheSystemsLimitWithFewDescriptors) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  const std::string folder(100, 'd');
+  const std::string above = testing::nested_path(folder, 30, "");
+  fs::create_directories(game);
+  testing::write_nested_file(dir / "shared", testing::nested_path(folder, 15, "a.jar"), "a");
+  testing::write_nested_file(game, above + "/placeholder", "");
+  fs::create_directory_symlink(dir / "shared", game / above / "linked");
+  const std::string behind = above + "/linked/" + testing::nested_path(folder, 15, "a.jar");
+  ASSERT_GT((game / behind).string().size(), static_cast<std::size_t>(PATH_MAX));
+  // Two thousand plain folders: more than the descriptors the test allows the walk.
+  const std::string plain = testing::nested_path("p", 2000, "x.cfg");
+  testing::write_nested_file(game, plain, "x");
+  fs::create_symlink(dir / "shared" / testing::nested_path(folder, 15, "a.jar"), game / above / "file-link.jar");
+
+  const testing::ScopedOpenFileLimit limit(64);
+  EXPECT_EQ(link_on_the_way(game, behind), above + "/linked");
+  EXPECT_EQ(linked_write_failure(game, behind, ENOSPC), std::string(kLinkedDiskFullText) + above + "/linked");
+  EXPECT_EQ(link_below(game, above + "/file-link.jar"), above + "/file-link.jar");
+  EXPECT_EQ(link_on_the_way(game, plain), std::nullopt);
+  EXPECT_EQ(link_on_the_way(game, above + "/missing/" + testing::nested_path(folder, 15, "a.jar")), std::nullopt);
 }
 
 // A plain game folder on a full drive: the folder that could not be made, or the folder of the temporary, is named

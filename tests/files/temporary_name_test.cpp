@@ -111,13 +111,73 @@ TEST(NamesTooLong, AnyComponentOverTheLimitIsNamed) {
   const std::string fits(255, 'a');
   const std::string over(256, 'a');
   for (const std::string& path : {fits, "mods/" + fits, "a/" + fits + "/b", std::string()}) {
-    EXPECT_EQ(name_too_long(path), std::nullopt) << path;
+    EXPECT_EQ(too_long_for_file_system(path), std::nullopt) << path;
   }
   for (const std::string& path : {over, "mods/" + over, over + "/a.jar", "mods\\" + over}) {
-    EXPECT_EQ(name_too_long(path), std::string(kNameTooLongText) + path) << path;
-    EXPECT_TRUE(is_name_too_long("[modpack] " + *name_too_long(path)));
+    EXPECT_EQ(too_long_for_file_system(path), std::string(kNameTooLongText) + path) << path;
+    EXPECT_TRUE(is_too_long_for_file_system("[modpack] " + *too_long_for_file_system(path)));
   }
-  EXPECT_EQ(name_too_long("mods/" + std::string(144, 'a'), 143), std::string(kNameTooLongText) + "mods/" + std::string(144, 'a'));
+  EXPECT_EQ(too_long_for_file_system("mods/" + std::string(144, 'a'), 143), std::string(kNameTooLongText) + "mods/" + std::string(144, 'a'));
+}
+
+struct PathLengthRow {
+  std::string name;
+  std::string path;
+  bool refused;
+};
+void PrintTo(const PathLengthRow& row, std::ostream* os) { *os << row.name; }
+
+class PathsTooLong : public ::testing::TestWithParam<PathLengthRow> {};
+
+// The path is measured as the system gets it: its names joined with "/", whatever separators, doubled slashes or
+// "." components the text holds; past 4,095 bytes it is refused, named by its start and its end.
+TEST_P(PathsTooLong, AreMeasuredJoinedAndNamedCut) {
+  const PathLengthRow& row = GetParam();
+  const std::optional<std::string> refusal = too_long_for_file_system(row.path);
+  if (!row.refused) {
+    EXPECT_EQ(refusal, std::nullopt);
+    return;
+  }
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(*refusal, std::string(kPathTooLongText) + shown_path(row.path));
+  EXPECT_TRUE(is_too_long_for_file_system("Error al actualizar el modpack: " + *refusal));
+  EXPECT_LE(refusal->size(), kPathTooLongText.size() + kShownPathBytes);
+}
+
+// 2,047 folders of one byte and a name of one: 4,095 bytes.
+const std::string kAtTheLimit = repeated("a/", 2047) + "x";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PathsTooLong,
+    ::testing::Values(PathLengthRow{"at the limit", kAtTheLimit, false},
+                      PathLengthRow{"one byte over", kAtTheLimit + "x", true},
+                      PathLengthRow{"over as written, at the limit once joined",
+                                    "./" + repeated("a//", 1) + repeated("a\\", 2046) + "./x", false},
+                      PathLengthRow{"sixteen names of 255 bytes", repeated(std::string(255, 'n') + "/", 16) + "x.cfg", true},
+                      PathLengthRow{"fifteen thousand folders", repeated("a/", 15000) + "x.cfg", true},
+                      PathLengthRow{"two byte characters",
+                                    repeated(repeated("\xC3\xB1", 125) + "/", 17) + "x.cfg", true}),
+    [](const ::testing::TestParamInfo<PathLengthRow>& info) { return row_name(info.param.name); });
+
+// A shown path keeps its start and its end (the file's name) whole up to a character, and what is short stays whole.
+TEST(ShownPath, KeepsTheStartAndTheEndAroundAnEllipsis) {
+  EXPECT_EQ(shown_path("mods/a.jar"), "mods/a.jar");
+  EXPECT_EQ(shown_path(std::string(kShownPathBytes, 'a')), std::string(kShownPathBytes, 'a'));
+  const std::string path = "config/" + repeated(kEuro + "/", 300) + "x.cfg";
+  const std::string shown = shown_path(path);
+  EXPECT_LE(shown.size(), kShownPathBytes);
+  const std::size_t gap = shown.find("\xE2\x80\xA6");
+  ASSERT_NE(gap, std::string::npos);
+  EXPECT_TRUE(path.starts_with(shown.substr(0, gap)));
+  EXPECT_TRUE(path.ends_with(shown.substr(gap + 3)));
+  EXPECT_TRUE(shown.ends_with("/x.cfg"));
+  EXPECT_TRUE(shown.starts_with("config/"));
+  // Every cut falls between characters: the shown text is the path's characters, each whole.
+  for (std::size_t at = 0; at < shown.size();) {
+    const auto lead = static_cast<unsigned char>(shown[at]);
+    ASSERT_NE(lead & 0xC0, 0x80) << "a cut inside a character at " << at;
+    at += lead >= 0xE0 ? 3 : 1;
+  }
 }
 
 // The walk below a base refuses such a name before it makes anything, and a name of 255 bytes is written through

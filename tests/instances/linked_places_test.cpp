@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fakes/client_home.h"
+#include "fakes/deep_paths.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon::instances {
@@ -139,6 +141,40 @@ TEST_F(LinkedPlacesScene, RuleLogsOneLinePerPathAndKindInARun) {
   PlaceRule next(game(), "modpack", "inst");
   EXPECT_TRUE(next.leaves_alone("w/level.dat", Reach::write));
   EXPECT_EQ(count("file=w/level.dat"), 2u) << home_.log_text();
+}
+
+// Deep below the game folder, past what the system takes in one call and with fewer descriptors than folders, the
+// links still lead where they lead: back into the world, out and in again, or round in a loop that cannot be told.
+TEST_F(LinkedPlacesScene, DeepPathsAreFollowedNameByName) {
+  const std::string folder(100, 'd');
+  const std::string deep = testing::nested_path(folder, 30, "");
+  testing::write_nested_file(game(), deep + "/placeholder", "");
+  fs::create_directory_symlink(game() / "saves" / "World", game() / deep / "to-world");
+  fs::create_directory_symlink(testing::nested_path("..", 30, "custom"), game() / deep / "up-to-custom");
+  fs::create_directory_symlink(outside() / "shared", game() / deep / "out");
+  fs::create_directory_symlink("loop-b", game() / deep / "loop-a");
+  fs::create_directory_symlink("loop-a", game() / deep / "loop-b");
+  const std::string below = testing::nested_path(folder, 15, "a.dat");
+  struct Row {
+    std::string path;
+    std::optional<std::string> place;
+  };
+  const std::vector<Row> rows{
+      {deep + "/to-world/" + below, "saves/World/" + below},
+      {deep + "/up-to-custom/" + below, "custom/" + below},
+      {deep + "/out/" + below, std::nullopt},     // outside: the place the player chose
+      {deep + "/loop-a/" + below, std::nullopt},  // cannot be told
+      {deep + "/" + below, std::nullopt},         // nothing linked on the way
+  };
+  const testing::ScopedOpenFileLimit limit(64);
+  LinkedPlaces places(game());
+  for (const Row& row : rows) {
+    ASSERT_GT((game() / row.path).string().size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(places.redirected(row.path, true), row.place) << row.path.substr(deep.size());
+  }
+  PlaceRule rule(game(), "packwiz", "inst");
+  EXPECT_TRUE(rule.leaves_alone(deep + "/to-world/" + below, Reach::write));
+  EXPECT_FALSE(rule.leaves_alone(deep + "/" + below, Reach::write));
 }
 
 TEST(LinkedPlaces, AGameFolderThatIsItselfALinkIsJudgedFromWhereItLeads) {

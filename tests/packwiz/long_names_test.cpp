@@ -124,8 +124,8 @@ TEST(LongPackNames, ShortenedTemporariesOfAKilledRunGoButLookAlikesStay) {
 
 struct RefusedRow {
   std::string name;
-  std::string entry;  // the new version's entry, before mods/a.jar
-  std::string named;  // what the failure names
+  std::string entry;    // the new version's entry, before mods/a.jar
+  std::string failure;  // the run's failure
   bool through_metafile = false;
 };
 void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
@@ -159,7 +159,7 @@ TEST_P(NamesNoFileSystemTakes, FailTheRunNamingItAndLeaveTheInstalledPackWhole) 
   const auto before = listing_by_path(f.game());
   const std::size_t fetched = f.host().hits("mods/a.jar");
 
-  EXPECT_EQ(reply_of(f.run()), "error: " + std::string(files::kNameTooLongText) + row.named);
+  EXPECT_EQ(reply_of(f.run()), "error: " + row.failure);
   EXPECT_EQ(listing_by_path(f.game()), before);
   EXPECT_EQ(f.cache_text(), cache);
   EXPECT_EQ(f.host().hits("mods/a.jar"), fetched);
@@ -167,10 +167,15 @@ TEST_P(NamesNoFileSystemTakes, FailTheRunNamingItAndLeaveTheInstalledPackWhole) 
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NamesNoFileSystemTakes,
-    ::testing::Values(RefusedRow{"index entry", "mods/" + long_name("l", 256), "mods/" + long_name("l", 256)},
+    ::testing::Values(RefusedRow{"index entry", "mods/" + long_name("l", 256),
+                                 std::string(files::kNameTooLongText) + "mods/" + long_name("l", 256)},
                       RefusedRow{"folder of an index entry", "config/" + long_name("d", 256, "") + "/x.txt",
-                                 "config/" + long_name("d", 256, "") + "/x.txt"},
-                      RefusedRow{"metafile filename", "mods/m.pw.toml", long_name("m", 256), true}),
+                                 std::string(files::kNameTooLongText) + "config/" + long_name("d", 256, "") + "/x.txt"},
+                      // Named with its folder, after the metafile it came from.
+                      RefusedRow{"metafile filename", "mods/m.pw.toml",
+                                 "error en mods/m.pw.toml: " + std::string(files::kNameTooLongText) + "mods/" +
+                                     long_name("m", 256),
+                                 true}),
     [](const ::testing::TestParamInfo<RefusedRow>& info) { return row_name(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "fakes/deep_paths.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
@@ -164,6 +165,24 @@ TEST_F(ExtractionFixture, AnEntryInflatingBeyondItsDeclaredSizeStopsAtThatSize) 
   for (const auto& item : fs::directory_iterator(game / "mods")) names.push_back(item.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"small.jar"});
   EXPECT_EQ(testing::read_file(game / "mods" / "small.jar"), "s");  // written before the failing entry
+}
+
+// An entry whose path is longer than the system takes refuses the package before any entry is written, naming it
+// cut; one of many folders within the limit is extracted like any other.
+TEST_F(ExtractionFixture, AnEntryPastThePathLimitRefusesThePackageBeforeAnythingIsWritten) {
+  const std::string deep = testing::nested_path("d", 2100, "x.cfg");
+  testing::write_zip(zip, {{"a.jar", "a"}, {deep, "deep"}});
+  auto refused = extract_package_zip(package_in("mods"), zip, game, rule);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), std::string(quillon::files::kPathTooLongText) + quillon::files::shown_path("mods/" + deep));
+  EXPECT_FALSE(fs::exists(game / "mods"));
+
+  const std::string legal = testing::nested_path("d", 1500, "x.cfg");
+  testing::write_zip(zip, {{"a.jar", "a"}, {legal, "deep"}});
+  auto extracted = extract_package_zip(package_in("mods"), zip, game, rule);
+  ASSERT_TRUE(extracted.ok()) << extracted.error();
+  EXPECT_EQ(extracted->files, (std::vector<std::string>{"mods/a.jar", "mods/" + legal}));
+  EXPECT_EQ(testing::read_nested_file(game, "mods/" + legal), "deep");
 }
 
 // A package's new version over the files of its last one: a long-named entry replaces its file through a

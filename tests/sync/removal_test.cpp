@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "fakes/client_home.h"
+#include "fakes/deep_paths.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "common/launcher_log.h"
@@ -154,6 +155,34 @@ TEST(Removal, StateThatIsNotJsonFailsBeforeAnythingIsDeleted) {
   ASSERT_TRUE(error.has_value());
   EXPECT_FALSE(error->empty());
   EXPECT_TRUE(fs::exists(dir / "game/mods/extra.jar"));
+}
+
+// A strict folder as wide as it is deep (1,200 folders side by side, a chain of 1,500 below one of them) is swept with
+// fewer descriptors than either: every stale file goes, wherever it lies, and the current ones stay.
+TEST(Removal, StrictSweepOfAWideAndDeepFolderHoldsFewDescriptors) {
+  testing::TempDir dir;
+  const fs::path game = dir / "game";
+  Paths current;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string folder = "config/side-" + std::to_string(i);
+    testing::write_nested_file(game, folder + "/stale.cfg", "stale");
+    testing::write_nested_file(game, folder + "/kept.cfg", "kept");
+    current.insert(folder + "/kept.cfg");
+  }
+  const std::string deep = "config/side-7/" + testing::nested_path("d", 1500, "");
+  testing::write_nested_file(game, deep + "/stale.cfg", "stale");
+  testing::write_nested_file(game, deep + "/kept.cfg", "kept");
+  current.insert(deep + "/kept.cfg");
+
+  {
+    const testing::ScopedOpenFileLimit limit(256);
+    EXPECT_EQ(run_removal(dir.path(), current, {}, {"config"}), std::nullopt);
+  }
+  for (const std::string& kept : current) EXPECT_EQ(testing::read_nested_file(game, kept), "kept") << kept;
+  EXPECT_FALSE(testing::nested_entry_exists(game, deep + "/stale.cfg"));
+  for (int i = 0; i < 1200; i += 199) {
+    EXPECT_FALSE(testing::nested_entry_exists(game, "config/side-" + std::to_string(i) + "/stale.cfg")) << i;
+  }
 }
 
 TEST(Removal, ReadOnlyStaleFileIsDeleted) {

@@ -259,10 +259,14 @@ const isInvalidLoaderVersion = (text: string) => (text ?? '').includes('version 
 // (installStates.ts), so that the tables translate the fixed parts and no name is ever taken for one of the
 // interface's own texts. Tried first: the name is outside text and may hold any other rule's words, and a
 // modpack's text carries it too. A file whose name no file system takes (a pack's or an instance's file named with
-// more than 255 bytes) is named the same way: what was not done, the file, and who can mend it.
-type PlaceKind = 'folder' | 'file' | 'launcherFolder' | 'gameFolder' | 'diskFull' | 'readOnly' | 'nameTooLong';
+// more than 255 bytes), or whose path is longer than the system takes (more than 4,095 bytes, which the core shows
+// cut around "…"), is named the same way: what was not done, the file, and who can mend it.
+type PlaceKind = 'folder' | 'file' | 'launcherFolder' | 'gameFolder' | 'diskFull' | 'readOnly' | 'nameTooLong' | 'pathTooLong';
+type TooLongKind = 'nameTooLong' | 'pathTooLong';
+const isTooLong = (kind: PlaceKind): kind is TooLongKind => kind === 'nameTooLong' || kind === 'pathTooLong';
 const PLACE_TEXTS: ReadonlyArray<[string, PlaceKind]> = [
   ['El nombre de un archivo es demasiado largo para el sistema de archivos: ', 'nameTooLong'],
+  ['La ruta de un archivo es demasiado larga para el sistema de archivos: ', 'pathTooLong'],
   ['Un enlace simbólico de la carpeta del juego no lleva a una carpeta: ', 'folder'],
   ['Un enlace simbólico de la carpeta del juego no lleva a un archivo: ', 'file'],
   ['Hay un enlace simbólico en la carpeta del juego: ', 'launcherFolder'],
@@ -297,7 +301,15 @@ export const NAME_TOO_LONG_ENDS = {
   modpack: ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al equipo de QUILLON.',
   instance: ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al administrador de la instancia.',
 } as const;
-export const LINK_SENTENCE_ENDS: Readonly<Record<Exclude<PlaceKind, 'nameTooLong'>, string>> = {
+export const PATH_TOO_LONG_ENDS = {
+  modpack: ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al equipo de QUILLON.',
+  instance: ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al administrador de la instancia.',
+} as const;
+const TOO_LONG_ENDS: Readonly<Record<TooLongKind, { modpack: string; instance: string }>> = {
+  nameTooLong: NAME_TOO_LONG_ENDS,
+  pathTooLong: PATH_TOO_LONG_ENDS,
+};
+export const LINK_SENTENCE_ENDS: Readonly<Record<Exclude<PlaceKind, TooLongKind>, string>> = {
   folder: ' de la carpeta del juego no lleva a ninguna carpeta. Haz que lleve a una carpeta que exista o cámbialo por una carpeta normal.',
   file: ' de la carpeta del juego no lleva a ningún archivo. Haz que lleve a un archivo que exista o cámbialo por un archivo normal.',
   launcherFolder:
@@ -321,7 +333,11 @@ export const LINK_SENTENCE_STARTS: readonly string[] = [
   ...Object.values(NAME_TOO_LONG_STARTS),
 ].sort((a, b) => b.length - a.length);
 // Every fixed end of those sentences.
-export const PLACE_SENTENCE_ENDS: readonly string[] = [...Object.values(LINK_SENTENCE_ENDS), ...Object.values(NAME_TOO_LONG_ENDS)];
+export const PLACE_SENTENCE_ENDS: readonly string[] = [
+  ...Object.values(LINK_SENTENCE_ENDS),
+  ...Object.values(NAME_TOO_LONG_ENDS),
+  ...Object.values(PATH_TOO_LONG_ENDS),
+];
 
 // The step a failure text comes from, by what stands before the place's text: the option steps' prefix, a
 // modpack's marker or the packwiz step's prefix, else the preparation itself.
@@ -335,6 +351,7 @@ function stepBefore(head: string): Step {
 function placeSentenceStart(kind: PlaceKind, step: Step, atLaunch: boolean): string {
   switch (kind) {
     case 'nameTooLong':
+    case 'pathTooLong':
       if (step === 'modpack') return atLaunch ? NAME_TOO_LONG_STARTS.modpackAtLaunch : NAME_TOO_LONG_STARTS.modpack;
       return atLaunch ? NAME_TOO_LONG_STARTS.instanceAtLaunch : NAME_TOO_LONG_STARTS.instance;
     case 'gameFolder':
@@ -365,8 +382,9 @@ function linkSentence(text: string, atLaunch: boolean): string | undefined {
   if (name === '') return undefined;
   const step = stepBefore(source.slice(0, found.at));
   const start = placeSentenceStart(found.kind, step, atLaunch);
-  const end =
-    found.kind === 'nameTooLong' ? NAME_TOO_LONG_ENDS[step === 'modpack' ? 'modpack' : 'instance'] : LINK_SENTENCE_ENDS[found.kind];
+  const end = isTooLong(found.kind)
+    ? TOO_LONG_ENDS[found.kind][step === 'modpack' ? 'modpack' : 'instance']
+    : LINK_SENTENCE_ENDS[found.kind];
   return `${start}«${name}»${end}`;
 }
 

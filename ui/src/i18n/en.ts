@@ -151,7 +151,7 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     'There is not enough space to prepare the instance on the drive reached through the symbolic link ',
   ' de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.': ' in the game folder. Free up space on that drive and try again.',
   'No se pudo escribir en el disco al que lleva el enlace simbólico ': 'Could not write to the drive reached through the symbolic link ',
-  // a file named longer than the file system takes: the fixed parts around the quoted name
+  // a file whose name or path is longer than the file system takes: the fixed parts around the quoted name
   'El modpack no se actualizó: el archivo ': 'The modpack was not updated: the file ',
   'El modpack no se actualizó y el juego no se inició: el archivo ': 'The modpack was not updated and the game did not start: the file ',
   'La instancia no se preparó: el archivo ': 'The instance was not prepared: the file ',
@@ -160,6 +160,10 @@ export const EN_OWN: Readonly<Record<string, string>> = {
     ' has a name too long for the file system. Tell the QUILLON team.',
   ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al administrador de la instancia.':
     ' has a name too long for the file system. Tell the instance administrator.',
+  ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al equipo de QUILLON.':
+    ' has a path too long for the file system. Tell the QUILLON team.',
+  ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al administrador de la instancia.':
+    ' has a path too long for the file system. Tell the instance administrator.',
   ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
     ' in the game folder because it is read-only. Make that drive writable, or make the link lead to another folder, and try again.',
   // a pack file missing while its server cannot be reached or is down: the fixed parts around the quoted name

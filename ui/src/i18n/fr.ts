@@ -151,7 +151,7 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     "Il n'y a pas assez d'espace pour préparer l'instance sur le disque auquel mène le lien symbolique ",
   ' de la carpeta del juego. Libera espacio en ese disco e intenta de nuevo.': ' du dossier du jeu. Libère de la place sur ce disque et réessaie.',
   'No se pudo escribir en el disco al que lleva el enlace simbólico ': "Impossible d'écrire sur le disque auquel mène le lien symbolique ",
-  // a file named longer than the file system takes: the fixed parts around the quoted name
+  // a file whose name or path is longer than the file system takes: the fixed parts around the quoted name
   'El modpack no se actualizó: el archivo ': "Le modpack n'a pas été mis à jour\u00a0: le fichier ",
   'El modpack no se actualizó y el juego no se inició: el archivo ':
     "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le fichier ",
@@ -161,6 +161,10 @@ export const FR_OWN: Readonly<Record<string, string>> = {
     " a un nom trop long pour le système de fichiers. Préviens l'équipe QUILLON.",
   ' tiene un nombre demasiado largo para el sistema de archivos. Avisa al administrador de la instancia.':
     " a un nom trop long pour le système de fichiers. Préviens l'administrateur de l'instance.",
+  ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al equipo de QUILLON.':
+    " a un chemin trop long pour le système de fichiers. Préviens l'équipe QUILLON.",
+  ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al administrador de la instancia.':
+    " a un chemin trop long pour le système de fichiers. Préviens l'administrateur de l'instance.",
   ' de la carpeta del juego porque es de solo lectura. Haz que se pueda escribir en ese disco, o que el enlace lleve a otra carpeta, e intenta de nuevo.':
     " du dossier du jeu, car il est en lecture seule. Rends ce disque accessible en écriture, ou fais mener le lien à un autre dossier, et réessaie.",
   // a pack file missing while its server cannot be reached or is down: the fixed parts around the quoted name

@@ -738,6 +738,43 @@ describe('a file named longer than the file system takes', () => {
   });
 });
 
+describe('a file whose path is longer than the file system takes', () => {
+  // The core's text, followed by the path cut around "…" (start and end, each a hundred bytes or so).
+  const TOO_LONG = 'La ruta de un archivo es demasiado larga para el sistema de archivos: ';
+  const MODPACK_END = ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al equipo de QUILLON.';
+  const INSTANCE_END = ' tiene una ruta demasiado larga para el sistema de archivos. Avisa al administrador de la instancia.';
+  // A cut path whose names hold other rules' words and the name-too-long text itself: named, never read as them.
+  const CUT = `config/${'a/'.repeat(45)}…/a/no se pudo conectar El nombre de un archivo es demasiado largo para el sistema de archivos: x/a.cfg`;
+
+  it.each<[string, string, string, string]>([
+    ['the versioned modpack', `[modpack] ${TOO_LONG}${CUT}`, `El modpack no se actualizó: el archivo «${CUT}»${MODPACK_END}`, `El modpack no se actualizó y el juego no se inició: el archivo «${CUT}»${MODPACK_END}`],
+    ['packwiz at a launch', `Error al actualizar el modpack: ${TOO_LONG}${CUT}`, `El modpack no se actualizó: el archivo «${CUT}»${MODPACK_END}`, `El modpack no se actualizó y el juego no se inició: el archivo «${CUT}»${MODPACK_END}`],
+    ["a package's entry", `${TOO_LONG}resourcepacks/${CUT}`, `La instancia no se preparó: el archivo «resourcepacks/${CUT}»${INSTANCE_END}`, `El juego no se inició: el archivo «resourcepacks/${CUT}»${INSTANCE_END}`],
+  ])('%s: names the file and who can mend it', (_case, core, prepared, launched) => {
+    expect(friendlyPrepareError(core)).toBe(prepared);
+    expect(friendlyInstallStateError(`Error preparando instancia: ${core}`)).toBe(prepared);
+    expect(friendlyLaunchError(core)).toBe(launched);
+  });
+
+  it('reads the same in Spanish, English and French, in three pieces', () => {
+    const sentence = friendlyLaunchError(`[modpack] ${TOO_LONG}config/a/…/a/x.cfg`);
+    expect(sentence).toBe(
+      'El modpack no se actualizó y el juego no se inició: el archivo «config/a/…/a/x.cfg» tiene una ruta demasiado larga para el sistema de archivos. Avisa al equipo de QUILLON.',
+    );
+    const drawn = (language: string, table: Readonly<Record<string, string>>) =>
+      installMessagePieces(sentence, language)
+        .map((piece) => (Object.prototype.hasOwnProperty.call(table, piece) ? table[piece] : piece))
+        .join('');
+    expect(installMessagePieces(sentence)).toHaveLength(3);
+    expect(drawn('en', EN)).toBe(
+      'The modpack was not updated and the game did not start: the file “config/a/…/a/x.cfg” has a path too long for the file system. Tell the QUILLON team.',
+    );
+    expect(drawn('fr', FR)).toBe(
+      "Le modpack n'a pas été mis à jour et le jeu n'a pas démarré\u00a0: le fichier «\u00a0config/a/…/a/x.cfg\u00a0» a un chemin trop long pour le système de fichiers. Préviens l'équipe QUILLON.",
+    );
+  });
+});
+
 describe('the refused loader version', () => {
   it('has English and French sentences', () => {
     expect(EN[INVALID_LOADER_VERSION]).toBe('The loader version of this instance is not valid. Tell the instance administrator.');
