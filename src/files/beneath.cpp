@@ -128,7 +128,7 @@ std::optional<EntryBeneath> through_file_links(EntryBeneath entry) {
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     std::string folder_text = slash == std::string::npos ? "." : target.substr(0, slash);
-    if (folder_text.empty()) folder_text = "/";
+    if (folder_text.empty()) folder_text = '/';
     // The link's own text decides where it leads: relative to the link's folder, or from the root.
     UniqueFd folder(::openat(entry.folder.get(), folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::nullopt;

@@ -116,7 +116,9 @@ std::string temporary_name(std::string_view name, TemporaryForm form, std::strin
   std::string tail;
   tail.reserve(form.before.size() + unique.size() + form.after.size());
   tail.append(form.before).append(unique).append(form.after);
-  return "." + fitted_name(name, tail, limit > 0 ? limit - 1 : 0);
+  std::string hidden = ".";
+  hidden += fitted_name(name, tail, limit > 0 ? limit - 1 : 0);
+  return hidden;
 }
 
 std::string temporary_name_in(int folder, std::string_view name, TemporaryForm form) {

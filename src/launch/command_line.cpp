@@ -147,7 +147,7 @@ std::vector<fs::path> classpath_libraries(const std::vector<prepare::InstalledLi
     // Group and artifact, and the classifier where there is one: a later version of a library replaces the
     // earlier one, but two classifiers of one library (netty's epoll for x86_64 and for aarch_64) are two jars.
     std::string key = parts.size() == 1 ? library.id : fmt::format("{}:{}", parts[0], parts[1]);
-    if (parts.size() >= 4) key += ":" + std::string(parts[3]);
+    if (parts.size() >= 4) key.append(":").append(parts[3]);
     auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == key; });
     if (same != entries.end()) {
       same->second = library.path;

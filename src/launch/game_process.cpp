@@ -47,7 +47,9 @@ std::optional<std::string> remove_stale_motor_jars(const fs::path& folder, const
 platform::SpawnOutcome<platform::ChildProcess> start_game_process(std::string_view java_path, const ArgumentFile& file,
                                                                   const fs::path& game_dir, int output_fd) {
   platform::ChildCommand command = platform::hidden_command(fs::path(java_path));
-  command.arguments = {"@" + file.path.string()};
+  std::string argument = "@";
+  argument += file.path.string();
+  command.arguments = {argument};
   command.working_dir = game_dir;
   command.out = platform::ChildOutput::to_descriptor(output_fd);
   command.err = platform::ChildOutput::to_descriptor(output_fd);

@@ -139,7 +139,9 @@ class TempFile {
  private:
   bool create() {
     const std::filesystem::path dir = target_.parent_path();
-    const std::string prefix = (dir / ("." + target_.filename().string() + ".quillon-dl-")).string();
+    std::string hidden = ".";
+    hidden.append(target_.filename().string()).append(".quillon-dl-");
+    const std::string prefix = (dir / hidden).string();
     bool folders_made = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::string name = prefix + unique_suffix();

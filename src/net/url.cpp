@@ -73,7 +73,7 @@ std::string remove_dot_segments(std::string_view path) {
     if (next == std::string_view::npos) break;
     i = next;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out = '/';
   return out;
 }
 
@@ -83,7 +83,7 @@ std::optional<std::uint16_t> Url::effective_port() const { return port ? port : 
 
 std::string Url::origin() const {
   std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 
@@ -97,15 +97,15 @@ std::string Url::to_string() const {
     out += "//";
     if (!username.empty() || password) {
       out += username;
-      if (password) out += ":" + *password;
+      if (password) out.append(":").append(*password);
       out += "@";
     }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append("?").append(*query);
+  if (fragment) out.append("#").append(*fragment);
   return out;
 }
 

@@ -171,7 +171,7 @@ void TomlMapper::fail(TomlErrorKind kind, std::string message, const toml::node&
   error.message = std::move(message);
   for (const Segment& segment : path_) {
     if (segment.index) {
-      error.key_path += "[" + std::to_string(*segment.index) + "]";
+      error.key_path.append("[").append(std::to_string(*segment.index)).append("]");
     } else {
       if (!error.key_path.empty()) error.key_path += '.';
       error.key_path += segment.key;

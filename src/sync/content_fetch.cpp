@@ -318,7 +318,8 @@ namespace {
 std::string part_name_of(std::string_view name, std::size_t limit) {
   if (name.size() + kPartSuffix.size() <= limit) return std::string(name) + std::string(kPartSuffix);
   // Two long names that begin alike keep temporaries apart by the digest of the whole name.
-  const std::string tail = "." + digest_hex(DigestAlgorithm::Sha256, name).substr(0, 16) + std::string(kPartSuffix);
+  std::string tail = ".";
+  tail.append(digest_hex(DigestAlgorithm::Sha256, name).substr(0, 16)).append(kPartSuffix);
   return files::fitted_name(name, tail, limit);
 }
 
