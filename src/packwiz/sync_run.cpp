@@ -391,7 +391,7 @@ Outcome<std::optional<MetafilePlan>> PackRun::plan_metafile(const IndexFileRef& 
   // The target is a path of ours from here on (it reaches the cache), so it passes the same checks; a refusal
   // names the metafile it came from before the target.
   auto checked = validate_pack_relative_path(target);
-  if (!checked) return Failed{"error en " + std::string(entry.file) + ": " + checked.error()};
+  if (!checked) return Failed{std::string("error en ").append(entry.file).append(": ").append(checked.error())};
   if (auto inside = instances::resolve_inside_instance(game_, *checked); !inside.ok()) return Failed{inside.error};
   if (rule_.leaves_alone(*checked, instances::Reach::write)) return std::optional<MetafilePlan>();
   return std::optional<MetafilePlan>(
