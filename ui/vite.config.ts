@@ -15,5 +15,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // Every font and picture stays a file of its own, never inlined into the bundle or the style sheet.
     assetsInlineLimit: 0,
+    // The chunks are read from the executable, never over a network, where the default of 500 kB is meant: the skins
+    // page loads three.js (about 650 kB) on its own when it opens. A chunk past 1 MiB is still said.
+    chunkSizeWarningLimit: 1024,
   },
 });
