@@ -9,6 +9,7 @@
 
 #include "common/client_home.h"
 #include "common/os_error.h"
+#include "files/folder_walk.h"
 #include "instances/download_control.h"
 #include "instances/installation_id.h"
 
@@ -56,9 +57,9 @@ Outcome<InstanceInstallState> remove_instance_download(const RemovalEnv& env, st
   if (status.type() != fs::file_type::not_found) {
     if (auto refusal = check_folder_location(*folder.path, installation_id)) return Failed{std::move(*refusal)};
     if (env.before_delete) env.before_delete();
-    // remove_all never follows a symbolic link: a link inside is removed as itself.
-    fs::remove_all(*folder.path, ec);
-    if (ec) return Failed{std::string(kRemovalFailed) + os_error_text(ec)};
+    // Never through a symbolic link: a link inside is removed as itself. One folder open at a time, so a pack's
+    // path of thousands of folders is removed like any other.
+    if (auto failed = files::remove_tree(*folder.path)) return Failed{std::string(kRemovalFailed) + *failed};
   }
 
   std::optional<InstanceInstallState> answer;

@@ -1,6 +1,5 @@
 #include "sync/removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "common/os_error.h"
 #include "files/beneath.h"
 #include "files/checksum.h"
+#include "files/folder_walk.h"
 #include "instances/safe_path.h"
 #include "sync/ascii.h"
 
@@ -193,105 +193,38 @@ std::optional<std::string> remove_candidates(const fs::path& game_dir, const std
   return std::nullopt;
 }
 
-// The names in the open folder `folder`, "." and ".." left out; nothing when it cannot be listed (`error`).
-std::optional<std::vector<std::string>> folder_names(int folder, int& error) {
-  const int listed = ::dup(folder);
-  if (listed < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    error = errno;
-    ::close(listed);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  error = errno;
-  ::closedir(listing);
-  if (error != 0) return std::nullopt;
-  return names;
-}
-
 // Deletes every regular file below the open strict folder `top` (`relative` below the game folder) whose
 // path is not a current one. Folders are entered through descriptors and never through a link: a link in it,
-// to a folder or a file, is the player's and stays with everything behind it. Depth first with one folder open at a
-// time: a folder is entered from the one above it by its name and left through "..", which must be the folder it
-// came from, so neither a deep tree nor a wide one holds more than two descriptors.
+// to a folder or a file, is the player's and stays with everything behind it. One folder is open at a time
+// (files::walk_folders), so neither a deep tree nor a wide one holds more than two descriptors.
 std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, const std::string& relative,
                                       const std::set<std::string>& current_paths) {
-  // A folder entered and not yet left: the folders below it still to enter (the next one last), where its path
-  // ends in `path`, and what it is, to know it again from below.
-  struct Level {
+  const files::FolderVisit sweep = [&](int folder, const std::string& path) -> Outcome<std::vector<std::string>> {
+    auto names = files::folder_names(folder);
+    if (!names) return names;
     std::vector<std::string> folders;
-    std::size_t path_size = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
-  std::vector<Level> levels;
-  std::string path = relative;  // of the open folder
-  UniqueFd folder = std::move(top);
-  // The open folder's stale files go and its folders are remembered.
-  const auto sweep = [&]() -> std::optional<std::string> {
-    Level level;
-    level.path_size = path.size();
-    struct stat self {};
-    if (::fstat(folder.get(), &self) != 0) return os_error_text(errno);
-    level.device = self.st_dev;
-    level.inode = self.st_ino;
-    int error = 0;
-    const auto names = folder_names(folder.get(), error);
-    if (!names) return os_error_text(error);
+    std::string file = path;
     for (const std::string& name : *names) {
       struct stat info {};
-      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        return os_error_text(errno);
+        return Failed{os_error_text(errno)};
       }
       if (S_ISDIR(info.st_mode)) {
-        level.folders.push_back(name);
-      } else if (S_ISREG(info.st_mode)) {
-        path.append("/").append(name);
-        const bool current = current_paths.contains(path);
-        if (!current && ::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-          return fmt::format(fmt::runtime(kRemoveStrictFileText), (game_dir / path).string(), os_error_text(errno));
-        }
-        path.resize(level.path_size);
+        folders.push_back(name);
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) continue;
+      file.resize(path.size());
+      file.append("/").append(name);
+      if (current_paths.contains(file)) continue;
+      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return Failed{fmt::format(fmt::runtime(kRemoveStrictFileText), (game_dir / file).string(), os_error_text(errno))};
       }
     }
-    std::reverse(level.folders.begin(), level.folders.end());
-    levels.push_back(std::move(level));
-    return std::nullopt;
+    return folders;
   };
-  if (auto failed = sweep()) return failed;
-  while (!levels.empty()) {
-    if (!levels.back().folders.empty()) {
-      const std::string name = std::move(levels.back().folders.back());
-      levels.back().folders.pop_back();
-      UniqueFd inner(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!inner) return os_error_text(errno);
-      folder = std::move(inner);
-      path.append("/").append(name);
-      if (auto failed = sweep()) return failed;
-      continue;
-    }
-    levels.pop_back();
-    if (levels.empty()) break;
-    // Back to the folder above, which must still be the one this folder was entered from.
-    UniqueFd up(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!up) return os_error_text(errno);
-    struct stat above {};
-    if (::fstat(up.get(), &above) != 0) return os_error_text(errno);
-    if (above.st_dev != levels.back().device || above.st_ino != levels.back().inode) return os_error_text(ESTALE);
-    folder = std::move(up);
-    path.resize(levels.back().path_size);
-  }
-  return std::nullopt;
+  return files::walk_folders(std::move(top), relative, sweep);
 }
 
 // Whether the manifest carries `recorded` unchanged: a package of the same id, folder and checksum (ASCII case

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/client_home.h"
+#include "fakes/deep_paths.h"
 #include "fakes/fake_clock.h"
 #include "fakes/files.h"
 #include "instances/download_control.h"
@@ -182,6 +183,23 @@ TEST_F(Removal, ALinkInsideIsRemovedWithoutEnteringItsTarget) {
   EXPECT_FALSE(exists_itself(folder()));
   EXPECT_EQ(quillon::testing::read_file(outside / "precious.txt"), "keep me");
   EXPECT_EQ(quillon::testing::read_file(outside / "sub" / "deep.txt"), "keep me too");
+}
+
+// A pack's path of 2,000 folders past what the system takes in one call, beside 1,200 folders side by side, is
+// removed with fewer descriptors than either, links among them removed as themselves.
+TEST_F(Removal, ADeepAndWideTreeIsRemovedWithFewDescriptors) {
+  const fs::path outside = home.root() / "outside";
+  write(outside / "precious.txt", "keep me");
+  const std::string deep = "game/config/" + quillon::testing::nested_path("a", 2000, "x.cfg");
+  quillon::testing::write_nested_file(folder(), deep, "deep");
+  for (int i = 0; i < 1200; ++i) write(folder() / "game" / "mods" / std::to_string(i) / "a.jar", "a");
+  fs::create_directory_symlink(outside, folder() / "game" / "mods" / "7" / "link");
+
+  const quillon::testing::ScopedOpenFileLimit limit(256);
+  auto result = remove_instance_download(env(), kId);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(exists_itself(folder()));
+  EXPECT_EQ(quillon::testing::read_file(outside / "precious.txt"), "keep me");
 }
 
 TEST_F(Removal, NoOperationCanStartOnTheInstallationWhileItIsRemoved) {
