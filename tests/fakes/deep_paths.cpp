@@ -11,32 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd_io.h"
+
 namespace quillon::testing {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// An owned descriptor, as small as the tests need.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
 
- private:
-  int fd_;
-};
 
 std::vector<std::string> names_of(std::string_view relative) {
   std::vector<std::string> names;
@@ -51,13 +34,13 @@ std::vector<std::string> names_of(std::string_view relative) {
 }
 
 // The folder of `relative`'s last name, reached one name at a time (made on the way when `make`), and that name.
-std::pair<Fd, std::string> folder_of(const fs::path& base, std::string_view relative, bool make) {
+std::pair<UniqueFd, std::string> folder_of(const fs::path& base, std::string_view relative, bool make) {
   std::vector<std::string> names = names_of(relative);
   if (names.empty()) throw std::invalid_argument("empty path");
-  Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0; folder && i + 1 < names.size(); ++i) {
     if (make) ::mkdirat(folder.get(), names[i].c_str(), 0755);
-    folder = Fd(::openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder = UniqueFd(::openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   return {std::move(folder), std::move(names.back())};
 }
@@ -82,7 +65,7 @@ void write_nested_file(const fs::path& base, std::string_view relative, std::str
   fs::create_directories(base);
   auto [folder, name] = folder_of(base, relative, true);
   if (!folder) throw std::runtime_error("cannot reach the folder of a nested file");
-  const Fd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const UniqueFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file || ::write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("cannot write a nested file");
   }
@@ -91,7 +74,7 @@ void write_nested_file(const fs::path& base, std::string_view relative, std::str
 std::optional<std::string> read_nested_file(const fs::path& base, std::string_view relative) {
   auto [folder, name] = folder_of(base, relative, false);
   if (!folder) return std::nullopt;
-  const Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
   std::string bytes;
   char buffer[4096];
@@ -111,7 +94,7 @@ void remove_nested_file(const fs::path& base, std::string_view relative) {
 }
 
 void remove_tree(const fs::path& root) {
-  Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     ::unlink(root.c_str());
     return;
@@ -136,14 +119,14 @@ void remove_tree(const fs::path& root) {
     }
     ::closedir(listing);
     if (inner) {
-      Fd next(::openat(folder.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd next(::openat(folder.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next) return;
       folder = std::move(next);
       entered.push_back(std::move(*inner));
       continue;
     }
     if (entered.empty()) break;
-    Fd up(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd up(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!up) return;
     folder = std::move(up);
     ::unlinkat(folder.get(), entered.back().c_str(), AT_REMOVEDIR);
