@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
 std::vector<std::string> names_of(std::string_view relative) {
   std::vector<std::string> names;
   std::size_t start = 0;
