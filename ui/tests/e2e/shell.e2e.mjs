@@ -160,10 +160,18 @@ describe('screens in demonstration mode', () => {
       // Window controls and the drag do nothing outside the shell, and never fail.
       await page.click('button[aria-label="Minimizar"]');
       await page.mouse.dblclick(300, 19);
-      // A demonstration sign-in passes through the waiting state and lands in the shell.
+      // A demonstration sign-in passes through the waiting state and lands in the shell. The waiting state lasts
+      // under a second, which a busy machine can spend before the click returns: the page itself notes it as it
+      // is drawn.
+      await page.evaluate(() => {
+        window.__sawWaiting = false;
+        new MutationObserver(() => {
+          if (document.body.textContent.includes('Esperando redirect local en 127.0.0.1:8114')) window.__sawWaiting = true;
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await page.click('text=Iniciar sesión con Microsoft');
-      await page.waitForSelector('text=Esperando redirect local en 127.0.0.1:8114');
       await page.waitForSelector('[data-screen="shell"]');
+      assert.equal(await page.evaluate(() => window.__sawWaiting), true);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
