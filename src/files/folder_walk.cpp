@@ -86,16 +86,8 @@ Outcome<std::vector<std::string>> folder_names(int folder) {
   return names;
 }
 
-std::optional<std::string> remove_tree(const std::filesystem::path& root) {
-  UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!top) {
-    if (errno == ENOENT) return std::nullopt;
-    // A file, or a link: removed as itself.
-    if (errno != ENOTDIR && errno != ELOOP) return os_error_text(errno);
-    if (::unlink(root.c_str()) != 0 && errno != ENOENT) return os_error_text(errno);
-    return std::nullopt;
-  }
-  const FolderVisit empty = [](int folder, const std::string&) -> Outcome<std::vector<std::string>> {
+FolderVisit visit_entries(EntryVisit entry) {
+  return [entry = std::move(entry)](int folder, const std::string& path) -> Outcome<std::vector<std::string>> {
     auto names = folder_names(folder);
     if (!names) return names;
     std::vector<std::string> folders;
@@ -107,12 +99,28 @@ std::optional<std::string> remove_tree(const std::filesystem::path& root) {
       }
       if (S_ISDIR(info.st_mode)) {
         folders.push_back(name);
-      } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
-        return Failed{os_error_text(errno)};
+      } else if (auto failed = entry(folder, path, name, info)) {
+        return Failed{std::move(*failed)};
       }
     }
     return folders;
   };
+}
+
+std::optional<std::string> remove_tree(const std::filesystem::path& root) {
+  UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) {
+    if (errno == ENOENT) return std::nullopt;
+    // A file, or a link: removed as itself.
+    if (errno != ENOTDIR && errno != ELOOP) return os_error_text(errno);
+    if (::unlink(root.c_str()) != 0 && errno != ENOENT) return os_error_text(errno);
+    return std::nullopt;
+  }
+  const FolderVisit empty = visit_entries([](int folder, const std::string&, const std::string& name,
+                                             const struct stat&) -> std::optional<std::string> {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return os_error_text(errno);
+    return std::nullopt;
+  });
   const FolderLeave remove_folder = [](int above, const std::string& name) -> std::optional<std::string> {
     if (::unlinkat(above, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return os_error_text(errno);
     return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +24,15 @@ using FolderVisit = std::function<Outcome<std::vector<std::string>>(int folder, 
 // A folder left once everything below it was walked: `above` is the folder it is named `name` in. Nothing, or a
 // failure text that ends the walk.
 using FolderLeave = std::function<std::optional<std::string>(int above, const std::string& name)>;
+
+// What a walk does with an entry that is no folder, in the open folder `folder` at `path`, looked at without
+// following a link (`info`): nothing, or a failure text that ends the walk.
+using EntryVisit = std::function<std::optional<std::string>(int folder, const std::string& path,
+                                                            const std::string& name, const struct stat& info)>;
+
+// A FolderVisit that hands each entry of a folder that is no folder to `entry` and has the walk enter the folders.
+// A name gone between the listing and its look is passed over.
+FolderVisit visit_entries(EntryVisit entry);
 
 // Walks `top` (named `path`) and everything below it. The first failure: a visit's or a leave's text, or the
 // system's text of a folder that could not be entered or left (ESTALE's when ".." is no longer the folder it came

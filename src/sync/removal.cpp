@@ -199,31 +199,18 @@ std::optional<std::string> remove_candidates(const fs::path& game_dir, const std
 // (files::walk_folders), so neither a deep tree nor a wide one holds more than two descriptors.
 std::optional<std::string> enforce_in(const fs::path& game_dir, UniqueFd top, const std::string& relative,
                                       const std::set<std::string>& current_paths) {
-  const files::FolderVisit sweep = [&](int folder, const std::string& path) -> Outcome<std::vector<std::string>> {
-    auto names = files::folder_names(folder);
-    if (!names) return names;
-    std::vector<std::string> folders;
-    std::string file = path;
-    for (const std::string& name : *names) {
-      struct stat info {};
-      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return Failed{os_error_text(errno)};
-      }
-      if (S_ISDIR(info.st_mode)) {
-        folders.push_back(name);
-        continue;
-      }
-      if (!S_ISREG(info.st_mode)) continue;
-      file.resize(path.size());
-      file.append("/").append(name);
-      if (current_paths.contains(file)) continue;
-      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
-        return Failed{fmt::format(fmt::runtime(kRemoveStrictFileText), (game_dir / file).string(), os_error_text(errno))};
-      }
-    }
-    return folders;
-  };
+  std::string file;
+  const files::FolderVisit sweep = files::visit_entries(
+      [&](int folder, const std::string& path, const std::string& name, const struct stat& info)
+          -> std::optional<std::string> {
+        if (!S_ISREG(info.st_mode)) return std::nullopt;
+        file.assign(path).append("/").append(name);
+        if (current_paths.contains(file)) return std::nullopt;
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+          return fmt::format(fmt::runtime(kRemoveStrictFileText), (game_dir / file).string(), os_error_text(errno));
+        }
+        return std::nullopt;
+      });
   return files::walk_folders(std::move(top), relative, sweep);
 }
 
