@@ -119,6 +119,12 @@ struct LaunchSettings {
 // Asked just before Java starts; false (the operation was discarded) starts nothing.
 using CommitLaunch = std::function<bool()>;
 
+// The launch, in the order above, the first failing step's text answered. Before anything else the launch
+// folders no launch of this process holds are swept (sweep_stale_sessions). The launch log is the
+// instance's "logs/latest.log", created 0600 and truncated, with its head lines (the access token only ever
+// redacted there) before the game's output. A game that has ended by the one-second check answers
+// kEarlyExitText with the last kEarlyExitLogLines lines of that log; a failed "process_started" log line
+// after that changes nothing.
 Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInputs& inputs,
                                       const CommitLaunch& commit, const LaunchSettings& settings = {});
 

@@ -59,7 +59,8 @@ class ThreadPool {
 
 // The pool for command tasks: any number of tasks may run at once.
 ThreadPool& task_pool();
-// The pool for blocking work: files, archives, hashing, child processes.
+// The pool for blocking work: files, archives, hashing, child processes. At most 64 threads (further jobs wait
+// in its queue); its threads are its own, so blocking work never holds a command task's thread.
 ThreadPool& blocking_pool();
 
 namespace detail {

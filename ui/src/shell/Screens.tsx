@@ -1,4 +1,6 @@
-// The screens shown instead of the shell: loading while the session is restored, signing in, and a ban.
+// The screens shown instead of the shell: loading while the session is restored (and, signed in, until the
+// first instance list), signing in, and a ban with its record's type. Stand-ins until their own parts of the
+// interface arrive, as the workspace's placeholder pages are (Pages.tsx).
 import { type ReactNode } from 'react';
 import { artwork } from '../theme/artwork';
 import { AlertIcon, DiscordMark, MicrosoftMark, UserIcon } from './icons';
