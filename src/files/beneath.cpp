@@ -15,6 +15,7 @@
 
 #include "common/os_error.h"
 #include "common/random.h"
+#include "files/long_path.h"
 #include "files/temporary_name.h"
 
 namespace quillon::files {
@@ -106,7 +107,8 @@ std::string walk_failure(const fs::path& base, const Walk& walked, const std::ve
 constexpr int kMaxFileLinkHops = 40;
 
 // Where the file `entry` names really lies when it is a link, or chain of links: the folder and name of the
-// file the last one leads to. Nothing when a link leads nowhere, or to a folder or nothing that is a file.
+// file the last one leads to, and its path (`place`, from the entry's own). Nothing when a link leads nowhere, or
+// to a folder or nothing that is a file.
 std::optional<EntryBeneath> through_file_links(EntryBeneath entry) {
   for (int hop = 0; hop <= kMaxFileLinkHops; ++hop) {
     struct stat info {};
@@ -132,7 +134,8 @@ std::optional<EntryBeneath> through_file_links(EntryBeneath entry) {
     // The link's own text decides where it leads: relative to the link's folder, or from the root.
     UniqueFd folder(::openat(entry.folder.get(), folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::nullopt;
-    entry = EntryBeneath{std::move(folder), std::move(name)};
+    fs::path place = target.front() == '/' ? fs::path(target) : entry.place.parent_path() / target;
+    entry = EntryBeneath{std::move(folder), std::move(name), {}, {}, std::move(place)};
   }
   return std::nullopt;
 }
@@ -346,13 +349,24 @@ Outcome<EntryBeneath> open_entry_beneath(const fs::path& base, std::string_view 
   if (names->back().size() > name_limit(walked.folder.get())) {
     return Failed{std::string(kNameTooLongText) + std::string(relative)};
   }
-  EntryBeneath entry{std::move(walked.folder), std::move(names->back()), base, std::string(relative)};
+  fs::path place = base / joined_components(*names, names->size());
+  EntryBeneath entry{std::move(walked.folder), std::move(names->back()), base, std::string(relative), std::move(place)};
   if (links == Links::refuse) return entry;
   std::optional<EntryBeneath> real = through_file_links(std::move(entry));
   if (!real) return Failed{std::string(kFileLinkLeadsNowhereText) + std::string(relative)};
   real->base = base;
   real->relative = std::string(relative);
   return std::move(*real);
+}
+
+fs::path linked_file_place(const fs::path& path) {
+  struct stat info {};
+  if (stat_path(path, info, false) != 0 || !S_ISLNK(info.st_mode)) return path;
+  // The link's folder reached in pieces, as a path of any length is.
+  UniqueFd folder = open_path(path.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (!folder) return path;
+  std::optional<EntryBeneath> real = through_file_links(EntryBeneath{std::move(folder), path.filename(), {}, {}, path});
+  return real ? std::move(real->place) : path;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

@@ -107,6 +107,9 @@ struct EntryBeneath {
   // Where it was asked for (the base and the path below it), for the text of a write into it that fails.
   std::filesystem::path base{};
   std::string relative{};
+  // The file's path: the base joined with the path below it, or where the links at its name lead (see
+  // linked_file_place), so that what is written in `folder` is found again by this path whatever its length.
+  std::filesystem::path place{};
 };
 
 // The folder of `relative` (a file path below `base`, refused as above or when it names no file) and its
@@ -120,6 +123,13 @@ struct EntryBeneath {
 // text, before anything is made for it.
 Outcome<EntryBeneath> open_entry_beneath(const std::filesystem::path& base, std::string_view relative, bool create,
                                          Links links);
+
+// Where the file at `path` (of any length: files/long_path.h) lies when it is itself a link, or a chain of them:
+// the path of the file the last one leads to, each link's text put in place of the link's name (a relative text
+// after the link's folder, an absolute one alone), as open_entry_beneath follows them, and nothing else resolved or
+// cleaned, so that the system finds the same file by it. `path` itself when it is no link, or a link that leads
+// nowhere, or to no file.
+std::filesystem::path linked_file_place(const std::filesystem::path& path);
 
 // A new file written under a temporary name in its final folder and then renamed onto its name there. The
 // temporary is removed when the object is dropped uncommitted.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -268,21 +267,15 @@ std::uint64_t in_place_bound(const instances::ManifestFile& file) {
 
 }  // namespace
 
-fs::path through_file_link(const fs::path& path) {
-  struct stat info {};
-  if (files::stat_path(path, info, false) != 0 || !S_ISLNK(info.st_mode)) return path;
-  std::error_code error;
-  fs::path real = fs::canonical(path, error);
-  return error ? path : real;
-}
-
 Outcome<EntryCheck> check_entry_in_place(files::VerificationIndex& index, const fs::path& game,
                                          const ManagedEntry& entry) {
   instances::CheckedPath resolved = instances::resolve_inside_instance(game, entry.path);
   if (!resolved.ok()) return Failed{std::move(resolved.error)};
   // No file system takes such a name: nothing can be in place, nor be placed.
   if (auto too_long = files::too_long_for_file_system(entry.path)) return Failed{std::move(*too_long)};
-  EntryCheck check{through_file_link(*resolved.path), false, game};
+  // A linked file is verified, and named in the index, by the path of the file it leads to: the fetch places it
+  // there and names it so.
+  EntryCheck check{files::linked_file_place(*resolved.path), false, game};
   // Opened without waiting and looked at before anything is read: what a link may lead to (a FIFO, a device,
   // a file larger than the entry) is simply not the entry's file, and the fetch replaces it or names the link.
   const files::RegularFile file = files::open_regular_file(check.target, in_place_bound(entry.file));
@@ -337,10 +330,10 @@ Outcome<ContentEntry> fetch_content_object(const ManagedEntry& entry, const Entr
   if (check.valid) return report(entry, check.game, check.target, kActionUnchanged);
 
   // A target that is itself a link is written through: the temporary goes beside the file it leads to, and is
-  // verified and carried in the index under that file's path.
-  const fs::path target = through_file_link(check.target);
+  // verified and carried in the index under that file's path, the one the walk that reached its folder gives.
   auto folder = files::open_entry_beneath(check.game, entry.path, true, files::Links::follow);
   if (!folder) return std::move(folder).take_failure();
+  const fs::path target = std::move(folder->place);
   std::string part_name = part_name_of(folder->name, files::name_limit(folder->folder.get()));
   PartPlace place{std::move(folder->folder), folder->name, std::move(part_name), false, check.game, entry.path};
   const fs::path part = target.parent_path() / place.part_name;

@@ -59,17 +59,13 @@ struct ManagedEntry {
 };
 
 // The verification of the entry before the fetch: where its file lies (its absolute path below the game
-// folder, or the file that path leads to when it is itself a link), whether the file there already satisfies
-// the entry, and the game folder itself.
+// folder, or the file that path leads to when it is itself a link: files::linked_file_place), whether the file
+// there already satisfies the entry, and the game folder itself.
 struct EntryCheck {
   std::filesystem::path target;
   bool valid = false;
   std::filesystem::path game;
 };
-
-// Where the file at `path` really lies: `path` itself, or when it is a link (or a chain of them) the path of
-// the file it leads to. The in-place check and the fetch name a linked file's verification entry by it.
-std::filesystem::path through_file_link(const std::filesystem::path& path);
 
 // Whether the file at the entry's path below `game` already satisfies it: refused with
 // "path fuera de la instancia: {path}" as the manifest path check refuses it, and with files::kNameTooLongText +

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -89,6 +90,25 @@ bool nested_entry_exists(const fs::path& base, std::string_view relative) {
 void remove_nested_file(const fs::path& base, std::string_view relative) {
   auto [folder, name] = folder_of(base, relative, false);
   if (!folder || ::unlinkat(folder.get(), name.c_str(), 0) != 0) throw std::runtime_error("cannot remove a nested file");
+}
+
+void link_nested_file(const fs::path& base, std::string_view relative, const std::string& target) {
+  auto [folder, name] = folder_of(base, relative, false);
+  if (!folder) throw std::runtime_error("cannot reach the folder of a nested link");
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    throw std::runtime_error("cannot remove what is at a nested link's name");
+  }
+  if (::symlinkat(target.c_str(), folder.get(), name.c_str()) != 0) throw std::runtime_error("cannot make a nested link");
+}
+
+std::optional<std::string> nested_link_text(const fs::path& base, std::string_view relative) {
+  auto [folder, name] = folder_of(base, relative, false);
+  if (!folder) return std::nullopt;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(folder.get(), name.c_str(), text.data(), text.size());
+  if (length < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 void remove_tree(const fs::path& root) {

@@ -27,6 +27,10 @@ std::optional<std::string> read_nested_file(const std::filesystem::path& base, s
 bool nested_entry_exists(const std::filesystem::path& base, std::string_view relative);
 // Removes `relative` (a file, or a link itself) below `base`.
 void remove_nested_file(const std::filesystem::path& base, std::string_view relative);
+// Puts a symbolic link holding `target` at `relative` below `base`, in place of whatever file or link is there.
+void link_nested_file(const std::filesystem::path& base, std::string_view relative, const std::string& target);
+// The text of the link at `relative` below `base`, or nothing when no link is there.
+std::optional<std::string> nested_link_text(const std::filesystem::path& base, std::string_view relative);
 
 // Removes `root` with everything below it, however deep, never following a link.
 void remove_tree(const std::filesystem::path& root);

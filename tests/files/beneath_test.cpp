@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fd_io.h"
@@ -182,6 +184,40 @@ TEST(OpenEntryBeneath, FollowsThePlayersLinksToTheFileItself) {
   EXPECT_EQ(stage_and_commit(game, "config/folder.txt", "x"), std::string(kFileLinkLeadsNowhereText) + "config/folder.txt");
   EXPECT_EQ(stage_and_commit(game, "config/loop.txt", "x"), std::string(kFileLinkLeadsNowhereText) + "config/loop.txt");
   EXPECT_EQ(::quillon::testing::tree_listing(dir.path()), before);
+}
+
+// The path an entry gives for its file, and linked_file_place for the same path, name the very file the walk
+// reached: each link's text is read from the link's own folder, so a ".." after a linked folder climbs from where
+// that folder leads, as the system climbs, and not from the text before it.
+TEST(LinkedFilePlace, NamesTheFileTheWalkReached) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  write(game / "config" / "plain.cfg", "plain");
+  write(dir / "shared" / "options.txt", "options");
+  fs::create_symlink("shared/options.txt", dir / "middle.txt");
+  fs::create_symlink(dir / "middle.txt", game / "options.txt");  // a chain of two, the second relative
+  write(dir / "shared" / "x.jar", "shared x");
+  write(game / "x.jar", "game x");
+  fs::create_directories(dir / "shared" / "mods");
+  fs::create_directory_symlink(dir / "shared" / "mods", game / "mods");
+  fs::create_symlink("../x.jar", dir / "shared" / "mods" / "x.jar");  // ".." from where mods leads
+
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {"config/plain.cfg", "plain"}, {"options.txt", "options"}, {"mods/x.jar", "shared x"}};
+  for (const auto& [relative, bytes] : rows) {
+    auto entry = open_entry_beneath(game, relative, false, Links::follow);
+    ASSERT_TRUE(entry.ok()) << relative << ": " << entry.error();
+    struct stat reached {};
+    struct stat named {};
+    ASSERT_EQ(::fstatat(entry->folder.get(), entry->name.c_str(), &reached, AT_SYMLINK_NOFOLLOW), 0) << relative;
+    ASSERT_EQ(::lstat(entry->place.c_str(), &named), 0) << relative << ": " << entry->place;
+    EXPECT_EQ(named.st_ino, reached.st_ino) << relative << ": " << entry->place;
+    EXPECT_EQ(read_file(entry->place), bytes) << relative;
+    EXPECT_EQ(linked_file_place(game / relative), entry->place) << relative;
+  }
+  // A link that leads nowhere has no other place than its own.
+  fs::create_symlink(dir / "unplugged.cfg", game / "config" / "gone.cfg");
+  EXPECT_EQ(linked_file_place(game / "config" / "gone.cfg"), game / "config" / "gone.cfg");
 }
 
 TEST(OpenFolderBeneath, NamesTheLinkedFolderThatCannotBeEntered) {

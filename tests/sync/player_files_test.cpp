@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "common/launcher_log.h"
 #include "fakes/client_home.h"
+#include "fakes/deep_paths.h"
 #include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/http_fake.h"
@@ -596,6 +598,78 @@ TEST_F(PlayerFiles, APackSyncsTwiceThroughFoldersAndAFileThePlayerLinked) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(files::bytes_hashed(), hashed_before);
 }
+
+// A file the player turned into a link to a file of their own, at a path that passes what the system takes in one
+// call once the game folder's path stands before it: the next sync writes the pack's bytes through the link, the
+// link stays, and the sync after it finds the file in place by its stamp alone.
+struct LinkedFileRow {
+  const char* name;
+  std::string path;               // below the game folder
+  bool beside = false;            // the link leads to a file in its own folder (a relative text), else outside
+  bool long_game_folder = false;  // the game folder's own path is 1.9 KB
+};
+
+void PrintTo(const LinkedFileRow& row, std::ostream* os) { *os << row.name; }
+
+class LinkedFileAtDepth : public PlayerFiles, public ::testing::WithParamInterface<LinkedFileRow> {};
+
+TEST_P(LinkedFileAtDepth, IsWrittenThroughAndThenFoundInPlace) {
+  const LinkedFileRow& row = GetParam();
+  fs::path at = installation;
+  if (row.long_game_folder) {
+    fs::path padded = home.root();
+    while ((padded / "instances" / kInstallation / "game").native().size() < 1900) padded /= std::string(99, 'p');
+    at = padded / "instances" / kInstallation;
+  }
+  const fs::path linked_game = at / "game";
+  ASSERT_GT(linked_game.native().size() + 1 + row.path.size(), std::size_t{PATH_MAX});
+  instances::InstanceManifest manifest;
+  manifest.files = {versioned(server, row.path, "the pack's bytes")};
+  auto placed = sync_instance_files(client, manifest, at, kInstallation, ManifestOrigin::elsewhere);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  record_install_state(at, placed.value());
+
+  // The player's own file, and the pack's file made a link to it.
+  const fs::path own_base = row.beside ? linked_game : home.root();
+  const std::string own = row.beside ? row.path.substr(0, row.path.rfind('/') + 1) + "own.cfg" : "own/bx.cfg";
+  testing::write_nested_file(own_base, own, "the player's own");
+  const std::string link_text = row.beside ? "own.cfg" : (home.root() / own).string();
+  testing::link_nested_file(linked_game, row.path, link_text);
+
+  auto written = sync_instance_files(client, manifest, at, kInstallation, ManifestOrigin::elsewhere);
+
+  ASSERT_TRUE(written.ok()) << written.error();
+  ASSERT_EQ(written->content.size(), 1u);
+  EXPECT_EQ(written->content[0].action, kActionDownloaded);
+  EXPECT_EQ(testing::nested_link_text(linked_game, row.path), link_text);
+  EXPECT_EQ(testing::read_nested_file(own_base, own), "the pack's bytes");
+  EXPECT_FALSE(testing::nested_entry_exists(own_base, own + std::string(kPartSuffix)));
+  EXPECT_FALSE(testing::nested_entry_exists(linked_game, row.path + std::string(kPartSuffix)));
+  record_install_state(at, written.value());
+
+  server.clear_requests();
+  const std::uint64_t hashed_before = files::bytes_hashed();
+  auto again = sync_instance_files(client, manifest, at, kInstallation, ManifestOrigin::elsewhere);
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_EQ(again->content.size(), 1u);
+  EXPECT_EQ(again->content[0].action, kActionUnchanged);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(files::bytes_hashed(), hashed_before);
+  EXPECT_EQ(testing::nested_link_text(linked_game, row.path), link_text);
+  EXPECT_EQ(testing::read_nested_file(own_base, own), "the pack's bytes");
+}
+
+// 2,041 folders and a name: a path of 4,095 bytes, the longest a pack may list. 1,200 folders: 2,413 bytes, which
+// passes the system's limit only below a long game folder.
+const std::string kLongestPath = "config/" + testing::nested_path("a", 2041, "bx.cfg");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkedFileAtDepth,
+    ::testing::Values(LinkedFileRow{"longest_path_linked_outside", kLongestPath},
+                      LinkedFileRow{"longest_path_linked_beside_it", kLongestPath, true},
+                      LinkedFileRow{"under_a_long_game_folder", "config/" + testing::nested_path("a", 1200, "bx.cfg"),
+                                    false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A package placed config/a.cfg and config/b.cfg, then the next manifest drops b.cfg (the whole package, or b.cfg
 // from the package's next version) after the player did something to config.
