@@ -8,7 +8,11 @@ endif()
 if(QUILLON_SANITIZE)
   target_compile_options(quillon_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)
-  target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
+  # Programs of the sanitizer build are linked at a fixed address. Position-independent, a unit test program
+  # carried some four million relative relocations (the sanitizers' records of every global and every check
+  # site, each pointing into the program), which the loader applied, writing every page of 100 MB of data, at
+  # each of the thousands of starts ctest makes: about two seconds of CPU a start before the first test ran.
+  target_link_options(quillon_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 # Debug information: "full" keeps the build type's own; "lines" (-g1) keeps line tables and function names,
 # all a backtrace or a sanitizer report needs, for about a third less compile time and far smaller objects
