@@ -48,7 +48,7 @@ function(quillon_module name)
 endfunction()
 
 # quillon_test(<name> [DEPS <targets>...] [LABELS <labels>...] [SOURCES <files>...])
-# One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), discovered by ctest.
+# One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), its suites ctest's tests.
 # Tests labelled "unit" also run in the sanitizer build, which builds only the target quillon_unit_tests:
 # every such executable with what it declares it runs (add_dependencies).
 function(quillon_test name)
@@ -72,9 +72,37 @@ function(quillon_test name)
     add_dependencies(quillon_unit_tests test_${name})
   endif()
   target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # Parameterised cases are named by their suite's name generator, never by a dump of the parameter's bytes.
-  gtest_discover_tests(test_${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${name}." NO_PRETTY_VALUES)
+  quillon_test_suites(test_${name} PREFIX "${name}." LABELS ${ARG_LABELS})
+endfunction()
+
+# quillon_test_suites(<target> PREFIX <prefix> LABELS <labels>... [TIMEOUT <seconds>])
+# Once the GoogleTest program <target> is built, one ctest test for each of its test suites,
+# "<prefix><Suite>", running that suite's cases in one process (cmake/QuillonSuites.cmake writes them).
+# A suite, not a case, is what ctest starts: a start of a unit test program costs a tenth of a second of CPU
+# in the test build and more than a second under the sanitizers (loading, the sanitizers' tables, the leak
+# check at exit), against a few milliseconds for most cases, and one process a suite runs some 3,500 cases
+# in some 600 starts. A failing suite's output names its failing cases; one case alone runs with
+# `<program> --gtest_filter=<Suite>.<Case>`.
+function(quillon_test_suites target)
+  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${target}>
+                             -D working_dir=${CMAKE_CURRENT_BINARY_DIR} -D prefix=${ARG_PREFIX}
+                             -D labels=${labels} -D timeout=${ARG_TIMEOUT} -D ctest_file=${ctest_file}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/QuillonSuites.cmake
+                     BYPRODUCTS ${ctest_file}
+                     VERBATIM)
+  # Until the program is built, ctest finds one test that fails and says so.
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${ctest_file}]==])\n"
+       "  include([==[${ctest_file}]==])\n"
+       "else()\n"
+       "  add_test([==[${ARG_PREFIX}NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # quillon_bench(<name> SOURCES <files>... [DEPS <targets>...])
