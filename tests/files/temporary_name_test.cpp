@@ -8,6 +8,7 @@
 
 #include "common/fd_io.h"
 #include "files/beneath.h"
+#include "fakes/deep_paths.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
@@ -213,14 +214,6 @@ TEST_P(ShownPaths, KeepTheFilesNameWhole) {
   EXPECT_GE(gap, 50u) << "the start names the folders the file is in";
 }
 
-// A path of 4,095 bytes whose last name is `name`: "config/", one-byte folders, a two-byte one when the length
-// asks for it, then the name.
-std::string at_the_limit_ending_in(const std::string& name) {
-  std::string path = "config/";
-  if ((kMaxPathBytes - path.size() - name.size()) % 2 != 0) path += "bb/";
-  return path + repeated("a/", (kMaxPathBytes - path.size() - name.size()) / 2) + name;
-}
-
 const std::string kName150 = std::string(146, 'n') + ".cfg";
 const std::string kName255Two = ::quillon::testing::long_file_name("\xC3\xB1", 255, ".cfg");
 const std::string kName255Four = ::quillon::testing::long_file_name(kGamepad, 255, ".cfg");
@@ -228,16 +221,16 @@ const std::string kName300 = std::string(296, 'n') + ".cfg";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ShownPaths,
-    ::testing::Values(ShownNameRow{"a short name", at_the_limit_ending_in("xy.cfg"), "/xy.cfg", kShownPathBytes},
-                      ShownNameRow{"a name of 150 bytes", at_the_limit_ending_in(kName150), "/" + kName150, 204},
-                      ShownNameRow{"a name of 255 bytes in two byte characters", at_the_limit_ending_in(kName255Two),
+    ::testing::Values(ShownNameRow{"a short name", ::quillon::testing::path_at_the_limit("xy.cfg"), "/xy.cfg", kShownPathBytes},
+                      ShownNameRow{"a name of 150 bytes", ::quillon::testing::path_at_the_limit(kName150), "/" + kName150, 204},
+                      ShownNameRow{"a name of 255 bytes in two byte characters", ::quillon::testing::path_at_the_limit(kName255Two),
                                    "/" + kName255Two, 309},
-                      ShownNameRow{"a name of 255 bytes in four byte characters", at_the_limit_ending_in(kName255Four),
+                      ShownNameRow{"a name of 255 bytes in four byte characters", ::quillon::testing::path_at_the_limit(kName255Four),
                                    "/" + kName255Four, 309},
                       ShownNameRow{"a name of 255 bytes behind backslashes",
                                    "config\\" + repeated("a\\", 1000) + kName255Two, "\\" + kName255Two, 309},
                       ShownNameRow{"one folder and a long name", "mods/" + kName255Two, "mods/" + kName255Two, 260},
-                      ShownNameRow{"a name no file system takes", at_the_limit_ending_in(kName300),
+                      ShownNameRow{"a name no file system takes", ::quillon::testing::path_at_the_limit(kName300),
                                    std::string(90, 'n') + ".cfg", kShownPathBytes}),
     [](const ::testing::TestParamInfo<ShownNameRow>& info) { return row_name(info.param.name); });
 

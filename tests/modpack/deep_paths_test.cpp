@@ -147,20 +147,14 @@ std::string log_text(const ::quillon::testing::TempClientHome& home) {
   return all;
 }
 
-struct OfflineMissingRow {
-  std::string name;
-  std::string path;   // the file the player removed
-  std::string shown;  // how the refusal names it
-};
-void PrintTo(const OfflineMissingRow& row, std::ostream* os) { *os << row.name; }
-
-class OfflineMissingDeepFile : public DeepModpackPaths, public ::testing::WithParamInterface<OfflineMissingRow> {};
+class OfflineMissingDeepFile : public DeepModpackPaths,
+                               public ::testing::WithParamInterface<::quillon::testing::MissingFileRow> {};
 
 // The back-end cannot be reached and a file the version placed is gone: the refusal names the file with its path cut
 // around "…", its name whole, in a sentence of a few hundred bytes the download bar can draw; the log keeps the whole
 // path. A short path reads as it is.
 TEST_P(OfflineMissingDeepFile, IsNamedCutInTheRefusalAndWholeInTheLog) {
-  const OfflineMissingRow& row = GetParam();
+  const ::quillon::testing::MissingFileRow& row = GetParam();
   // Served under a short ASCII name: the fake routes the address as written, not as the client encodes it.
   const PackFile deep{row.path, "deep", {{"type", "url"}, {"url", server.backend.add_file("deep.cfg", "deep")}}};
   server.publish("1.0.0", 1, {server.url_file("mods/a.jar", "a"), deep});
@@ -171,30 +165,17 @@ TEST_P(OfflineMissingDeepFile, IsNamedCutInTheRefusalAndWholeInTheLog) {
 
   const std::string refusal = sync();
   EXPECT_EQ(refusal, "error: Sin conexión con QUILLON (el servidor respondió 503 Service Unavailable) y falta un "
-                     "archivo del modpack: " + row.shown);
+                     "archivo del modpack: " + (row.cut ? files::shown_path(row.path) : row.path));
   EXPECT_LE(refusal.size(), 500u);
   EXPECT_TRUE(refusal.ends_with(row.path.substr(row.path.rfind('/')))) << "the file's name, whole";
   EXPECT_NE(log_text(home).find("[INFO] [modpack] event=pack_file_missing instance=inst file=" + row.path + "\n"),
             std::string::npos);
 }
 
-// 4,095 bytes, the name short, and the same length ending in a name of 255 bytes (two-byte characters).
-const std::string kAtTheLimit = "config/" + nested_path("a", 2041, "xy.cfg");
-const std::string kAtTheLimitLongName =
-    "config/bb/" + nested_path("a", 1915, ::quillon::testing::long_file_name("\xC3\xB1", 255, ".cfg"));
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, OfflineMissingDeepFile,
-    ::testing::Values(OfflineMissingRow{"a short path", "config/a/x.cfg", "config/a/x.cfg"},
-                      OfflineMissingRow{"at the limit", kAtTheLimit, files::shown_path(kAtTheLimit)},
-                      OfflineMissingRow{"at the limit with a name of 255 bytes", kAtTheLimitLongName,
-                                        files::shown_path(kAtTheLimitLongName)}),
-    [](const ::testing::TestParamInfo<OfflineMissingRow>& info) { return row_name(info.param.name); });
-
-TEST(DeepModpackPathsAtTheLimit, AreAsLongAsTheSystemTakes) {
-  EXPECT_EQ(kAtTheLimit.size(), files::kMaxPathBytes);
-  EXPECT_EQ(kAtTheLimitLongName.size(), files::kMaxPathBytes);
-}
+INSTANTIATE_TEST_SUITE_P(Rows, OfflineMissingDeepFile, ::testing::ValuesIn(::quillon::testing::missing_file_rows()),
+                         [](const ::testing::TestParamInfo<::quillon::testing::MissingFileRow>& info) {
+                           return row_name(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quillon::modpack
