@@ -423,7 +423,7 @@ function charactersWithin(characters: readonly string[], limit: number): number 
   while (count < characters.length && bytes + utf8Bytes(characters[count]) <= limit) bytes += utf8Bytes(characters[count++]);
   return count;
 }
-export function shownPath(path: string): string {
+function shownPath(path: string): string {
   const characters = Array.from(path);
   const bytes = bytesOf(characters);
   if (bytes <= SHOWN_PATH_BYTES) return path;
