@@ -75,12 +75,21 @@ std::string shown_path(std::string_view path) {
   if (path.size() <= kShownPathBytes) return std::string(path);
   constexpr std::string_view kGap = "\xE2\x80\xA6";  // …
   const std::size_t half = (kShownPathBytes - kGap.size()) / 2;
-  const std::string_view head = utf8_start(path, half);
   // The end begins at a character's first byte: at most three steps forward from the cut.
   std::size_t from = path.size() - half;
   for (int step = 0; step < 3 && continues_a_character(path[from]); ++step) ++from;
+  // A name longer than that reaches back to its separator (a path of one name, to the start), unless no file
+  // system takes it.
+  const std::size_t separator = path.find_last_of("/\\");
+  const std::size_t name_start = separator == std::string_view::npos ? 0 : separator + 1;
+  if (name_start < from && path.size() - name_start <= kMaxNameBytes) from = name_start == 0 ? 0 : separator;
+  const std::size_t end_bytes = path.size() - from;
+  const std::size_t left = end_bytes < kShownPathBytes - kGap.size() ? kShownPathBytes - kGap.size() - end_bytes : 0;
+  const std::string_view head = utf8_start(path, std::max(std::min(half, left), kShownStartBytes));
+  // A cut that would not shorten the path.
+  if (head.size() + kGap.size() >= from) return std::string(path);
   std::string shown;
-  shown.reserve(head.size() + kGap.size() + (path.size() - from));
+  shown.reserve(head.size() + kGap.size() + end_bytes);
   shown.append(head).append(kGap).append(path.substr(from));
   return shown;
 }

@@ -38,9 +38,14 @@ bool is_too_long_for_file_system(std::string_view text);
 // The bytes of `relative` once its components are joined with "/" (empty and "." ones left out).
 std::size_t joined_path_bytes(std::string_view relative);
 
-// `path` as a sentence shows it: whole up to kShownPathBytes, else its start and its end (where the file's name
-// is) around "…", each cut before a UTF-8 character.
+// `path` ("/" or "\" separated) as a sentence shows it: whole up to kShownPathBytes, else its start and its end
+// around "…", each cut before a UTF-8 character. The end is the last half of kShownPathBytes or, when the file's
+// name (the last component) is longer and a file system takes it (kMaxNameBytes at most), that name whole with the
+// separator before it; the start takes what the end leaves of kShownPathBytes, half at most and kShownStartBytes at
+// least. So a shown path takes at most kShownPathBytes, or kShownStartBytes + 4 + the name's bytes for a long
+// name (309 for 255); a path the cut would not shorten is shown whole.
 inline constexpr std::size_t kShownPathBytes = 200;
+inline constexpr std::size_t kShownStartBytes = 50;
 std::string shown_path(std::string_view path);
 
 // The longest name the file system of the open folder `folder` takes: what it says of itself, at most

@@ -26,12 +26,8 @@ using HashMember = std::pair<const std::string, std::string>;
 
 // The members of an entry's hashes by name in byte order (none for no hashes).
 std::vector<const HashMember*> hashes_by_name(const std::unordered_map<std::string, std::string>* hashes) {
-  std::vector<const HashMember*> members;
-  if (!hashes) return members;
-  members.reserve(hashes->size());
-  for (const auto& member : *hashes) members.push_back(&member);
-  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return members;
+  if (!hashes) return {};
+  return json::members_by_key(*hashes);
 }
 
 // The whole file read at once into a buffer of the size its metadata gives (the index file is only ever

@@ -38,7 +38,7 @@ const json::Record<QuillonInstance>& json_record(json::Tag<QuillonInstance>) {
           .field("server_address", &R::server_address, json::defaulted)
           .field("available_editions", &R::available_editions, json::defaulted)
           .field("default_edition", &R::default_edition, json::defaulted)
-          .field<SortedStringMap<json::String>>("packwiz_urls", &R::packwiz_urls, json::defaulted)
+          .field("packwiz_urls", &R::packwiz_urls, json::defaulted)
           .field("bedrock_info", &R::bedrock_info, json::defaulted);
   return record;
 }

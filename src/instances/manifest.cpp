@@ -63,7 +63,7 @@ const json::Record<ManifestFile>& json_record(json::Tag<ManifestFile>) {
                                  .field("source", &R::source, json::defaulted)
                                  .field<OptionalIdText>("project_id", &R::project_id, json::defaulted)
                                  .field<OptionalIdText>("file_id", &R::file_id, json::defaulted)
-                                 .field<json::Optional<SortedStringMap<json::String>>>("hashes", &R::hashes, json::defaulted);
+                                 .field("hashes", &R::hashes, json::defaulted);
   return record;
 }
 
@@ -130,8 +130,7 @@ const json::Record<InstanceManifest>& json_record(json::Tag<InstanceManifest>) {
           .field("min_ram_mb", &R::min_ram_mb, json::defaulted)
           .field("server_address", &R::server_address, json::defaulted)
           .field("packwiz_base_url", &R::packwiz_base_url, json::defaulted)
-          .field<SortedStringMap<json::Enum<ResourcePolicyMode>>>("resource_policies", &R::resource_policies,
-                                                                  json::default_to(default_resource_policies()))
+          .field("resource_policies", &R::resource_policies, json::default_to(default_resource_policies()))
           .field("launch_args", &R::launch_args)
           .field("directories", &R::directories)
           .field("files", &R::files)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,29 +117,6 @@ std::string default_loader_version();  // "0.16.14"
 ResourcePolicies default_resource_policies();  // mods, config, resourcepacks, shaderpacks: merge
 
 std::string_view resource_policy_mode_name(ResourcePolicyMode mode);  // "strict", "merge", "ignore"
-
-// A hash map of text keys read as json::StringMap reads it, written with its members in ascending byte
-// order of their keys, so that writing, reading and writing again gives the same bytes.
-template <class C>
-struct SortedStringMap {
-  using value_type = std::unordered_map<std::string, typename C::value_type>;
-  template <class Src>
-  static void read(Src& src, value_type& out) {
-    json::StringMap<C>::read(src, out);
-  }
-  static void write(json::Writer& w, const value_type& v) {
-    std::vector<const typename value_type::value_type*> members;
-    members.reserve(v.size());
-    for (const auto& m : v) members.push_back(&m);
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    w.begin_object();
-    for (const auto* m : members) {
-      w.key(m->first);
-      C::write(w, m->second);
-    }
-    w.end_object();
-  }
-};
 
 // The reading rule of project_id and file_id applied to one value already read.
 std::optional<std::string> optional_id_text(const json::AnyValue& value);

@@ -147,8 +147,9 @@ struct List {
   }
 };
 
-// A JSON object read into a hash map; a key repeated in the object keeps its last value. Written in the
-// map's own order.
+// A JSON object read into a hash map; a key repeated in the object keeps its last value. Written with its
+// members in ascending byte order of their keys (`members_by_key`), so that writing, reading and writing
+// again gives the same bytes.
 template <class C>
 struct StringMap {
   using value_type = std::unordered_map<std::string, typename C::value_type>;
@@ -168,9 +169,9 @@ struct StringMap {
   }
   static void write(Writer& w, const value_type& v) {
     w.begin_object();
-    for (const auto& [k, e] : v) {
-      w.key(k);
-      C::write(w, e);
+    for (const auto* member : members_by_key(v)) {
+      w.key(member->first);
+      C::write(w, member->second);
     }
     w.end_object();
   }

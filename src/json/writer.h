@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,5 +59,17 @@ class Writer {
 
 // Appends `value` as a JSON string (quotes included) with the escaping described above.
 void append_quoted(std::string& out, std::string_view value);
+
+// The members of a map with text keys in ascending byte order of their keys: the order in which every map is
+// written. A hash map's own order depends on how it was filled, so the same map read back from its text could
+// be written in another order.
+template <class Map>
+std::vector<const typename Map::value_type*> members_by_key(const Map& map) {
+  std::vector<const typename Map::value_type*> members;
+  members.reserve(map.size());
+  for (const auto& member : map) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return members;
+}
 
 }  // namespace quillon::json

@@ -75,7 +75,7 @@ const json::Record<LocalState>& json_record(json::Tag<LocalState>) {
           .field("version", &S::version, json::absent_none)
           .field("version_number", &S::version_number, json::absent_none)
           .field("manifest_sha512", &S::manifest_sha512, json::absent_none)
-          .field<instances::SortedStringMap<json::Nested<LocalFileRecord>>>("files", &S::files, json::defaulted)
+          .field("files", &S::files, json::defaulted)
           .field("updated_at", &S::updated_at, json::absent_none);
   return r;
 }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/launcher_log.h"
+#include "common/log_text.h"
 #include "common/unicode.h"
 #include "files/beneath.h"
+#include "files/temporary_name.h"
 #include "instances/backend_requests.h"
 #include "instances/install_state_query.h"
 #include "instances/installation_id.h"
@@ -88,9 +90,9 @@ std::optional<ModpackSyncError> check_installed_game(std::string_view installati
 // nowhere (a drive not plugged in) is named as the full pass names it; otherwise the first missing file that is
 // forced, with what kept the back-end from answering. A file that is not forced is the player's once placed:
 // deleting it is how they get the version's own back, which the next run that reaches the back-end writes, so
-// the game starts without it.
-std::optional<std::string> offline_file_missing(const fs::path& game_folder, const LocalState& state,
-                                                std::string_view unreachable) {
+// the game starts without it. The sentence shows the path cut (files::shown_path); the log line keeps it whole.
+std::optional<std::string> offline_file_missing(std::string_view installation_id, const fs::path& game_folder,
+                                                const LocalState& state, std::string_view unreachable) {
   const std::vector<std::string> missing = missing_recorded_files(game_folder, state);
   if (missing.empty()) return std::nullopt;
   std::set<std::string> folders;
@@ -107,8 +109,10 @@ std::optional<std::string> offline_file_missing(const fs::path& game_folder, con
     return record == state.files.end() || record->second.forced;
   });
   if (needed == missing.end()) return std::nullopt;
+  (void)write_log_line(kLogInfo, kLogTargetModpack, "pack_file_missing",
+                       "instance=" + std::string(installation_id) + " file=" + sanitize_log_text(*needed));
   return "Sin conexión con QUILLON (" + std::string(unreachable) + ")" + std::string(kOfflineFileMissingText) +
-         *needed;
+         files::shown_path(*needed);
 }
 
 // The installation's install state as the run finds it, as the report that records it again. A check left
@@ -196,7 +200,7 @@ ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::
   if (!reply) {
     const VersionRequestFailure& failure = reply.error();
     if (failure.may_fall_back && run.state.version) {
-      if (auto missing = offline_file_missing(run.game_folder, run.state, failure.text)) {
+      if (auto missing = offline_file_missing(installation_id, run.game_folder, run.state, failure.text)) {
         return sync_failure(std::move(*missing));
       }
       const std::string& installed = *run.state.version;

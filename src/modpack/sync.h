@@ -46,8 +46,10 @@ class [[nodiscard]] ModpackSyncResult : public Expected<ModpackSyncSummary, Modp
 };
 
 // The failure of a run whose back-end cannot be reached while a file the state records is missing, after
-// "Sin conexión con QUILLON ({failure})" and before the file's recorded path: the installed version is played as
-// it is on disk, and a world opened without its mods loses their blocks. The interface finds the path after it.
+// "Sin conexión con QUILLON ({failure})" and before the file's recorded path cut for display (files::shown_path:
+// the file's name whole): the installed version is played as it is on disk, and a world opened without its mods
+// loses their blocks. The interface finds the path after it; the log line "pack_file_missing" (INFO, "instance={id}
+// file={path}") has it whole.
 inline constexpr std::string_view kOfflineFileMissingText = " y falta un archivo del modpack: ";
 
 // Shorthand for a failure of kind Failed.
@@ -75,7 +77,8 @@ ModpackSyncResult run_modpack_sync(std::string_view installation_id, std::string
 // version installed answers SinConexion only while every recorded file is in place (missing_recorded_files), but
 // for those recorded not forced (the player's once placed); otherwise it fails with files::kLinkLeadsNowhereText
 // and the linked folder when a linked folder on the way to a missing file leads nowhere, else with "Sin conexión
-// con QUILLON ({failure})" + kOfflineFileMissingText + the first missing forced file's recorded path.
+// con QUILLON ({failure})" + kOfflineFileMissingText + the first missing forced file's recorded path, cut for
+// display.
 ModpackSyncResult sync_versioned_modpack(std::string_view installation_id, std::string_view base_url,
                                          const ModpackProgressReporter& reporter,
                                          const ModpackNetSettings& settings = {});

@@ -17,6 +17,7 @@
 #include "files/beneath.h"
 #include "files/checksum.h"
 #include "files/long_path.h"
+#include "files/temporary_name.h"
 #include "instances/installation_id.h"
 #include "instances/linked_places.h"
 #include "instances/safe_path.h"
@@ -314,7 +315,7 @@ Outcome<PackwizSyncOutcome> PackRun::go_offline(const std::string& error,
       (void)write_log_line(kLogInfo, kLogTargetPackwiz, "pack_file_missing",
                            "instance=" + id_ + " file=" + sanitize_log_text(*missing));
       return Failed{"Sin conexión al servidor de modpacks (" + error + ")" + std::string(kOfflineFileMissingText) +
-                    *missing};
+                    files::shown_path(*missing)};
     }
   }
   const std::string message =

@@ -19,8 +19,9 @@
 namespace quillon::packwiz {
 
 // The failure of a run that cannot reach its pack while a file the last complete run placed is missing, after
-// "Sin conexión al servidor de modpacks ({error})" and before the file's cached path: the game would start
-// without it, and a world opened without its mods loses their blocks. The interface finds the path after it.
+// "Sin conexión al servidor de modpacks ({error})" and before the file's cached path cut for display
+// (files::shown_path: the file's name whole): the game would start without it, and a world opened without its mods
+// loses their blocks. The interface finds the path after it; the log line "pack_file_missing" has it whole.
 inline constexpr std::string_view kOfflineFileMissingText = " y falta un archivo del modpack: ";
 
 // What tests replace: the network settings of the run's client and the clock of the cache's time.
@@ -40,8 +41,8 @@ Outcome<PackwizSyncOutcome> run_packwiz_sync(const PackwizEmit& emit, std::strin
 // game starts with what is in place) only while every file the cache lists is in place (first_missing_game_file),
 // but for those of preserved entries (the player's once placed; a cache of a reading before kFirstReadingWithPreserved
 // tells none apart, so every file counts); otherwise it fails with "Sin conexión al servidor de modpacks ({error})" +
-// kOfflineFileMissingText + the first missing file's cached path. A linked folder on the way that leads nowhere
-// is named first.
+// kOfflineFileMissingText + the first missing file's cached path, cut for display (files::shown_path). A linked
+// folder on the way that leads nowhere is named first.
 Outcome<PackwizSyncOutcome> sync_packwiz_pack(const PackwizEmit& emit, std::string_view installation_id,
                                               std::string_view pack_url, const std::filesystem::path& game_folder,
                                               const PackwizRunSettings& settings = {});

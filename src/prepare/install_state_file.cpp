@@ -149,9 +149,8 @@ const json::Record<PackageEntry>& json_record(json::Tag<PackageEntry>) {
                                  .field("id", &R::id)
                                  .field("name", &R::name)
                                  .field("size", &R::size)
-                                 .field<json::Optional<instances::SortedStringMap<json::String>>>(
-                                     "written_checksums", &R::written_checksums, json::absent_none,
-                                     json::omit_when_none);
+                                 .field("written_checksums", &R::written_checksums, json::absent_none,
+                                        json::omit_when_none);
   return record;
 }
 

@@ -296,9 +296,8 @@ const json::Record<PackageRecord>& json_record(json::Tag<PackageRecord>) {
                                  .field("id", &R::id)
                                  .field("name", &R::name)
                                  .field("verified_zip", &R::verified_zip, json::absent_none, json::omit_when_none)
-                                 .field<json::Optional<instances::SortedStringMap<json::String>>>(
-                                     "written_checksums", &R::written_checksums, json::absent_none,
-                                     json::omit_when_none);
+                                 .field("written_checksums", &R::written_checksums, json::absent_none,
+                                        json::omit_when_none);
   return record;
 }
 

@@ -60,6 +60,24 @@ std::string nested_path(std::string_view folder, std::size_t levels, std::string
   return path;
 }
 
+std::string path_at_the_limit(std::string_view name) {
+  constexpr std::size_t kLimit = 4095;
+  std::string path = "config/";
+  if ((kLimit - path.size() - name.size()) % 2 != 0) path += "bb/";
+  return path + nested_path("a", (kLimit - path.size() - name.size()) / 2, "") + "/" + std::string(name);
+}
+
+void PrintTo(const MissingFileRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<MissingFileRow> missing_file_rows() {
+  std::string long_name;
+  while (long_name.size() < 250) long_name += "\xC3\xB1";
+  long_name += "x.cfg";
+  return {{"a short path", "config/a/x.cfg", false},
+          {"at the limit", path_at_the_limit("xy.cfg"), true},
+          {"at the limit with a name of 255 bytes", path_at_the_limit(long_name), true}};
+}
+
 void write_nested_file(const fs::path& base, std::string_view relative, std::string_view bytes) {
   fs::create_directories(base);
   auto [folder, name] = folder_of(base, relative, true);

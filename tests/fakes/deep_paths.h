@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Folders nested deeper than a path the system takes in one call: made, written, read and removed through
 // descriptors one name at a time, never through a long path text, so that a test sets up and looks at a tree the
@@ -17,6 +19,20 @@ namespace quillon::testing {
 // `levels` folders named `folder` one inside the other, then `file`: "a/a/…/a/x.cfg" (no "/" at the end when `file`
 // is empty).
 std::string nested_path(std::string_view folder, std::size_t levels, std::string_view file);
+
+// A path of 4,095 bytes (the most the system takes in one call) below "config/" that ends in `name`: folders of one
+// byte, and one of two where the length asks for it.
+std::string path_at_the_limit(std::string_view name);
+
+// The files the offline tests remove from a pack's install: a short path, named as it is, and paths of 4,095 bytes
+// ending in a short name and in a name of 255 bytes (two-byte characters), named cut.
+struct MissingFileRow {
+  std::string name;
+  std::string path;
+  bool cut = false;
+};
+void PrintTo(const MissingFileRow& row, std::ostream* os);
+std::vector<MissingFileRow> missing_file_rows();
 
 // Writes `bytes` to the file `relative` below `base`, making `base` and every folder on its way (links on the way
 // followed).

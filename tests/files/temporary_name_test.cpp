@@ -8,6 +8,7 @@
 
 #include "common/fd_io.h"
 #include "files/beneath.h"
+#include "fakes/deep_paths.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
@@ -26,6 +27,15 @@ std::string repeated(const std::string& unit, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += unit;
   return out;
+}
+
+// Every byte that starts a character starts one: a cut fell between characters, never inside one.
+void expect_whole_characters(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    ASSERT_NE(lead & 0xC0, 0x80) << "a cut inside a character at " << at;
+    at += lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
 }
 
 std::string row_name(const std::string& name) {
@@ -172,13 +182,57 @@ TEST(ShownPath, KeepsTheStartAndTheEndAroundAnEllipsis) {
   EXPECT_TRUE(path.ends_with(shown.substr(gap + 3)));
   EXPECT_TRUE(shown.ends_with("/x.cfg"));
   EXPECT_TRUE(shown.starts_with("config/"));
-  // Every cut falls between characters: the shown text is the path's characters, each whole.
-  for (std::size_t at = 0; at < shown.size();) {
-    const auto lead = static_cast<unsigned char>(shown[at]);
-    ASSERT_NE(lead & 0xC0, 0x80) << "a cut inside a character at " << at;
-    at += lead >= 0xE0 ? 3 : 1;
-  }
+  expect_whole_characters(shown);
 }
+
+struct ShownNameRow {
+  std::string name;
+  std::string path;
+  std::string end;         // what the shown path ends with, whole
+  std::size_t most_bytes;  // of the shown path
+};
+void PrintTo(const ShownNameRow& row, std::ostream* os) { *os << row.name; }
+
+class ShownPaths : public ::testing::TestWithParam<ShownNameRow> {};
+
+// A name a file system takes is shown whole after the cut, however long: the start gives way to it down to fifty
+// bytes, so a name of 255 bytes is shown in 309 (a sentence of a few hundred bytes); a path the cut would not
+// shorten is shown whole; a name no file system takes is cut like a path.
+TEST_P(ShownPaths, KeepTheFilesNameWhole) {
+  const ShownNameRow& row = GetParam();
+  const std::string shown = shown_path(row.path);
+  EXPECT_TRUE(shown.ends_with(row.end)) << shown;
+  EXPECT_LE(shown.size(), row.most_bytes);
+  expect_whole_characters(shown);
+  const std::size_t gap = shown.find("\xE2\x80\xA6");
+  if (gap == std::string::npos) {
+    EXPECT_EQ(shown, row.path);
+    return;
+  }
+  EXPECT_TRUE(row.path.starts_with(shown.substr(0, gap))) << shown;
+  EXPECT_TRUE(row.path.ends_with(shown.substr(gap + 3))) << shown;
+  EXPECT_GE(gap, 50u) << "the start names the folders the file is in";
+}
+
+const std::string kName150 = std::string(146, 'n') + ".cfg";
+const std::string kName255Two = ::quillon::testing::long_file_name("\xC3\xB1", 255, ".cfg");
+const std::string kName255Four = ::quillon::testing::long_file_name(kGamepad, 255, ".cfg");
+const std::string kName300 = std::string(296, 'n') + ".cfg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShownPaths,
+    ::testing::Values(ShownNameRow{"a short name", ::quillon::testing::path_at_the_limit("xy.cfg"), "/xy.cfg", kShownPathBytes},
+                      ShownNameRow{"a name of 150 bytes", ::quillon::testing::path_at_the_limit(kName150), "/" + kName150, 204},
+                      ShownNameRow{"a name of 255 bytes in two byte characters", ::quillon::testing::path_at_the_limit(kName255Two),
+                                   "/" + kName255Two, 309},
+                      ShownNameRow{"a name of 255 bytes in four byte characters", ::quillon::testing::path_at_the_limit(kName255Four),
+                                   "/" + kName255Four, 309},
+                      ShownNameRow{"a name of 255 bytes behind backslashes",
+                                   "config\\" + repeated("a\\", 1000) + kName255Two, "\\" + kName255Two, 309},
+                      ShownNameRow{"one folder and a long name", "mods/" + kName255Two, "mods/" + kName255Two, 260},
+                      ShownNameRow{"a name no file system takes", ::quillon::testing::path_at_the_limit(kName300),
+                                   std::string(90, 'n') + ".cfg", kShownPathBytes}),
+    [](const ::testing::TestParamInfo<ShownNameRow>& info) { return row_name(info.param.name); });
 
 // The walk below a base refuses such a name before it makes anything, and a name of 255 bytes is written through
 // a temporary that fits beside it.

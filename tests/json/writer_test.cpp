@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "json/json.h"
 #include "sample_records.h"
@@ -142,6 +144,53 @@ TEST(JsonWriter, ParsedValuesInKeyOrderAndAnyDepth) {
   json::Writer d(out);
   json::write_value(d, nested);
   EXPECT_EQ(out, std::string(deep, '[') + std::string(deep, ']'));
+}
+
+// A hash map's own order depends on how it was filled, so a map read back could come out in another order
+// than it was written in. Every map is written with its keys in ascending byte order instead: written, read
+// back and written again, it gives the same text, compact or indented, from text or from a parsed value.
+TEST(JsonWriter, MapsInByteOrderOfTheirKeysSoTheyWriteBackTheSame) {
+  using Map = std::unordered_map<std::string, std::string>;
+  // An object of the keys k{from} to k{to} with empty values, in that order.
+  auto keys = [](int from, int to) {
+    const int step = from <= to ? 1 : -1;
+    std::string text = "{";
+    for (int i = from; i != to + step; i += step) {
+      if (i != from) text += ',';
+      text += "\"k" + std::to_string(i) + "\":\"\"";
+    }
+    return text + "}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"d":"","":""})", R"({"":"","d":""})"},
+      {R"({"b":"1","a":"2","c":"3"})", R"({"a":"2","b":"1","c":"3"})"},
+      {R"({"ab":"1","a":"2","b":"3","":"4"})", R"({"":"4","a":"2","ab":"1","b":"3"})"},
+      // Bytes compare unsigned: upper case before lower case before any non-ASCII character.
+      {"{\"\xc3\xa9\":\"1\",\"z\":\"2\",\"Z\":\"3\"}", "{\"Z\":\"3\",\"z\":\"2\",\"\xc3\xa9\":\"1\"}"},
+      {R"({"k":"1","j":"2","k":"3"})", R"({"j":"2","k":"3"})"},
+      {keys(99, 10), keys(10, 99)},  // the table grows several times while it is read
+  };
+  for (const auto& [text, written] : cases) {
+    auto map = json::parse<Map>(text);
+    ASSERT_TRUE(map.ok()) << map.message();
+    EXPECT_EQ(json::to_compact(*map), written) << text;
+    auto back = json::parse<Map>(written);
+    ASSERT_TRUE(back.ok()) << back.message();
+    EXPECT_EQ(json::to_compact(*back), written) << text;
+    EXPECT_EQ(json::to_pretty(*back), json::to_pretty(*map)) << text;
+    auto from_value = json::from_value<Map>(nlohmann::json::parse(written));
+    ASSERT_TRUE(from_value.ok()) << from_value.message();
+    EXPECT_EQ(json::to_compact(*from_value), written) << text;
+  }
+
+  // The same inside a record, indented: the input on which the fuzz target first stopped.
+  auto sample = json::parse<Sample>(R"({"id":"","small":1,"urls":{"d":"","":""}})");
+  ASSERT_TRUE(sample.ok()) << sample.message();
+  const std::string pretty = json::to_pretty(*sample);
+  EXPECT_NE(pretty.find("\"urls\": {\n    \"\": \"\",\n    \"d\": \"\"\n  }"), std::string::npos) << pretty;
+  auto again = json::parse<Sample>(pretty);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(json::to_pretty(*again), pretty);
 }
 
 }  // namespace

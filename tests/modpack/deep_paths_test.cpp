@@ -139,5 +139,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LegalRow{"at the limit", "config/" + nested_path("a", 2041, "xy.cfg")}),
     [](const ::testing::TestParamInfo<LegalRow>& info) { return row_name(info.param.name); });
 
+// The launcher log so far.
+std::string log_text(const ::quillon::testing::TempClientHome& home) {
+  std::string all;
+  if (!fs::exists(home.logs_dir())) return all;
+  for (const auto& file : fs::directory_iterator(home.logs_dir())) all += read_file(file.path());
+  return all;
+}
+
+class OfflineMissingDeepFile : public DeepModpackPaths,
+                               public ::testing::WithParamInterface<::quillon::testing::MissingFileRow> {};
+
+// The back-end cannot be reached and a file the version placed is gone: the refusal names the file with its path cut
+// around "…", its name whole, in a sentence of a few hundred bytes the download bar can draw; the log keeps the whole
+// path. A short path reads as it is.
+TEST_P(OfflineMissingDeepFile, IsNamedCutInTheRefusalAndWholeInTheLog) {
+  const ::quillon::testing::MissingFileRow& row = GetParam();
+  // Served under a short ASCII name: the fake routes the address as written, not as the client encodes it.
+  const PackFile deep{row.path, "deep", {{"type", "url"}, {"url", server.backend.add_file("deep.cfg", "deep")}}};
+  server.publish("1.0.0", 1, {server.url_file("mods/a.jar", "a"), deep});
+  const std::string installed = sync();
+  ASSERT_EQ(installed.rfind(R"({"estado":"actualizado","version":"1.0.0","descargados":2)", 0), 0u) << installed;
+  ::quillon::testing::remove_nested_file(game, row.path);
+  go_offline();
+
+  const std::string refusal = sync();
+  EXPECT_EQ(refusal, "error: Sin conexión con QUILLON (el servidor respondió 503 Service Unavailable) y falta un "
+                     "archivo del modpack: " + (row.cut ? files::shown_path(row.path) : row.path));
+  EXPECT_LE(refusal.size(), 500u);
+  EXPECT_TRUE(refusal.ends_with(row.path.substr(row.path.rfind('/')))) << "the file's name, whole";
+  EXPECT_NE(log_text(home).find("[INFO] [modpack] event=pack_file_missing instance=inst file=" + row.path + "\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OfflineMissingDeepFile, ::testing::ValuesIn(::quillon::testing::missing_file_rows()),
+                         [](const ::testing::TestParamInfo<::quillon::testing::MissingFileRow>& info) {
+                           return row_name(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace quillon::modpack

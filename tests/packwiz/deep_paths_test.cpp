@@ -151,8 +151,42 @@ INSTANTIATE_TEST_SUITE_P(
                       LegalDeepRow{"at the limit behind a linked folder", kAtTheLimit, true}),
     [](const ::testing::TestParamInfo<LegalDeepRow>& info) { return row_name(info.param.name); });
 
+class OfflineMissingDeepFile : public ::testing::TestWithParam<quillon::testing::MissingFileRow> {};
+
+// The pack cannot be reached and a file it placed is gone: the refusal names the file with its path cut around "…",
+// its name whole, in a sentence of a few hundred bytes the download bar can draw; the log keeps the whole path. A
+// short path reads as it is.
+TEST_P(OfflineMissingDeepFile, IsNamedCutInTheRefusalAndWholeInTheLog) {
+  const quillon::testing::MissingFileRow& row = GetParam();
+  PackwizRunFixture f;
+  f.point_at_pack();
+  publish(f, "1.0.0", {{"mods/a.jar", "a"}, {row.path, "deep"}});
+  ASSERT_EQ(sync_on_small_stack(f), "updated");
+  quillon::testing::remove_nested_file(f.game(), row.path);
+  f.host().fail("pack.toml", 503);
+
+  const std::string refusal = sync_on_small_stack(f);
+  EXPECT_EQ(refusal, "error: Sin conexión al servidor de modpacks (HTTP 503 Service Unavailable descargando " +
+                         f.host().pack_url() + ") y falta un archivo del modpack: " +
+                         (row.cut ? files::shown_path(row.path) : row.path));
+  EXPECT_LE(refusal.size(), 500u);
+  EXPECT_TRUE(refusal.ends_with(row.path.substr(row.path.rfind('/')))) << "the file's name, whole";
+  EXPECT_NE(f.log_text().find("[INFO] [packwiz] event=pack_file_missing instance=quillon-cobble file=" + row.path + "\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OfflineMissingDeepFile, ::testing::ValuesIn(quillon::testing::missing_file_rows()),
+                         [](const ::testing::TestParamInfo<quillon::testing::MissingFileRow>& info) {
+                           return row_name(info.param.name);
+                         });
+
 TEST(DeepPackPaths, TheLimitIsTheJoinedPathsLength) {
   ASSERT_EQ(kAtTheLimit.size(), files::kMaxPathBytes);
+  for (const quillon::testing::MissingFileRow& row : quillon::testing::missing_file_rows()) {
+    if (row.cut) {
+      EXPECT_EQ(row.path.size(), files::kMaxPathBytes) << row.name;
+    }
+  }
   EXPECT_EQ(validate_pack_relative_path(kAtTheLimit).value(), kAtTheLimit);
   EXPECT_EQ(validate_pack_relative_path(kAtTheLimit + "g").error(),
             std::string(files::kPathTooLongText) + files::shown_path(kAtTheLimit + "g"));

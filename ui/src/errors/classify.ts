@@ -402,6 +402,44 @@ export const OFFLINE_FILE_MISSING_START_AT_LAUNCH = 'El juego no se inició: fal
 export const OFFLINE_FILE_MISSING_END =
   ' del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.';
 
+// A path as the core's sentences show it: whole up to 200 bytes (UTF-8), else its start and its end around "…",
+// each cut between characters; the end holds the file's name (its last component) whole when a file system takes it
+// (at most 255 bytes), the start giving way to it down to 50 bytes. The core already names the offline file so; a
+// record an earlier release stored in the install state names it whole, however long, and the core's cut is shown
+// as it is.
+const SHOWN_PATH_BYTES = 200;
+const SHOWN_START_BYTES = 50;
+const MAX_NAME_BYTES = 255;
+const GAP = '…';
+const utf8Bytes = (character: string): number => {
+  const code = character.codePointAt(0) ?? 0;
+  return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+};
+const bytesOf = (characters: readonly string[]): number => characters.reduce((sum, c) => sum + utf8Bytes(c), 0);
+// How many characters from the start of `characters` fit in `limit` bytes.
+function charactersWithin(characters: readonly string[], limit: number): number {
+  let bytes = 0;
+  let count = 0;
+  while (count < characters.length && bytes + utf8Bytes(characters[count]) <= limit) bytes += utf8Bytes(characters[count++]);
+  return count;
+}
+function shownPath(path: string): string {
+  const characters = Array.from(path);
+  const bytes = bytesOf(characters);
+  if (bytes <= SHOWN_PATH_BYTES) return path;
+  const gapBytes = utf8Bytes(GAP);
+  const half = Math.floor((SHOWN_PATH_BYTES - gapBytes) / 2);
+  // The end: the last characters within half the length, or the name with the separator before it when longer.
+  let from = characters.length - charactersWithin([...characters].reverse(), half);
+  const separator = Math.max(characters.lastIndexOf('/'), characters.lastIndexOf('\\'));
+  if (separator < from && bytesOf(characters.slice(separator + 1)) <= MAX_NAME_BYTES) from = Math.max(separator, 0);
+  const endBytes = bytesOf(characters.slice(from));
+  const start = charactersWithin(characters, Math.max(Math.min(half, SHOWN_PATH_BYTES - gapBytes - endBytes), SHOWN_START_BYTES));
+  // A cut that would not shorten the path shows it whole.
+  if (bytesOf(characters.slice(0, start)) + gapBytes >= bytesOf(characters.slice(0, from))) return path;
+  return `${characters.slice(0, start).join('')}${GAP}${characters.slice(from).join('')}`;
+}
+
 // The sentence for the core's text of a place it could not write through or of a pack file missing offline,
 // whichever the text names first (a name may hold the other's words), or nothing when it names neither.
 function placeOrFileSentence(text: string, atLaunch: boolean): string | undefined {
@@ -414,7 +452,7 @@ function placeOrFileSentence(text: string, atLaunch: boolean): string | undefine
       return at >= 0 && at < missingAt;
     });
   if (placeFirst) return linkSentence(source, atLaunch);
-  const name = source.slice(missingAt + OFFLINE_FILE_MISSING_TEXT.length).trimEnd();
+  const name = shownPath(source.slice(missingAt + OFFLINE_FILE_MISSING_TEXT.length).trimEnd());
   if (name === '') return undefined;
   const start = atLaunch ? OFFLINE_FILE_MISSING_START_AT_LAUNCH : OFFLINE_FILE_MISSING_START;
   return `${start}«${name}»${OFFLINE_FILE_MISSING_END}`;

@@ -1035,6 +1035,43 @@ describe('a pack file missing while its server cannot be reached', () => {
     expect(drawnAs(shown, 'en', EN)).toBe(english);
     expect(drawnAs(shown, 'fr', FR)).toBe(french);
   });
+
+  // A path of 4,095 bytes, whole as an earlier release recorded it in the install state, is named cut around "…" with
+  // the file's name whole (a name of 255 bytes too), as the core now names it; the core's cut is not cut again.
+  const DEEP = `config/${'a/'.repeat(2041)}xy.cfg`;
+  const DEEP_SHOWN = `config/${'a/'.repeat(45)}a…${'a/'.repeat(46)}xy.cfg`;
+  const LONG_NAME = `${'ñ'.repeat(125)}x.cfg`;
+  const DEEP_LONG_NAME = `config/bb/${'a/'.repeat(1915)}${LONG_NAME}`;
+  const DEEP_LONG_NAME_SHOWN = `config/bb/${'a/'.repeat(20)}…/${LONG_NAME}`;
+  it.each<[string, string, string]>([
+    ['a short name', DEEP, DEEP_SHOWN],
+    ['a name of 255 bytes', DEEP_LONG_NAME, DEEP_LONG_NAME_SHOWN],
+    ['the core already cut', DEEP_LONG_NAME_SHOWN, DEEP_LONG_NAME_SHOWN],
+  ])('names a path of 4,095 bytes cut, %s whole', (_case, path, shown) => {
+    expect(new TextEncoder().encode(DEEP).length).toBe(4095);
+    expect(new TextEncoder().encode(DEEP_LONG_NAME).length).toBe(4095);
+    for (const core of forms(path)) {
+      expect(friendlyPrepareError(core), core).toBe(sentence(shown, false));
+      expect(friendlyInstallStateError(`Error preparando instancia: ${core}`), core).toBe(sentence(shown, false));
+      expect(friendlyModpackError(core), core).toBe(sentence(shown, false));
+      expect(friendlyLaunchError(core), core).toBe(sentence(shown, true));
+    }
+  });
+
+  it('names a path of 4,095 bytes cut in Spanish, English and French', () => {
+    const [core] = forms(DEEP);
+    const shown = friendlyLaunchError(core);
+    expect(new TextEncoder().encode(shown).length).toBeLessThan(600);
+    expect(drawnAs(shown, 'es', undefined)).toBe(
+      `El juego no se inició: falta el archivo «${DEEP_SHOWN}» del modpack y no se puede descargar otra vez porque su servidor no está disponible o no hay conexión a internet. Para jugar, vuelve a poner ese archivo en su lugar, o revisa tu conexión e intenta de nuevo más tarde.`,
+    );
+    expect(drawnAs(shown, 'en', EN)).toBe(
+      `The game did not start: the file “${DEEP_SHOWN}” of the modpack is missing and cannot be downloaded again because its server is not available or there is no internet connection. To play, put that file back in its place, or check your connection and try again later.`,
+    );
+    expect(drawnAs(shown, 'fr', FR)).toBe(
+      `Le jeu n'a pas démarré\u00a0: le fichier «\u00a0${DEEP_SHOWN}\u00a0» du modpack est manquant et ne peut pas être téléchargé à nouveau, car son serveur n'est pas disponible ou il n'y a pas de connexion à internet. Pour jouer, remets ce fichier à sa place, ou vérifie ta connexion et réessaie plus tard.`,
+    );
+  });
 });
 
 describe("the play path's core texts", () => {
