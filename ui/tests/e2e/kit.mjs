@@ -63,8 +63,9 @@ export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language }
 // `{ fail: text }` refuses it with that failure text, `{ forward: true }` sends a `social_request` on to
 // the back-end it names (method, path and JSON body, as the core does, without the session token) and
 // answers its JSON reply or refuses with its body, and a missing command is refused as the shell
-// refuses it. `window.__test.emit` sends an event to the page's
-// listeners; `config.storage` is written to local storage first.
+// refuses it. `window.__test.answer(name, rule)` sets the rule for the calls that come after it.
+// `window.__test.emit` sends an event to the page's listeners; `config.storage` is written to local storage
+// first.
 export function fakeShell(config) {
   const calls = [];
   const operations = [];
@@ -114,6 +115,9 @@ export function fakeShell(config) {
     calls,
     operations,
     settle: (name, value) => pending.get(name)?.resolveCall(value),
+    answer: (name, rule) => {
+      config.commands[name] = rule;
+    },
     emit: (event, payload) => listeners.get(event)?.forEach((callback) => callback({ event, payload })),
   };
   for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
