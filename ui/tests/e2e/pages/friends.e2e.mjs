@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';
+import { pauseClock } from '../host.mjs';
 import { STORED_PROFILE, keyboardWalk, loadTables, quietSettings, regionTexts, startKit, untranslatedTexts } from '../kit.mjs';
 
 let kit;
@@ -138,7 +139,7 @@ describe('friends panel', () => {
       // The page's time stands still while the name is typed, however far apart a busy machine delivers the
       // keys; then a second of it runs, past the search's pause, and time flows on as usual.
       await page.clock.install();
-      await page.clock.pauseAt(Date.now() + 1000);
+      await pauseClock(page);
       await dialog.getByRole('textbox').pressSequentially('Nub', { delay: 20 });
       await page.clock.runFor(1000);
       await page.clock.resume();
