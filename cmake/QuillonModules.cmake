@@ -27,6 +27,27 @@ target_compile_definitions(quillon_options INTERFACE QUILLON_VERSION="${PROJECT_
 
 set(QUILLON_CORE_MODULES "" CACHE INTERNAL "")
 
+# Unity builds of the test programs: the *_test.cpp files of a test folder are compiled in batches, each batch
+# one translation unit that includes its files one after the other. Every test file parses the same headers
+# (GoogleTest, nlohmann::json, the standard library, the modules') and instantiates the same templates, which
+# is most of its compile time; a batch pays for that once. The price: fewer units to spread over the cores,
+# a longer longest unit, and an edit to one test file recompiles its whole batch. The test files of one folder
+# therefore keep their file-local names apart (no two anonymous namespaces define the same name, a file's own
+# macros are #undef'd at its end); helpers that two files share live in a header of the folder or in
+# tests/fakes.
+# QUILLON_UNITY_BATCH: how many test files go into one unit; 0 puts a whole folder into one unit (the least
+# CPU time, but the slowest unit and the biggest rebuild). Turn QUILLON_UNITY_TESTS off to compile each test
+# file on its own, e.g. while editing one test file over and over.
+option(QUILLON_UNITY_TESTS "Compile the test programs as unity builds (batches of test files per unit)" ON)
+set(QUILLON_UNITY_BATCH 8 CACHE STRING "Test files per unity unit (0: a whole test folder in one unit)")
+
+# quillon_unity(<target>): compiles the target's sources in unity batches when QUILLON_UNITY_TESTS is on.
+function(quillon_unity target)
+  if(QUILLON_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH})
+  endif()
+endfunction()
+
 # quillon_module(<name> [DEPS <targets>...] [NO_CORE])
 # Builds src/<name>/*.cpp into the static library quillon_<name> (alias quillon::<name>).
 # Unless NO_CORE is given, the module becomes part of quillon_core.
@@ -72,6 +93,7 @@ function(quillon_test name)
     add_dependencies(quillon_unit_tests test_${name})
   endif()
   target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  quillon_unity(test_${name})
   quillon_test_suites(test_${name} PREFIX "${name}." LABELS ${ARG_LABELS})
 endfunction()
 

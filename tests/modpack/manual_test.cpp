@@ -15,6 +15,7 @@
 #include "fakes/temp_dir.h"
 #include "files/checksum.h"
 #include "json/record.h"
+#include "local_state_support.h"
 #include "mrpack_support.h"
 #include "support.h"
 
