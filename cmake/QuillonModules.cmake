@@ -27,23 +27,21 @@ target_compile_definitions(quillon_options INTERFACE QUILLON_VERSION="${PROJECT_
 
 set(QUILLON_CORE_MODULES "" CACHE INTERNAL "")
 
-# Unity builds of the test programs: the *_test.cpp files of a test folder are compiled in batches, each batch
-# one translation unit that includes its files one after the other. Every test file parses the same headers
-# (GoogleTest, nlohmann::json, the standard library, the modules') and instantiates the same templates, which
-# is most of its compile time; a batch pays for that once. The price: fewer units to spread over the cores,
-# a longer longest unit, and an edit to one test file recompiles its whole batch. The test files of one folder
-# therefore keep their file-local names apart (no two anonymous namespaces define the same name, a file's own
-# macros are #undef'd at its end); helpers that two files share live in a header of the folder or in
-# tests/fakes.
-# QUILLON_UNITY_BATCH: how many test files go into one unit; 0 puts a whole folder into one unit (the least
-# CPU time, but the slowest unit and the biggest rebuild). Turn QUILLON_UNITY_TESTS off to compile each test
-# file on its own, e.g. while editing one test file over and over.
-option(QUILLON_UNITY_TESTS "Compile the test programs as unity builds (batches of test files per unit)" ON)
-set(QUILLON_UNITY_BATCH 8 CACHE STRING "Test files per unity unit (0: a whole test folder in one unit)")
+# Unity builds: the .cpp files of a module of src/, or of a test folder, are compiled in batches, each batch one
+# translation unit that includes its files one after the other. Every file parses the same headers (the
+# standard library, nlohmann::json, fmt, GoogleTest, the modules') and instantiates the same templates, which
+# is most of its compile time; a batch pays for that once. The price: fewer units to spread over the cores, a
+# longer longest unit, and an edit to one file recompiles its whole batch. The files of one folder therefore
+# keep their file-local names apart (no two anonymous namespaces of a folder define the same name, not even
+# as overloads of each other; a file's own macros are #undef'd at its end); what two files share lives in a
+# header of the folder. QUILLON_UNITY_BATCH: how many files go into one unit. Turn QUILLON_UNITY off to
+# compile each file on its own, e.g. while editing one file over and over.
+option(QUILLON_UNITY "Compile the modules and the test programs as unity builds (batches of files per unit)" ON)
+set(QUILLON_UNITY_BATCH 8 CACHE STRING "Files per unity unit")
 
-# quillon_unity(<target>): compiles the target's sources in unity batches when QUILLON_UNITY_TESTS is on.
+# quillon_unity(<target>): compiles the target's sources in unity batches when QUILLON_UNITY is on.
 function(quillon_unity target)
-  if(QUILLON_UNITY_TESTS)
+  if(QUILLON_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH})
   endif()
 endfunction()
@@ -57,6 +55,7 @@ function(quillon_module name)
   if(sources)
     add_library(quillon_${name} STATIC ${sources})
     target_link_libraries(quillon_${name} PUBLIC quillon_options ${ARG_DEPS})
+    quillon_unity(quillon_${name})
   else()
     # A module of headers only (or one whose first sources are still to come).
     add_library(quillon_${name} INTERFACE)
