@@ -93,6 +93,10 @@ function(quillon_test name)
   endif()
   target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   quillon_unity(test_${name})
+  # The test code itself is compiled at -O1 where the build type asks for more: the code under test keeps
+  # the build's level (-O2 in scripts/test), and the tests' own code, mostly GoogleTest's macros over tables,
+  # compiles about a fifth faster.
+  target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   quillon_test_suites(test_${name} PREFIX "${name}." LABELS ${ARG_LABELS})
 endfunction()
 
