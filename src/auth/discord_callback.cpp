@@ -11,9 +11,9 @@ namespace {
 // The request target is read against the address the back-end sends the browser to, whatever port the
 // listener actually has.
 constexpr std::string_view kCallbackBase = "http://127.0.0.1:8115";
-constexpr std::size_t kReadChunk = 1024;
-constexpr std::size_t kMaxHead = 8191;
-constexpr std::chrono::seconds kWriteLimit{2};
+constexpr std::size_t kCallbackReadChunk = 1024;
+constexpr std::size_t kCallbackMaxHead = 8191;
+constexpr std::chrono::seconds kCallbackWriteLimit{2};
 
 std::string page_reply(bool success) {
   const std::string page = render_callback_page(CallbackProvider::discord, success);
@@ -64,7 +64,7 @@ Outcome<std::unique_ptr<DiscordCallbackListener>> bind_discord_callback_listener
 Outcome<std::string> await_discord_callback(std::unique_ptr<DiscordCallbackListener> listener,
                                             std::string expected_state) {
   const DiscordCallbackSettings settings = discord_callback_settings();
-  const LoopbackLimits limits{settings.wait, settings.idle, settings.budget, kWriteLimit, kReadChunk, kMaxHead};
+  const LoopbackLimits limits{settings.wait, settings.idle, settings.budget, kCallbackWriteLimit, kCallbackReadChunk, kCallbackMaxHead};
   const LoopbackEndings endings{std::string(kDiscordExpiredText), std::string(kDiscordReplacedText),
                                 [](int) { return std::string(kDiscordAcceptFailedText); }};
   return serve_loopback<std::string>(std::move(listener->socket_), limits, endings,

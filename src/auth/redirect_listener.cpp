@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxHead = 65536;
 // How often a read of one head looks at the caller's stop request.
-constexpr std::chrono::milliseconds kStopCheck{200};
+constexpr std::chrono::milliseconds kRedirectStopCheck{200};
 // Writing the page to the browser.
 constexpr std::chrono::seconds kWriteLimit{2};
 
@@ -32,7 +32,7 @@ Ready wait_readable(int fd, int wake_fd, Clock::time_point deadline) {
     if (runtime::discard_requested()) return Ready::woken;
     const auto now = Clock::now();
     if (now >= deadline) return Ready::timed_out;
-    const auto slice = std::min<Clock::duration>(deadline - now, kStopCheck);
+    const auto slice = std::min<Clock::duration>(deadline - now, kRedirectStopCheck);
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int count = wake_fd >= 0 ? 2 : 1;
     const int timeout_ms =

@@ -24,7 +24,7 @@ Outcome<T> from_reader(json::Result<T> read) {
   return std::move(read).value();
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
+bool list_contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -85,7 +85,7 @@ Outcome<QuillonInstance> claim_in(LocalBackendDb& db, const std::string& profile
                              [&](const AccessCode& stored) { return normalize_access_code(stored.code) == code; });
   if (access == db.access_codes.end()) return Failed{std::string(kClaimUnknownCode)};
   if (!access->enabled) return Failed{std::string(kClaimCodeDisabled)};
-  const bool claimed_before = contains(access->claimed_by, profile_id);
+  const bool claimed_before = list_contains(access->claimed_by, profile_id);
   if (access->max_uses && access->claimed_by.size() >= *access->max_uses && !claimed_before) {
     return Failed{std::string(kClaimCodeFull)};
   }

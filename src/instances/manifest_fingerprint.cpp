@@ -123,7 +123,7 @@ class CanonicalWriter {
   bool after_key_ = false;
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fingerprint_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Stable, byte-wise on the text each entry is keyed by.
 template <class T, class Key>
@@ -147,7 +147,7 @@ struct PolicyEntry {
 std::string normalize_loader_name(std::string_view loader) {
   std::string name(trim_white_space(loader));
   // Only ASCII letters matter: no other character lower-cases into one of the three names.
-  for (char& c : name) c = ascii_lower(c);
+  for (char& c : name) c = fingerprint_lower(c);
   if (name == "neoforge" || name == "forge" || name == "quilt") return name;
   return "fabric";
 }

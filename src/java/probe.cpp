@@ -29,7 +29,7 @@ std::string_view strip_ends(std::string_view word, std::string_view characters) 
   return word.substr(first, word.find_last_not_of(characters) - first + 1);
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string probe_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 platform::ChildCommand java_command(const std::filesystem::path& java, std::vector<std::string> arguments) {
   platform::ChildCommand command;
@@ -102,7 +102,7 @@ ProbedInstallation probe_java_installation(const std::filesystem::path& java, st
   ProbeText probe = run_java_probe(java, limit);
   if (!probe.ok()) return {std::nullopt, std::move(probe.error)};
   JavaInstallation found;
-  found.path = path_text(java);
+  found.path = probe_path_text(java);
   found.version = read_probe_property(probe.text, "java.version").value_or(std::string(kUnknown));
   found.major = parse_java_major(found.version);
   found.architecture = read_probe_property(probe.text, "os.arch").value_or(std::string(kUnknown));

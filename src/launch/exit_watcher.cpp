@@ -36,7 +36,7 @@ bool write_all(int fd, std::string_view text) {
 
 std::string serialize_exited_payload(const MinecraftExitedPayload& payload) {
   std::string out;
-  json::Writer w(out);
+  quillon::json::Writer w(out);
   w.begin_object();
   w.key("crash_report");
   if (payload.crash_report) w.string(*payload.crash_report); else w.null();

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_text(int error_number) { return std::system_category().message(error_number); }
+std::string system_error_text(int error_number) { return std::system_category().message(error_number); }
 
 // The launch log's descriptor, closed on every way out of the launch; the game keeps its own copies.
 class LogFile {
@@ -59,7 +59,7 @@ std::optional<std::string> write_line(int fd, const std::string& line) {
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_text(errno);
+    if (n < 0) return system_error_text(errno);
     if (n == 0) return std::string("failed to write whole buffer");
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -92,7 +92,7 @@ std::string join(const std::vector<std::string>& items) {
 
 std::string serialize_launch_result(const LaunchResult& result) {
   std::string out;
-  json::Writer w(out);
+  quillon::json::Writer w(out);
   w.begin_object();
   w.key("instance_uuid");
   w.string(result.instance_uuid);
@@ -182,9 +182,9 @@ std::optional<std::string> sync_motor_artifact(const fs::path& mods_dir, bool wa
   const fs::path temporary = mods_dir / fmt::format(".quillon_motor-{}.download", motor->version);
   {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return system_text(errno);
+    if (fd < 0) return system_error_text(errno);
     auto failure = write_line(fd, sent.response->body);
-    if (::close(fd) != 0 && !failure) failure = system_text(errno);
+    if (::close(fd) != 0 && !failure) failure = system_error_text(errno);
     if (failure) return failure;
   }
   auto matches = files::verify_sha256(temporary.string(), expected);
@@ -284,7 +284,7 @@ Outcome<LaunchResult> run_game_launch(const GameWindow& window, const LaunchInpu
   const fs::path launch_log = *log_folder / "logs" / "latest.log";
   if (auto failure = create_folders(launch_log.parent_path())) return Failed{std::move(*failure)};
   LogFile log(::open(launch_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (log.fd() < 0) return Failed{system_text(errno)};
+  if (log.fd() < 0) return Failed{system_error_text(errno)};
   const std::string head[] = {
       "Quillon Launcher launch log",
       "Instance: " + uuid,

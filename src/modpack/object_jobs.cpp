@@ -13,7 +13,7 @@ namespace quillon::modpack {
 
 namespace {
 
-std::string ascii_lower(std::string text) {
+std::string lowered(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -44,7 +44,7 @@ Check run_object_job(const ObjectJob& job, const DownloadJobContext& context) {
 
 Check run_bundle_job(const BundleJob& job, const DownloadJobContext& context) {
   const std::string label = "paquete " + job.id;
-  const std::string sha512 = ascii_lower(job.sha512);
+  const std::string sha512 = lowered(job.sha512);
   if (!is_sha512_hex(sha512)) return label + " no coincide con su sha512";
   const std::filesystem::path part = context.partials / (sha512 + ".zip.part");
   Check fetched = download_resumable({step_request(job.request, context), part, sha512, label, job.size},

@@ -10,11 +10,11 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char url_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string to_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = url_lower(c);
   return out;
 }
 
@@ -309,7 +309,7 @@ std::string encode_url_text(std::string_view address) {
 std::string percent_decode(std::string_view text) {
   auto value = [](char c) {
     if (is_digit(c)) return c - '0';
-    return lower(c) - 'a' + 10;
+    return url_lower(c) - 'a' + 10;
   };
   std::string out;
   out.reserve(text.size());

@@ -16,7 +16,7 @@ namespace quillon::prepare {
 
 namespace {
 
-bool file_exists(const std::filesystem::path& path) {
+bool document_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
@@ -108,7 +108,7 @@ Outcome<std::vector<InstalledLibrary>> read_installed_libraries(const nlohmann::
   for (const nlohmann::json& entry : *libraries) {
     std::optional<std::string> path = json_optional_string(entry, "path");
     if (!path) return Failed{std::string(kLibraryWithoutPathText)};
-    if (!file_exists(*path)) continue;
+    if (!document_exists(*path)) continue;
     installed.push_back({json_optional_string(entry, "id").value_or("library"), std::move(*path)});
   }
   if (installed.empty()) return Failed{std::string(kNoLibrariesText)};

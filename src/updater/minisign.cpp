@@ -22,7 +22,7 @@ void ensure_sodium() {
   if (status < 0) throw std::runtime_error("libsodium could not be initialised");
 }
 
-bool fail(std::string* why, std::string reason) {
+bool fail_key(std::string* why, std::string reason) {
   if (why) *why = std::move(reason);
   return false;
 }
@@ -34,9 +34,9 @@ std::optional<std::vector<unsigned char>> decode_line(std::string_view line) {
 
 bool read_key_line(std::string_view line, MinisignPublicKey& out, std::string* why) {
   auto bytes = decode_line(line);
-  if (!bytes) return fail(why, "the public key is not base64");
-  if (bytes->size() != 42) return fail(why, "the public key has the wrong length");
-  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail(why, "the public key is not an Ed25519 key");
+  if (!bytes) return fail_key(why, "the public key is not base64");
+  if (bytes->size() != 42) return fail_key(why, "the public key has the wrong length");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail_key(why, "the public key is not an Ed25519 key");
   std::copy_n(bytes->begin() + 2, 8, out.key_id.begin());
   std::copy_n(bytes->begin() + 10, 32, out.key.begin());
   return true;
@@ -57,7 +57,7 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
     if (read_key_line(text, key, &ignored)) return key;
     auto file = base64_decode_string(text);
     if (!file) {
-      fail(why, "the public key is not base64");
+      fail_key(why, "the public key is not base64");
       return std::nullopt;
     }
     decoded_file = std::move(*file);
@@ -68,7 +68,7 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
     if (!line.empty()) lines.push_back(line);
   }
   if (lines.size() != 2 || !starts_with(lines[0], kUntrusted)) {
-    fail(why, "the public key file does not have the minisign form");
+    fail_key(why, "the public key file does not have the minisign form");
     return std::nullopt;
   }
   if (!read_key_line(lines[1], key, why)) return std::nullopt;
@@ -79,21 +79,21 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
   auto lines = split_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) {
-    fail(why, "the signature text does not have four lines");
+    fail_key(why, "the signature text does not have four lines");
     return std::nullopt;
   }
   if (!starts_with(lines[0], kUntrusted)) {
-    fail(why, "the signature text has no untrusted comment");
+    fail_key(why, "the signature text has no untrusted comment");
     return std::nullopt;
   }
   if (!starts_with(lines[2], kTrusted)) {
-    fail(why, "the signature text has no trusted comment");
+    fail_key(why, "the signature text has no trusted comment");
     return std::nullopt;
   }
   MinisignSignature sig;
   auto main = decode_line(lines[1]);
   if (!main || main->size() != 74) {
-    fail(why, "the signature line is not a minisign signature");
+    fail_key(why, "the signature line is not a minisign signature");
     return std::nullopt;
   }
   if ((*main)[0] == 'E' && (*main)[1] == 'D') {
@@ -101,7 +101,7 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
   } else if ((*main)[0] == 'E' && (*main)[1] == 'd') {
     sig.prehashed = false;
   } else {
-    fail(why, "the signature uses an unknown algorithm");
+    fail_key(why, "the signature uses an unknown algorithm");
     return std::nullopt;
   }
   std::copy_n(main->begin() + 2, 8, sig.key_id.begin());
@@ -109,7 +109,7 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = decode_line(lines[3]);
   if (!global || global->size() != 64) {
-    fail(why, "the global signature line is not a signature");
+    fail_key(why, "the global signature line is not a signature");
     return std::nullopt;
   }
   std::copy_n(global->begin(), 64, sig.global_signature.begin());

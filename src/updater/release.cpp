@@ -25,7 +25,7 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-bool fail(std::string* why, std::string reason) {
+bool fail_release(std::string* why, std::string reason) {
   if (why) *why = std::move(reason);
   return false;
 }
@@ -41,12 +41,12 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
 }
 
 bool read_artefact(const nlohmann::json& value, PlatformArtefact& out, std::string* why, std::string_view where) {
-  if (!value.is_object()) return fail(why, fmt::format("{} is not an object", where));
+  if (!value.is_object()) return fail_release(why, fmt::format("{} is not an object", where));
   auto url = value.find("url");
   auto signature = value.find("signature");
-  if (url == value.end() || !url->is_string()) return fail(why, fmt::format("{} has no text `url`", where));
+  if (url == value.end() || !url->is_string()) return fail_release(why, fmt::format("{} has no text `url`", where));
   if (signature == value.end() || !signature->is_string()) {
-    return fail(why, fmt::format("{} has no text `signature`", where));
+    return fail_release(why, fmt::format("{} has no text `signature`", where));
   }
   out.url = url->get<std::string>();
   out.signature = signature->get<std::string>();
@@ -111,24 +111,24 @@ std::string format_release_date(const ReleaseDate& d) {
 std::optional<ReleaseDescription> parse_release_description(std::string_view json_text, std::string* why) {
   nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
   if (doc.is_discarded()) {
-    fail(why, "the release description is not JSON");
+    fail_release(why, "the release description is not JSON");
     return std::nullopt;
   }
   if (!doc.is_object()) {
-    fail(why, "the release description is not a JSON object");
+    fail_release(why, "the release description is not a JSON object");
     return std::nullopt;
   }
   ReleaseDescription release;
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_string()) {
-    fail(why, "the release description has no text `version`");
+    fail_release(why, "the release description has no text `version`");
     return std::nullopt;
   }
   release.version_text = version->get<std::string>();
   std::string reason;
   auto parsed = parse_semver(release.version_text, &reason);
   if (!parsed) {
-    fail(why, fmt::format("the release version is no semantic version: {}", reason));
+    fail_release(why, fmt::format("the release version is no semantic version: {}", reason));
     return std::nullopt;
   }
   release.version = std::move(*parsed);
@@ -136,18 +136,18 @@ std::optional<ReleaseDescription> parse_release_description(std::string_view jso
   bool bad = false;
   release.notes = optional_text(doc, "notes", bad);
   if (bad) {
-    fail(why, "the release `notes` are not text");
+    fail_release(why, "the release `notes` are not text");
     return std::nullopt;
   }
   auto date_text = optional_text(doc, "pub_date", bad);
   if (bad) {
-    fail(why, "the release `pub_date` is not text");
+    fail_release(why, "the release `pub_date` is not text");
     return std::nullopt;
   }
   if (date_text) {
     release.pub_date = parse_release_date(*date_text);
     if (!release.pub_date) {
-      fail(why, "the release `pub_date` is no RFC 3339 date and time");
+      fail_release(why, "the release `pub_date` is no RFC 3339 date and time");
       return std::nullopt;
     }
   }
@@ -155,7 +155,7 @@ std::optional<ReleaseDescription> parse_release_description(std::string_view jso
   auto platforms = doc.find("platforms");
   if (platforms != doc.end()) {
     if (!platforms->is_object()) {
-      fail(why, "the release `platforms` are not an object");
+      fail_release(why, "the release `platforms` are not an object");
       return std::nullopt;
     }
     for (const auto& [key, value] : platforms->items()) {
@@ -168,7 +168,7 @@ std::optional<ReleaseDescription> parse_release_description(std::string_view jso
     if (!read_artefact(doc, artefact, why, "the release description")) return std::nullopt;
     release.platforms.emplace("", std::move(artefact));
   } else {
-    fail(why, "the release description has neither `platforms` nor `url`");
+    fail_release(why, "the release description has neither `platforms` nor `url`");
     return std::nullopt;
   }
   return release;

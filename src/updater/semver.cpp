@@ -35,16 +35,16 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   return parts;
 }
 
-bool fail(std::string* why, const char* reason) {
+bool fail_version(std::string* why, const char* reason) {
   if (why) *why = reason;
   return false;
 }
 
 bool read_number(std::string_view s, std::uint64_t& out, std::string* why) {
-  if (!all_digits(s)) return fail(why, "expected a number");
-  if (s.size() > 1 && s.front() == '0') return fail(why, "a number has a leading zero");
+  if (!all_digits(s)) return fail_version(why, "expected a number");
+  if (s.size() > 1 && s.front() == '0') return fail_version(why, "a number has a leading zero");
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc{} || end != s.data() + s.size()) return fail(why, "a number is too large");
+  if (ec != std::errc{} || end != s.data() + s.size()) return fail_version(why, "a number is too large");
   return true;
 }
 
@@ -69,7 +69,7 @@ std::optional<SemVer> parse_semver(std::string_view text, std::string* why) {
   }
   auto numbers = split_dots(core);
   if (numbers.size() != 3) {
-    fail(why, "expected major.minor.patch");
+    fail_version(why, "expected major.minor.patch");
     return std::nullopt;
   }
   if (!read_number(numbers[0], v.major, why) || !read_number(numbers[1], v.minor, why) ||
@@ -79,11 +79,11 @@ std::optional<SemVer> parse_semver(std::string_view text, std::string* why) {
   if (has_pre) {
     for (std::string_view id : split_dots(pre)) {
       if (!identifier_chars(id)) {
-        fail(why, "empty or invalid pre-release identifier");
+        fail_version(why, "empty or invalid pre-release identifier");
         return std::nullopt;
       }
       if (all_digits(id) && id.size() > 1 && id.front() == '0') {
-        fail(why, "a numeric pre-release identifier has a leading zero");
+        fail_version(why, "a numeric pre-release identifier has a leading zero");
         return std::nullopt;
       }
       v.pre.emplace_back(id);
@@ -92,7 +92,7 @@ std::optional<SemVer> parse_semver(std::string_view text, std::string* why) {
   if (has_build) {
     for (std::string_view id : split_dots(build)) {
       if (!identifier_chars(id)) {
-        fail(why, "empty or invalid build identifier");
+        fail_version(why, "empty or invalid build identifier");
         return std::nullopt;
       }
     }

@@ -18,6 +18,7 @@
 #include "loopback_client.h"
 #include "platform/credentials.h"
 #include "sign_in_world.h"
+#include "test_support.h"
 
 namespace quillon::auth {
 namespace {
@@ -25,16 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using quillon::testing::FakeIdentityServices;
 using quillon::testing::ScriptedResponse;
-
-bool alphanumeric(const std::string& text) {
-  for (char c : text) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
+using test::alphanumeric;
 
 // A port that was free a moment ago, for tests that need the listener on a known port.
-std::uint16_t free_port() {
+std::uint16_t free_redirect_port() {
   ScopedRedirectListenerSettings any{RedirectListenerSettings{0, 1s, 1s}};
   auto listener = bind_microsoft_redirect_listener();
   return listener.ok() ? listener.value()->port() : 0;
@@ -232,7 +227,7 @@ TEST_F(BrowserSignIn, RefusedBeforeTheBrowserOpens) {
   EXPECT_TRUE(w.status_messages().empty());
 
   // The port is held by something else: the bind fails and no browser opens.
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = free_redirect_port();
   const int other = test::occupy_loopback_port(port);
   ASSERT_GE(other, 0);
   {
@@ -252,7 +247,7 @@ TEST_F(BrowserSignIn, RefusedBeforeTheBrowserOpens) {
 }
 
 TEST_F(BrowserSignIn, AnAbandonedSignInDoesNotBlockTheNextOne) {
-  ScopedRedirectListenerSettings fixed{RedirectListenerSettings{free_port(), 20s, 5s}};
+  ScopedRedirectListenerSettings fixed{RedirectListenerSettings{free_redirect_port(), 20s, 5s}};
   std::promise<void> opened;
   auto abandon = [&](const std::string&) -> std::optional<std::string> {
     opened.set_value();  // the player closes this tab

@@ -28,7 +28,7 @@ constexpr const char* kState = "S0fT6x";
 
 std::string discord_page(bool success) { return render_callback_page(CallbackProvider::discord, success); }
 
-std::string page_reply(bool success) {
+std::string discord_page_reply(bool success) {
   const std::string page = discord_page(success);
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
          "Referrer-Policy: no-referrer\r\nContent-Length: " +
@@ -75,7 +75,7 @@ TEST_P(DiscordRequestTable, AnswersAndEndsTheWaitOnlyForThisAttemptsReturn) {
   if (!c.ticket && !c.failure) {
     EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
     // The attempt's own return is still accepted afterwards.
-    EXPECT_EQ(send_raw(port, callback(std::string("state=") + kState + "&ticket=after")), page_reply(true));
+    EXPECT_EQ(send_raw(port, callback(std::string("state=") + kState + "&ticket=after")), discord_page_reply(true));
     EXPECT_EQ(pending.get().value(), "after");
   } else {
     auto result = pending.get();
@@ -106,20 +106,20 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"TargetThatDoesNotParse", "GET :x?state=S0fT6x&ticket=T HTTP/1.1\r\n\r\n", "", {}, {}},
         RequestCase{"HeadWithoutBlankLine", "GET /discord/callback?state=S0fT6x&ticket=T HTTP/1.1\r\n", "", {}, {}},
         RequestCase{"Nothing", "", "", {}, {}},
-        RequestCase{"Ticket", callback("state=S0fT6x&ticket=T-1"), page_reply(true), "T-1", {}},
-        RequestCase{"TicketWithError", callback("ticket=T&error=access_denied&state=S0fT6x"), page_reply(false), {},
+        RequestCase{"Ticket", callback("state=S0fT6x&ticket=T-1"), discord_page_reply(true), "T-1", {}},
+        RequestCase{"TicketWithError", callback("ticket=T&error=access_denied&state=S0fT6x"), discord_page_reply(false), {},
                     kCancelled},
-        RequestCase{"EmptyError", callback("state=S0fT6x&ticket=T&error="), page_reply(false), {}, kCancelled},
-        RequestCase{"NoTicket", callback("state=S0fT6x"), page_reply(false), {}, kCancelled},
-        RequestCase{"EscapedPlus", callback("state=S0fT6x&ticket=a%2Bb"), page_reply(true), "a+b", {}},
-        RequestCase{"BarePlus", callback("state=S0fT6x&ticket=a+b"), page_reply(true), "a b", {}},
-        RequestCase{"RepeatedTicket", callback("ticket=first&state=S0fT6x&ticket=last"), page_reply(true), "last",
+        RequestCase{"EmptyError", callback("state=S0fT6x&ticket=T&error="), discord_page_reply(false), {}, kCancelled},
+        RequestCase{"NoTicket", callback("state=S0fT6x"), discord_page_reply(false), {}, kCancelled},
+        RequestCase{"EscapedPlus", callback("state=S0fT6x&ticket=a%2Bb"), discord_page_reply(true), "a+b", {}},
+        RequestCase{"BarePlus", callback("state=S0fT6x&ticket=a+b"), discord_page_reply(true), "a b", {}},
+        RequestCase{"RepeatedTicket", callback("ticket=first&state=S0fT6x&ticket=last"), discord_page_reply(true), "last",
                     {}},
-        RequestCase{"EmptyTicket", callback("state=S0fT6x&ticket="), page_reply(true), "", {}},
+        RequestCase{"EmptyTicket", callback("state=S0fT6x&ticket="), discord_page_reply(true), "", {}},
         // the head is read with ill-formed bytes replaced, not refused
         RequestCase{"IllFormedByteInTheHead", "GET /discord/callback?state=S0fT6x&ticket=T HTTP/1.1\r\nX: \xff\r\n\r\n",
-                    page_reply(true), "T", {}},
-        RequestCase{"FragmentIsNotQuery", callback("state=S0fT6x&ticket=T#&ticket=U"), page_reply(true), "T", {}}),
+                    discord_page_reply(true), "T", {}},
+        RequestCase{"FragmentIsNotQuery", callback("state=S0fT6x&ticket=T#&ticket=U"), discord_page_reply(true), "T", {}}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiscordCallbackTest, ASilentConnectionDoesNotHoldUpTheReturn) {
@@ -129,7 +129,7 @@ TEST_F(DiscordCallbackTest, ASilentConnectionDoesNotHoldUpTheReturn) {
   auto pending = start(&port);
   const int silent = test::connect_loopback(port);
   ASSERT_GE(silent, 0);
-  EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), page_reply(true));
+  EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), discord_page_reply(true));
   EXPECT_EQ(pending.get().value(), "T");
   ::close(silent);
 }
@@ -166,7 +166,7 @@ TEST_F(DiscordCallbackTest, AConnectionIsClosedUnansweredByItsIdleLimitOrItsBudg
     EXPECT_TRUE(closed_unanswered(fd, c.trickle)) << c.name;
     ::close(fd);
     EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout) << c.name;
-    EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), page_reply(true)) << c.name;
+    EXPECT_EQ(send_raw(port, callback("state=S0fT6x&ticket=T")), discord_page_reply(true)) << c.name;
     EXPECT_EQ(pending.get().value(), "T") << c.name;
   }
 }
@@ -183,7 +183,7 @@ TEST_F(DiscordCallbackTest, AHeadIsReadUpToAboutNineKilobytes) {
   EXPECT_EQ(send_raw(port, padded(9216)), "");
   EXPECT_EQ(send_raw(port, padded(20000)), "");
   EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
-  EXPECT_EQ(send_raw(port, padded(8192)), page_reply(true));
+  EXPECT_EQ(send_raw(port, padded(8192)), discord_page_reply(true));
   EXPECT_EQ(pending.get().value(), "T");
 }
 
@@ -253,7 +253,7 @@ TEST_F(DiscordCallbackTest, ANewerSignInTakesThePortAndLeavesMicrosoftAlone) {
   EXPECT_EQ(first.get().error(), kDiscordReplacedText);
 
   EXPECT_EQ(microsoft_wait.wait_for(0ms), std::future_status::timeout);
-  EXPECT_EQ(send_raw(port, callback("state=SECOND&ticket=T2")), page_reply(true));
+  EXPECT_EQ(send_raw(port, callback("state=SECOND&ticket=T2")), discord_page_reply(true));
   EXPECT_EQ(second.get().value(), "T2");
   EXPECT_NE(send_raw(microsoft_port, get_request("/redirect?code=C&state=MS")), "<connect failed>");
   EXPECT_EQ(microsoft_wait.get().value().code, "C");

@@ -28,6 +28,7 @@
 #include "net/url.h"
 #include "platform/credentials.h"
 #include "platform/memory_secret_backend.h"
+#include "test_support.h"
 
 namespace quillon::auth {
 namespace {
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using quillon::testing::FakeHttpServer;
 using quillon::testing::RecordedRequest;
 using quillon::testing::ScriptedResponse;
+using test::alphanumeric;
 using Operation = platform::MemorySecretBackend::Operation;
 
 constexpr const char* kOfficialHost = "api.quillon.example";
@@ -122,13 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 // ---- A stand-in for the community back-end's Discord sign-in.
-
-bool alphanumeric(const std::string& text) {
-  for (char c : text) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
 
 // The start page checks the attempt (a 64-letter state and a 43-character S256 challenge, nothing else in
 // the query), remembers the challenge under a new single-use ticket and sends the browser to the loopback
@@ -218,7 +213,7 @@ class FakeDiscordBackend {
 };
 
 // A port that was free a moment ago: the back-end has to know where the listener waits.
-std::uint16_t free_port() {
+std::uint16_t free_discord_callback_port() {
   ScopedDiscordCallbackSettings any{DiscordCallbackSettings{0, 1s, 1s, 1s}};
   auto listener = bind_discord_callback_listener();
   return listener.ok() ? listener.value()->port() : 0;
@@ -258,7 +253,7 @@ class DiscordWorld : public ::testing::Test {
   std::shared_ptr<platform::MemorySecretBackend> store = std::make_shared<platform::MemorySecretBackend>();
   platform::ScopedSecretBackend scoped_store{store};
   ScopedAuthHttpSettings http{AuthHttpSettings{"", false}};
-  std::uint16_t port = free_port();
+  std::uint16_t port = free_discord_callback_port();
   ScopedDiscordCallbackSettings listener_settings{DiscordCallbackSettings{port, 30s, 2s, 5s}};
   FakeDiscordBackend backend;
   // The plain-http loopback back-end is the community API here.

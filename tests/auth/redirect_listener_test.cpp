@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using test::get_request;
 using test::send_raw;
 
-std::string page_reply(bool success) {
+std::string microsoft_page_reply(bool success) {
   const std::string page = render_callback_page(CallbackProvider::microsoft, success);
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
@@ -142,7 +142,7 @@ TEST_F(RedirectListenerTest, ForeignRequestsDoNotEndAPendingSignIn) {
   }
 
   // The browser's own return still arrives and gets the received page.
-  EXPECT_EQ(send_raw(port, get_request("/redirect?code=M.C5_x%2By&state=STATE42")), page_reply(true));
+  EXPECT_EQ(send_raw(port, get_request("/redirect?code=M.C5_x%2By&state=STATE42")), microsoft_page_reply(true));
   auto result = pending.get();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->code, "M.C5_x+y");
@@ -159,7 +159,7 @@ TEST_F(RedirectListenerTest, ReturnsOfThisSignInThatAreNotACode) {
     std::string error;
   } cases[] = {
       // The player refused: the error wins over a code.
-      {"/redirect?error=access_denied&error_description=x&code=A&state=S", page_reply(false),
+      {"/redirect?error=access_denied&error_description=x&code=A&state=S", microsoft_page_reply(false),
        "Microsoft login cancelado: access_denied"},
       {"/redirect?state=S", "", std::string(kRedirectNoCodeText)},
   };
@@ -200,7 +200,7 @@ TEST_F(RedirectListenerTest, ANewSignInTakesThePortFromAnAbandonedOne) {
   EXPECT_EQ(second_port, port);
   EXPECT_EQ(abandoned.get().error(), kRedirectReplacedText);
 
-  EXPECT_EQ(send_raw(port, get_request("/redirect?code=C2&state=SECOND")), page_reply(true));
+  EXPECT_EQ(send_raw(port, get_request("/redirect?code=C2&state=SECOND")), microsoft_page_reply(true));
   EXPECT_EQ(second.get().value().code, "C2");
 }
 

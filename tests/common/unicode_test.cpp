@@ -113,8 +113,8 @@ TEST(Unicode, Utf8Validation) {
       "ok\xE2\x82" "x",
   };
   for (const auto& s : invalid) {
-    EXPECT_FALSE(is_valid_utf8(s)) << testing::PrintToString(s);
-    EXPECT_FALSE(decode_utf8(s).has_value()) << testing::PrintToString(s);
+    EXPECT_FALSE(is_valid_utf8(s)) << ::testing::PrintToString(s);
+    EXPECT_FALSE(decode_utf8(s).has_value()) << ::testing::PrintToString(s);
   }
 }
 

@@ -17,11 +17,13 @@
 #include "core/command_table.h"
 #include "fakes/fake_clock.h"
 #include "fakes/held_tasks.h"
+#include "test_support.h"
 
 namespace quillon::core {
 namespace {
 
 using quillon::testing::HeldTasks;
+using test::FixedSystem;
 
 class RecordingApp final : public AppHandle {
  public:
@@ -31,12 +33,6 @@ class RecordingApp final : public AppHandle {
   void unminimize_window() override { events.push_back("unminimize"); }
   void focus_window() override { events.push_back("focus"); }
   std::vector<std::string> events;
-};
-
-class FixedSystem final : public SystemQueries {
- public:
-  QueryResult<std::uint64_t> total_memory_mb() const override { return {16384u, {}}; }
-  QueryResult<std::uint32_t> logical_processors() const override { return {8u, {}}; }
 };
 
 struct Answer {

@@ -8,9 +8,9 @@
 namespace quillon::core {
 namespace {
 
-class FixedSystem final : public SystemQueries {
+class ScriptedSystem final : public SystemQueries {
  public:
-  FixedSystem(std::optional<std::uint64_t> total, QueryResult<std::uint32_t> cores, std::string total_error = {})
+  ScriptedSystem(std::optional<std::uint64_t> total, QueryResult<std::uint32_t> cores, std::string total_error = {})
       : total_(total), cores_(std::move(cores)), total_error_(std::move(total_error)) {}
   QueryResult<std::uint64_t> total_memory_mb() const override { return {total_, total_ ? "" : total_error_}; }
   QueryResult<std::uint32_t> logical_processors() const override { return cores_; }
@@ -45,9 +45,9 @@ TEST(MemoryAdvice, RecommendedMaximumIsAlwaysAStepMultipleAndAtLeastTheMinimum) 
 }
 
 TEST(MemoryAdvice, SystemMemoryInfoReplyAndFallbackWhenTheQueryFails) {
-  EXPECT_EQ(to_json(recommended_memory(FixedSystem(16384, {8u, {}}))),
+  EXPECT_EQ(to_json(recommended_memory(ScriptedSystem(16384, {8u, {}}))),
             R"({"total_mb":16384,"recommended_max_mb":12288,"min_mb":1024,"step_mb":512})");
-  EXPECT_EQ(to_json(recommended_memory(FixedSystem(std::nullopt, {8u, {}}, "Permission denied (os error 13)"))),
+  EXPECT_EQ(to_json(recommended_memory(ScriptedSystem(std::nullopt, {8u, {}}, "Permission denied (os error 13)"))),
             R"({"total_mb":16384,"recommended_max_mb":12288,"min_mb":1024,"step_mb":512})");
 }
 
@@ -64,18 +64,18 @@ TEST(MemoryAdvice, EditionFollowsMemoryAndProcessors) {
       {65536, 5, R"({"edition":"light","total_memory_mb":65536,"logical_cores":5})"},
   };
   for (const auto& c : cases) {
-    auto advice = recommend_edition(FixedSystem(c.total, {c.cores, {}}));
+    auto advice = recommend_edition(ScriptedSystem(c.total, {c.cores, {}}));
     ASSERT_EQ(advice.index(), 0u) << c.total << "/" << c.cores;
     EXPECT_EQ(to_json(std::get<EditionRecommendation>(advice)), c.reply);
   }
 }
 
 TEST(MemoryAdvice, EditionFailsWithTheQueryTextAndWithoutFallback) {
-  auto no_memory = recommend_edition(FixedSystem(std::nullopt, {8u, {}}, "Permission denied (os error 13)"));
+  auto no_memory = recommend_edition(ScriptedSystem(std::nullopt, {8u, {}}, "Permission denied (os error 13)"));
   ASSERT_EQ(no_memory.index(), 1u);
   EXPECT_EQ(std::get<std::string>(no_memory), "Permission denied (os error 13)");
 
-  auto no_cores = recommend_edition(FixedSystem(16384, {0u, {}}));
+  auto no_cores = recommend_edition(ScriptedSystem(16384, {0u, {}}));
   ASSERT_EQ(no_cores.index(), 1u);
   EXPECT_EQ(std::get<std::string>(no_cores), "the number of hardware threads is not known for the target platform");
 }

@@ -32,6 +32,7 @@
 #include "instances/install_state_query.h"
 #include "instances/local_db.h"
 #include "modpack/local_state.h"
+#include "test_support.h"
 
 namespace quillon::core {
 namespace {
@@ -41,6 +42,7 @@ using nlohmann::json;
 using quillon::testing::FakeHttpServer;
 using quillon::testing::FakeModpackBackend;
 using quillon::testing::ScriptedResponse;
+using test::kCobble;
 
 // Events from any thread, in the order they came.
 class EventLog final : public AppHandle {
@@ -77,7 +79,7 @@ class EventLog final : public AppHandle {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-struct Answer {
+struct CommandReply {
   bool ok = false;
   std::string json_text;
   // The failure text carried by a failure reply.
@@ -85,8 +87,6 @@ struct Answer {
   json value() const { return json::parse(json_text); }
 };
 
-
-const std::string kCobble = "quillon-cobble";
 
 class ModpackCommands : public ::testing::Test {
  protected:
@@ -110,8 +110,8 @@ class ModpackCommands : public ::testing::Test {
     return o;
   }
 
-  Answer run(const std::string& name, const json& arguments) {
-    Answer answer;
+  CommandReply run(const std::string& name, const json& arguments) {
+    CommandReply answer;
     int calls = 0;
     dispatcher.invoke_handler(name, arguments.dump(), [&](bool ok, std::string text) {
       ++calls;
@@ -192,7 +192,7 @@ TEST_P(ModpackStatusTable, ComparesTheInstalledAndPublishedManifests) {
 
   json arguments = {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url() + row.base_suffix}};
   if (row.edition) arguments["edition"] = *row.edition;
-  const Answer answer = run("modpack_status", arguments);
+  const CommandReply answer = run("modpack_status", arguments);
 
   ASSERT_EQ(backend.server().requests().size(), 1u);
   EXPECT_EQ(backend.server().requests()[0].target, "/v1/instances/" + id + "/version");
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModpackCommands, StatusDoesNotTrimBlanksFromTheAddress) {
   backend.serve_version(kCobble, version_reply(kCobble, kDigest));
-  const Answer answer = run("modpack_status", {{"instanceUuid", kCobble}, {"backendUrl", " " + backend.base_url()}});
+  const CommandReply answer = run("modpack_status", {{"instanceUuid", kCobble}, {"backendUrl", " " + backend.base_url()}});
   EXPECT_FALSE(answer.ok) << answer.json_text;
   EXPECT_TRUE(backend.server().requests().empty());
 }
@@ -279,7 +279,7 @@ TEST_F(ModpackCommands, StatusDoesNotTrimBlanksFromTheAddress) {
 TEST_F(ModpackCommands, EveryCommandRefusesAnInstallationIdThatIsNoFolderName) {
   for (const char* command : {"modpack_sync", "sync_packwiz_modpack", "modpack_status", "modpack_open_manual_pages",
                               "modpack_open_manual_folder"}) {
-    const Answer answer = run(command, {{"instanceUuid", "../fuera"}, {"backendUrl", backend.base_url()}});
+    const CommandReply answer = run(command, {{"instanceUuid", "../fuera"}, {"backendUrl", backend.base_url()}});
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(answer.text(), "id de instalacion invalido: ../fuera") << command;
   }
@@ -294,7 +294,7 @@ TEST_F(ModpackCommands, SyncPassesNothingPublishedThroughAndLeavesTheStateAsItWa
   ASSERT_EQ(instances::record_install_event(instances::LocalDb(), kCobble, instances::InstallStatus::Ready, 100,
                                             "Instancia lista"),
             std::nullopt);
-  const Answer answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
+  const CommandReply answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
   ASSERT_TRUE(answer.ok) << answer.json_text;
   EXPECT_EQ(answer.json_text, R"({"estado":"sin_modpack"})");
   EXPECT_EQ(app->modpack_phases(),
@@ -312,7 +312,7 @@ TEST_F(ModpackCommands, SyncPassesNothingPublishedThroughAndLeavesTheStateAsItWa
 TEST_F(ModpackCommands, SyncPassesTheOfflineSummaryThrough) {
   installed(kCobble, "1.0.0", kDigest);
   backend.server().on("GET", "/v1/instances/" + kCobble + "/version", ScriptedResponse{.status = 503});
-  const Answer answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
+  const CommandReply answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
   ASSERT_TRUE(answer.ok) << answer.json_text;
   EXPECT_EQ(answer.json_text,
             R"({"estado":"sin_conexion","mensaje":"el servidor respondió 503 Service Unavailable",)"
@@ -322,7 +322,7 @@ TEST_F(ModpackCommands, SyncPassesTheOfflineSummaryThrough) {
 TEST_F(ModpackCommands, SyncFailureIsPrefixedAndReportedToTheWindow) {
   backend.server().on("GET", "/v1/instances/" + kCobble + "/version",
                       ScriptedResponse{.status = 403, .body = "no", .content_type = "text/plain"});
-  const Answer answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
+  const CommandReply answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
   ASSERT_FALSE(answer.ok);
   const std::string expected = "[modpack] No se pudo comprobar el modpack: el servidor respondió 403 Forbidden: no";
   EXPECT_EQ(answer.text(), expected);
@@ -342,7 +342,7 @@ TEST_F(ModpackCommands, SyncRefusedForAnotherGameVersionPreparesNothing) {
   });
   ASSERT_EQ(stored, std::nullopt);
   backend.serve_version(kCobble, version_reply(kCobble, kDigest));
-  const Answer answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
+  const CommandReply answer = run("modpack_sync", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.text(),
             "[modpack] El modpack 2.0.0 necesita Minecraft 1.21.1 con fabric 0.16.14, pero la instancia tiene "
@@ -354,7 +354,7 @@ TEST_F(ModpackCommands, SyncRefusedForAnotherGameVersionPreparesNothing) {
 
 TEST_F(ModpackCommands, SyncAddressIsRequired) {
   for (const json& arguments : {json{{"instanceUuid", kCobble}}, json{{"instanceUuid", kCobble}, {"backendUrl", nullptr}}}) {
-    const Answer answer = run("modpack_sync", arguments);
+    const CommandReply answer = run("modpack_sync", arguments);
     EXPECT_FALSE(answer.ok);
     EXPECT_NE(answer.text().find("backendUrl"), std::string::npos) << answer.text();
   }
@@ -364,7 +364,7 @@ TEST_F(ModpackCommands, SyncAddressIsRequired) {
 // ---- sync_packwiz_modpack
 
 TEST_F(ModpackCommands, PackwizWithoutAPackIsSkippedNotAFailure) {
-  const Answer answer = run("sync_packwiz_modpack", {{"instanceUuid", "privada-7"}});
+  const CommandReply answer = run("sync_packwiz_modpack", {{"instanceUuid", "privada-7"}});
   ASSERT_TRUE(answer.ok) << answer.json_text;
   EXPECT_EQ(answer.json_text,
             R"({"status":"skipped","version":null,"downloaded_count":0,"removed_count":0,"unchanged_count":0,)"
@@ -377,7 +377,7 @@ TEST_F(ModpackCommands, PackwizLightEditionSyncsItsOwnGameFolder) {
   quillon::testing::publish_packwiz_pack(backend.server(), "/modpacks/cobble", "Cobble", "3.1.0", files);
   const json arguments = {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}, {"edition", "light"}};
 
-  const Answer first = run("sync_packwiz_modpack", arguments);
+  const CommandReply first = run("sync_packwiz_modpack", arguments);
   ASSERT_TRUE(first.ok) << first.json_text;
   EXPECT_EQ(first.value()["status"], "updated");
   EXPECT_EQ(first.value()["downloaded_count"], 2);
@@ -387,7 +387,7 @@ TEST_F(ModpackCommands, PackwizLightEditionSyncsItsOwnGameFolder) {
   EXPECT_FALSE(fs::exists(instance(kCobble)));
   for (const json& progress : app->payloads("packwiz-progress")) EXPECT_EQ(progress["instance_uuid"], kCobble + "-light");
 
-  const Answer second = run("sync_packwiz_modpack", arguments);
+  const CommandReply second = run("sync_packwiz_modpack", arguments);
   EXPECT_EQ(second.value()["status"], "up_to_date");
   EXPECT_EQ(second.value()["unchanged_count"], 2);
 }
@@ -397,7 +397,7 @@ TEST_F(ModpackCommands, PackwizFailureTextIsUnchanged) {
   const auto files = quillon::testing::generated_files(1, 10, "p");
   quillon::testing::publish_packwiz_pack(backend.server(), "/modpacks/cobble", "Cobble", "3.1.0", files);
   backend.server().on("GET", "/modpacks/cobble/index.toml", ScriptedResponse{.status = 500, .body = "x"});
-  const Answer answer = run("sync_packwiz_modpack", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
+  const CommandReply answer = run("sync_packwiz_modpack", {{"instanceUuid", kCobble}, {"backendUrl", backend.base_url()}});
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.text().rfind("[modpack]", 0), std::string::npos) << answer.text();
   EXPECT_NE(answer.text().find("/modpacks/cobble/index.toml"), std::string::npos) << answer.text();
@@ -418,28 +418,28 @@ TEST_F(ModpackCommands, ManualPagesOpensEachCurseforgePageOnce) {
   fs::create_directories(instance(kCobble + "-light") / "modpack");
   std::ofstream(instance(kCobble + "-light") / "modpack" / "manuales.json") << list.dump();
 
-  const Answer answer = run("modpack_open_manual_pages", {{"instanceUuid", kCobble}, {"edition", "light"}});
+  const CommandReply answer = run("modpack_open_manual_pages", {{"instanceUuid", kCobble}, {"edition", "light"}});
   ASSERT_TRUE(answer.ok) << answer.json_text;
   EXPECT_EQ(answer.json_text, "2");
   EXPECT_EQ(opened, (std::vector<std::string>{page, "https://curseforge.com/projects/3?fileId=4"}));
 
   open_failure = "no hay navegador";
   opened.clear();
-  const Answer failed = run("modpack_open_manual_pages", {{"instanceUuid", kCobble}, {"edition", "light"}});
+  const CommandReply failed = run("modpack_open_manual_pages", {{"instanceUuid", kCobble}, {"edition", "light"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.text(), "no hay navegador");
   EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(ModpackCommands, ManualPagesWithoutAListSaysSo) {
-  const Answer answer = run("modpack_open_manual_pages", {{"instanceUuid", kCobble}});
+  const CommandReply answer = run("modpack_open_manual_pages", {{"instanceUuid", kCobble}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text(), "No hay descargas manuales pendientes para esta instancia");
   EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ModpackCommands, ManualFolderIsCreatedAndOpened) {
-  const Answer answer = run("modpack_open_manual_folder", {{"instanceUuid", kCobble}, {"edition", "light"}});
+  const CommandReply answer = run("modpack_open_manual_folder", {{"instanceUuid", kCobble}, {"edition", "light"}});
   ASSERT_TRUE(answer.ok) << answer.json_text;
   EXPECT_EQ(answer.json_text, "null");
   const fs::path folder = instance(kCobble + "-light") / "modpack" / "manuales";
@@ -447,7 +447,7 @@ TEST_F(ModpackCommands, ManualFolderIsCreatedAndOpened) {
   EXPECT_EQ(opened, std::vector<std::string>{folder.string()});
 
   open_failure = "sin gestor de archivos";
-  const Answer failed = run("modpack_open_manual_folder", {{"instanceUuid", kCobble}});
+  const CommandReply failed = run("modpack_open_manual_folder", {{"instanceUuid", kCobble}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.text(), "sin gestor de archivos");
 }
@@ -495,7 +495,7 @@ TEST_F(ModpackCommands, ASecondLongCommandIsRefusedAndTheFirstCanBeCancelled) {
   live_options.open = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   Dispatcher live(app, live_options);
   auto invoke = [&](const std::string& name, const json& arguments) {
-    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answered = std::make_shared<std::promise<CommandReply>>();
     live.invoke_handler(name, arguments.dump(), [answered](bool ok, std::string text) {
       answered->set_value({ok, std::move(text)});
     });
@@ -509,7 +509,7 @@ TEST_F(ModpackCommands, ASecondLongCommandIsRefusedAndTheFirstCanBeCancelled) {
   for (const char* command : {"sync_packwiz_modpack", "modpack_sync"}) {
     auto second = invoke(command, {{"instanceUuid", "quillon-rpg"}, {"backendUrl", backend.base_url()}});
     ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const Answer refused = second.get();
+    const CommandReply refused = second.get();
     EXPECT_FALSE(refused.ok) << command;
     EXPECT_EQ(refused.text(), "Ya hay una instancia descargándose. Termínala o cancélala antes de iniciar otra.");
   }
@@ -521,7 +521,7 @@ TEST_F(ModpackCommands, ASecondLongCommandIsRefusedAndTheFirstCanBeCancelled) {
   auto cancel = invoke("control_instance_download", {{"installationId", kCobble}, {"action", "cancel"}});
   ASSERT_EQ(cancel.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  const Answer cancelled = first.get();
+  const CommandReply cancelled = first.get();
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.text(), "Descarga cancelada. Puedes volver a instalar cuando quieras.");
   EXPECT_FALSE(instances::is_active_download(kCobble));

@@ -15,6 +15,7 @@
 #include "fakes/generated_packs.h"
 #include "fakes/modpack_backend.h"
 #include "fakes/packwiz_host.h"
+#include "test_support.h"
 
 namespace quillon::core {
 namespace {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using quillon::testing::GeneratedFile;
 using quillon::testing::read_file;
+using test::kCobble;
 
 struct InvokeRun {
   int status = -1;
@@ -30,8 +32,6 @@ struct InvokeRun {
   std::vector<json> modpack_events;  // payloads of "modpack-progress", in order
   std::vector<json> packwiz_events;  // payloads of "packwiz-progress", in order
 };
-
-const std::string kCobble = "quillon-cobble";
 
 class ModpackInvoke : public ::testing::Test {
  protected:

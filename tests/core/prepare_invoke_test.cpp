@@ -17,8 +17,8 @@ namespace quillon::core {
 namespace {
 
 namespace fs = std::filesystem;
-using prepare::testing::machine_java;
-using prepare::testing::PrepareWorld;
+using prepare::test::machine_java;
+using prepare::test::PrepareWorld;
 
 class PrepareInvoke : public ::testing::Test {
  protected:

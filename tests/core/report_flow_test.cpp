@@ -17,6 +17,7 @@
 #include "fakes/http_fake.h"
 #include "fakes/identity_services.h"
 #include "reports/upload.h"
+#include "test_support.h"
 
 namespace quillon::core {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHttpServer;
 using testing::ScriptedResponse;
+using test::FixedSystem;
 
 class NoWindow final : public AppHandle {
  public:
@@ -32,12 +34,6 @@ class NoWindow final : public AppHandle {
   void show_window() override {}
   void unminimize_window() override {}
   void focus_window() override {}
-};
-
-class FixedSystem final : public SystemQueries {
- public:
-  QueryResult<std::uint64_t> total_memory_mb() const override { return {16384u, {}}; }
-  QueryResult<std::uint32_t> logical_processors() const override { return {8u, {}}; }
 };
 
 void write_file(const fs::path& path, const std::string& text) {

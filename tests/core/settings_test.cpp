@@ -11,18 +11,14 @@
 
 #include "common/client_home.h"
 #include "core/dispatcher.h"
+#include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "json/json.h"
 
 namespace quillon::core {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quillon::testing::read_file;
 
 nlohmann::json full_settings() {
   return nlohmann::json::parse(R"({"app_theme":"dark","data_dir":"D:\\juegos","java_path":"","backend_url":"",
@@ -31,7 +27,7 @@ nlohmann::json full_settings() {
 }
 
 std::string read_error(nlohmann::json value) {
-  auto result = json::from_value<LauncherSettings>(std::move(value));
+  auto result = quillon::json::from_value<LauncherSettings>(std::move(value));
   return result ? std::string("(read)") : result.message();
 }
 
@@ -73,8 +69,8 @@ TEST(LauncherSettingsRecord, ArrayFormInFieldOrder) {
                           "use_server_memory", "auto_update", "close_on_launch", "microsoft_client_id"}) {
     array.push_back(full_settings()[key]);
   }
-  auto from_array = json::from_value<LauncherSettings>(nlohmann::json(array));
-  auto from_object = json::from_value<LauncherSettings>(full_settings());
+  auto from_array = quillon::json::from_value<LauncherSettings>(nlohmann::json(array));
+  auto from_object = quillon::json::from_value<LauncherSettings>(full_settings());
   ASSERT_TRUE(from_array) << from_array.message();
   ASSERT_TRUE(from_object);
   EXPECT_EQ(*from_array, *from_object);
@@ -89,7 +85,7 @@ TEST(LauncherSettingsRecord, ArrayFormInFieldOrder) {
 
 TEST(SettingsFile, WritesTheTenKeysIndentedWithoutAFinalLineBreakAndReplacesTheWholeFile) {
   testing::TempDir dir;
-  auto first = json::from_value<LauncherSettings>(full_settings());
+  auto first = quillon::json::from_value<LauncherSettings>(full_settings());
   ASSERT_TRUE(first);
   ASSERT_EQ(save_settings_file(dir.path().string(), *first), std::nullopt);
   const std::string expected_first =

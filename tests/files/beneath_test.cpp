@@ -29,19 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::quillon::testing::PlayerLinkRow;
 using ::quillon::testing::PlayerLinkScene;
+using ::quillon::testing::names_in_folder;
 using ::quillon::testing::read_file;
 using ::quillon::testing::TempDir;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Writes `content` to `relative` below `game` the way every writer does; "<ok>" or the failure.
@@ -100,7 +94,7 @@ TEST(StagedFile, CreatesMissingFoldersAndLeavesNoTemporaryWhenDropped) {
     ASSERT_TRUE(staged.ok()) << staged.error();
     ASSERT_TRUE(write_all(staged->fd(), "half"));
   }
-  EXPECT_EQ(names_in(game / "config/deep"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(names_in_folder(game / "config/deep"), std::vector<std::string>{"a.txt"});
   // Without `create`, a missing folder is the system's refusal and nothing is made.
   EXPECT_FALSE(open_entry_beneath(game, "absent/x.txt", false, Links::follow).ok());
   EXPECT_FALSE(fs::exists(game / "absent"));

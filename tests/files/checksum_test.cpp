@@ -11,24 +11,19 @@
 #include "fakes/temp_dir.h"
 #include "files/attributes.h"
 #include "files/checksum.h"
+#include "test_support.h"
 
 namespace quillon::files {
 namespace {
+
+using test::upper;
+using test::write_file;
 
 const std::string kSha1Abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kSha256Empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string kSha512Abc =
     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 struct SpecCase {
   std::string text;

@@ -12,23 +12,23 @@
 #include <vector>
 
 #include "fakes/temp_dir.h"
+#include "test_support.h"
 
 namespace quillon::files {
 namespace {
 
 namespace fs = std::filesystem;
 using ::quillon::testing::TempDir;
-
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using test::write_file;
 
 // What a link may lead to: only a regular file within the limit is read; a FIFO without a writer, a device
 // that never ends and a sparse file far over the limit are answered at once, without a byte read.
 TEST(ReadRegularFile, ReadsOnlyARegularFileWithinItsLimit) {
   TempDir dir;
-  write(dir / "small.txt", "key_jump:key.keyboard.space\n");
-  write(dir / "limit.txt", std::string(32, 'x'));
-  write(dir / "over.txt", std::string(33, 'x'));
-  write(dir / "empty.txt", "");
+  write_file(dir / "small.txt", "key_jump:key.keyboard.space\n");
+  write_file(dir / "limit.txt", std::string(32, 'x'));
+  write_file(dir / "over.txt", std::string(33, 'x'));
+  write_file(dir / "empty.txt", "");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   {
     const int fd = ::open((dir / "sparse").c_str(), O_WRONLY | O_CREAT, 0600);

@@ -14,13 +14,17 @@
 #include "files/checksum.h"
 #include "files/verification_index.h"
 #include "instances/manifest.h"
+#include "test_support.h"
 
 namespace quillon::files {
 namespace {
 
 using instances::ManifestFile;
+using quillon::testing::names_in_folder;
 using quillon::testing::read_file;
 using quillon::testing::TempDir;
+using test::upper;
+using test::write_file;
 using Hashes = std::unordered_map<std::string, std::string>;
 
 const std::string kContent = "the verified content of one file\n";
@@ -33,15 +37,6 @@ std::string hex_of(const std::vector<unsigned char>& bytes) {
 const std::string kSha1 = hex_of(sha1_bytes(kContent));
 const std::string kSha256 = hex_of(sha256_bytes(kContent));
 const std::string kSha512 = hex_of(sha512_bytes(kContent));
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void set_mtime(const std::filesystem::path& p, time_t seconds, long nanoseconds = 0) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -500,13 +495,6 @@ TEST(IndexFile, ForgettingGoneEntriesKeepsThoseStillThere) {
   EXPECT_TRUE(index.snapshot()->contains(index_key(dir / "settled-gone.jar")));
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(IndexFile, SaveCreatesFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   VerificationIndex index;
@@ -514,7 +502,7 @@ TEST(IndexFile, SaveCreatesFoldersAndLeavesNoTemporaryFile) {
   const auto target = dir / "inst" / kIndexName;
   ASSERT_FALSE(write_json_atomically(index, target));
   ASSERT_FALSE(write_json_atomically(index, target));
-  EXPECT_EQ(names_in(dir / "inst"), std::vector<std::string>{kIndexName});
+  EXPECT_EQ(names_in_folder(dir / "inst"), std::vector<std::string>{kIndexName});
 }
 
 TEST(IndexFile, KeyThatIsNotUtf8IsRefusedAndNothingIsWritten) {
@@ -524,7 +512,7 @@ TEST(IndexFile, KeyThatIsNotUtf8IsRefusedAndNothingIsWritten) {
   index.entries().lock()->emplace("/inst/\xff.jar", Record{"i", 1, 2});
   EXPECT_EQ(write_json_atomically(index, dir / kIndexName), std::string(kIndexKeyNotUtf8));
   EXPECT_EQ(read_file(dir / kIndexName), "{}");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{kIndexName});
+  EXPECT_EQ(names_in_folder(dir.path()), std::vector<std::string>{kIndexName});
 }
 
 TEST(IndexFile, FailedRenameKeepsWhatWasThere) {
@@ -537,7 +525,7 @@ TEST(IndexFile, FailedRenameKeepsWhatWasThere) {
   index.entries().lock()->emplace("/a", Record{"i", 1, 2});
   EXPECT_EQ(write_json_atomically(index, target), std::string("Is a directory (os error 21)"));
   EXPECT_EQ(read_file(target / "keep"), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{kIndexName});
+  EXPECT_EQ(names_in_folder(dir.path()), std::vector<std::string>{kIndexName});
 }
 
 TEST(IndexSaveGuard, SavesWhenDroppedUnlessMarkedSaved) {
@@ -618,7 +606,7 @@ TEST(VerificationIndexConcurrency, EightThreadsAndRepeatedSavesAgreeWithASerialR
 
   ASSERT_FALSE(write_json_atomically(*shared, index_path));
   EXPECT_EQ(load_verification_index(index_path)->snapshot(), serial.snapshot());
-  EXPECT_EQ(names_in(dir / "index"), std::vector<std::string>{kIndexName});
+  EXPECT_EQ(names_in_folder(dir / "index"), std::vector<std::string>{kIndexName});
 }
 
 }  // namespace

@@ -10,19 +10,16 @@
 #include "common/launcher_log.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
+#include "test_support.h"
 
 namespace quillon::files {
 namespace {
 
 namespace fs = std::filesystem;
+using test::upper;
 
 const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Every line written to the launcher log so far.
 std::string log_text(const fs::path& logs_dir) {

@@ -18,11 +18,13 @@
 #include "files/verification_index.h"
 #include "files/verify_workers.h"
 #include "runtime/cancel.h"
+#include "test_support.h"
 
 namespace quillon::files {
 namespace {
 
 using quillon::testing::TempDir;
+using test::write_file;
 using namespace std::chrono_literals;
 
 // A place where the workers of a pass and the test meet. Every wait has a generous bound, so a pass that
@@ -235,10 +237,6 @@ TEST(VerificationPass, AStopAfterTheLastClaimKeepsTheResults) {
 }
 
 // ---- The store-object job
-
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string sha512_hex_of(std::string_view bytes) {
   std::string out;

@@ -15,7 +15,7 @@ namespace {
 
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
-using testing::row_name;
+using test::row_name;
 
 // ---- trim_backend_url ---------------------------------------------------------------------------------
 
@@ -170,16 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonRow{"not json", "<html>", "error decoding response body: expected value at line 1 column 1"},
                       JsonRow{"empty", "", "error decoding response body: EOF while parsing a value at line 1 column 0"},
                       JsonRow{"trailing text", "[] x", "error decoding response body: trailing characters at line 1 column 4"},
-                      JsonRow{"200 levels", testing::deeply_nested(),
+                      JsonRow{"200 levels", test::deeply_nested(),
                               "error decoding response body: recursion limit exceeded at line 1 column 129"},
-                      JsonRow{"128 levels", testing::deeply_nested(128), testing::deeply_nested(128)}),
+                      JsonRow{"128 levels", test::deeply_nested(128), test::deeply_nested(128)}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // ---- sending ------------------------------------------------------------------------------------------
 
 class BackendSend : public ::testing::Test {
  protected:
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
   BackendHttp http{"", false};
 
@@ -248,9 +248,9 @@ TEST_P(BackendSession, GoesOnlyToTheApiOrigin) {
   // The test certificates live in the temporary folder of whoever asks first: not in the client home below,
   // which goes away with this test.
   (void)quillon::testing::test_ca_file();
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server(GetParam().tls ? FakeHttpServer::Tls::On : FakeHttpServer::Tls::Off);
-  Endpoints endpoints = testing::builtin_endpoints();
+  Endpoints endpoints = test::builtin_endpoints();
   const int api_port = GetParam().api_on_another_port ? net::test::closed_port() : server.port();
   endpoints.community_api_host = "localhost:" + std::to_string(api_port);
   ScopedEndpoints api_host(endpoints);
@@ -263,7 +263,7 @@ TEST_P(BackendSession, GoesOnlyToTheApiOrigin) {
   ASSERT_TRUE(listed.ok()) << listed.error();
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string authorization = server.requests()[0].header("authorization");
-  EXPECT_EQ(authorization, GetParam().carries_session ? std::string("Bearer ") + testing::kSessionToken : "");
+  EXPECT_EQ(authorization, GetParam().carries_session ? std::string("Bearer ") + test::kSessionToken : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BackendSession,

@@ -21,7 +21,7 @@
 // The world of the instance command tests: a private client home (logs, device id), a database folder, a
 // fixed clock, the built-in endpoints and a stored launcher session, so that a request that must not carry
 // the session would show it.
-namespace quillon::instances::testing {
+namespace quillon::instances::test {
 
 inline constexpr const char* kSessionToken = "stored-session-token";
 
@@ -103,7 +103,7 @@ inline std::string deeply_nested(std::size_t levels = 200) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
-}  // namespace quillon::instances::testing
+}  // namespace quillon::instances::test
 
 namespace quillon::instances {
 namespace {  // the test file's own unnamed namespace, where its row types live, so that gtest finds this

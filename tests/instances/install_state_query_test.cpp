@@ -17,6 +17,7 @@
 #include "instances/download_control.h"
 #include "instances/local_db.h"
 #include "runtime/pool.h"
+#include "support.h"
 
 namespace quillon::instances {
 namespace {
@@ -24,14 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kId = "quillon-rpg";
+using test::kId;
+using test::write;
 constexpr std::string_view kOldTime = "2020-01-01T00:00:00+00:00";
 constexpr std::string_view kNow = "2025-03-01T09:05:00+00:00";
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string prepared_text(std::string_view owner, std::string_view managed_path = "") {
   std::string text = R"({"instance_uuid":")" + std::string(owner) + R"(","prepared_at":"2025-02-01T00:00:00+00:00")";

@@ -20,7 +20,7 @@ namespace {
 using quillon::testing::FakeHttpServer;
 using quillon::testing::read_file;
 using quillon::testing::ScriptedResponse;
-using testing::row_name;
+using test::row_name;
 
 constexpr const char* kClaimLogLine = "[INFO] [launcher] event=status instancia privada reclamada\n";
 
@@ -33,14 +33,14 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // ---- the back-end claim -------------------------------------------------------------------------------
 
 TEST(BackendClaim, PostsTheSortedCompactBodyWithTheNormalisedCode) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
-  server.on("POST", "/v1/instances/claim", ScriptedResponse{.body = testing::backend_instance_text("c1")});
+  server.on("POST", "/v1/instances/claim", ScriptedResponse{.body = test::backend_instance_text("c1")});
 
   auto claimed = claim_instance_code(world.env(), " " + server.base_url() + "// ", " P1 ", "\xc3\x81na \xc3\x91",
                                      " ab cd\xc2\xa0-\xc3\x9f ");
   ASSERT_TRUE(claimed.ok()) << claimed.error();
-  EXPECT_EQ(quillon_instance_to_json(claimed.value()), testing::written_instance_text("c1"));
+  EXPECT_EQ(quillon_instance_to_json(claimed.value()), test::written_instance_text("c1"));
   ASSERT_EQ(server.requests().size(), 1u);
   const auto requests = server.requests();
   const auto& request = requests[0];
@@ -55,7 +55,7 @@ TEST(BackendClaim, PostsTheSortedCompactBodyWithTheNormalisedCode) {
 }
 
 TEST(BackendClaim, SendsAnEmptyCodeAndABlankProfileForTheBackendToDecide) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
   server.on("POST", "/v1/instances/claim", ScriptedResponse{.status = 400, .body = "codigo vacio"});
 
@@ -75,7 +75,7 @@ struct ClaimReplyRow {
 class BackendClaimReply : public ::testing::TestWithParam<ClaimReplyRow> {};
 
 TEST_P(BackendClaimReply, ReadsTheInstanceOrFails) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
   server.on("POST", "/v1/instances/claim", GetParam().response);
   auto claimed = claim_instance_code(world.env(), server.base_url(), "p1", "Ana", "CODE");
@@ -85,17 +85,17 @@ TEST_P(BackendClaimReply, ReadsTheInstanceOrFails) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, BackendClaimReply,
     ::testing::Values(
-        ClaimReplyRow{"uuid key", {.body = testing::backend_instance_text("c1")}, testing::written_instance_text("c1")},
+        ClaimReplyRow{"uuid key", {.body = test::backend_instance_text("c1")}, test::written_instance_text("c1")},
         ClaimReplyRow{"instance member",
-                      {.body = R"({"ok":true,"instance":)" + testing::backend_instance_text("c2") + "}"},
-                      testing::written_instance_text("c2")},
+                      {.body = R"({"ok":true,"instance":)" + test::backend_instance_text("c2") + "}"},
+                      test::written_instance_text("c2")},
         ClaimReplyRow{"uuid key decides whatever its value",
-                      {.body = R"({"uuid":null,"instance":)" + testing::backend_instance_text("c3") + "}"},
+                      {.body = R"({"uuid":null,"instance":)" + test::backend_instance_text("c3") + "}"},
                       "invalid type: null, expected a string"},
         ClaimReplyRow{"instance null", {.body = R"({"instance":null})"},
                       "invalid type: null, expected struct QuillonInstance"},
         ClaimReplyRow{"neither key", {.body = R"({"ok":true})"}, "backend no devolvio instance"},
-        ClaimReplyRow{"array", {.body = "[" + testing::backend_instance_text("c4") + "]"}, "backend no devolvio instance"},
+        ClaimReplyRow{"array", {.body = "[" + test::backend_instance_text("c4") + "]"}, "backend no devolvio instance"},
         ClaimReplyRow{"plain value", {.body = "\"uuid\""}, "backend no devolvio instance"},
         ClaimReplyRow{"not json", {.body = "ok"}, "error decoding response body: expected value at line 1 column 1"},
         ClaimReplyRow{"forbidden", {.status = 403, .body = "El c\xc3\xb3" "digo\nno vale"},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the local claim ----------------------------------------------------------------------------------
 
-constexpr const char* kNow = "2025-03-01T09:05:00+00:00";  // the world's clock
+constexpr const char* kWorldNow = "2025-03-01T09:05:00+00:00";  // the world's clock
 
 AccessCode code(std::string text, std::string instance, std::optional<std::uint32_t> max_uses = std::nullopt,
                 std::vector<std::string> claimed_by = {}, std::optional<std::string> expires_at = std::nullopt,
@@ -126,7 +126,7 @@ LocalBackendDb claim_fixture() {
       code("ZERO", "i1", 0),
       code("OLD", "i1", std::nullopt, {}, "2024-12-31T23:59:59+00:00"),
       code("EMPTYEXP", "i1", std::nullopt, {}, ""),
-      code("NOW", "i1", std::nullopt, {}, kNow),
+      code("NOW", "i1", std::nullopt, {}, kWorldNow),
       code("GHOST", "missing"),
       code("strasse", "i1"),
       code("ARCH", "i2"),
@@ -150,7 +150,7 @@ class LocalClaim : public ::testing::TestWithParam<LocalClaimRow> {
     before = read_file(world.db_file());
   }
 
-  testing::CommandWorld world;
+  test::CommandWorld world;
   std::string before;
 };
 
@@ -177,7 +177,7 @@ TEST_P(LocalClaim, ChecksInOrderAndRecordsOnlyAClaimThatPasses) {
     return normalize_access_code(c.code) == normalized;
   });
   EXPECT_EQ(std::count(access.claimed_by.begin(), access.claimed_by.end(), profile), 1);
-  EXPECT_NE(std::find(db.members.begin(), db.members.end(), InstanceMember{uuid, profile, "Ana", "player", kNow}),
+  EXPECT_NE(std::find(db.members.begin(), db.members.end(), InstanceMember{uuid, profile, "Ana", "player", kWorldNow}),
             db.members.end());
   EXPECT_NE(world.log_text().find(kClaimLogLine), std::string::npos) << world.log_text();
 }
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(LocalClaimRepeat, ASecondClaimAddsNothingButSavesAndLogsAgain) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   ASSERT_EQ(LocalDb(world.data.path(), world.clock).save(claim_fixture()), std::nullopt);
 
   ASSERT_TRUE(claim_instance_code(world.env(), std::nullopt, "p5", "Ana", "ABCD-1234").ok());
@@ -215,12 +215,12 @@ TEST(LocalClaimRepeat, ASecondClaimAddsNothingButSavesAndLogsAgain) {
 
   const LocalBackendDb db = world.load_db();
   EXPECT_EQ(db.access_codes[0].claimed_by, std::vector<std::string>{"p5"});
-  EXPECT_EQ(db.members, (std::vector<InstanceMember>{{"i1", "p5", "Ana", "player", kNow}}));
+  EXPECT_EQ(db.members, (std::vector<InstanceMember>{{"i1", "p5", "Ana", "player", kWorldNow}}));
   EXPECT_EQ(count_of(world.log_text(), kClaimLogLine), 2u);
 }
 
 TEST(LocalClaimLog, AFailedLogLineFailsTheClaimAfterTheSave) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   ASSERT_EQ(LocalDb(world.data.path(), world.clock).save(claim_fixture()), std::nullopt);
   std::filesystem::create_directories(world.home.logs_dir().parent_path());
   std::ofstream(world.home.logs_dir()) << "a file where the logs folder should be";
@@ -234,7 +234,7 @@ TEST(LocalClaimLog, AFailedLogLineFailsTheClaimAfterTheSave) {
 // ---- claims and creations at once ---------------------------------------------------------------------
 
 TEST(LocalDatabaseConcurrency, EightCreationsAndEightClaimsAtOnceAllLand) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   ASSERT_EQ(LocalDb(world.data.path(), world.clock).save(claim_fixture()), std::nullopt);
   const InstanceCommandEnv env = world.env();
 

@@ -11,7 +11,7 @@ namespace quillon::instances {
 namespace {
 
 TEST(CreateInstance, AnswersTheFullRecordWithTheNameAsGiven) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   InstanceCommandEnv env = world.env();
   env.new_uuid = [] { return std::string("0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"); };
 
@@ -30,7 +30,7 @@ TEST(CreateInstance, AnswersTheFullRecordWithTheNameAsGiven) {
 }
 
 TEST(CreateInstance, AppendsInCallOrderAndTouchesNothingElse) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   LocalBackendDb db;
   db.instances.push_back(new_private_instance("first", "Isla", "2025-01-01T00:00:00+00:00"));
   db.access_codes.push_back(AccessCode{"C", "first", std::nullopt, {}, std::nullopt, true});
@@ -57,7 +57,7 @@ TEST(CreateInstance, AppendsInCallOrderAndTouchesNothingElse) {
 }
 
 TEST(CreateInstance, TheNewInstanceIsHiddenFromEveryLocalListUntilAMemberExists) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   auto created = create_local_instance(world.env(), "");
   ASSERT_TRUE(created.ok()) << created.error();
   for (const std::optional<std::string>& profile : {std::optional<std::string>(), std::optional<std::string>(""),
@@ -69,7 +69,7 @@ TEST(CreateInstance, TheNewInstanceIsHiddenFromEveryLocalListUntilAMemberExists)
 }
 
 TEST(CreateInstance, ADatabaseThatCannotBeLoadedCreatesNothing) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   InstanceCommandEnv env = world.env();
   env.db = LocalDb(DataDirSource([] { return DataDirResult{std::nullopt, "sin carpeta de datos"}; }), world.clock);
   auto created = create_local_instance(env, "x");

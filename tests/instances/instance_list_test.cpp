@@ -15,7 +15,7 @@ namespace {
 
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
-using testing::row_name;
+using test::row_name;
 
 std::string outcome_text(const Outcome<std::vector<QuillonInstance>>& listed) {
   return listed.ok() ? instance_list_json(listed.value()) : listed.error();
@@ -31,7 +31,7 @@ struct ReplyRow {
 
 class BackendList : public ::testing::TestWithParam<ReplyRow> {
  protected:
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
 };
 
@@ -43,7 +43,7 @@ TEST_P(BackendList, AnswersTheListOrOneText) {
   EXPECT_FALSE(std::filesystem::exists(world.db_file()));  // nothing stored
 }
 
-const std::string kTwo = "[" + testing::written_instance_text("b") + "," + testing::written_instance_text("a") + "]";
+const std::string kTwo = "[" + test::written_instance_text("b") + "," + test::written_instance_text("a") + "]";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BackendList,
@@ -51,11 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"empty array", {.body = "[]"}, "[]"},
         ReplyRow{"object with empty list", {.body = R"({"instances":[],"next":null})"}, "[]"},
         ReplyRow{"array in the backends order",
-                 {.body = "[" + testing::backend_instance_text("b") + "," + testing::backend_instance_text("a") + "]"},
+                 {.body = "[" + test::backend_instance_text("b") + "," + test::backend_instance_text("a") + "]"},
                  kTwo},
         ReplyRow{"object member",
-                 {.body = R"({"instances":[)" + testing::backend_instance_text("b") + "," +
-                          testing::backend_instance_text("a") + "]}"},
+                 {.body = R"({"instances":[)" + test::backend_instance_text("b") + "," +
+                          test::backend_instance_text("a") + "]}"},
                  kTwo},
         ReplyRow{"object without the member", {.body = R"({"items":[]})"}, "backend no devolvio instances"},
         ReplyRow{"string", {.body = R"("instances")"}, "backend no devolvio instances"},
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"record without a required key", {.body = R"([{"uuid":"a"}])"}, "missing field `display_name`"},
         ReplyRow{"not json", {.body = "<html>ok</html>", .content_type = "text/html"},
                  "error decoding response body: expected value at line 1 column 1"},
-        ReplyRow{"200 levels of nesting", {.body = R"({"instances":)" + testing::deeply_nested() + "}"},
+        ReplyRow{"200 levels of nesting", {.body = R"({"instances":)" + test::deeply_nested() + "}"},
                  "error decoding response body: recursion limit exceeded at line 1 column 141"},
         ReplyRow{"unavailable with a long page",
                  {.status = 503,
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(BackendListRequest, TrimsTheBaseAndSendsTheProfileQuery) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
   server.on("GET", "/v1/instances", ScriptedResponse{.body = "[]"});
 
@@ -92,7 +92,7 @@ TEST(BackendListRequest, TrimsTheBaseAndSendsTheProfileQuery) {
 }
 
 TEST(BackendListRequest, AClosedPortGivesTheClientsText) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   const std::string base = "http://127.0.0.1:" + std::to_string(net::test::closed_port());
   auto listed = list_instances(world.env(), base + "/", std::nullopt, std::nullopt);
   ASSERT_FALSE(listed.ok());
@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(LocalList, AnEmptyDatabaseGivesAnEmptyList) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   auto listed = list_instances(world.env(), std::nullopt, "p1", std::nullopt);
   EXPECT_EQ(outcome_text(listed), "[]");
 }
 
 TEST(LocalList, KeepsTheVisibleInstancesInStoredOrderWhenNoBaseIsGiven) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   LocalBackendDb db;
   db.instances = {instance("private", false, false), instance("hidden", false, false), instance("pub", true, false),
                   instance("archived", false, true)};
@@ -164,7 +164,7 @@ TEST(LocalList, KeepsTheVisibleInstancesInStoredOrderWhenNoBaseIsGiven) {
 }
 
 TEST(LocalList, AnUnreadableDatabaseGivesItsText) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   world.write_db("[1,");
   auto listed = list_instances(world.env(), std::nullopt, "p1", std::nullopt);
   ASSERT_FALSE(listed.ok());

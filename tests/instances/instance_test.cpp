@@ -9,9 +9,9 @@
 namespace quillon::instances {
 namespace {
 
-using testing::instance_required;
-using testing::object_text;
-using testing::without_position;
+using test::instance_required;
+using test::object_text;
+using test::without_position;
 
 const char* const kMinimalCompact =
     R"({"uuid":"u1","display_name":"Isla","launcher_label":"","description":"d","thumbnail_uid":"t",)"

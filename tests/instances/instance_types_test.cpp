@@ -11,13 +11,13 @@ namespace quillon::instances {
 namespace {
 
 template <class T>
-std::string text_error(std::string_view text) {
+std::string type_text_error(std::string_view text) {
   auto r = json::parse<T>(text);
   return r.ok() ? std::string("<no error>") : r.error().message;
 }
 
 template <class T>
-std::string value_error(std::string_view text) {
+std::string type_value_error(std::string_view text) {
   auto r = json::from_value<T>(nlohmann::json::parse(text));
   return r.ok() ? std::string("<no error>") : r.error().message;
 }
@@ -57,8 +57,8 @@ TEST(InstanceValueTypes, EnumerationErrorsFromTextAndFromValue) {
       {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
   };
   for (const auto& c : status_cases) {
-    EXPECT_EQ(text_error<InstanceStatus>(c.input), c.text_message) << c.input;
-    EXPECT_EQ(value_error<InstanceStatus>(c.input), c.value_message) << c.input;
+    EXPECT_EQ(type_text_error<InstanceStatus>(c.input), c.text_message) << c.input;
+    EXPECT_EQ(type_value_error<InstanceStatus>(c.input), c.value_message) << c.input;
   }
   const Case edition_cases[] = {
       {R"("Light")", "unknown variant `Light`, expected `full` or `light` at line 1 column 7",
@@ -69,10 +69,10 @@ TEST(InstanceValueTypes, EnumerationErrorsFromTextAndFromValue) {
        "invalid value: map, expected map with a single key"},
   };
   for (const auto& c : edition_cases) {
-    EXPECT_EQ(text_error<InstanceEdition>(c.input), c.text_message) << c.input;
-    EXPECT_EQ(value_error<InstanceEdition>(c.input), c.value_message) << c.input;
+    EXPECT_EQ(type_text_error<InstanceEdition>(c.input), c.text_message) << c.input;
+    EXPECT_EQ(type_value_error<InstanceEdition>(c.input), c.value_message) << c.input;
   }
-  EXPECT_EQ(text_error<InstanceEdition>(R"({5:null})"), "key must be a string at line 1 column 2");
+  EXPECT_EQ(type_text_error<InstanceEdition>(R"({5:null})"), "key must be a string at line 1 column 2");
 }
 
 TEST(InstanceValueTypes, BedrockReads) {
@@ -123,10 +123,10 @@ TEST(InstanceValueTypes, BedrockErrors) {
        "invalid type: string \"x\", expected struct BedrockConnectionInfo"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text_error<BedrockConnectionInfo>(c.input), c.text_message) << c.input;
-    EXPECT_EQ(value_error<BedrockConnectionInfo>(c.input), c.value_message) << c.input;
+    EXPECT_EQ(type_text_error<BedrockConnectionInfo>(c.input), c.text_message) << c.input;
+    EXPECT_EQ(type_value_error<BedrockConnectionInfo>(c.input), c.value_message) << c.input;
   }
-  EXPECT_EQ(text_error<BedrockConnectionInfo>(R"({"server_name":"s","server_name":"s"})"),
+  EXPECT_EQ(type_text_error<BedrockConnectionInfo>(R"({"server_name":"s","server_name":"s"})"),
             "duplicate field `server_name` at line 1 column 32");
 }
 

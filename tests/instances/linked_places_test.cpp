@@ -12,16 +12,13 @@
 #include "fakes/client_home.h"
 #include "fakes/deep_paths.h"
 #include "fakes/temp_dir.h"
+#include "support.h"
 
 namespace quillon::instances {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write;
 
 // A game folder with the player's world and the launcher's cache, a folder and files outside it, and the
 // player's links: "w" to the world, "q" and "p" (relative) to the cache folder, "shared" to a folder outside, "out-saves" to an

@@ -21,7 +21,7 @@ namespace {
 
 using quillon::testing::read_file;
 
-using testing::without_position;
+using test::without_position;
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -19,13 +19,13 @@ namespace quillon::instances {
 namespace {
 
 using quillon::testing::read_file;
-using testing::row_name;
+using test::row_name;
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kDigestUpper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
 
 // A manifest with two entries in every list and every optional value set.
-InstanceManifest full_manifest() {
+InstanceManifest fingerprinted_manifest() {
   InstanceManifest m;
   m.instance_uuid = "quillon-rpg";
   m.edition = InstanceEdition::Full;
@@ -75,7 +75,7 @@ struct ChangeRow {
 class Fingerprint : public ::testing::TestWithParam<ChangeRow> {};
 
 TEST_P(Fingerprint, CountsOnlyWhatTheInstallationDependsOn) {
-  const InstanceManifest base = full_manifest();
+  const InstanceManifest base = fingerprinted_manifest();
   InstanceManifest changed = base;
   GetParam().change(changed);
   ASSERT_NE(changed, base) << "the row changes nothing";
@@ -137,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(FingerprintLoader, BlanksAroundNeoForgeAndABlankLoaderVersion) {
-  InstanceManifest a = full_manifest();
+  InstanceManifest a = fingerprinted_manifest();
   a.loader = " NeoForge ";
   a.loader_version = "  ";
   a.fabric_loader_version = "21.1.5";
-  InstanceManifest b = full_manifest();
+  InstanceManifest b = fingerprinted_manifest();
   b.loader = "neoforge";
   b.loader_version = "21.1.5";
   b.fabric_loader_version = "21.1.5";
@@ -152,7 +152,7 @@ TEST(FingerprintLoader, BlanksAroundNeoForgeAndABlankLoaderVersion) {
 }
 
 TEST(FingerprintOrder, EqualKeysKeepTheirManifestOrder) {
-  InstanceManifest m = full_manifest();
+  InstanceManifest m = fingerprinted_manifest();
   m.files = {ManifestFile{"mods/x.jar", "", 1, "first", {}, {}, {}, {}},
              ManifestFile{"mods\\x.jar", "", 2, "second", {}, {}, {}, {}}};
   InstanceManifest swapped = m;
@@ -167,7 +167,7 @@ TEST(FingerprintOrder, EqualKeysKeepTheirManifestOrder) {
 }
 
 TEST(FingerprintOrder, PolicyMapsInAnyIterationOrder) {
-  InstanceManifest a = full_manifest();
+  InstanceManifest a = fingerprinted_manifest();
   a.resource_policies.clear();
   for (const char* folder : {"mods", "config", "resourcepacks", "shaderpacks", "saves", "z", "a"}) {
     a.resource_policies[folder] = ResourcePolicyMode::Merge;
@@ -227,7 +227,7 @@ struct RefusalRow {
 class FingerprintRefusal : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(FingerprintRefusal, NamesTheFirstBadPathAsTheManifestHoldsIt) {
-  InstanceManifest m = full_manifest();
+  InstanceManifest m = fingerprinted_manifest();
   GetParam().change(m);
   const auto digest = compute_manifest_sha256(m);
   ASSERT_FALSE(digest.ok());
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(FingerprintRefusal, LibraryAndAssetPathsAreNeverRefused) {
-  InstanceManifest m = full_manifest();
+  InstanceManifest m = fingerprinted_manifest();
   m.libraries[0].path = "/abs:lib";
   m.assets[0].path = "";
   EXPECT_TRUE(compute_manifest_sha256(m).ok());

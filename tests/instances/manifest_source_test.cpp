@@ -19,7 +19,7 @@ namespace {
 using quillon::testing::FakeHttpServer;
 using quillon::testing::read_file;
 using quillon::testing::ScriptedResponse;
-using testing::row_name;
+using test::row_name;
 
 const std::string kPath = "/v1/instances/u1/manifest";
 
@@ -27,9 +27,9 @@ std::string outcome_text(const Outcome<InstanceManifest>& read) {
   return read.ok() ? instance_manifest_to_json(read.value()) : read.error();
 }
 
-// The manifest of testing::manifest_required() as the command answers it.
+// The manifest of test::manifest_required() as the command answers it.
 std::string required_manifest_reply() {
-  auto parsed = parse_instance_manifest(testing::object_text(testing::manifest_required()));
+  auto parsed = parse_instance_manifest(test::object_text(test::manifest_required()));
   EXPECT_TRUE(parsed.ok());
   return parsed.ok() ? instance_manifest_to_json(parsed.value()) : "";
 }
@@ -44,15 +44,15 @@ std::string positional_manifest_text() {
 
 // ---- the back-end's replies ---------------------------------------------------------------------------
 
-struct ReplyRow {
+struct ManifestReplyRow {
   std::string name;
   ScriptedResponse response;
   std::string outcome;  // the manifest as the command writes it, or the failure text
 };
 
-class BackendManifest : public ::testing::TestWithParam<ReplyRow> {
+class BackendManifest : public ::testing::TestWithParam<ManifestReplyRow> {
  protected:
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
 };
 
@@ -64,7 +64,7 @@ TEST_P(BackendManifest, AnswersTheManifestOrOneText) {
   EXPECT_FALSE(std::filesystem::exists(world.db_file()));  // nothing stored
 }
 
-const std::string kRequired = testing::object_text(testing::manifest_required());
+const std::string kRequired = test::object_text(test::manifest_required());
 const std::string kEightyWords = [] {
   std::string body;
   for (int i = 1; i <= 80; ++i) body += "w" + std::to_string(i) + (i % 10 == 0 ? "\n" : " ");
@@ -79,32 +79,32 @@ const std::string kFiftyWords = [] {
 INSTANTIATE_TEST_SUITE_P(
     Rows, BackendManifest,
     ::testing::Values(
-        ReplyRow{"the manifest itself", {.body = kRequired}, required_manifest_reply()},
-        ReplyRow{"a manifest member", {.body = R"({"ok":true,"manifest":)" + kRequired + "}"}, required_manifest_reply()},
-        ReplyRow{"a manifest member in positional form", {.body = R"({"manifest":)" + positional_manifest_text() + "}"},
+        ManifestReplyRow{"the manifest itself", {.body = kRequired}, required_manifest_reply()},
+        ManifestReplyRow{"a manifest member", {.body = R"({"ok":true,"manifest":)" + kRequired + "}"}, required_manifest_reply()},
+        ManifestReplyRow{"a manifest member in positional form", {.body = R"({"manifest":)" + positional_manifest_text() + "}"},
                  required_manifest_reply()},
-        ReplyRow{"instance_uuid wins over the member",
+        ManifestReplyRow{"instance_uuid wins over the member",
                  {.body = R"({"instance_uuid":"u1","manifest":)" + kRequired + "}"},
                  "missing field `minecraft_version`"},
-        ReplyRow{"instance_uuid null", {.body = testing::object_text(testing::manifest_required(), {{"instance_uuid", "null"}})},
+        ManifestReplyRow{"instance_uuid null", {.body = test::object_text(test::manifest_required(), {{"instance_uuid", "null"}})},
                  "invalid type: null, expected a string"},
-        ReplyRow{"manifest member null", {.body = R"({"manifest":null})"},
+        ManifestReplyRow{"manifest member null", {.body = R"({"manifest":null})"},
                  "invalid type: null, expected struct InstanceManifest"},
-        ReplyRow{"an array", {.body = "[" + kRequired + "]"}, "backend no devolvio manifest"},
-        ReplyRow{"a string", {.body = R"("manifest")"}, "backend no devolvio manifest"},
-        ReplyRow{"an object without either key", {.body = R"({"instances":[]})"}, "backend no devolvio manifest"},
-        ReplyRow{"not json", {.body = "<html>ok</html>", .content_type = "text/html"},
+        ManifestReplyRow{"an array", {.body = "[" + kRequired + "]"}, "backend no devolvio manifest"},
+        ManifestReplyRow{"a string", {.body = R"("manifest")"}, "backend no devolvio manifest"},
+        ManifestReplyRow{"an object without either key", {.body = R"({"instances":[]})"}, "backend no devolvio manifest"},
+        ManifestReplyRow{"not json", {.body = "<html>ok</html>", .content_type = "text/html"},
                  "error decoding response body: expected value at line 1 column 1"},
-        ReplyRow{"not found with two lines", {.status = 404, .body = "no\nexiste", .content_type = "text/plain"},
+        ManifestReplyRow{"not found with two lines", {.status = 404, .body = "no\nexiste", .content_type = "text/plain"},
                  "backend rechazo manifest de instancia: 404 Not Found. no existe"},
-        ReplyRow{"unavailable with eighty words", {.status = 503, .body = kEightyWords, .content_type = "text/plain"},
+        ManifestReplyRow{"unavailable with eighty words", {.status = 503, .body = kEightyWords, .content_type = "text/plain"},
                  "backend rechazo manifest de instancia: 503 Service Unavailable. " + kFiftyWords}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // ---- the request --------------------------------------------------------------------------------------
 
 TEST(BackendManifestRequest, EncodesTheIdInThePath) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
   server.on("GET", "/v1/instances/a%20b%2Fc%C3%B1/manifest", ScriptedResponse{.body = kRequired});
   auto read = fetch_instance_manifest(world.env().http, server.base_url() + "///", "a b/c\xc3\xb1", std::nullopt,
@@ -115,17 +115,17 @@ TEST(BackendManifestRequest, EncodesTheIdInThePath) {
   EXPECT_EQ(server.requests()[0].header("authorization"), "");  // plain http: never the session
 }
 
-struct QueryRow {
+struct ManifestQueryRow {
   std::string name;
   std::optional<std::string> profile_id;
   std::optional<std::string> profile_name;
   std::string query;  // before "device_id="
 };
 
-class BackendManifestQuery : public ::testing::TestWithParam<QueryRow> {};
+class BackendManifestQuery : public ::testing::TestWithParam<ManifestQueryRow> {};
 
 TEST_P(BackendManifestQuery, SendsTheProfileOnlyAsGiven) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
   server.on("GET", kPath, ScriptedResponse{.body = kRequired});
   auto read = fetch_instance_manifest(world.env().http, server.base_url(), "u1", GetParam().profile_id,
@@ -137,18 +137,18 @@ TEST_P(BackendManifestQuery, SendsTheProfileOnlyAsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BackendManifestQuery,
-    ::testing::Values(QueryRow{"nothing", std::nullopt, std::nullopt, ""},
-                      QueryRow{"empty profile id", "", std::nullopt, "profile_id=&"},
-                      QueryRow{"both", "p 1", "Ana", "profile_id=p%201&profile_name=Ana&"},
-                      QueryRow{"name untrimmed", std::nullopt, " Ana ", "profile_name=%20Ana%20&"},
-                      QueryRow{"blank name", "p1", " \t", "profile_id=p1&"},
-                      QueryRow{"empty name", std::nullopt, "", ""}),
+    ::testing::Values(ManifestQueryRow{"nothing", std::nullopt, std::nullopt, ""},
+                      ManifestQueryRow{"empty profile id", "", std::nullopt, "profile_id=&"},
+                      ManifestQueryRow{"both", "p 1", "Ana", "profile_id=p%201&profile_name=Ana&"},
+                      ManifestQueryRow{"name untrimmed", std::nullopt, " Ana ", "profile_name=%20Ana%20&"},
+                      ManifestQueryRow{"blank name", "p1", " \t", "profile_id=p1&"},
+                      ManifestQueryRow{"empty name", std::nullopt, "", ""}),
     [](const auto& info) { return row_name(info.param.name); });
 
 // ---- the choice of source -----------------------------------------------------------------------------
 
 TEST(ReadManifest, ABackEndFailureNeverFallsBackToTheDatabase) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   world.write_db(fixtures::kNormal);  // holds the manifest of "a1"
   const std::string before = read_file(world.db_file());
 
@@ -169,7 +169,7 @@ TEST(ReadManifest, ABlankBackEndUrlReadsTheDatabase) {
   for (const std::optional<std::string>& blank :
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t"),
         std::optional<std::string>("///")}) {
-    testing::CommandWorld world;
+    test::CommandWorld world;
     world.write_db(fixtures::kNormal);
     auto read = read_instance_manifest(world.env().db, world.env().http, blank, "a1", std::nullopt, std::nullopt);
     ASSERT_TRUE(read.ok()) << read.error();
@@ -178,7 +178,7 @@ TEST(ReadManifest, ABlankBackEndUrlReadsTheDatabase) {
 }
 
 TEST(ReadManifest, AnInstanceWithoutManifestGetsTheDefaultOneAndItIsStored) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   LocalBackendDb db;
   db.instances.push_back(new_private_instance("b1", "Mine", "2025-01-01T00:00:00+00:00"));
   ASSERT_EQ(LocalDb(world.data.path(), world.clock).save(db), std::nullopt);
@@ -194,7 +194,7 @@ TEST(ReadManifest, AnInstanceWithoutManifestGetsTheDefaultOneAndItIsStored) {
 }
 
 TEST(ReadManifest, TheFirstOfTwoManifestsWithOneIdWins) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   LocalBackendDb db;
   InstanceManifest first;
   first.instance_uuid = "x";
@@ -213,7 +213,7 @@ TEST(ReadManifest, TheFirstOfTwoManifestsWithOneIdWins) {
 }
 
 TEST(ReadManifest, AnUnknownIdIsNotFoundAndChangesNothingMore) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   world.write_db(fixtures::kNormal);
   (void)world.load_db();  // the load's own rewrite
   const std::string loaded = read_file(world.db_file());
@@ -226,7 +226,7 @@ TEST(ReadManifest, AnUnknownIdIsNotFoundAndChangesNothingMore) {
 }
 
 TEST(ReadManifest, AnUnreadableDatabaseGivesItsText) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   world.write_db("[1,");
   auto read = read_instance_manifest(world.env().db, world.env().http, std::nullopt, "a1", std::nullopt, std::nullopt);
   ASSERT_FALSE(read.ok());
@@ -237,9 +237,9 @@ TEST(ReadManifest, AnUnreadableDatabaseGivesItsText) {
 // ---- the command --------------------------------------------------------------------------------------
 
 TEST(ManifestCommand, AsksForTheInstallationIdOfTheEdition) {
-  testing::CommandWorld world;
+  test::CommandWorld world;
   FakeHttpServer server;
-  const std::string body = testing::object_text(testing::manifest_required(), {{"instance_uuid", R"("quillon-rpg-light")"}});
+  const std::string body = test::object_text(test::manifest_required(), {{"instance_uuid", R"("quillon-rpg-light")"}});
   server.on("GET", "/v1/instances/quillon-rpg-light/manifest", ScriptedResponse{.body = body});
   server.on("GET", "/v1/instances/mine/manifest", ScriptedResponse{.body = body});
 

@@ -9,9 +9,9 @@
 namespace quillon::instances {
 namespace {
 
-using testing::manifest_required;
-using testing::object_text;
-using testing::without_position;
+using test::manifest_required;
+using test::object_text;
+using test::without_position;
 
 template <class T>
 std::string text_error(const std::string& text) {

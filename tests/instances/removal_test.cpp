@@ -14,18 +14,15 @@
 #include "fakes/files.h"
 #include "instances/download_control.h"
 #include "instances/local_db.h"
+#include "support.h"
 
 namespace quillon::instances {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kId = "quillon-rpg";
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::kId;
+using test::write;
 
 bool exists_itself(const fs::path& path) {
   std::error_code ec;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,12 +12,21 @@
 
 #include "fakes/json_text.h"
 
-// Small builders of record texts for the tests of this folder.
-namespace quillon::instances::testing {
+// Small builders of record texts and files for the tests of this folder.
+namespace quillon::instances::test {
 
 using ::quillon::testing::Members;
 using ::quillon::testing::object_text;
 using ::quillon::testing::without_position;
+
+// The instance that the file tests lay out.
+inline constexpr std::string_view kId = "quillon-rpg";
+
+// Writes `text` as the whole file at `path`, creating its folders.
+inline void write(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // The required keys of an instance, with plain values.
 inline Members instance_required() {
@@ -48,4 +60,4 @@ inline Members manifest_required() {
           {"assets", "[]"}};
 }
 
-}  // namespace quillon::instances::testing
+}  // namespace quillon::instances::test

@@ -31,7 +31,8 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode;
 }
 
-std::set<std::string> entries(const fs::path& folder) {
+// The names in `folder`; none when it does not exist.
+std::set<std::string> entries_if_present(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename());
@@ -73,7 +74,7 @@ TEST_F(ArgumentFileTest, PrivateFileInAPrivateFreshFolder) {
 
   remove_launch_arguments_file(*written);
   remove_launch_arguments_file(*second);
-  EXPECT_THAT(entries(sessions()), IsEmpty());
+  EXPECT_THAT(entries_if_present(sessions()), IsEmpty());
   remove_launch_arguments_file(*second);  // twice: nothing happens
 }
 
@@ -82,7 +83,7 @@ TEST_F(ArgumentFileTest, SessionsFolderOpenToOthersIsRefused) {
   ::chmod(sessions().c_str(), 0755);
   const Outcome<ArgumentFile> written = write_launch_arguments_file({"x"});
   EXPECT_EQ(written.error(), "Permission denied (os error 13)");
-  EXPECT_THAT(entries(sessions()), IsEmpty());
+  EXPECT_THAT(entries_if_present(sessions()), IsEmpty());
 }
 
 TEST_F(ArgumentFileTest, LinkedSessionsFolderIsRefused) {
@@ -94,7 +95,7 @@ TEST_F(ArgumentFileTest, LinkedSessionsFolderIsRefused) {
   fs::create_directories(sessions().parent_path());
   fs::create_directory_symlink(elsewhere, sessions());
   EXPECT_FALSE(write_launch_arguments_file({"x"}).ok());
-  EXPECT_THAT(entries(elsewhere), IsEmpty());
+  EXPECT_THAT(entries_if_present(elsewhere), IsEmpty());
 }
 
 struct QuoteRow {
@@ -135,7 +136,7 @@ TEST_F(ArgumentFileTest, GuardRemovesTheFileWhenTheOperationIsDropped) {
   task.cancel();
   EXPECT_THROW(task.get(), runtime::OperationDiscarded);
   EXPECT_FALSE(fs::exists(file.folder));
-  EXPECT_THAT(entries(sessions()), IsEmpty());
+  EXPECT_THAT(entries_if_present(sessions()), IsEmpty());
 }
 
 TEST_F(ArgumentFileTest, GuardMovedAndRemovedEarly) {
@@ -178,7 +179,7 @@ TEST_F(ArgumentFileTest, SweepRemovesWhatNoLaunchHolds) {
   EXPECT_TRUE(fs::exists(live->path));
   remove_launch_arguments_file(*live);
   sweep_stale_sessions();
-  EXPECT_EQ(entries(sessions()), (std::set<std::string>{linked.filename(), "notes"}));
+  EXPECT_EQ(entries_if_present(sessions()), (std::set<std::string>{linked.filename(), "notes"}));
 }
 
 // ---- the display copy ----

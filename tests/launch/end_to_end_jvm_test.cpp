@@ -52,7 +52,7 @@ std::string read_all(const fs::path& path) {
 }
 
 // A token that reads as a JSON Web Token valid until 2100, long enough to be hidden wherever it appears.
-const std::string kToken = "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2lnbmF0dXJlLW9mLXRoZS10ZXN0";
+const std::string kSessionToken = "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDB9.c2lnbmF0dXJlLW9mLXRoZS10ZXN0";
 
 // The one-second check waits instead for what the test needs: the game's report, or its end.
 class GateSleeper final : public runtime::Sleeper {
@@ -113,7 +113,7 @@ class end_to_end_jvm : public ::testing::Test {
     auth::MinecraftProfile profile;
     profile.id = "0123456789abcdef0123456789abcdef";
     profile.name = "Dani";
-    ASSERT_EQ(auth::store_minecraft_session(kToken, profile), std::nullopt);
+    ASSERT_EQ(auth::store_minecraft_session(kSessionToken, profile), std::nullopt);
     instance = home.data_dir() / "instances" / "test-inst";
     ready = work.path() / "ready";
     release = work.path() / "release";
@@ -244,14 +244,14 @@ TEST_F(end_to_end_jvm, StartsWatchesAndReportsTheGame) {
 
   // The game's own echo: the only place the token shows.
   EXPECT_NE(log.find("=--accessToken\nARG["), std::string::npos);
-  EXPECT_NE(log.find("]=" + kToken + "\n"), std::string::npos);
-  EXPECT_EQ(log.find(kToken), log.find("]=" + kToken + "\n") + 2);
+  EXPECT_NE(log.find("]=" + kSessionToken + "\n"), std::string::npos);
+  EXPECT_EQ(log.find(kSessionToken), log.find("]=" + kSessionToken + "\n") + 2);
   const auto cmdline = log.substr(log.find("CMDLINE="), log.find('\n', log.find("CMDLINE=")) - log.find("CMDLINE="));
-  EXPECT_EQ(cmdline.find(kToken), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(kSessionToken), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find(" @"), std::string::npos) << cmdline;
   for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
     if (entry.path().filename().string().starts_with("quillon-launcher.")) {
-      EXPECT_EQ(read_all(entry.path()).find(kToken), std::string::npos) << entry.path();
+      EXPECT_EQ(read_all(entry.path()).find(kSessionToken), std::string::npos) << entry.path();
     }
   }
   EXPECT_NE(log.find("ARGFILE_MODE=rw-------\n"), std::string::npos) << log;

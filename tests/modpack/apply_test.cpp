@@ -30,6 +30,7 @@
 #include "files/checksum.h"
 #include "files/verification_index.h"
 #include "modpack/manual.h"
+#include "local_state_support.h"
 #include "mrpack_support.h"
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
@@ -46,13 +47,9 @@ using ::quillon::testing::TempDir;
 using testing::sha512_of;
 using testing::upper;
 using testing::verdict;
+using testing::write_text;
 
 std::string content(int i) { return "object number " + std::to_string(i) + "\n"; }
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Counts the digests of files inside one folder while alive.
 class DigestCounter {
@@ -118,7 +115,7 @@ TEST_F(ApplyPlanTest, ObjectsAlreadyStampedCostNoRequestNoEventAndNoRead) {
   std::vector<PlannedFetch> fetch;
   for (int i = 0; i < 3; ++i) {
     fetch.push_back(served("f" + std::to_string(i) + ".jar", content(i)));
-    write(objects / sha512_of(content(i)), content(i));
+    write_text(objects / sha512_of(content(i)), content(i));
   }
   ASSERT_EQ(result(apply(fetch)), "<ok>");  // hashes them once and stamps them
   DigestCounter digests(objects);
@@ -134,7 +131,7 @@ TEST_F(ApplyPlanTest, ThreeHundredFilesWith295InTheStoreDownloadFive) {
   std::vector<PlannedFetch> fetch;
   for (int i = 0; i < 300; ++i) {
     fetch.push_back(served("m" + std::to_string(i) + ".jar", content(i)));
-    if (i % 60 != 7) write(objects / sha512_of(content(i)), content(i));
+    if (i % 60 != 7) write_text(objects / sha512_of(content(i)), content(i));
   }
   {
     DigestCounter digests(objects);
@@ -427,8 +424,8 @@ class ReplaceGameFileTest : public ::testing::Test {
 };
 
 TEST_F(ReplaceGameFileTest, LastUseMovesTheObjectOtherwiseItStays) {
-  write(object, "new");
-  write(game / "mods" / "a.jar", "old");
+  write_text(object, "new");
+  write_text(game / "mods" / "a.jar", "old");
   ASSERT_EQ(verdict(replace_game_file(object, game, "mods/a.jar", false)), "<ok>");
   EXPECT_EQ(read_file(game / "mods" / "a.jar"), "new");
   EXPECT_TRUE(fs::exists(object));
@@ -439,8 +436,8 @@ TEST_F(ReplaceGameFileTest, LastUseMovesTheObjectOtherwiseItStays) {
 }
 
 TEST_F(ReplaceGameFileTest, FailuresOfTheFinalRenameAndTheFolder) {
-  write(object, "new");
-  write(game / "mods" / "a.jar", "old");
+  write_text(object, "new");
+  write_text(game / "mods" / "a.jar", "old");
   struct Row {
     int error;
     std::string expected;
@@ -451,16 +448,16 @@ TEST_F(ReplaceGameFileTest, FailuresOfTheFinalRenameAndTheFolder) {
       {EROFS, "No se pudo reemplazar mods/a.jar: " + os_error_text(EROFS)},
   };
   for (const Row& row : rows) {
-    write(object, "new");
+    write_text(object, "new");
     detail::set_final_rename_hook([&](const fs::path&, const fs::path&) { return row.error; });
     EXPECT_EQ(verdict(replace_game_file(object, game, "mods/a.jar", true)), row.expected);
     EXPECT_EQ(names_in(game / "mods"), std::vector<std::string>{"a.jar"});
     EXPECT_EQ(read_file(game / "mods" / "a.jar"), "old");
     EXPECT_FALSE(fs::exists(object));  // spent on its last use: the next run fetches it again
   }
-  write(object, "new");
+  write_text(object, "new");
   detail::set_final_rename_hook({});
-  write(game / "blocked", "a file where a folder should be");
+  write_text(game / "blocked", "a file where a folder should be");
   EXPECT_EQ(verdict(replace_game_file(object, game, "blocked/x.jar", false)), os_error_text(ENOTDIR));
   EXPECT_EQ(verdict(replace_game_file(object, game, "../x.jar", false)), "Ruta inválida en el modpack: ../x.jar");
   EXPECT_EQ(verdict(replace_game_file(dir / "objetos" / "gone", game, "mods/a.jar", false)), os_error_text(ENOENT));
@@ -476,7 +473,7 @@ TEST_P(ReplaceGameFileThroughLinks, PlacesWhereThePlayersLinkLeads) {
   const fs::path object = dir / "objetos" / "abc";
   for (const bool last_use : {false, true}) {
     SCOPED_TRACE(last_use ? "last use" : "copied");
-    write(object, "new");
+    write_text(object, "new");
     const std::string answer = verdict(replace_game_file(object, scene.game(), "mods/x.jar", last_use));
     EXPECT_EQ(answer, scene.expected_answer());
     EXPECT_EQ(scene.listing(), scene.expected_listing("new"));
@@ -504,10 +501,10 @@ TEST(ReplaceGameFileAcrossFileSystems, CopiesIntoALinkedFolderOnAnotherFileSyste
 
   const fs::path game = dir / "game";
   const fs::path object = dir / "objetos" / "abc";
-  write(object, "new");
+  write_text(object, "new");
   fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
-  write(shared / "mine.jar", "the player's");
+  write_text(shared / "mine.jar", "the player's");
   fs::permissions(shared / "mine.jar", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                            fs::perms::others_read);
   fs::create_directories(game);

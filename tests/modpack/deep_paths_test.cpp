@@ -32,13 +32,11 @@ using ::quillon::testing::write_nested_file;
 using testing::outcome;
 using testing::PackFile;
 using testing::PackServer;
+using testing::kOfflineAnswer;
 using testing::row_name;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
-
-const std::string kOffline =
-    R"({"estado":"sin_conexion","mensaje":"el servidor respondió 503 Service Unavailable","version_local":"1.0.0"})";
 
 class DeepModpackPaths : public ::testing::Test {
  protected:
@@ -83,7 +81,7 @@ TEST_F(DeepModpackPaths, APathPastTheSystemsLimitEndsTheRunAndTheInstalledVersio
     EXPECT_EQ(read_file(modpack / "estado.json"), state);
   }
   go_offline();
-  EXPECT_EQ(sync(), kOffline);
+  EXPECT_EQ(sync(), kOfflineAnswer);
 }
 
 // A state an older release wrote with a path past the limit: the offline start, the up-to-date check and the next
@@ -100,7 +98,7 @@ TEST_F(DeepModpackPaths, AnOlderStateRecordingAPathPastTheLimitIsLeftAlone) {
   testing::write_text(modpack / "estado.json", state.dump());
 
   go_offline();
-  EXPECT_EQ(sync(), kOffline);
+  EXPECT_EQ(sync(), kOfflineAnswer);
   server.publish("1.1.0", 2, {server.url_file("mods/b.jar", "b")});
   EXPECT_EQ(sync().rfind(R"({"estado":"actualizado","version":"1.1.0")", 0), 0u);
   EXPECT_EQ(read_nested_file(game, deep), "deep");
@@ -125,7 +123,7 @@ TEST_P(LegalDeepModpackPaths, ArePlacedFoundInPlaceAndRemoved) {
   EXPECT_EQ(read_nested_file(game, row.path), "deep");
   EXPECT_EQ(sync(), R"({"estado":"al_dia","version":"1.0.0"})");
   go_offline();
-  EXPECT_EQ(sync(), kOffline);
+  EXPECT_EQ(sync(), kOfflineAnswer);
 
   server.publish("1.1.0", 2, {server.url_file("mods/a.jar", "a")});
   ASSERT_EQ(sync().rfind(R"({"estado":"actualizado","version":"1.1.0","descargados":0,"borrados":1)", 0), 0u);

@@ -27,18 +27,18 @@ using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempDir;
 using testing::row_name;
 using testing::sha512_of;
+using testing::kFileA;
+using testing::kFileB;
 using testing::verdict;
 using namespace std::chrono_literals;
 
 
-const std::string& kA = testing::kFileA;
-const std::string& kB = testing::kFileB;
 
 const std::string& package_bytes() {
   static const std::string bytes = ::quillon::testing::zip_bytes(
       {{.name = "modrinth.index.json", .bytes = "{}"},
-       {.name = "overrides/config/a.txt", .bytes = kA},
-       {.name = "client-overrides/options.txt", .bytes = kB}});
+       {.name = "overrides/config/a.txt", .bytes = kFileA},
+       {.name = "client-overrides/options.txt", .bytes = kFileB}});
   return bytes;
 }
 
@@ -81,11 +81,11 @@ TEST_F(MrpackFetchTest, DownloadsVerifiesAndThePackageServesItsOverrides) {
   const fs::path objects = dir / "objetos";
   fs::create_directories(objects);
   EXPECT_EQ(verdict(check_mrpack_archive(d.part_file,
-                                         {{"overrides/config/a.txt", sha512_of(kA), kA.size()},
-                                          {"client-overrides/options.txt", sha512_of(kB), kB.size()}},
+                                         {{"overrides/config/a.txt", sha512_of(kFileA), kFileA.size()},
+                                          {"client-overrides/options.txt", sha512_of(kFileB), kFileB.size()}},
                                          objects)),
             "<ok>");
-  EXPECT_EQ(::quillon::testing::read_file(objects / sha512_of(kB)), kB);
+  EXPECT_EQ(::quillon::testing::read_file(objects / sha512_of(kFileB)), kFileB);
   EXPECT_FALSE(fs::exists(d.part_file));
 }
 

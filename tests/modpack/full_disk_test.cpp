@@ -33,7 +33,7 @@ using testing::PackFile;
 using testing::PackServer;
 using namespace std::chrono_literals;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 
 // Writes to `part` (known by its name, unique in the test) fail with `error` once `ready` holds; every other
 // write goes through.
@@ -51,7 +51,7 @@ std::uint64_t size_of(const fs::path& path) {
   return ec ? 0 : size;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
+std::vector<std::string> names_in_if_any(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
@@ -113,7 +113,7 @@ TEST_P(FullDiskTest, EndsTheStepAtOnceAndLeavesNoPartFile) {
   EXPECT_EQ(requests_for(big), 1u);
   EXPECT_EQ(requests_for(slow), 1u);
   EXPECT_EQ(requests_for(early), 1u);
-  EXPECT_EQ(names_in(partials), std::vector<std::string>{});
+  EXPECT_EQ(names_in_if_any(partials), std::vector<std::string>{});
   EXPECT_EQ(::quillon::testing::read_file(early_object), early.bytes);
   EXPECT_EQ(::quillon::testing::read_file(bundled_object), bundle[0].bytes);
 }
@@ -135,7 +135,7 @@ TEST_F(FullDiskSync, APackageOnAFullDiskEndsTheStep) {
   const auto fault = fault_at(partials / (pack_sha + ".mrpack.part"), ENOSPC, [&] { return fs::exists(early_object); });
 
   EXPECT_EQ(outcome(sync()), "error: " + no_space_text(partials));
-  EXPECT_EQ(names_in(partials), std::vector<std::string>{});
+  EXPECT_EQ(names_in_if_any(partials), std::vector<std::string>{});
   EXPECT_EQ(::quillon::testing::read_file(early_object), early.bytes);
 }
 

@@ -32,7 +32,7 @@ using testing::pack_files_below;
 using testing::PackFile;
 using testing::PackServer;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 
 // The player's files, and the key preset's marker as the launcher left it in the player's instance.
 const std::map<std::string, std::string> kPlayerFiles = {{"config/player.cfg", "the player's settings"},

@@ -35,12 +35,12 @@ std::string record_text(const std::string& members) { return "{\"sha512\":\"" + 
 // ---------------------------------------------------------------------------------------------------------
 // Reading "estado.json"
 
-struct ReadRow {
+struct LocalStateReadRow {
   std::string name;
   std::optional<std::string> text;  // none: no file at all
   LocalState expected;
 };
-void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LocalStateReadRow& row, std::ostream* os) { *os << row.name; }
 
 LocalState versioned(std::string uuid, std::string version) {
   LocalState s;
@@ -65,10 +65,10 @@ LocalFileRecord bare_record(bool forced, std::uint64_t size = 0, std::uint64_t m
   return LocalFileRecord{sha(), forced, std::nullopt, size, ms, ns};
 }
 
-class ReadLocalState : public ::testing::TestWithParam<ReadRow> {};
+class ReadLocalState : public ::testing::TestWithParam<LocalStateReadRow> {};
 
 TEST_P(ReadLocalState, ReadsAsExpected) {
-  const ReadRow& row = GetParam();
+  const LocalStateReadRow& row = GetParam();
   TempDir dir;
   if (row.text) write_text(dir / "estado.json", *row.text);
   EXPECT_EQ(read_modpack_local_state(dir.path()), row.expected);
@@ -79,43 +79,43 @@ const std::string kHuge = "340282366920938463463374607431768211455";  // 2^128 -
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadLocalState,
     ::testing::Values(
-        ReadRow{"no file", std::nullopt, {}},
-        ReadRow{"empty object", "{}", {}},
-        ReadRow{"syntax error", R"({"instance_uuid":"a","version":"1.0",)", {}},
-        ReadRow{"only uuid and version", R"({"instance_uuid":"a","version":"1.0"})", versioned("a", "1.0")},
-        ReadRow{"record without forced",
+        LocalStateReadRow{"no file", std::nullopt, {}},
+        LocalStateReadRow{"empty object", "{}", {}},
+        LocalStateReadRow{"syntax error", R"({"instance_uuid":"a","version":"1.0",)", {}},
+        LocalStateReadRow{"only uuid and version", R"({"instance_uuid":"a","version":"1.0"})", versioned("a", "1.0")},
+        LocalStateReadRow{"record without forced",
                 R"({"instance_uuid":"a","version":"1.0","files":{"mods/a.jar":{"sha512":"x"}}})", {}},
-        ReadRow{"record without sha512",
+        LocalStateReadRow{"record without sha512",
                 R"({"instance_uuid":"a","version":"1.0","files":{"mods/a.jar":{"forced":true}}})", {}},
-        ReadRow{"duplicate top-level key", R"({"instance_uuid":"a","version":"1.0","version":"1.1"})", {}},
-        ReadRow{"duplicate key inside a record",
+        LocalStateReadRow{"duplicate top-level key", R"({"instance_uuid":"a","version":"1.0","version":"1.1"})", {}},
+        LocalStateReadRow{"duplicate key inside a record",
                 R"({"version":"1.0","files":{"m":)" + record_text(R"("forced":true,"size":1,"size":2)") + "}}", {}},
-        ReadRow{"duplicate path keeps the later record",
+        LocalStateReadRow{"duplicate path keeps the later record",
                 R"({"version":"1.0","files":{"m":)" + record_text(R"("forced":true,"size":1)") +
                     R"(,"m":)" + record_text(R"("forced":false,"size":2)") + "}}",
                 with_file(versioned("", "1.0"), "m", bare_record(false, 2))},
-        ReadRow{"mtime_ns above 2^64 read exactly",
+        LocalStateReadRow{"mtime_ns above 2^64 read exactly",
                 R"({"files":{"m":)" + record_text(R"("forced":true,"mtime_ns":)" + kHuge) + "}}",
                 with_file({}, "m", bare_record(true, 0, 0, kMaxU128))},
-        ReadRow{"mtime_ns above 2^128", R"({"files":{"m":)" +
+        LocalStateReadRow{"mtime_ns above 2^128", R"({"files":{"m":)" +
                                             record_text(R"("forced":true,"mtime_ns":)" + kHuge + "0") + "}}",
                 {}},
-        ReadRow{"mtime_ns as a fraction", R"({"files":{"m":)" + record_text(R"("forced":true,"mtime_ns":1.0)") + "}}",
+        LocalStateReadRow{"mtime_ns as a fraction", R"({"files":{"m":)" + record_text(R"("forced":true,"mtime_ns":1.0)") + "}}",
                 {}},
-        ReadRow{"record without size and mtime_ms", R"({"files":{"m":)" + record_text(R"("forced":true)") + "}}",
+        LocalStateReadRow{"record without size and mtime_ms", R"({"files":{"m":)" + record_text(R"("forced":true)") + "}}",
                 with_file({}, "m", bare_record(true))},
-        ReadRow{"nulls for every optional",
+        LocalStateReadRow{"nulls for every optional",
                 R"({"instance_uuid":"a","version":null,"version_number":null,"manifest_sha512":null,)"
                 R"("updated_at":null,"files":{"m":)" +
                     record_text(R"("forced":true,"local_sha512":null,"mtime_ns":null)") + "}}",
                 with_file(uuid_only("a"), "m", bare_record(true))},
-        ReadRow{"null instance_uuid", R"({"instance_uuid":null,"version":"1.0"})", {}},
-        ReadRow{"negative size", R"({"files":{"m":)" + record_text(R"("forced":true,"size":-1)") + "}}", {}},
-        ReadRow{"version_number above u32", R"({"version":"1.0","version_number":4294967296})", {}},
-        ReadRow{"unknown keys ignored", R"({"instance_uuid":"a","version":"1.0","extra":[1,{"b":2}]})",
+        LocalStateReadRow{"null instance_uuid", R"({"instance_uuid":null,"version":"1.0"})", {}},
+        LocalStateReadRow{"negative size", R"({"files":{"m":)" + record_text(R"("forced":true,"size":-1)") + "}}", {}},
+        LocalStateReadRow{"version_number above u32", R"({"version":"1.0","version_number":4294967296})", {}},
+        LocalStateReadRow{"unknown keys ignored", R"({"instance_uuid":"a","version":"1.0","extra":[1,{"b":2}]})",
                 versioned("a", "1.0")},
-        ReadRow{"trailing text", R"({"instance_uuid":"a","version":"1.0"} x)", {}},
-        ReadRow{"not an object", R"(["a","1.0"])", {}}),
+        LocalStateReadRow{"trailing text", R"({"instance_uuid":"a","version":"1.0"} x)", {}},
+        LocalStateReadRow{"not an object", R"(["a","1.0"])", {}}),
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 TEST(ReadLocalStateFile, AFolderOrAFifoInPlaceOfTheFileReadsAsTheEmptyState) {

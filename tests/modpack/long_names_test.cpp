@@ -29,7 +29,7 @@ using testing::pack_files_below;
 using testing::PackServer;
 using testing::row_name;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 constexpr std::string_view kUuid = "0b5a6c8e-2f4d-4c1a-9e3b-7d2f1a6c5e40";
 
 std::string long_name(const std::string& unit, std::size_t bytes) { return ::quillon::testing::long_file_name(unit, bytes); }

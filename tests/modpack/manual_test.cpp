@@ -15,6 +15,7 @@
 #include "fakes/temp_dir.h"
 #include "files/checksum.h"
 #include "json/record.h"
+#include "local_state_support.h"
 #include "mrpack_support.h"
 #include "support.h"
 
@@ -26,11 +27,7 @@ using ::quillon::testing::read_file;
 using ::quillon::testing::TempDir;
 using testing::outcome;
 using testing::sha512_of;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_text;
 
 class ManualCopyTest : public ::testing::Test {
  protected:
@@ -50,7 +47,7 @@ class ManualCopyTest : public ::testing::Test {
 };
 
 TEST_F(ManualCopyTest, FoldersAreTheManualOneThenXdgDownloadsThenDownloads) {
-  write(home / ".config" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
+  write_text(home / ".config" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
   EXPECT_EQ(manual_copy_folders(modpack),
             (std::vector<fs::path>{modpack / "manuales", home / "Descargas", home / "Downloads"}));
   EXPECT_TRUE(fs::is_directory(modpack / "manuales"));
@@ -61,13 +58,13 @@ TEST_F(ManualCopyTest, FoldersAreTheManualOneThenXdgDownloadsThenDownloads) {
 }
 
 TEST_F(ManualCopyTest, TheManualFolderWinsAndRenamedBrowserCopiesAreFound) {
-  write(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
+  write_text(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n");
   const std::string a = "first mod", b = "second mod", c = "third mod";
-  write(modpack / "manuales" / "a.jar", a);
-  write(home / "Descargas" / "a.jar", a);
-  write(home / "Descargas" / "b (1).jar", b);
-  write(home / "Downloads" / "other.jar", "same size");  // a file of c's size with other bytes
-  write(home / "Downloads" / "c-renamed.jar", c);
+  write_text(modpack / "manuales" / "a.jar", a);
+  write_text(home / "Descargas" / "a.jar", a);
+  write_text(home / "Descargas" / "b (1).jar", b);
+  write_text(home / "Downloads" / "other.jar", "same size");  // a file of c's size with other bytes
+  write_text(home / "Downloads" / "c-renamed.jar", c);
   fs::create_symlink(home / "Descargas" / "b (1).jar", modpack / "manuales" / "link.jar");
 
   const auto folders = manual_copy_folders(modpack);
@@ -80,8 +77,8 @@ TEST_F(ManualCopyTest, TheManualFolderWinsAndRenamedBrowserCopiesAreFound) {
 
 TEST_F(ManualCopyTest, CopiesFoundFilesAndListsTheRestHashingEachFileOnce) {
   const std::string found = "found bytes", missing = "never fetched";
-  write(home / "Downloads" / "found.jar", found);
-  for (int i = 0; i < 3; ++i) write(home / "Downloads" / ("same" + std::to_string(i)), std::string(missing.size(), 'x'));
+  write_text(home / "Downloads" / "found.jar", found);
+  for (int i = 0; i < 3; ++i) write_text(home / "Downloads" / ("same" + std::to_string(i)), std::string(missing.size(), 'x'));
 
   std::atomic<int> digests{0};
   files::detail::set_digest_hook([&](const fs::path&) { digests.fetch_add(1); });
@@ -132,13 +129,13 @@ TEST(ManualHelpers, TheFolderIsCreatedAndEachCurseforgePageOpensOnce) {
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error(), "No hay descargas manuales pendientes para esta instancia");
 
-  write(modpack / "manuales.json", "[]");
+  write_text(modpack / "manuales.json", "[]");
   count = open_manual_download_pages("inst-1", record);
   ASSERT_TRUE(count);
   EXPECT_EQ(count.value(), 0u);
 
   const std::string page = "https://www.curseforge.com/projects/1?fileId=2";
-  write(modpack / "manuales.json",
+  write_text(modpack / "manuales.json",
         "[" + json::to_compact(ManualDownload{"a", std::nullopt, page, 1, 2, 3}) + "," +
             json::to_compact(ManualDownload{"b", "b.jar", page, 1, 2, 3}) + "," +
             json::to_compact(ManualDownload{"c", std::nullopt, "https://www.curseforge.com.evil.example/", 1, 2, 3}) +

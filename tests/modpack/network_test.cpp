@@ -23,12 +23,9 @@ using quillon::testing::FakeHttpServer;
 using quillon::testing::RecordedRequest;
 using quillon::testing::ScriptedResponse;
 using namespace std::chrono_literals;
+using testing::default_endpoints;
 
 constexpr const char* kToken = "stored-session-token";
-
-Endpoints default_endpoints() {
-  return load_endpoints([](const char*) -> const char* { return nullptr; });
-}
 
 // The built-in endpoints (whatever the environment says) and a stored launcher session, so that a request
 // that should not carry it would show it.
@@ -39,7 +36,7 @@ class WithEndpointsAndSession {
 };
 
 template <class T>
-std::string verdict(const Checked<T>& checked) {
+std::string verdict_and_url(const Checked<T>& checked) {
   if (!checked) return checked.error();
   if constexpr (std::is_same_v<T, net::Url>) return "<ok> " + checked->to_string();
   return "<ok>";
@@ -147,7 +144,7 @@ class PublicFileRoot : public ::testing::TestWithParam<RootRow> {};
 
 TEST_P(PublicFileRoot, MapsBackEndFilesOntoTheRoot) {
   const RootRow& row = GetParam();
-  EXPECT_EQ(verdict(resolve_public_file_url(row.address, row.backend, row.root)), row.expected);
+  EXPECT_EQ(verdict_and_url(resolve_public_file_url(row.address, row.backend, row.root)), row.expected);
 }
 
 const std::string kRoot = "https://files.example/";

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::quillon::testing::FakeHttpServer;
+using ::quillon::testing::names_in_folder;
 using ::quillon::testing::read_file;
 using ::quillon::testing::RecordedRequest;
 using ::quillon::testing::ScriptedResponse;
@@ -40,13 +41,6 @@ using testing::verdict;
 
 const std::string& kA = testing::kFileA;
 const std::string& kB = testing::kFileB;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // One apply step's shared state over a loopback server: "partes", "objetos", the counter and the index.
 class DownloadJobsTest : public ::testing::Test {
@@ -80,7 +74,7 @@ TEST_F(DownloadJobsTest, ADamagedObjectIsReplacedAfterAVerifiedDownload) {
   ASSERT_EQ(verdict(run_object_job(job, context)), "<ok>");
 
   EXPECT_EQ(read_file(objects / sha), kA);
-  EXPECT_TRUE(names_in(partials).empty());
+  EXPECT_TRUE(names_in_folder(partials).empty());
   EXPECT_EQ(downloaded.load(), kA.size());
   const auto index_now = stamps();
   ASSERT_EQ(index_now.size(), 1u);
@@ -102,7 +96,7 @@ TEST_F(DownloadJobsTest, ABundleInCapitalsUsesALowerCasePartFileAndStampsEachObj
                       {{"config/a.txt", sha512_of(kA), kA.size()}, {"options.txt", sha512_of(kB), kB.size()}}};
   ASSERT_EQ(verdict(run_bundle_job(job, context)), "<ok>");
 
-  EXPECT_EQ(names_in(partials), std::vector<std::string>{bundle_sha + ".zip.part"});
+  EXPECT_EQ(names_in_folder(partials), std::vector<std::string>{bundle_sha + ".zip.part"});
   EXPECT_EQ(read_file(objects / sha512_of(kA)), kA);
   EXPECT_EQ(read_file(objects / sha512_of(kB)), kB);
   const auto index_now = stamps();
@@ -131,8 +125,8 @@ TEST_F(DownloadJobsTest, ABundleDeclaredEmptyStopsAnEndlessBodyAtOnce) {
   EXPECT_EQ(verdict(run_bundle_job(job, context)),
             "No se pudo descargar paquete base: paquete base no coincide con su sha512");
   EXPECT_EQ(endless.connection_count(), 1u);
-  EXPECT_TRUE(names_in(partials).empty());
-  EXPECT_TRUE(names_in(objects).empty());
+  EXPECT_TRUE(names_in_folder(partials).empty());
+  EXPECT_TRUE(names_in_folder(objects).empty());
   EXPECT_EQ(downloaded.load(), 0u);
   EXPECT_TRUE(sleeper.waits().empty());
 }
@@ -206,7 +200,7 @@ TEST_F(DownloadJobsTest, TwoHundredDroppedDownloadsResumeAndEndVerified) {
     EXPECT_EQ(sha512_of(read_file(objects / digests[i])), digests[i]) << i;
   }
   EXPECT_EQ(stamps().size(), 200u);
-  EXPECT_TRUE(names_in(partials).empty());
+  EXPECT_TRUE(names_in_folder(partials).empty());
   EXPECT_EQ(downloaded.load(), total);
   EXPECT_EQ(sleeper.waits().size(), static_cast<std::size_t>(planned_cuts));
   // Every request after a cut resumed from what the cut left on disk.

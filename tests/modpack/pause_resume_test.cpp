@@ -26,7 +26,7 @@ using ::quillon::testing::wait_until;
 using testing::PackFile;
 using testing::PackServer;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 constexpr auto kBound = std::chrono::seconds(60);
 
 std::uintmax_t size_or_zero(const fs::path& path) {

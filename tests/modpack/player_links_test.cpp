@@ -27,7 +27,7 @@ using testing::PackFile;
 using testing::PackServer;
 using testing::write_text;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 
 class PlayerLinksTest : public ::testing::Test {
  protected:

@@ -64,15 +64,15 @@ TEST(RemoteVersion, KeyGivenTwiceIsRefused) {
   EXPECT_EQ(outcome(parse_remote_version(text)), "duplicate field `version`");
 }
 
-struct ReadRow {
+struct RemoteVersionReadRow {
   std::string name;
   std::vector<std::pair<std::string, std::optional<std::string>>> overrides;
   std::string trailer;  // after the object
   std::string expected;
 };
-void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RemoteVersionReadRow& row, std::ostream* os) { *os << row.name; }
 
-class RemoteVersionReading : public ::testing::TestWithParam<ReadRow> {};
+class RemoteVersionReading : public ::testing::TestWithParam<RemoteVersionReadRow> {};
 
 TEST_P(RemoteVersionReading, GivesTheRecordOrTheMessage) {
   const auto& row = GetParam();
@@ -82,24 +82,24 @@ TEST_P(RemoteVersionReading, GivesTheRecordOrTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RemoteVersionReading,
     ::testing::Values(
-        ReadRow{"published_at null is none", {{"published_at", "null"}}, "", "<read>"},
-        ReadRow{"public base null is none", {{"public_files_base_url", "null"}}, "", "<read>"},
-        ReadRow{"notes null", {{"notes", "null"}}, "", "invalid type: null, expected a string"},
-        ReadRow{"manifest_size null", {{"manifest_size", "null"}}, "", "invalid type: null, expected u64"},
-        ReadRow{"version_number max", {{"version_number", "4294967295"}}, "", "<read>"},
-        ReadRow{"version_number above u32", {{"version_number", "4294967296"}}, "",
+        RemoteVersionReadRow{"published_at null is none", {{"published_at", "null"}}, "", "<read>"},
+        RemoteVersionReadRow{"public base null is none", {{"public_files_base_url", "null"}}, "", "<read>"},
+        RemoteVersionReadRow{"notes null", {{"notes", "null"}}, "", "invalid type: null, expected a string"},
+        RemoteVersionReadRow{"manifest_size null", {{"manifest_size", "null"}}, "", "invalid type: null, expected u64"},
+        RemoteVersionReadRow{"version_number max", {{"version_number", "4294967295"}}, "", "<read>"},
+        RemoteVersionReadRow{"version_number above u32", {{"version_number", "4294967296"}}, "",
                 "invalid value: integer `4294967296`, expected u32"},
-        ReadRow{"version_number negative", {{"version_number", "-1"}}, "", "invalid value: integer `-1`, expected u32"},
-        ReadRow{"version_number fraction", {{"version_number", "1.5"}}, "",
+        RemoteVersionReadRow{"version_number negative", {{"version_number", "-1"}}, "", "invalid value: integer `-1`, expected u32"},
+        RemoteVersionReadRow{"version_number fraction", {{"version_number", "1.5"}}, "",
                 "invalid type: floating point `1.5`, expected u32"},
-        ReadRow{"total_size max u64", {{"total_size", "18446744073709551615"}}, "", "<read>"},
-        ReadRow{"files_count as text", {{"files_count", "\"3\""}}, "", "invalid type: string \"3\", expected u64"},
-        ReadRow{"unlisted key of any value", {{"extra", R"({"a":[1,{"b":null}]})"}}, "", "<read>"},
-        ReadRow{"loader missing", {{"loader", std::nullopt}}, "", "missing field `loader`"},
-        ReadRow{"Version capitalised is another key", {{"version", std::nullopt}, {"Version", "\"1\""}}, "",
+        RemoteVersionReadRow{"total_size max u64", {{"total_size", "18446744073709551615"}}, "", "<read>"},
+        RemoteVersionReadRow{"files_count as text", {{"files_count", "\"3\""}}, "", "invalid type: string \"3\", expected u64"},
+        RemoteVersionReadRow{"unlisted key of any value", {{"extra", R"({"a":[1,{"b":null}]})"}}, "", "<read>"},
+        RemoteVersionReadRow{"loader missing", {{"loader", std::nullopt}}, "", "missing field `loader`"},
+        RemoteVersionReadRow{"Version capitalised is another key", {{"version", std::nullopt}, {"Version", "\"1\""}}, "",
                 "missing field `version`"},
-        ReadRow{"blanks and line breaks after", {}, " \n\t\r\n ", "<read>"},
-        ReadRow{"second value after", {}, " {}", "trailing characters"}),
+        RemoteVersionReadRow{"blanks and line breaks after", {}, " \n\t\r\n ", "<read>"},
+        RemoteVersionReadRow{"second value after", {}, " {}", "trailing characters"}),
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 }  // namespace

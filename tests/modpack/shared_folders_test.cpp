@@ -32,12 +32,13 @@ namespace fs = std::filesystem;
 using ::quillon::testing::read_file;
 using ::quillon::testing::SmallDrive;
 using ::quillon::testing::tree_listing;
+using testing::kOfflineAnswer;
 using testing::outcome;
 using testing::PackFile;
 using testing::PackServer;
 using testing::write_text;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 
 class SharedFoldersTest : public ::testing::Test {
  public:
@@ -198,8 +199,6 @@ struct OfflineRow {
 };
 void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
 
-const std::string kOfflineAnswer =
-    R"({"estado":"sin_conexion","mensaje":"el servidor respondió 503 Service Unavailable","version_local":"1.0.0"})";
 const std::string kOfflineMissing =
     "error: Sin conexión con QUILLON (el servidor respondió 503 Service Unavailable) y falta un archivo del modpack: ";
 

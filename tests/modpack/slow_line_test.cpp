@@ -34,9 +34,9 @@ using testing::kManagedMarker;
 using testing::PackFile;
 using testing::PackServer;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 
 std::string floor_text(std::chrono::milliseconds window) {
   return net::too_slow_text({4096, window});
@@ -51,7 +51,7 @@ class SlowLineTest : public ::testing::Test {
     const ModpackProgressReporter reporter{[this](const std::string&, const std::string& payload) {
                                              const nlohmann::json event = nlohmann::json::parse(payload);
                                              std::lock_guard lock(mutex);
-                                             events.emplace_back(Clock::now(), event);
+                                             events.emplace_back(SteadyClock::now(), event);
                                            },
                                            kId};
     return sync_versioned_modpack(kId, server.base_url(), reporter, settings);
@@ -59,7 +59,7 @@ class SlowLineTest : public ::testing::Test {
 
 
   // When the download events first counted `jobs` finished jobs.
-  std::optional<Clock::time_point> when_finished(std::uint64_t jobs) {
+  std::optional<SteadyClock::time_point> when_finished(std::uint64_t jobs) {
     std::lock_guard lock(mutex);
     for (const auto& [at, event] : events) {
       if (event["fase"] == "descargando" && event["actual"].get<std::uint64_t>() >= jobs) return at;
@@ -84,7 +84,7 @@ class SlowLineTest : public ::testing::Test {
   fs::path game = home.data_dir() / "instances" / kId / "game";
   fs::path store = home.data_dir() / "instances" / kId / "modpack" / "descargas";
   std::mutex mutex;
-  std::vector<std::pair<Clock::time_point, nlohmann::json>> events;
+  std::vector<std::pair<SteadyClock::time_point, nlohmann::json>> events;
 };
 
 // A back-end that does not know its sizes declares 0: every file, the bundle and the package install by their
@@ -131,10 +131,10 @@ TEST_F(SlowLineTest, ManyTransfersUnderTheFloorEachInstallWhenTheLineIsAboveIt) 
   server.publish("1.0.0", 1, files);
   server.backend.server().set_line_rate(24 * 1024);
 
-  const auto started = Clock::now();
+  const auto started = SteadyClock::now();
   EXPECT_EQ(outcome(sync()),
             R"({"estado":"actualizado","version":"1.0.0","descargados":12,"borrados":0,"conservados":[]})");
-  EXPECT_GE(Clock::now() - started, 3500ms);  // the line, not the transfers, set the pace
+  EXPECT_GE(SteadyClock::now() - started, 3500ms);  // the line, not the transfers, set the pace
   EXPECT_TRUE(pack_files_below(game) == contents(files));  // not printed: the contents are binary
 }
 
@@ -149,9 +149,9 @@ TEST_F(SlowLineTest, ALineUnderTheFloorEndsTheStepWithItsText) {
   server.publish("1.0.0", 1, files);
   server.backend.server().set_line_rate(2 * 1024);
 
-  const auto started = Clock::now();
+  const auto started = SteadyClock::now();
   const ModpackSyncResult result = sync();
-  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_LT(SteadyClock::now() - started, 20s);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("No se pudo descargar mods/")) << result.error().message;
   EXPECT_TRUE(result.error().message.ends_with(": " + floor_text(1000ms))) << result.error().message;
@@ -175,7 +175,7 @@ TEST_F(SlowLineTest, OneTrickledFileEndsTheStepAboutAWindowAfterTheOthers) {
   server.publish("1.0.0", 1, files);
 
   const ModpackSyncResult result = sync();
-  const auto ended = Clock::now();
+  const auto ended = SteadyClock::now();
   EXPECT_EQ(outcome(result), "error: No se pudo descargar mods/slow.jar: " + floor_text(2000ms));
   const auto others = when_finished(5);
   ASSERT_TRUE(others);

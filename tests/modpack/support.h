@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/endpoints.h"
 #include "fakes/client_home.h"
 #include "fakes/files.h"
 #include "fakes/json_text.h"
@@ -19,6 +20,11 @@ namespace quillon::modpack::testing {
 using ::quillon::testing::Members;
 using ::quillon::testing::object_text;
 using ::quillon::testing::without_position;
+
+// The endpoints with every default, whatever the environment of the test run says.
+inline Endpoints default_endpoints() {
+  return load_endpoints([](const char*) -> const char* { return nullptr; });
+}
 
 inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 

@@ -25,8 +25,10 @@
 #include "modpack/update_run.h"
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
+#include "download_support.h"
 #include "local_state_support.h"
 #include "support.h"
+#include "update_support.h"
 
 namespace quillon::modpack {
 namespace {
@@ -40,15 +42,11 @@ using testing::kStamp;
 using testing::record_for;
 using testing::row_name;
 using testing::set_time;
+using testing::upper;
 using testing::write_text;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 const std::string kDigest = sha512_hex("manifest 1.4.0");
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 struct Published {
   std::string minecraft = "1.20.1";
@@ -56,7 +54,7 @@ struct Published {
   std::string loader_version = "0.16.5";
 };
 
-std::string version_body(const Published& p) {
+std::string published_version_body(const Published& p) {
   nlohmann::json body = {{"instance_uuid", kId},          {"version", "1.4.0"},      {"version_number", 7},
                          {"manifest_sha512", kDigest},    {"minecraft_version", p.minecraft},
                          {"loader", p.loader},            {"loader_version", p.loader_version}};
@@ -232,7 +230,7 @@ TEST_P(EarlyAnswers, EndWithTheirSummaryEventsAndInstallState) {
   const EarlyRow& row = GetParam();
   for (const ArrangeStep& step : row.arrange) step(arrange);
   backend.server().on("GET", std::string("/v1/instances/") + kId + "/version",
-                      row.reply ? *row.reply : ScriptedResponse{.body = version_body(row.published)});
+                      row.reply ? *row.reply : ScriptedResponse{.body = published_version_body(row.published)});
 
   const ModpackSyncResult result = run(backend.base_url() + row.base_suffix);
 
@@ -393,7 +391,7 @@ TEST_F(ModpackSyncRun, BlankBaseWithoutStoredVersionFails) {
 
 TEST_F(ModpackSyncRun, OwnStateWithoutStampsIsRefreshedAndWritten) {
   arrange.installed(kId, "1.4.0", kDigest, /*with_stamp=*/false);
-  backend.serve_version(kId, version_body({}));
+  backend.serve_version(kId, published_version_body({}));
   const ModpackSyncResult result = run(backend.base_url());
   EXPECT_EQ(describe(result), kAlDia);
   const LocalState stored = read_modpack_local_state(arrange.modpack());
@@ -405,7 +403,7 @@ TEST_F(ModpackSyncRun, OwnStateWithoutStampsIsRefreshedAndWritten) {
 TEST_F(ModpackSyncRun, AnotherInstanceStateIsNeverRefreshed) {
   arrange.installed("other", "1.4.0", kDigest, /*with_stamp=*/false);
   const std::string before = read_file(arrange.modpack() / kLocalStateFile);
-  backend.serve_version(kId, version_body({}));
+  backend.serve_version(kId, published_version_body({}));
   const ModpackSyncResult result = run(backend.base_url());
   // Without a nanosecond stamp the files test fails, so the run goes on to the update run.
   EXPECT_EQ(describe(result), kContinued);
@@ -416,7 +414,7 @@ TEST_F(ModpackSyncRun, AnotherInstanceStateIsNeverRefreshed) {
 
 TEST_F(ModpackSyncRun, HandsTheUpdateRunWhatTheFirstPhaseFound) {
   arrange.installed(kId, "1.3.0", sha512_hex("manifest 1.3.0"));
-  backend.serve_version(kId, version_body({}));
+  backend.serve_version(kId, published_version_body({}));
   const ModpackSyncResult result = run("  " + backend.base_url() + "//  ");
   EXPECT_EQ(describe(result), kContinued);
   ASSERT_TRUE(handed_on.has_value());
@@ -436,7 +434,7 @@ TEST_F(ModpackSyncRun, HandsTheUpdateRunWhatTheFirstPhaseFound) {
 
 TEST_F(ModpackSyncRun, LogsTheSummaryOrTheFailure) {
   arrange.installed(kId, "1.4.0", kDigest);
-  backend.serve_version(kId, version_body({}));
+  backend.serve_version(kId, published_version_body({}));
   EXPECT_EQ(describe(run(backend.base_url())), kAlDia);
   EXPECT_NE(log_text().find("[INFO] [modpack] event=sync_finished instance=inst result=AlDia { version: \"1.4.0\" }\n"),
             std::string::npos)
@@ -494,14 +492,14 @@ class StatusQuery : public ModpackSyncRun, public ::testing::WithParamInterface<
 TEST_P(StatusQuery, ComparesTheStoredDigestOnly) {
   for (const ArrangeStep& step : GetParam().arrange) step(arrange);
   backend.server().on("GET", std::string("/v1/instances/") + kId + "/version",
-                      GetParam().reply ? *GetParam().reply : ScriptedResponse{.body = version_body({})});
+                      GetParam().reply ? *GetParam().reply : ScriptedResponse{.body = published_version_body({})});
   const Checked<ModpackStatus> status = query_modpack_status(kId, backend.base_url() + "/", settings);
   EXPECT_EQ(status ? serialize_modpack_status(*status) : status.error(), GetParam().expected);
   EXPECT_TRUE(events.empty());
 }
 
 std::string published_json() {
-  RemoteVersion v = parse_remote_version(version_body({})).value();
+  RemoteVersion v = parse_remote_version(published_version_body({})).value();
   return serialize_remote_version(v);
 }
 

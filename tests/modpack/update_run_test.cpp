@@ -42,7 +42,7 @@ using testing::outcome;
 using testing::pack_files_below;
 using testing::kManagedMarker;
 
-constexpr const char* kId = "inst";
+using testing::kId;
 
 // Runs whole syncs of one installation against the loopback services and records every progress event.
 class UpdateRunTest : public ::testing::Test {

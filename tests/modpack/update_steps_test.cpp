@@ -29,9 +29,8 @@ using ::quillon::testing::ScriptedResponse;
 using ::quillon::testing::TempDir;
 using testing::sha512_of;
 using testing::upper;
+using testing::verdict;
 using testing::write_text;
-
-std::string verdict(const Check& check) { return check ? "<ok>" : check.error(); }
 
 std::string verdict(const Checked<ListedRemoval>& removal) {
   if (!removal) return removal.error();

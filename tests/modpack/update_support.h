@@ -24,6 +24,13 @@
 // CurseForge through the back-end), and a look at the installation's folders.
 namespace quillon::modpack::testing {
 
+// The installation that the update runs sync.
+inline constexpr const char* kId = "inst";
+
+// What the sync answers when the back-end fails with 503 and version 1.0.0 is installed.
+inline const std::string kOfflineAnswer =
+    R"({"estado":"sin_conexion","mensaje":"el servidor respondió 503 Service Unavailable","version_local":"1.0.0"})";
+
 inline std::string hex_upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -13,14 +13,10 @@
 namespace quillon::modpack {
 namespace {
 
+using testing::default_endpoints;
 using testing::sha;
 
 const std::string kPackUrl = "https://cdn.modrinth.com/data/AbCd/versions/1/pack.mrpack";
-
-// The endpoints with every default, whatever the environment of the test run says.
-Endpoints default_endpoints() {
-  return load_endpoints([](const char*) -> const char* { return nullptr; });
-}
 
 Endpoints cdn_at(const std::string& base) {
   Endpoints e = default_endpoints();

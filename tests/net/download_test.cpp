@@ -26,13 +26,12 @@ using quillon::testing::read_file;
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
+using test::sha1_of;
 using namespace std::chrono_literals;
 
 void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
-
-std::string sha1_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
 
 // Names in `dir` other than `keep` (leftover temporary files).
 std::vector<std::string> leftovers(const std::filesystem::path& dir, const std::string& keep = "") {

@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "common/digest.h"
 #include "common/endpoints.h"
 #include "net/http_client.h"
 
 namespace quillon::net::test {
+
+// The SHA-1 of `bytes` in lower-case hex, as a download's expected checksum.
+inline std::string sha1_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
 
 // A loopback port on which nothing listens (bound once, then released).
 inline int closed_port() {

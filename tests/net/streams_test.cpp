@@ -33,8 +33,7 @@ using quillon::testing::RecordedRequest;
 using quillon::testing::ScriptedResponse;
 using quillon::testing::TempDir;
 using namespace std::chrono_literals;
-
-std::string sha1_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
+using test::sha1_of;
 
 std::size_t count_entries(const char* dir) {
   std::size_t n = 0;

@@ -24,10 +24,9 @@ namespace fs = std::filesystem;
 using quillon::testing::PackEntry;
 using quillon::testing::sha256_of;
 using testing::PackwizRunFixture;
+using testing::kRefused;
 using testing::reply_of;
 using testing::row_name;
-
-const std::string kRefused = "ruta con componentes no permitidos: ";
 
 // Every regular file below the game folder with its content.
 std::map<std::string, std::string> game_files(const PackwizRunFixture& f) {

@@ -52,7 +52,7 @@ std::map<std::string, std::string> links_of(const fs::path& game) {
   return out;
 }
 
-std::string metafile(const std::string& filename, const std::string& url, const std::string& bytes) {
+std::string map_mod_metafile(const std::string& filename, const std::string& url, const std::string& bytes) {
   return "name = \"Map\"\nfilename = \"" + filename + "\"\nside = \"client\"\n\n[download]\nurl = \"" + url +
          "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_of(bytes) +
          "\"\n\n[update]\n[update.modrinth]\nmod-id = \"MiNiMaP1\"\nversion = \"a1\"\n";
@@ -73,7 +73,7 @@ void publish(PackwizRunFixture& f, const Release& release) {
     entries.push_back({path, sha256_of(bytes)});
   }
   const std::string meta =
-      metafile(release.map_jar, f.host().put_download(release.map_jar, release.map_bytes), release.map_bytes);
+      map_mod_metafile(release.map_jar, f.host().put_download(release.map_jar, release.map_bytes), release.map_bytes);
   f.host().put("mods/map.pw.toml", meta);
   entries.push_back({"mods/map.pw.toml", sha256_of(meta), true});
   f.host().publish("Cobble", release.version, entries);

@@ -10,11 +10,10 @@
 namespace quillon::packwiz {
 namespace {
 
+using testing::kRefused;
 using testing::row_name;
 using testing::verdict;
 using namespace std::string_literals;
-
-const std::string kRefused = "ruta con componentes no permitidos: ";
 
 // ---- validate_pack_relative_path -------------------------------------------------------------------------
 

@@ -42,7 +42,7 @@ bool requested(PackwizRunFixture& f, const std::string& raw_path) {
 }
 
 // A metafile as the pack tool writes one for a direct download.
-std::string metafile(const std::string& filename, const std::string& url, const std::string& bytes,
+std::string sha512_metafile(const std::string& filename, const std::string& url, const std::string& bytes,
                      const std::string& extra = "") {
   return "name = \"" + filename + "\"\nfilename = \"" + filename + "\"\n" + extra + "\n[download]\nurl = \"" + url +
          "\"\nhash-format = \"sha512\"\nhash = \"" + sha512_of(bytes) + "\"\n";
@@ -64,8 +64,8 @@ TEST(PublishedPacks, NamesWithBlanksMarksAndAccentsInstallUnderTheirWrittenNames
   f.host().put_download("sodium-0.5.8+mc1.20.1.jar", "sodium");
   const std::string escaped_url =
       f.host().server().base_url() + "/downloads/sodium-0.5.8%2Bmc1.20.1.jar";
-  const std::string foliage_meta = metafile("Better Foliage \xc3\xa9.jar", plain_url, "foliage");
-  const std::string sodium_meta = metafile("sodium-0.5.8+mc1.20.1.jar", escaped_url, "sodium");
+  const std::string foliage_meta = sha512_metafile("Better Foliage \xc3\xa9.jar", plain_url, "foliage");
+  const std::string sodium_meta = sha512_metafile("sodium-0.5.8+mc1.20.1.jar", escaped_url, "sodium");
   f.host().put("mods/better foliage.pw.toml", foliage_meta);
   f.host().put("mods/sodium.pw.toml", sodium_meta);
   entries.push_back({"mods/better foliage.pw.toml", sha256_of(foliage_meta)});
@@ -127,7 +127,7 @@ TEST(PublishedPacks, OnlyClientFilesAndOptionalFilesThatAreOnByDefaultAreInstall
       const std::string url = f.host().put_download(mod.name + ".jar", mod.name + " mod");
       std::string extra = mod.extra;
       if (mod.name == "turned-server") extra = "side = \"" + turned_side + "\"";
-      const std::string meta = metafile(mod.name + ".jar", url, mod.name + " mod", extra);
+      const std::string meta = sha512_metafile(mod.name + ".jar", url, mod.name + " mod", extra);
       f.host().put("mods/" + mod.name + ".pw.toml", meta);
       entries.push_back({"mods/" + mod.name + ".pw.toml", sha256_of(meta), true});
     }
@@ -180,7 +180,7 @@ TEST(PublishedPacks, AnUnchangedPackThatAnEarlierLauncherInstalledIsReadAgainOnc
   std::vector<PackEntry> entries;
   for (const std::string side : {"client", "server"}) {
     const std::string url = f.host().put_download(side + ".jar", side + " mod");
-    const std::string meta = metafile(side + ".jar", url, side + " mod", "side = \"" + side + "\"");
+    const std::string meta = sha512_metafile(side + ".jar", url, side + " mod", "side = \"" + side + "\"");
     f.host().put("mods/" + side + ".pw.toml", meta);
     entries.push_back({"mods/" + side + ".pw.toml", sha256_of(meta), true});
   }
@@ -342,7 +342,7 @@ TEST(PublishedPacks, AnOptionalModAnEarlierRunPlacedStaysAsThePlayersChoice) {
     for (const Mod& mod : mods) {
       const std::string extra =
           mod.metafile == "server" ? "side = \"server\"" : "side = \"client\"\n\n[option]\noptional = true";
-      const std::string meta = metafile(mod.file, f.host().put_download(mod.file, mod.bytes), mod.bytes, extra);
+      const std::string meta = sha512_metafile(mod.file, f.host().put_download(mod.file, mod.bytes), mod.bytes, extra);
       f.host().put("mods/" + mod.metafile + ".pw.toml", meta);
       entries.push_back({"mods/" + mod.metafile + ".pw.toml", sha256_of(meta), true});
     }
@@ -427,7 +427,7 @@ TEST_P(LinkedByThePlayer, ThePacksFileIsKeptWhereTheLinkLeads) {
     f.host().put("kubejs/startup.js", "startup");
     entries.push_back({"kubejs/startup.js", sha256_of("startup")});
     if (with_entry && row.metafile) {
-      const std::string meta = metafile("map.jar", f.host().put_download("map.jar", pack_bytes), pack_bytes);
+      const std::string meta = sha512_metafile("map.jar", f.host().put_download("map.jar", pack_bytes), pack_bytes);
       f.host().put("mods/map.pw.toml", meta);
       entries.push_back({"mods/map.pw.toml", sha256_of(meta), true});
     } else if (with_entry) {
@@ -546,12 +546,12 @@ TEST_P(OptionalAcrossRenames, TheFileAnEarlierRunPlacedFollowsItsModOnly) {
   auto publish = [&](const std::string& version, const std::optional<std::string>& minimap_meta,
                      const std::string& file, const std::string& option, const std::string& update) {
     std::vector<PackEntry> entries;
-    const std::string sodium = metafile("sodium.jar", f.host().put_download("sodium.jar", "sodium"), "sodium");
+    const std::string sodium = sha512_metafile("sodium.jar", f.host().put_download("sodium.jar", "sodium"), "sodium");
     f.host().put("mods/sodium.pw.toml", sodium);
     entries.push_back({"mods/sodium.pw.toml", sha256_of(sodium), true});
     if (minimap_meta) {
       const std::string bytes = "minimap as " + file;
-      const std::string meta = metafile(file, f.host().put_download(file, bytes), bytes,
+      const std::string meta = sha512_metafile(file, f.host().put_download(file, bytes), bytes,
                                         "side = \"client\"\n\n[option]\noptional = true\n" + option + "\n" + update);
       f.host().put("mods/" + *minimap_meta + ".pw.toml", meta);
       entries.push_back({"mods/" + *minimap_meta + ".pw.toml", sha256_of(meta), true});
@@ -613,11 +613,11 @@ TEST(PublishedPacks, AnOptionalFileOfAModStillInThePackIsNotTakenForItsRename) {
   auto publish = [&](const std::string& version, bool with_extra) {
     std::vector<PackEntry> entries;
     const std::string update = "\n[update]\n[update.modrinth]\nmod-id = \"MiNiMaP1\"\nversion = \"a1\"\n";
-    const std::string map = metafile("minimap.jar", f.host().put_download("minimap.jar", "map"), "map", update);
+    const std::string map = sha512_metafile("minimap.jar", f.host().put_download("minimap.jar", "map"), "map", update);
     f.host().put("mods/minimap.pw.toml", map);
     entries.push_back({"mods/minimap.pw.toml", sha256_of(map), true});
     if (with_extra) {
-      const std::string extra = metafile("minimap-extra.jar", f.host().put_download("minimap-extra.jar", "extra"),
+      const std::string extra = sha512_metafile("minimap-extra.jar", f.host().put_download("minimap-extra.jar", "extra"),
                                          "extra", "[option]\noptional = true\n" + update);
       f.host().put("mods/minimap-extra.pw.toml", extra);
       entries.push_back({"mods/minimap-extra.pw.toml", sha256_of(extra), true});

@@ -659,7 +659,7 @@ TEST_P(LinkBackInside, IsJudgedByWhereItLeads) {
   EXPECT_TRUE(up_to_date(f.run()));
 }
 
-std::string forged_cache() {
+std::string forged_jar_cache() {
   return serialize_packwiz_cache(
       {"Forged", "0", "forged", {"mods/player.jar"}, "2025-01-01T00:00:00+00:00", kPackReading});
 }
@@ -688,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/downloads/level.bin"}},
         InsideRow{"a plain entry through a link to the cache folder",
                   [](PackwizRunFixture& f) {
-                    publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}, {"q/cache.json", forged_cache()}});
+                    publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}, {"q/cache.json", forged_jar_cache()}});
                   },
                   "event=launcher_file_skipped instance=quillon-cobble file=q/cache.json at=.packwiz/cache.json",
                   {"q/cache.json"}}),
@@ -723,7 +723,7 @@ TEST(SharedFolders, ADroppedFileNowReachedThroughALinkIntoAWorldStays) {
 TEST(SharedFolders, ACacheFolderThatIsALinkIsNamedAndNeverFollowed) {
   PackwizRunFixture f;
   const fs::path elsewhere = f.home().data_dir() / "elsewhere";
-  write_file(elsewhere / "cache.json", forged_cache());
+  write_file(elsewhere / "cache.json", forged_jar_cache());
   f.write_game_file("mods/player.jar", "the player's mod");
   fs::create_directory_symlink(elsewhere, f.game() / ".packwiz");
   publish(f.host(), "1.0.0", {{"mods/a.jar", "a mod"}});

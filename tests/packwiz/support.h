@@ -8,6 +8,9 @@
 
 namespace quillon::packwiz::testing {
 
+// How a refused path's message starts.
+inline const std::string kRefused = "ruta con componentes no permitidos: ";
+
 // A readable test name from a row's name: letters and digits kept, anything else "_".
 inline std::string row_name(const std::string& name) {
   std::string out;

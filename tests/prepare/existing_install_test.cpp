@@ -24,9 +24,9 @@ namespace quillon::prepare {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::loopback_options;
-using testing::row_name;
-using testing::write_text;
+using test::loopback_options;
+using test::row_name;
+using test::write_text;
 namespace qt = quillon::testing;
 
 // A complete installation: metadata documents, a client jar and one library in a shared folder, one managed

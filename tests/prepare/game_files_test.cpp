@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 namespace qt = quillon::testing;
 using qt::FakeGameHost;
 using qt::ScriptedResponse;
-using testing::loopback_options;
-using testing::row_name;
-using testing::write_text;
+using test::loopback_options;
+using test::row_name;
+using test::write_text;
 
 constexpr std::string_view kInstallation = "inst";
 

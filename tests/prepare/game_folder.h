@@ -18,9 +18,13 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon::prepare::testing {
+namespace quillon::prepare::test {
 
 using ::quillon::testing::read_file;
+
+// Where a pack keeps the default options and key bindings, below the game folder.
+inline constexpr const char* kDefaults = "config/defaultoptions/options.txt";
+inline constexpr const char* kKeys = "config/defaultoptions/keybindings.txt";
 
 // A temporary instance folder with its "game" folder, and small helpers to lay out and inspect files.
 class GameFolder {
@@ -98,6 +102,12 @@ inline net::ClientOptions loopback_options() {
   return options;
 }
 
+// `text` with its ASCII letters in upper case.
+inline std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // A readable test name from a row's name: letters and digits kept, anything else "_".
 inline std::string row_name(const std::string& name) {
   std::string out;
@@ -105,4 +115,4 @@ inline std::string row_name(const std::string& name) {
   return out;
 }
 
-}  // namespace quillon::prepare::testing
+}  // namespace quillon::prepare::test

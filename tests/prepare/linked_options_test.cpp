@@ -30,7 +30,9 @@ namespace quillon::prepare {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::row_name;
+using test::kDefaults;
+using test::kKeys;
+using test::row_name;
 using quillon::testing::tree_listing;
 
 // The three steps in the order a launch runs them; the first failure is the answer.
@@ -53,7 +55,7 @@ void lay_out(const fs::path& base, const std::vector<Laid>& entries) {
       fs::create_directories(base / entry.path);
       continue;
     }
-    testing::write_text(base / entry.path, entry.bytes);
+    test::write_text(base / entry.path, entry.bytes);
     ::chmod((base / entry.path).c_str(), entry.mode);
   }
 }
@@ -363,8 +365,6 @@ struct OddRow {
 };
 void PrintTo(const OddRow& row, std::ostream* os) { *os << row.name; }
 
-constexpr const char* kDefaults = "config/defaultoptions/options.txt";
-constexpr const char* kKeys = "config/defaultoptions/keybindings.txt";
 const std::string kBoundOptions = "fov:90\nkey_key.jump:key.keyboard.space\n";
 
 std::vector<OddRow> odd_rows() {

@@ -39,9 +39,10 @@ namespace fs = std::filesystem;
 namespace qt = quillon::testing;
 using qt::FakeGameHost;
 using qt::ScriptedResponse;
-using testing::loopback_options;
-using testing::row_name;
-using testing::write_text;
+using test::loopback_options;
+using test::row_name;
+using test::upper;
+using test::write_text;
 using namespace std::chrono_literals;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -425,11 +426,6 @@ TEST_P(InstallerChecksum, BodyIsReadAsItsFirstWord) {
     EXPECT_EQ(profile.error(), GetParam().error);
     EXPECT_EQ(host.hits(kForgePath), 0u);
   }
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

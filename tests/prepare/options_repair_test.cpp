@@ -15,12 +15,12 @@
 namespace quillon::prepare {
 namespace {
 
-using testing::answers;
-using testing::GameFolder;
-using testing::row_name;
+using test::answers;
+using test::GameFolder;
+using test::kDefaults;
+using test::kKeys;
+using test::row_name;
 
-constexpr const char* kDefaults = "config/defaultoptions/options.txt";
-constexpr const char* kKeys = "config/defaultoptions/keybindings.txt";
 constexpr const char* kKeysMarker = ".quillon-teclas";
 
 // ---- repair_options_txt --------------------------------------------------------------------------------

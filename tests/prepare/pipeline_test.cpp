@@ -40,10 +40,10 @@ namespace fs = std::filesystem;
 namespace qt = quillon::testing;
 using instances::InstallStatus;
 using qt::ScriptedResponse;
-using testing::loopback_options;
-using testing::machine_java;
-using testing::PrepareWorld;
-using testing::row_name;
+using test::loopback_options;
+using test::machine_java;
+using test::PrepareWorld;
+using test::row_name;
 
 constexpr auto kBound = std::chrono::seconds(60);
 
@@ -299,19 +299,19 @@ TEST_F(Pipeline, AGameFolderThatIsALinkLeadingNowhereIsNamed) {
 
 // A folder the player linked to a drive that is read-only, or full: the run names the linked folder, with the
 // words of a plain folder's failure left to the interface.
-struct DriveRow {
+struct PipelineDriveRow {
   std::string name;
   qt::SmallDrive::Kind kind;
   std::vector<std::string> directories;  // the manifest's
   std::string file;                      // "": none; else one placed at this path
   std::string_view text;
 };
-void PrintTo(const DriveRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const PipelineDriveRow& row, std::ostream* os) { *os << row.name; }
 
-class LinkedDrive : public Pipeline, public ::testing::WithParamInterface<DriveRow> {};
+class LinkedDrive : public Pipeline, public ::testing::WithParamInterface<PipelineDriveRow> {};
 
 TEST_P(LinkedDrive, IsNamedByItsLink) {
-  const DriveRow& row = GetParam();
+  const PipelineDriveRow& row = GetParam();
   qt::SmallDrive drive(world.home.root() / "drive", row.kind);
   if (!drive.ready()) GTEST_SKIP() << drive.why();
   const fs::path link = world.instance() / "game" / "resourcepacks";
@@ -331,11 +331,11 @@ TEST_P(LinkedDrive, IsNamedByItsLink) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, LinkedDrive,
     ::testing::Values(
-        DriveRow{"a manifest folder on a read-only drive", qt::SmallDrive::Kind::read_only, {"resourcepacks/packs"}, "",
+        PipelineDriveRow{"a manifest folder on a read-only drive", qt::SmallDrive::Kind::read_only, {"resourcepacks/packs"}, "",
                  files::kLinkedReadOnlyText},
-        DriveRow{"a manifest file on a read-only drive", qt::SmallDrive::Kind::read_only, {}, "resourcepacks/a.zip",
+        PipelineDriveRow{"a manifest file on a read-only drive", qt::SmallDrive::Kind::read_only, {}, "resourcepacks/a.zip",
                  files::kLinkedReadOnlyText},
-        DriveRow{"a manifest file on a full drive", qt::SmallDrive::Kind::full, {}, "resourcepacks/a.zip",
+        PipelineDriveRow{"a manifest file on a full drive", qt::SmallDrive::Kind::full, {}, "resourcepacks/a.zip",
                  files::kLinkedDiskFullText}),
     [](const auto& info) { return row_name(info.param.name); });
 

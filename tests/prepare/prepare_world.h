@@ -20,7 +20,7 @@
 // One installation to prepare against the loopback game host, in a private client home: a game version with
 // its asset objects, a native and a plain library, and a Fabric profile whose loader comes from the Fabric
 // Maven repository.
-namespace quillon::prepare::testing {
+namespace quillon::prepare::test {
 
 // The machine's Java found on PATH (the version document asks for the major it reports), or "".
 inline std::string machine_java() {
@@ -132,4 +132,4 @@ class PrepareWorld {
   std::vector<std::string> asset_hashes;
 };
 
-}  // namespace quillon::prepare::testing
+}  // namespace quillon::prepare::test

@@ -14,13 +14,14 @@
 namespace quillon::prepare {
 namespace {
 
-using testing::GameFolder;
-using testing::row_name;
+using test::GameFolder;
+using test::kDefaults;
+using test::row_name;
+using test::upper;
 
 constexpr const char* kMarker = ".quillon-performance-0.1.25";
 constexpr const char* kIris = "config/iris.properties";
 constexpr const char* kYosbrIris = "config/yosbr/config/iris.properties";
-constexpr const char* kDefaults = "config/defaultoptions/options.txt";
 const std::string kMainPack = "file/Cobble Quillon Server Pack.zip";
 const std::string kSpanishPack = "file/Cobble Quillon Server Pack ES.zip";
 const std::string kSoundRepair = "file/Cobble Quillon - Sound Repair.zip";
@@ -416,11 +417,6 @@ ModpackStateReader state_with(std::map<std::string, std::string> digests, std::f
     if (asked) *asked = modpack;
     return ModpackFileDigests{digests};
   };
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 TEST(UnchangedModpackFile, ComparesTheRecordedDigest) {

@@ -7,16 +7,14 @@
 
 #include "common/os_error.h"
 #include "fakes/temp_dir.h"
+#include "game_folder.h"
 
 namespace quillon::prepare {
 namespace {
 
 using nlohmann::json;
 using testing::TempDir;
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::write_text;
 
 TEST(ReadJsonFile, ReadsADocumentAndNamesTheFileItCannotRead) {
   TempDir dir;

@@ -10,16 +10,13 @@
 #include <string>
 
 #include "fakes/client_home.h"
+#include "test_support.h"
 
 namespace quillon::reports {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::write;
 
 ReportForm valid_form() {
   ReportForm form;

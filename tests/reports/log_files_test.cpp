@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fakes/temp_dir.h"
+#include "test_support.h"
 
 namespace quillon::reports {
 namespace {
@@ -18,11 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::spaced;
+using test::write;
 
 class NewestFile : public ::testing::Test {
  protected:
@@ -74,13 +72,6 @@ TEST_F(NewestFile, OnlyRegularFilesWithTheExactPrefix) {
   ASSERT_EQ(::mkfifo((dir_ / "crash-fifo").c_str(), 0600), 0);
   EXPECT_EQ(newest_file_with_prefix(dir_.path(), "crash-"), std::nullopt);
   EXPECT_EQ(newest_file_with_prefix(dir_ / "missing", "crash-"), std::nullopt);
-}
-
-// "a b a b ..." of `size` bytes: nothing in it looks like a secret.
-std::string spaced(std::size_t size) {
-  std::string text(size, ' ');
-  for (std::size_t i = 0; i < size; i += 2) text[i] = 'a';
-  return text;
 }
 
 class LogTail : public ::testing::Test {

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace quillon::reports {
 namespace {
+
+using test::spaced;
 
 struct RedactionRow {
   std::string name;
@@ -118,13 +122,6 @@ TEST(Redaction, HomeRootOrBrokenHomeIsNotReplaced) {
   EXPECT_EQ(redact_report_text("/usr/bin", "/"), "/usr/bin");
   // "\xA9" alone is the tail of "é": replacing it would split the character.
   EXPECT_EQ(redact_report_text("café", "\xA9"), "café");
-}
-
-// Spaced text, so that no run is long enough to look like a token.
-std::string spaced(std::size_t units) {
-  std::string text;
-  for (std::size_t i = 0; i < units; ++i) text += i % 2 == 0 ? 'a' : ' ';
-  return text;
 }
 
 TEST(Truncation, AstralCharacterCountsTwice) {

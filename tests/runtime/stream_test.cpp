@@ -69,13 +69,20 @@ TEST(BoundedStreamByNumber, MakesEachJobOnlyWhenItStartsInListOrder) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 60s, [&] { return made.size() >= n; });
   };
+  // Which jobs were made so far. Two slots take their numbers in list order, but the two jobs then start on
+  // two threads at once, and either can note itself first.
+  auto made_so_far = [&] {
+    std::vector<std::size_t> sorted = made;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  };
   BoundedStream<int> stream(2, 6, run);
   EXPECT_EQ(stream.size(), 6u);
 
   ASSERT_TRUE(made_count(2));
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(made, (std::vector<std::size_t>{0, 1}));  // both slots held: nothing else is made
+    EXPECT_EQ(made_so_far(), (std::vector<std::size_t>{0, 1}));  // both slots held: nothing else is made
     released = 1;
   }
   changed.notify_all();
@@ -83,7 +90,7 @@ TEST(BoundedStreamByNumber, MakesEachJobOnlyWhenItStartsInListOrder) {
   ASSERT_TRUE(made_count(3));
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(made, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(made_so_far(), (std::vector<std::size_t>{0, 1, 2}));  // the next in the list, once a slot is free
     released = 6;
   }
   changed.notify_all();
@@ -92,8 +99,7 @@ TEST(BoundedStreamByNumber, MakesEachJobOnlyWhenItStartsInListOrder) {
   EXPECT_EQ(rest, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(stream.finished());
   std::lock_guard lock(mutex);
-  std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));  // each made once
+  EXPECT_EQ(made_so_far(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));  // each made once
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  # The web view's helper processes end with the launcher; give them a moment before removing their files.
-  sleep 0.3
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+  # The web view's helper processes end after the launcher and may still write below $work meanwhile, which
+  # makes a removal fail ("Directory not empty"): remove until it succeeds.
+  wait_until 30 rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 

@@ -34,7 +34,7 @@ using kit::write_text;
 using testing::FakeHttpServer;
 using testing::ScriptedResponse;
 
-constexpr std::string_view kInstallation = "quillon-rpg-light";
+using kit::kInstallation;
 
 // The "progress=N message=M" of every content-stage progress line in the launcher logs, in order.
 std::vector<std::pair<unsigned, std::string>> content_progress_lines() {

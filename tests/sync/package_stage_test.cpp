@@ -36,7 +36,7 @@ using kit::write_text;
 using testing::FakeHttpServer;
 using testing::ScriptedResponse;
 
-constexpr std::string_view kInstallation = "quillon-rpg-light";
+using kit::kInstallation;
 
 std::string logs_text() {
   const auto logs = client_logs_dir();

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SyncWriterThroughLinks, ::testing::ValuesIn(link_
 
 // ---- The player's worlds and screenshots
 
-constexpr std::string_view kInstallation = "quillon-rpg-light";
+using kit::kInstallation;
 
 const std::map<std::string, std::string> kPlayerFiles{
     {"saves/MyWorld/level.dat", "level of the player's world"},

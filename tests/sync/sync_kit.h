@@ -15,6 +15,9 @@
 // Small helpers shared by the sync tests.
 namespace quillon::sync::kit {
 
+// The installation whose files the sync tests lay out.
+inline constexpr std::string_view kInstallation = "quillon-rpg-light";
+
 // Writes `text` to `path`, creating its folders.
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());

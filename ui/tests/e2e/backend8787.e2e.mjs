@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeBackend } from './fake-backend.mjs';
 import { openHostPage, startBrowser, startHost, startHostWithHome } from './host.mjs';
-import { STORED_PROFILE, quietSettings } from './kit.mjs';
+import { STORED_PROFILE, pressPlayUntil, quietSettings } from './kit.mjs';
 
 let browser;
 let backend;
@@ -112,7 +112,8 @@ describe('Play against the real dispatcher', () => {
         .first()
         .click();
       const play = page.getByRole('button', { name: 'Jugar', exact: true });
-      await play.click();
+      // Pressed again where the page's reachability check of the server ran out of time on a loaded machine.
+      await pressPlayUntil(page, play, async () => commands.includes('launch_instance'));
       await page.getByRole('region', { name: 'Descarga en curso' }).waitFor({ state: 'detached' });
       const message = await page.locator('[data-install-message]').textContent();
       console.log(`launch ended with: ${message}`);

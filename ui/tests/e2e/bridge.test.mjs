@@ -127,6 +127,17 @@ describe('inside the shell (HTTP bridge)', () => {
       await page.evaluate(() => {
         // Keep the browser itself from following any of these links.
         window.addEventListener('click', (event) => event.preventDefault());
+        // Every request the page sends to open an address, held until answered. The link rule sends it while
+        // the click is dispatched, so each click that opens has sent its request by the time the click returns.
+        const send = window.fetch.bind(window);
+        window.__openRequests = [];
+        window.fetch = (input, init) => {
+          const reply = send(input, init);
+          if (decodeURIComponent(String(input)).endsWith('/__bridge/shell/opener:open_url')) {
+            window.__openRequests.push(reply.then((response) => (response.ok ? 'answered' : `status ${response.status}`), () => 'failed'));
+          }
+          return reply;
+        };
         const add = (id, href, target) => {
           const link = document.createElement('a');
           link.id = id;
@@ -142,14 +153,18 @@ describe('inside the shell (HTTP bridge)', () => {
         add('blank-file', 'file:///etc/hostname', '_blank');
         add('same-https', 'https://same.example.invalid/', null);
       });
+      const before = (await host.log()).opened.length;
       await page.click('#blank-https', { modifiers: ['Alt'] });
       await page.click('#blank-file');
       await page.click('#same-https');
       await page.click('#same-https', { modifiers: ['Shift'] });
       await page.click('#blank-https');
-      await until(async () => (await host.log()).opened.length >= 2);
-      await new Promise((resolve) => setTimeout(resolve, 300));  // nothing more arrives late
-      assert.deepEqual((await host.log()).opened, ['https://same.example.invalid/', 'https://tienda.example.invalid/item']);
+      // The two clicks for a new context each sent a request of their own; once both are answered the host has
+      // recorded both, in whichever order they reached it.
+      const answers = await page.evaluate(() => Promise.all(window.__openRequests));
+      assert.deepEqual(answers, ['answered', 'answered']);
+      const opened = (await host.log()).opened.slice(before);
+      assert.deepEqual([...opened].sort(), ['https://same.example.invalid/', 'https://tienda.example.invalid/item']);
     } finally {
       await context.close();
     }
@@ -232,8 +247,9 @@ describe('outside the shell (demonstration mode)', () => {
       if (new URL(request.url()).pathname.startsWith('/__bridge')) bridgeRequests.push(request.url());
     });
     try {
-      await page.waitForSelector('#root *');
-      await page.waitForTimeout(1500);
+      // Inside a shell the page restores the session through the core before it can show the sign-in screen;
+      // here it shows that screen having asked the core nothing.
+      await page.waitForSelector('[data-screen="signin"]');
       assert.equal(await page.evaluate(() => window.__QUILLON_SHELL__ === undefined), true);
       assert.deepEqual(bridgeRequests, []);
     } finally {

@@ -90,6 +90,21 @@ export async function openHostPage(browser, host, storage) {
   return { context, page, errors, commands };
 }
 
+// Stops the page's installed clock a little ahead of where it stands: from then on the page's timers run only
+// when the test moves the clock. The clock runs on while the request travels, which a loaded machine can make
+// longer than the step ahead; a step that has already passed is tried again, twice as long.
+export async function pauseClock(page) {
+  for (let ahead = 1000; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (error) {
+      if (!/fast-forward to the past/.test(String(error)) || ahead >= 60_000) throw error;
+    }
+  }
+}
+
 export async function startBrowser() {
   return chromium.launch({
     executablePath: CHROMIUM,

@@ -63,8 +63,9 @@ export function quietSettings({ backendUrl = 'http://127.0.0.1:8787', language }
 // `{ fail: text }` refuses it with that failure text, `{ forward: true }` sends a `social_request` on to
 // the back-end it names (method, path and JSON body, as the core does, without the session token) and
 // answers its JSON reply or refuses with its body, and a missing command is refused as the shell
-// refuses it. `window.__test.emit` sends an event to the page's
-// listeners; `config.storage` is written to local storage first.
+// refuses it. `window.__test.answer(name, rule)` sets the rule for the calls that come after it.
+// `window.__test.emit` sends an event to the page's listeners; `config.storage` is written to local storage
+// first.
 export function fakeShell(config) {
   const calls = [];
   const operations = [];
@@ -114,6 +115,9 @@ export function fakeShell(config) {
     calls,
     operations,
     settle: (name, value) => pending.get(name)?.resolveCall(value),
+    answer: (name, rule) => {
+      config.commands[name] = rule;
+    },
     emit: (event, payload) => listeners.get(event)?.forEach((callback) => callback({ event, payload })),
   };
   for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
@@ -177,11 +181,14 @@ export async function startKit({ shotPrefix }) {
   // Opens the page in a fresh context: with the scripted shell (`shell`), or in demonstration mode with
   // `storage` seeded. Requests outside the page's origin and `allowOrigins` (the fake back-end) are
   // aborted, except those a pattern of `routes` answers: { '<url glob>': Buffer | { status, type, body, headers } }.
-  // `initScript`, a function, runs in the page before the page's own scripts.
-  async function openPage({ shell, storage, reducedMotion, routes = {}, allowOrigins = [], viewport, initScript } = {}) {
+  // `initScript`, a function, runs in the page before the page's own scripts. With `fixedTime` (milliseconds) the
+  // page's clock reads that moment throughout while its timers run on, so that "how long ago" is written
+  // against the fixture's own moment however long a loaded machine takes.
+  async function openPage({ shell, storage, reducedMotion, routes = {}, allowOrigins = [], viewport, initScript, fixedTime } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 720 }, reducedMotion: reducedMotion ?? 'no-preference' });
     // On a machine loaded with other work a load or a wait can take far longer than Playwright's 30 s default.
     context.setDefaultTimeout(120_000);
+    if (fixedTime !== undefined) await context.clock.setFixedTime(fixedTime);
     const page = await context.newPage();
     const allowed = [origin, ...allowOrigins];
     const blocked = [];

@@ -358,6 +358,9 @@ describe('news and server status', () => {
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path, animations: 'disabled' });
       console.log(`screenshot: ${path}`);
+      // The news and the status are drawn; the capabilities are asked for beside them, with nothing on the page
+      // to wait for: the back-end's own record tells when that request has arrived.
+      await server.waitForRequest((entry) => entry.path === '/v1/social/capabilities');
       const log = server.requests.filter((entry) => entry.path.startsWith('/v1/'));
       assert.deepEqual([...new Set(log.map((entry) => `${entry.method} ${entry.path}`))].sort(), ['GET /v1/public/news', 'GET /v1/public/status', 'GET /v1/social/capabilities']);
       // What the browser itself adds to any request; beyond these only Accept is sent.

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { PerspectiveCamera, Vector3 } from 'three';
-import { startHarnessSite } from './host.mjs';
+import { pauseClock, startHarnessSite } from './host.mjs';
 import { buildSkinHarness } from './skinHarness.mjs';
 
 let outDir;
@@ -180,7 +180,7 @@ describe('skin preview in Chromium', () => {
         assert.equal(await page.evaluate(() => matchMedia('(hover: hover) and (pointer: fine)').matches), true);
         const { width, height } = await readCanvas(page, 0, []);
         await waitForColours(page, 0, width, height, { head: 'red', body: 'green', leg: 'blue' });
-        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await pauseClock(page);
         await page.hover('[data-card="0"]');
         await page.clock.runFor(32);
         assert.equal((await partColours(page, 0, width, height)).head, afterOneFrame);

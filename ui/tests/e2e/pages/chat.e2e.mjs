@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';
+import { pauseClock } from '../host.mjs';
 import { STORED_PROFILE, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
@@ -224,7 +225,7 @@ describe('chat page', () => {
       await events.opened();
       // The page's timers stand still from here: the typing mark stays until the test moves the clock.
       await page.clock.install();
-      await page.clock.pauseAt(Date.now() + 1000);
+      await pauseClock(page);
       events.send('chat.read', { type: 'chat.read', conversation_id: 'c-nube', message_id: 'd3' });
       events.send('chat.typing', { type: 'chat.typing', conversation_id: 'c-nube', active: true });
       await page.locator('.chat-read', { hasText: 'Leído' }).waitFor();

@@ -82,11 +82,20 @@ describe('instance page', () => {
       await kit.shoot(page, 'detail-vanilla');
 
       const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+      // A confirmation shows for 2 s, which a loaded machine can spend before the page is read again: the page
+      // notes each button that showed it as it is drawn.
+      await card.evaluate((element) => {
+        window.__confirmed = new Set();
+        new MutationObserver(() => {
+          for (const button of element.querySelectorAll('[data-copy]')) if (button.textContent === '¡Copiado!') window.__confirmed.add(button.dataset.copy);
+        }).observe(element, { subtree: true, childList: true, characterData: true });
+      });
+      const confirmed = (which) => page.waitForFunction((name) => window.__confirmed.has(name), which);
       await card.getByRole('button', { name: 'Copiar IP' }).click();
-      await card.getByRole('button', { name: '¡Copiado!' }).waitFor();
+      await confirmed('host');
       assert.equal(await clipboard(), 'vanilla.ferncastwood.com');
       await card.getByRole('button', { name: 'Copiar Puerto' }).click();
-      await page.waitForFunction(() => document.querySelector('[data-copy="port"]')?.textContent === '¡Copiado!');
+      await confirmed('port');
       assert.equal(await clipboard(), '19132');
       // The confirmation moved: the address button reads as before.
       assert.equal(await card.locator('[data-copy="host"]').textContent(), 'Copiar IP');

@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';
+import { pauseClock } from '../host.mjs';
 import { STORED_PROFILE, keyboardWalk, loadTables, quietSettings, regionTexts, startKit, untranslatedTexts } from '../kit.mjs';
 
 let kit;
@@ -26,7 +27,9 @@ after(async () => {
   await backend?.close();
 });
 
-const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
+// The moment the fixture's ages are counted from; a page that shows them reads its clock fixed there.
+const NOW = Date.now();
+const minutesAgo = (minutes) => new Date(NOW - minutes * 60_000).toISOString();
 const user = (id, display_name, status, extra = {}) => ({ id, display_name, provider: 'microsoft', presence: { status, instance_name: null }, ...extra });
 const NUBE = user('u-nube', 'Nube', 'playing', { presence: { status: 'playing', instance_name: 'Cobble Quillon' } });
 // A name with markup, as another player could choose it: it must read exactly as typed.
@@ -50,10 +53,11 @@ const SOCIAL = {
   'POST /v1/social/friend-requests': { status: 'pending' },
 };
 
-const openShell = (language, reducedMotion) =>
+const openShell = (language, reducedMotion, fixedTime) =>
   kit.openPage({
     allowOrigins: [backend.url],
     reducedMotion,
+    fixedTime,
     shell: {
       commands: { instances: [], install_state: { status: 'ready', downloaded: true, progress: 100 }, ensure_social_session: null, social_request: { forward: true } },
       storage: { 'quillon-settings': quietSettings({ backendUrl: backend.url, language }), 'quillon-auth-profile': STORED_PROFILE },
@@ -75,7 +79,7 @@ async function openPanel(page, language) {
 
 describe('friends panel', () => {
   it('shows friends by presence and a request badge, keeps the keyboard inside, names as typed, and closes back to its button', async () => {
-    const { context, page, errors, blocked } = await openShell();
+    const { context, page, errors, blocked } = await openShell(undefined, undefined, NOW);
     try {
       await openPanel(page, 'es');
       const dialog = page.getByRole('dialog', { name: 'Amigos' });
@@ -135,7 +139,7 @@ describe('friends panel', () => {
       // The page's time stands still while the name is typed, however far apart a busy machine delivers the
       // keys; then a second of it runs, past the search's pause, and time flows on as usual.
       await page.clock.install();
-      await page.clock.pauseAt(Date.now() + 1000);
+      await pauseClock(page);
       await dialog.getByRole('textbox').pressSequentially('Nub', { delay: 20 });
       await page.clock.runFor(1000);
       await page.clock.resume();

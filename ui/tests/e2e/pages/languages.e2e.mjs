@@ -11,13 +11,15 @@ let kit;
 let backend;
 let tables;
 
-const minutesAgo = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
+// The moment the fixture's ages are counted from; the page reads its clock fixed there.
+const NOW = Date.now();
+const minutesAgo = (minutes) => new Date(NOW - minutes * 60_000).toISOString();
 const user = (id, display_name, status) => ({ id, display_name, provider: 'microsoft', presence: { status, instance_name: null } });
 const NUBE = user('u-nube', 'Nube', 'online');
 const CEDRO = user('u-cedro', 'Cedro', 'online');
 const PUBLISHED = '2026-11-07T15:00:00.000Z';
 // An hour old: young enough to be shown.
-const CATALOGUE_AT = new Date(Date.now() - 3_600_000).toISOString();
+const CATALOGUE_AT = new Date(NOW - 3_600_000).toISOString();
 
 before(async () => {
   kit = await startKit({ shotPrefix: 'languages-' });
@@ -66,6 +68,7 @@ const plain = (text) => String(text ?? '').replace(/\s/g, ' ');
 function openShell(language, commands = {}) {
   return kit.openPage({
     allowOrigins: [backend.url],
+    fixedTime: NOW,
     shell: {
       commands: {
         instances: [],

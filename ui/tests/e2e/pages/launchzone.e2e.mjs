@@ -110,6 +110,7 @@ describe('a failure of the core on the instance page', () => {
 
 describe('the progress card and the recommended memory after a first game', () => {
   const WORLD = { uuid: 'mundo-arboleda', display_name: 'Mundo de Arboleda', available_editions: ['full'], default_edition: 'full', status: 'ready', updated_at: '2026-12-01T00:00:00.000Z' };
+  const RENAMED = { ...WORLD, display_name: 'Mundo de Arboleda II' };
   const TEXTS = {
     es: { recommended: 'Recomendada (2 GB)', played: 'Menos de 1 min', last: 'Última vez: ' },
     en: { recommended: 'Recommended (2 GB)', played: 'Under 1 min', last: 'Last time: ' },
@@ -148,12 +149,14 @@ describe('the progress card and the recommended memory after a first game', () =
         assert.ok(last.startsWith(TEXTS[language].last), last);
         assert.equal(await recommended(), TEXTS[language].recommended);
 
-        // The window comes back into focus when the game ends: the list is read again, without the memory.
+        // The window comes back into focus when the game ends: the list is read again, without the memory. Its
+        // reply is held, then given with the instance renamed, so that the page shows when it has drawn it.
+        await page.evaluate(() => window.__test.answer('instances', 'pending'));
         const reads = await page.evaluate(() => window.__test.calls.filter(([name]) => name === 'instances').length);
         await page.evaluate(() => window.dispatchEvent(new Event('focus')));
         await page.waitForFunction((before) => window.__test.calls.filter(([name]) => name === 'instances').length > before, reads);
-        // The shell answers at once: two frames later the reloaded list is drawn.
-        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        await page.evaluate((record) => window.__test.settle('instances', [record]), RENAMED);
+        await page.waitForFunction((name) => document.querySelector('#page-title-detail')?.textContent.startsWith(name), RENAMED.display_name);
         assert.equal(await recommended(), TEXTS[language].recommended);
         assert.deepEqual(await progressCard(), [played, last]);
         if (language === 'en') await kit.shoot(page, 'detail-after-first-game-en');

@@ -116,10 +116,16 @@ describe('settings page', () => {
         assert.equal(await save.isDisabled(), true);
         await page.locator(`${PAGE} select`).selectOption(language);
         assert.equal(await save.isDisabled(), false);
+        // The "saved" flash lasts under three seconds, which a loaded machine can spend before the page is read:
+        // the page notes every text the button shows as it is drawn.
+        await save.evaluate((button) => {
+          window.__saveTexts = [];
+          new MutationObserver(() => window.__saveTexts.push(button.textContent)).observe(button, { subtree: true, childList: true, characterData: true });
+        });
         await save.click();
         await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
         await page.waitForFunction(([selector, text]) => document.querySelector(`${selector} h1`)?.textContent === text, [PAGE, title]);
-        assert.equal(await save.textContent(), saved);
+        await page.waitForFunction((text) => window.__saveTexts.includes(text), saved);
         // The saved settings are held: the form is unchanged again.
         assert.equal(await save.isDisabled(), true);
         // Shown once the flash has ended, so that both drawings have the same shape.

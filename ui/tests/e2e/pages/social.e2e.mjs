@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeBackend } from '../fake-backend.mjs';
+import { pauseClock } from '../host.mjs';
 import { STORED_PROFILE, quietSettings, startKit } from '../kit.mjs';
 
 let kit;
@@ -118,7 +119,7 @@ describe('social client', () => {
       await server.waitForRequest(socialStream('boleto-1'));
       // From here on the page's timers run only when the test moves its clock.
       await page.clock.install();
-      await page.clock.pauseAt(Date.now() + 1000);
+      await pauseClock(page);
       events.send('chat.message', message('m1', '¿Jugamos?'));
       await notice.waitFor();
       assert.equal(await page.locator('.social-notice-region').getAttribute('aria-live'), 'assertive');
