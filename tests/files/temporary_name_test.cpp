@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/fd_io.h"
 #include "files/beneath.h"
@@ -233,6 +236,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownNameRow{"a name no file system takes", ::quillon::testing::path_at_the_limit(kName300),
                                    std::string(90, 'n') + ".cfg", kShownPathBytes}),
     [](const ::testing::TestParamInfo<ShownNameRow>& info) { return row_name(info.param.name); });
+
+// The cut around the file's name, byte for byte, from the table the page's classification test reads too
+// (tests/files/shown_paths.json), so the core and the page cannot drift apart: names of 97, 98 and 99 bytes around
+// the end's half of 98 bytes (a name of exactly 98 fills the end: shown without its separator), 255 and 256 bytes,
+// and characters of two and four bytes at either cut.
+std::string joined_pieces(const nlohmann::json& pieces) {
+  std::string out;
+  for (const nlohmann::json& piece : pieces) {
+    out += piece.is_string() ? piece.get<std::string>() : repeated(piece.at(0).get<std::string>(), piece.at(1).get<std::size_t>());
+  }
+  return out;
+}
+
+TEST(ShownPath, CutsAsTheSharedTableSays) {
+  std::ifstream file(QUILLON_SHOWN_PATHS);
+  ASSERT_TRUE(file) << QUILLON_SHOWN_PATHS;
+  const nlohmann::json table = nlohmann::json::parse(file);
+  ASSERT_FALSE(table.at("rows").empty());
+  for (const nlohmann::json& row : table.at("rows")) {
+    SCOPED_TRACE(row.at("case").get<std::string>());
+    const std::string path = joined_pieces(row.at("path"));
+    const std::string shown = joined_pieces(row.at("shown"));
+    EXPECT_EQ(shown_path(path), shown);
+    // What the core sends is not cut again.
+    EXPECT_EQ(shown_path(shown), shown);
+  }
+}
 
 // The walk below a base refuses such a name before it makes anything, and a name of 255 bytes is written through
 // a temporary that fits beside it.

@@ -429,10 +429,12 @@ function shownPath(path: string): string {
   if (bytes <= SHOWN_PATH_BYTES) return path;
   const gapBytes = utf8Bytes(GAP);
   const half = Math.floor((SHOWN_PATH_BYTES - gapBytes) / 2);
-  // The end: the last characters within half the length, or the name with the separator before it when longer.
+  // The end: the last characters within half the length, or the name with the separator before it when longer
+  // (a name that just fills the end is that end, without its separator, as the core shows it).
   let from = characters.length - charactersWithin([...characters].reverse(), half);
   const separator = Math.max(characters.lastIndexOf('/'), characters.lastIndexOf('\\'));
-  if (separator < from && bytesOf(characters.slice(separator + 1)) <= MAX_NAME_BYTES) from = Math.max(separator, 0);
+  const nameStart = separator + 1;
+  if (nameStart < from && bytesOf(characters.slice(nameStart)) <= MAX_NAME_BYTES) from = Math.max(separator, 0);
   const endBytes = bytesOf(characters.slice(from));
   const start = charactersWithin(characters, Math.max(Math.min(half, SHOWN_PATH_BYTES - gapBytes - endBytes), SHOWN_START_BYTES));
   // A cut that would not shorten the path shows it whole.

@@ -39,6 +39,7 @@ import {
   parseBanInfo,
   rateLimitPauseMessage,
 } from '../../src/errors/classify';
+import SHOWN_PATHS from '../../../tests/files/shown_paths.json';
 import { EN } from '../../src/i18n/en';
 import { FR } from '../../src/i18n/fr';
 import { installMessagePieces } from '../../src/play/installStates';
@@ -1070,6 +1071,32 @@ describe('a pack file missing while its server cannot be reached', () => {
     );
     expect(drawnAs(shown, 'fr', FR)).toBe(
       `Le jeu n'a pas démarré\u00a0: le fichier «\u00a0${DEEP_SHOWN}\u00a0» du modpack est manquant et ne peut pas être téléchargé à nouveau, car son serveur n'est pas disponible ou il n'y a pas de connexion à internet. Pour jouer, remets ce fichier à sa place, ou vérifie ta connexion et réessaie plus tard.`,
+    );
+  });
+
+  // The core's cut, byte for byte, from the table its own test reads too (tests/files/shown_paths.json): names
+  // of 97, 98 and 99 bytes around the end's half of 98 bytes (a name of exactly 98 fills the end and is shown
+  // without its separator), 255 and 256 bytes, and characters of two and four bytes at either cut. A path
+  // recorded whole is cut so; the core's own cut is shown as it is.
+  // A piece is a text, or [text, times] for a text repeated.
+  type Pieces = Array<string | [string, number]>;
+  const joined = (pieces: Pieces) =>
+    pieces.map((piece) => (typeof piece === 'string' ? piece : piece[0].repeat(piece[1]))).join('');
+  const shownPaths = (SHOWN_PATHS.rows as Array<{ case: string; path: Pieces; shown: Pieces }>).map(
+    (row) => [row.case, joined(row.path), joined(row.shown)] as const,
+  );
+  it.each(shownPaths)('cuts as the core does: %s', (_case, path, shown) => {
+    for (const core of [...forms(path), ...forms(shown)]) {
+      expect(friendlyPrepareError(core), core).toBe(sentence(shown, false));
+      expect(friendlyLaunchError(core), core).toBe(sentence(shown, true));
+    }
+    const launched = friendlyLaunchError(forms(path)[0]);
+    expect(drawnAs(launched, 'es', undefined)).toBe(sentence(shown, true));
+    expect(drawnAs(launched, 'en', EN)).toBe(
+      `The game did not start: the file “${shown}” of the modpack is missing and cannot be downloaded again because its server is not available or there is no internet connection. To play, put that file back in its place, or check your connection and try again later.`,
+    );
+    expect(drawnAs(launched, 'fr', FR)).toBe(
+      `Le jeu n'a pas démarré\u00a0: le fichier «\u00a0${shown}\u00a0» du modpack est manquant et ne peut pas être téléchargé à nouveau, car son serveur n'est pas disponible ou il n'y a pas de connexion à internet. Pour jouer, remets ce fichier à sa place, ou vérifie ta connexion et réessaie plus tard.`,
     );
   });
 });
