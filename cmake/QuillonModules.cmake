@@ -113,10 +113,13 @@ function(quillon_test_suites target)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   string(REPLACE ";" "," labels "${ARG_LABELS}")
+  # A change to the script links the program again, so that its tests are written again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/QuillonSuites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${target}>
                              -D working_dir=${CMAKE_CURRENT_BINARY_DIR} -D prefix=${ARG_PREFIX}
-                             -D labels=${labels} -D timeout=${ARG_TIMEOUT} -D ctest_file=${ctest_file}
+                             -D labels=${labels} -D timeout=${ARG_TIMEOUT}
+                             -D results_dir=${CMAKE_BINARY_DIR}/test-results -D ctest_file=${ctest_file}
                              -P ${PROJECT_SOURCE_DIR}/cmake/QuillonSuites.cmake
                      BYPRODUCTS ${ctest_file}
                      VERBATIM)

@@ -1,9 +1,11 @@
 # Run as a script after a GoogleTest program is built (quillon_test_suites in QuillonModules.cmake): lists the
 # program's test suites and writes one ctest test a suite, "<prefix><Suite>", that runs the suite's cases in
-# one process (--gtest_filter=<Suite>.*).
+# one process (--gtest_filter=<Suite>.*). Each run writes GoogleTest's XML report to <results_dir>/<name>.xml,
+# from which scripts/skipped-cases names the cases that skipped themselves: ctest counts a suite as passed when
+# its cases passed or skipped.
 #
 # Variables: program, working_dir, prefix, labels (separated by ","), timeout (seconds, may be empty),
-# ctest_file (written).
+# results_dir, ctest_file (written).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${program}" --gtest_list_tests
@@ -34,7 +36,9 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( +#.*)?$")
     set(suite "${CMAKE_MATCH_1}")
     set(name "${prefix}${suite}")
-    string(APPEND script "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    string(REPLACE "/" "_" report "${name}")
+    string(APPEND script "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==] "
+                         "[==[--gtest_output=xml:${results_dir}/${report}.xml]==])\n")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES ${properties})\n")
     math(EXPR suites "${suites} + 1")
   elseif(NOT line STREQUAL "" AND NOT line MATCHES "^ " AND NOT line MATCHES "^Running main\\(\\) from ")

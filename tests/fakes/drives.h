@@ -1,6 +1,8 @@
 #pragma once
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,6 +66,56 @@ class SmallDrive {
   bool mounted_ = false;
   bool ready_ = false;
   std::string why_;
+};
+
+// A folder that refuses every change to its entries, for a test that needs a file the launcher cannot delete or
+// a folder it cannot write. Root passes every permission check, so as root the folder becomes a read-only bind
+// mount of itself, which refuses root too, the way a write-protected drive does; for anyone else it loses its
+// write permission. `refusal()` is the system's text that a change there meets. Undone when the object goes.
+// Without the right to mount, `ready()` is false and `why()` says so.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder_(folder) {
+    if (::geteuid() != 0) {
+      if (::chmod(folder_.c_str(), 0500) != 0) {
+        why_ = std::string("cannot take the write permission from the folder: ") + std::strerror(errno);
+        return;
+      }
+      made_read_only_ = true;
+      refusal_ = "Permission denied (os error 13)";
+      ready_ = true;
+      return;
+    }
+    if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::string("cannot bind-mount the folder onto itself: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      why_ = std::string("cannot make the bind mount read-only: ") + std::strerror(errno);
+      return;
+    }
+    refusal_ = "Read-only file system (os error 30)";
+    ready_ = true;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    if (made_read_only_) ::chmod(folder_.c_str(), 0700);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  bool made_read_only_ = false;
+  bool ready_ = false;
+  std::string why_;
+  std::string refusal_;
 };
 
 }  // namespace quillon::testing

@@ -15,6 +15,7 @@
 
 #include "common/fd_io.h"
 #include "fakes/client_home.h"
+#include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "launch/argument_file.h"
@@ -94,12 +95,12 @@ TEST(RemoveStaleMotorJars, MissingFolderIsNothingToDo) {
 }
 
 TEST(RemoveStaleMotorJars, JarThatCannotBeDeleted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes anything";
   testing::TempDir dir;
   write_text(dir / "mods" / "quillon_motor-1.0.jar", "old");
-  ::chmod((dir / "mods").c_str(), 0500);
-  EXPECT_EQ(remove_stale_motor_jars(dir / "mods", std::nullopt), "Permission denied (os error 13)");
-  ::chmod((dir / "mods").c_str(), 0700);
+  testing::ReadOnlyFolder mods(dir / "mods");
+  if (!mods.ready()) GTEST_SKIP() << mods.why();
+  EXPECT_EQ(remove_stale_motor_jars(dir / "mods", std::nullopt), mods.refusal());
+  EXPECT_TRUE(fs::exists(dir / "mods" / "quillon_motor-1.0.jar"));
 }
 
 TEST(GpuPreference, NothingRunsAndNothingIsLogged) {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "fakes/drives.h"
 #include "fakes/fake_clock.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
@@ -114,15 +114,19 @@ TEST(PackwizCacheFile, UpdatedAtShowsOnlyTheFractionDigitsNeeded) {
 }
 
 TEST(PackwizCacheFile, AFailedWriteKeepsThePreviousCache) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir game;
   FakeClock clock;
   ASSERT_EQ(store_packwiz_cache(game.path(), pack("one"), {"a"}, clock), std::nullopt);
   const std::string before = quillon::testing::read_file(game / ".packwiz/cache.json");
-  fs::permissions(game / ".packwiz", fs::perms::owner_read | fs::perms::owner_exec);
-  const auto failure = store_packwiz_cache(game.path(), pack("two"), {"b"}, clock);
-  fs::permissions(game / ".packwiz", fs::perms::owner_all);
-  EXPECT_EQ(failure, "Permission denied (os error 13)");
+  std::optional<std::string> failure;
+  std::string refusal;
+  {
+    quillon::testing::ReadOnlyFolder cache_folder(game / ".packwiz");
+    if (!cache_folder.ready()) GTEST_SKIP() << cache_folder.why();
+    refusal = cache_folder.refusal();
+    failure = store_packwiz_cache(game.path(), pack("two"), {"b"}, clock);
+  }
+  EXPECT_EQ(failure, refusal);
   EXPECT_EQ(quillon::testing::read_file(game / ".packwiz/cache.json"), before);
 }
 

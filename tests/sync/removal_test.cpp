@@ -5,16 +5,17 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "fakes/client_home.h"
 #include "fakes/deep_paths.h"
+#include "fakes/drives.h"
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 #include "common/launcher_log.h"
@@ -195,17 +196,20 @@ TEST(Removal, ReadOnlyStaleFileIsDeleted) {
 }
 
 TEST(Removal, UndeletableFileNamesPathAndSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes regardless of folder permissions";
   testing::TempDir dir;
   write_text(dir / "install_state.json", state_with({"mods/old.jar"}, {}));
   write_text(dir / "game/mods/old.jar", "x");
-  // Deleting from a folder needs write access to the folder; attribute clearing works on the file only.
-  fs::permissions(dir / "game/mods", fs::perms::owner_read | fs::perms::owner_exec);
-  const auto error = run_removal(dir.path(), {}, {}, {});
-  fs::permissions(dir / "game/mods", fs::perms::owner_all);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->rfind("no se pudo eliminar archivo antiguo " + (dir / "game/mods/old.jar").string() + ": ", 0), 0u)
-      << *error;
+  // Deleting from a folder needs the right to change the folder; clearing the file's attributes does not help.
+  std::optional<std::string> error;
+  std::string refusal;
+  {
+    testing::ReadOnlyFolder mods(dir / "game/mods");
+    if (!mods.ready()) GTEST_SKIP() << mods.why();
+    refusal = mods.refusal();
+    error = run_removal(dir.path(), {}, {}, {});
+  }
+  EXPECT_EQ(error, "no se pudo eliminar archivo antiguo " + (dir / "game/mods/old.jar").string() + ": " + refusal);
+  EXPECT_EQ(testing::read_file(dir / "game/mods/old.jar"), "x");
 }
 
 // ---- Through the player's links
