@@ -20,19 +20,17 @@ constexpr std::chrono::milliseconds kRedirectStopCheck{200};
 // Writing the page to the browser.
 constexpr std::chrono::seconds kWriteLimit{2};
 
-using Clock = std::chrono::steady_clock;
-
 std::string address_text(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Waits until `fd` is readable (true), `wake_fd` fired or the caller was stopped (false), or `timeout`
 // passed (nothing).
 enum class Ready { readable, woken, timed_out };
-Ready wait_readable(int fd, int wake_fd, Clock::time_point deadline) {
+Ready wait_readable(int fd, int wake_fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (runtime::discard_requested()) return Ready::woken;
-    const auto now = Clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Ready::timed_out;
-    const auto slice = std::min<Clock::duration>(deadline - now, kRedirectStopCheck);
+    const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kRedirectStopCheck);
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int count = wake_fd >= 0 ? 2 : 1;
     const int timeout_ms =
@@ -168,7 +166,7 @@ Outcome<std::string> read_redirect_head(int fd, std::chrono::milliseconds read_t
   head.bytes.reserve(8192);
   char chunk[kReadChunk];
   for (;;) {
-    const auto ready = wait_readable(fd, wake_fd, Clock::now() + read_timeout);
+    const auto ready = wait_readable(fd, wake_fd, std::chrono::steady_clock::now() + read_timeout);
     if (ready == Ready::timed_out) return Failed{os_error_text(EAGAIN)};
     if (ready == Ready::woken) return Failed{std::string(kRedirectReplacedText)};
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);

@@ -24,15 +24,14 @@
 namespace quillon::launch {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
 std::string text_of(const fs::path& path) { return lossy_utf8(path.native()); }
 
 // The member at a path of object keys, or nothing when any step is missing or not an object.
-const json* member_at(const json& document, std::initializer_list<std::string_view> keys) {
-  const json* at = &document;
+const nlohmann::json* member_at(const nlohmann::json& document, std::initializer_list<std::string_view> keys) {
+  const nlohmann::json* at = &document;
   for (std::string_view key : keys) {
     at = prepare::json_member(*at, key);
     if (at == nullptr) return nullptr;
@@ -40,8 +39,8 @@ const json* member_at(const json& document, std::initializer_list<std::string_vi
   return at;
 }
 
-std::optional<std::string> string_at(const json& document, std::initializer_list<std::string_view> keys) {
-  const json* value = member_at(document, keys);
+std::optional<std::string> string_at(const nlohmann::json& document, std::initializer_list<std::string_view> keys) {
+  const nlohmann::json* value = member_at(document, keys);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
@@ -56,7 +55,7 @@ bool is_single_component(std::string_view id) {
 // The Forge or NeoForge game jar: versions/{id}/{id}.jar, a copy of the client jar kept while its size
 // matches. The copy goes through a fresh file beside the target that is renamed over it, so a link at the
 // target is replaced, never written through.
-Outcome<fs::path> forge_game_jar(const fs::path& cache_dir, const json& profile, std::string_view loader,
+Outcome<fs::path> forge_game_jar(const fs::path& cache_dir, const nlohmann::json& profile, std::string_view loader,
                                  const fs::path& client_jar) {
   const std::string label = prepare::loader_display_name(loader);
   const std::optional<std::string> id = prepare::json_optional_string(profile, "id");
@@ -116,8 +115,8 @@ std::uint32_t launch_memory_mb(std::uint32_t memory_mb) {
   return memory_mb > kMinimumMemoryMb ? memory_mb : kMinimumMemoryMb;
 }
 
-Outcome<json> read_loader_profile(const fs::path& instance_dir, std::string_view loader,
-                                  std::string_view minecraft_version, std::string_view loader_version) {
+Outcome<nlohmann::json> read_loader_profile(const fs::path& instance_dir, std::string_view loader,
+                                            std::string_view minecraft_version, std::string_view loader_version) {
   const fs::path metadata = instance_dir / "metadata";
   std::error_code error;
   const fs::path named = metadata / prepare::loader_profile_file_name(loader, minecraft_version, loader_version);
@@ -166,7 +165,7 @@ Outcome<LaunchCommand> build_launch_command(const LaunchRequest& request, const 
   DirResult instance = instances::instance_directory(request.installation_id);
   if (!instance.ok()) return Failed{std::move(instance.error)};
   const fs::path& instance_dir = *instance.path;
-  Outcome<json> state = prepare::read_json_file(instance_dir / "install_state.json");
+  Outcome<nlohmann::json> state = prepare::read_json_file(instance_dir / "install_state.json");
   if (!state) return std::move(state).take_failure();
 
   // 3-5. Versions and loader.
@@ -179,11 +178,12 @@ Outcome<LaunchCommand> build_launch_command(const LaunchRequest& request, const 
   if (!loader_version) return Failed{std::string(kNoLoaderVersionText)};
 
   // 6-7. The version document and the loader profile.
-  Outcome<json> version = prepare::read_json_file(instance_dir / "metadata" / fmt::format("minecraft-{}.json", *minecraft_version));
+  Outcome<nlohmann::json> version =
+      prepare::read_json_file(instance_dir / "metadata" / fmt::format("minecraft-{}.json", *minecraft_version));
   if (!version) return std::move(version).take_failure();
   // A version the launcher cannot start is refused with the text its preparation gives.
   if (auto refused = prepare::unsupported_version_text(*version, *minecraft_version)) return Failed{std::move(*refused)};
-  Outcome<json> profile = read_loader_profile(instance_dir, loader, *minecraft_version, *loader_version);
+  Outcome<nlohmann::json> profile = read_loader_profile(instance_dir, loader, *minecraft_version, *loader_version);
   if (!profile) return std::move(profile).take_failure();
 
   // 8. The client jar.
@@ -221,7 +221,7 @@ Outcome<LaunchCommand> build_launch_command(const LaunchRequest& request, const 
   // 13. Asset index, version name, main class.
   const std::string assets_index = string_at(*state, {"downloads", "asset_index", "id"}).value_or("legacy");
   const std::string version_name = prepare::json_optional_string(*profile, "id").value_or(*minecraft_version);
-  const json* main_class = prepare::json_member(*profile, "mainClass");
+  const nlohmann::json* main_class = prepare::json_member(*profile, "mainClass");
   if (main_class == nullptr) main_class = prepare::json_member(*version, "mainClass");
   if (main_class == nullptr || !main_class->is_string()) return Failed{std::string(kNoMainClassText)};
   command.main_class = main_class->get<std::string>();

@@ -36,20 +36,17 @@ namespace quillon::prepare {
 namespace {
 
 namespace fs = std::filesystem;
-using instances::InstallStatus;
-using instances::InstanceInstallState;
-using instances::LocalBackendDb;
 
 const Clock& clock_of(const PrepareSettings& settings) { return settings.clock ? *settings.clock : system_clock(); }
 
-InstanceInstallState* find_state(LocalBackendDb& db, std::string_view id) {
-  for (InstanceInstallState& state : db.install_states) {
+instances::InstanceInstallState* find_state(instances::LocalBackendDb& db, std::string_view id) {
+  for (instances::InstanceInstallState& state : db.install_states) {
     if (state.instance_uuid == id) return &state;
   }
   return nullptr;
 }
 
-void copy_release(InstanceInstallState& state, const instances::InstanceManifest& manifest) {
+void copy_release(instances::InstanceInstallState& state, const instances::InstanceManifest& manifest) {
   state.release_id = manifest.release_id;
   state.release_version = manifest.release_version;
   state.release_checksum = manifest.release_checksum;
@@ -65,17 +62,18 @@ class StageRecorder {
   void carry_manifest(instances::InstanceManifest manifest) { pending_manifest_ = std::move(manifest); }
 
   // One stage: the entry's status, progress, message and time; `logged` stages also write the progress line.
-  std::optional<std::string> stage(InstallStatus status, unsigned progress, std::string message, bool logged) {
-    return change([&](InstanceInstallState& state, LocalBackendDb& db) {
+  std::optional<std::string> stage(instances::InstallStatus status, unsigned progress, std::string message,
+                                   bool logged) {
+    return change([&](instances::InstanceInstallState& state, instances::LocalBackendDb& db) {
       set(state, db, status, progress, std::move(message), logged);
     });
   }
 
   // The ready record with the manifest's release fields; the entry as saved, or the failure text.
-  Outcome<InstanceInstallState> ready(const instances::InstanceManifest& manifest, bool logged) {
-    InstanceInstallState saved;
-    auto failure = change([&](InstanceInstallState& state, LocalBackendDb& db) {
-      set(state, db, InstallStatus::Ready, 100, std::string(kInstanceReady), logged);
+  Outcome<instances::InstanceInstallState> ready(const instances::InstanceManifest& manifest, bool logged) {
+    instances::InstanceInstallState saved;
+    auto failure = change([&](instances::InstanceInstallState& state, instances::LocalBackendDb& db) {
+      set(state, db, instances::InstallStatus::Ready, 100, std::string(kInstanceReady), logged);
       copy_release(state, manifest);
       saved = state;
     });
@@ -86,8 +84,8 @@ class StageRecorder {
  private:
   static instances::DataDirSource data_dir_source() { return instances::DataDirSource(&client_data_dir); }
 
-  void set(InstanceInstallState& state, LocalBackendDb& db, InstallStatus status, unsigned progress,
-           std::string message, bool logged) {
+  void set(instances::InstanceInstallState& state, instances::LocalBackendDb& db, instances::InstallStatus status,
+           unsigned progress, std::string message, bool logged) {
     if (logged) {
       instances::log_instance_event(db, id_, {status, static_cast<std::uint8_t>(progress), std::move(message)}, clock_);
       return;
@@ -98,11 +96,12 @@ class StageRecorder {
     state.updated_at = format_rfc3339_utc(clock_.now());
   }
 
-  std::optional<std::string> change(const std::function<void(InstanceInstallState&, LocalBackendDb&)>& apply) {
-    auto failure = db_.update([&](LocalBackendDb& db) -> std::optional<std::string> {
+  std::optional<std::string> change(
+      const std::function<void(instances::InstanceInstallState&, instances::LocalBackendDb&)>& apply) {
+    auto failure = db_.update([&](instances::LocalBackendDb& db) -> std::optional<std::string> {
       if (pending_manifest_) upsert_manifest(db, *pending_manifest_);
       instances::find_or_insert_install_state(db, id_, clock_);
-      InstanceInstallState* state = find_state(db, id_);
+      instances::InstanceInstallState* state = find_state(db, id_);
       if (!state) return std::string(instances::kInstallStateNotFound);
       apply(*state, db);
       return std::nullopt;
@@ -224,13 +223,13 @@ Failed failure_of(Outcome<T>&& outcome) {
 }
 
 // The full run after the folders: the game files, the loader, the file sync, the install state file.
-Outcome<InstanceInstallState> install(const PrepareRequest& request, const PrepareSettings& settings,
-                                      StageRecorder& stages, const instances::InstanceManifest& manifest,
-                                      sync::ManifestOrigin origin, const fs::path& instance) {
+Outcome<instances::InstanceInstallState> install(const PrepareRequest& request, const PrepareSettings& settings,
+                                                 StageRecorder& stages, const instances::InstanceManifest& manifest,
+                                                 sync::ManifestOrigin origin, const fs::path& instance) {
   const std::string& id = request.instance_uuid;
   const Clock& clock = clock_of(settings);
   const fs::path metadata = instance / kMetadataFolderName;
-  using S = InstallStatus;
+  using S = instances::InstallStatus;
 
   if (auto failure = stages.stage(S::Downloading, 10, std::string(kStageVersionManifest), false))
     return Failed{*failure};
@@ -317,7 +316,7 @@ Outcome<InstanceInstallState> install(const PrepareRequest& request, const Prepa
 
 }  // namespace
 
-void upsert_manifest(LocalBackendDb& db, const instances::InstanceManifest& manifest) {
+void upsert_manifest(instances::LocalBackendDb& db, const instances::InstanceManifest& manifest) {
   for (auto& stored : db.manifests) {
     if (stored.instance_uuid == manifest.instance_uuid) {
       stored = manifest;
@@ -327,7 +326,8 @@ void upsert_manifest(LocalBackendDb& db, const instances::InstanceManifest& mani
   db.manifests.push_back(manifest);
 }
 
-Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& request, const PrepareSettings& settings) {
+Outcome<instances::InstanceInstallState> prepare_instance_files(const PrepareRequest& request,
+                                                                const PrepareSettings& settings) {
   const std::string& id = request.instance_uuid;
   auto guard = instances::register_active_prepare(id);
   if (!guard.ok()) return failure_of(std::move(guard));
@@ -355,7 +355,8 @@ Outcome<InstanceInstallState> prepare_instance_files(const PrepareRequest& reque
   return install(request, settings, stages, *manifest, source.origin, *instance.path);
 }
 
-Outcome<InstanceInstallState> run_prepare_task(const PrepareRequest& request, const PrepareSettings& settings) {
+Outcome<instances::InstanceInstallState> run_prepare_task(const PrepareRequest& request,
+                                                          const PrepareSettings& settings) {
   const std::string& id = request.instance_uuid;
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed_ms = [&start] {
@@ -373,8 +374,8 @@ Outcome<InstanceInstallState> run_prepare_task(const PrepareRequest& request, co
   (void)write_log_line(kLogError, kLogTargetInstaller, "prepare_failed",
                        fmt::format("instance={} elapsed_ms={} error={}", id, elapsed_ms(), cleaned));
   (void)instances::record_install_event(
-      instances::LocalDb(instances::DataDirSource(&client_data_dir), clock_of(settings)), id, InstallStatus::Error, 0,
-      std::string(kPrepareFailedPrefix) + cleaned, clock_of(settings));
+      instances::LocalDb(instances::DataDirSource(&client_data_dir), clock_of(settings)), id,
+      instances::InstallStatus::Error, 0, std::string(kPrepareFailedPrefix) + cleaned, clock_of(settings));
   return result;
 }
 

@@ -24,8 +24,6 @@ std::string join(std::initializer_list<std::string_view> sources) {
   return out;
 }
 
-using namespace origins;
-
 constexpr std::string_view kUpdatePath = "/v1/launcher-updates/{{target}}/{{arch}}/{{current_version}}";
 constexpr std::string_view kReleaseFile = "/Tamvorex/ferncastwood/releases/latest/download/latest.json";
 
@@ -157,6 +155,7 @@ std::optional<std::string> admitted_backend_origin(std::string_view base_url) {
 }
 
 ContentSecurityPolicy production_csp(std::string_view backend_origin) {
+  using namespace origins;
   // Exact hosts only: no wildcard under a domain where anyone may register a name (github.io, tebex.io),
   // no plain-http host but a loopback back-end named at start, and none of the IPC schemes this shell does
   // not use (its channel is a script message handler). The community's own subdomains stay, as the
@@ -185,6 +184,7 @@ ContentSecurityPolicy production_csp(std::string_view backend_origin) {
 }
 
 ContentSecurityPolicy development_csp() {
+  using namespace origins;
   ContentSecurityPolicy policy = production_csp();
   for (auto& [name, sources] : policy) {
     if (name == "connect-src") {
@@ -204,6 +204,7 @@ AppContext build_app_context(const EmbeddedResources& resources) {
 }
 
 AppContext build_app_context(const EmbeddedResources& resources, std::string_view backend_url) {
+  using namespace origins;
   AppContext context;
   AppConfiguration& config = context.config;
   config.product_name = kProductName;

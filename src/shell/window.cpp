@@ -22,8 +22,6 @@
 
 namespace quillon::shell {
 
-using nlohmann::json;
-
 struct ShellState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -39,7 +37,7 @@ std::mutex probe_mutex;
 std::string probe_path;
 
 std::string json_text(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The page-side bridge object with the start-up configuration the page reads from it.
@@ -124,7 +122,8 @@ void start_window_drag(GtkWindow* window) {
 }
 
 // Carries out a granted operation; answers (ok, reply JSON or failure text).
-std::pair<bool, std::string> shell_operation(ShellState& state, const std::string& operation, const json& args) {
+std::pair<bool, std::string> shell_operation(ShellState& state, const std::string& operation,
+                                             const nlohmann::json& args) {
   GtkWindow* window = state.window;
   if (operation == "app:version") return {true, json_text(state.context->config.version)};
   if (operation == "window:is_maximized") return {true, gtk_window_is_maximized(window) ? "true" : "false"};
@@ -140,7 +139,7 @@ std::pair<bool, std::string> shell_operation(ShellState& state, const std::strin
   } else if (operation == "opener:open_url") {
     // Web links take the open_external_url command's rules and opener; mail and telephone links were
     // checked bare by check_page_operation and go to the same opener.
-    const json value = args.is_object() ? args.value("url", json()) : json();
+    const nlohmann::json value = args.is_object() ? args.value("url", nlohmann::json()) : nlohmann::json();
     const std::string url = value.is_string() ? value.get<std::string>() : std::string();
     if (url.rfind("mailto:", 0) == 0 || url.rfind("tel:", 0) == 0) {
       if (!resources::is_plain_page_link(url)) return {false, "not allowed: " + operation};
@@ -217,10 +216,12 @@ void probe_command_path(ShellState* state) {
   const std::string& line = state->options.probe_command;
   const auto space = line.find(' ');
   const std::string name = line.substr(0, space);
-  const json args = space == std::string::npos ? json::object() : json::parse(line.substr(space + 1), nullptr, false);
+  const nlohmann::json args = space == std::string::npos
+                                  ? nlohmann::json::object()
+                                  : nlohmann::json::parse(line.substr(space + 1), nullptr, false);
   probe_script_result(state, "command",
                       "return JSON.stringify(await window.__QUILLON_SHELL__.invoke(" + json_text(name) + ", " +
-                          args.dump(-1, ' ', false, json::error_handler_t::replace) + "));");
+                          args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "));");
 }
 
 // Installs the page-side recorder of the layout probe: status lines are recorded at each change (a mutation
@@ -318,7 +319,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   webkit_script_message_reply_ref(reply);
   const PendingReply pending{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
 
-  json request = nullptr;
+  nlohmann::json request = nullptr;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     const std::string_view request_text = text != nullptr ? text : "";
@@ -330,7 +331,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                    "the argument text nests deeper than " + std::to_string(core::kArgumentNestingLimit) + " levels");
       return TRUE;
     }
-    request = json::parse(request_text, nullptr, false);
+    request = nlohmann::json::parse(request_text, nullptr, false);
     g_free(text);
   }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
@@ -338,7 +339,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   const std::string name = request["cmd"].get<std::string>();
-  const json args = request.contains("args") ? request["args"] : json::object();
+  const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
 
   if (!state->page_reached) {
     state->page_reached = true;
@@ -371,13 +372,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     case resources::PageAccess::Command:
       break;
   }
-  const std::string args_text = args.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string args_text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   state->commands(name, args_text, [pending](bool ok, std::string text) {
     post_to_main([pending, ok, text = std::move(text)] {
       std::string body = text;
       if (!ok) {
         // Failures travel as a JSON string; the page receives the plain text.
-        const json failure = json::parse(text, nullptr, false);
+        const nlohmann::json failure = nlohmann::json::parse(text, nullptr, false);
         if (failure.is_string()) body = failure.get<std::string>();
       }
       finish_reply(pending, ok, body);
