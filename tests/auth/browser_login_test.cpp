@@ -20,7 +20,7 @@
 #include "sign_in_world.h"
 #include "test_support.h"
 
-namespace quillon::auth {
+namespace quillon::auth::browser_login_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -276,4 +276,4 @@ TEST_F(BrowserSignIn, AGrantWithoutRefreshTokenKeepsTheStoredOne) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::browser_login_test

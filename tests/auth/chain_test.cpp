@@ -10,7 +10,7 @@
 #include "auth/session_cache.h"
 #include "sign_in_world.h"
 
-namespace quillon::auth {
+namespace quillon::auth::chain_test {
 namespace {
 
 using quillon::testing::FakeIdentityServices;
@@ -317,4 +317,4 @@ TEST(SignInChainTls, TheChainRunsOverHttps) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::chain_test

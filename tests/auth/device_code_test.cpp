@@ -5,7 +5,7 @@
 #include "auth/device_code.h"
 #include "sign_in_world.h"
 
-namespace quillon::auth {
+namespace quillon::auth::device_code_test {
 namespace {
 
 using quillon::testing::ScriptedResponse;
@@ -69,4 +69,4 @@ TEST_F(DeviceCode, RepliesThatAreNotACode) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::device_code_test

@@ -17,7 +17,7 @@
 #include "loopback_client.h"
 #include "runtime/cancel.h"
 
-namespace quillon::auth {
+namespace quillon::auth::discord_callback_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,4 +274,4 @@ TEST_F(DiscordCallbackTest, ADiscardedCommandFreesThePort) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::discord_callback_test

@@ -30,7 +30,7 @@
 #include "platform/memory_secret_backend.h"
 #include "test_support.h"
 
-namespace quillon::auth {
+namespace quillon::auth::discord_login_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -616,4 +616,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::discord_login_test

@@ -15,7 +15,7 @@
 #include "auth/redirect_listener.h"
 #include "loopback_client.h"
 
-namespace quillon::auth {
+namespace quillon::auth::loopback_listener_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,4 +84,4 @@ TEST(LoopbackListener, AFloodOfIdleConnectionsDoesNotPushOutARequestThatFollowsI
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::loopback_listener_test

@@ -13,7 +13,7 @@
 #include "auth/redirect_listener.h"
 #include "loopback_client.h"
 
-namespace quillon::auth {
+namespace quillon::auth::redirect_listener_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,4 +220,4 @@ TEST_F(RedirectListenerTest, APortHeldElsewhereFailsTheBind) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::redirect_listener_test

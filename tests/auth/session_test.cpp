@@ -12,7 +12,7 @@
 #include "fakes/fake_clock.h"
 #include "sign_in_world.h"
 
-namespace quillon::auth {
+namespace quillon::auth::session_test {
 namespace {
 
 using quillon::testing::FakeIdentityServices;
@@ -221,4 +221,4 @@ TEST_F(UsableSessionWithServices, NoTokenReachesTheLogOrAFailureText) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::session_test

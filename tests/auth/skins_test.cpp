@@ -11,7 +11,7 @@
 #include "fakes/fake_clock.h"
 #include "sign_in_world.h"
 
-namespace quillon::auth {
+namespace quillon::auth::skins_test {
 namespace {
 
 using quillon::testing::FakeIdentityServices;
@@ -165,4 +165,4 @@ TEST_F(Skins, CurrentVariantDownloadsTheSkinAndUploadsItAgain) {
 }
 
 }  // namespace
-}  // namespace quillon::auth
+}  // namespace quillon::auth::skins_test

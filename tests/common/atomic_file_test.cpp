@@ -18,7 +18,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon {
+namespace quillon::atomic_file_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -252,4 +252,4 @@ TEST(AtomicFile, SweepsRacingWithWritesNeverTakeARunningWritesTemporary) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::atomic_file_test

@@ -14,7 +14,7 @@
 #include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon {
+namespace quillon::client_home_test {
 namespace {
 
 using quillon::testing::table_env;
@@ -246,4 +246,4 @@ TEST(ClientHome, ChildEnvironmentLeavesOutWhatCannotBeHad) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::client_home_test

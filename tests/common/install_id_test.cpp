@@ -15,7 +15,7 @@
 #include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon {
+namespace quillon::install_id_test {
 namespace {
 
 using quillon::testing::table_env;
@@ -113,4 +113,4 @@ TEST(InstallId, DeviceIdIsComputedOncePerProcess) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::install_id_test

@@ -17,7 +17,7 @@
 #include "fakes/table_env.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon {
+namespace quillon::launcher_log_test {
 namespace {
 
 using quillon::testing::table_env;
@@ -190,4 +190,4 @@ TEST(LauncherLog, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::launcher_log_test

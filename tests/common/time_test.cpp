@@ -10,7 +10,7 @@
 
 #include "fakes/fake_clock.h"
 
-namespace quillon {
+namespace quillon::time_test {
 namespace {
 
 using namespace std::chrono;
@@ -158,4 +158,4 @@ TEST(Clocks, SystemClockIsNearTheRealTimeAndFakeClockIsSet) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::time_test

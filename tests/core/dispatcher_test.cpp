@@ -19,7 +19,7 @@
 #include "fakes/held_tasks.h"
 #include "test_support.h"
 
-namespace quillon::core {
+namespace quillon::core::dispatcher_test {
 namespace {
 
 using quillon::testing::HeldTasks;
@@ -512,4 +512,4 @@ TEST(Dispatcher, TasksRunOnTheDefaultPoolAndAnswerOnce) {
 }
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::dispatcher_test

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace quillon::core {
+namespace quillon::core::invoke_tool_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -280,6 +280,6 @@ TEST_F(InvokeTool, RemovalAndInstallStateAnswerFreshEntriesInANewClientHome) {
 }
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::invoke_tool_test
 
 #endif  // QUILLON_INVOKE_PATH

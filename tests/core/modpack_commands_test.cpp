@@ -34,7 +34,7 @@
 #include "modpack/local_state.h"
 #include "test_support.h"
 
-namespace quillon::core {
+namespace quillon::core::modpack_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -529,4 +529,4 @@ TEST_F(ModpackCommands, ASecondLongCommandIsRefusedAndTheFirstCanBeCancelled) {
 }
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::modpack_commands_test

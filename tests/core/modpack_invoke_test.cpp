@@ -17,7 +17,7 @@
 #include "fakes/packwiz_host.h"
 #include "test_support.h"
 
-namespace quillon::core {
+namespace quillon::core::modpack_invoke_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST_F(ModpackInvoke, PackwizSyncUpdatesThenIsUpToDate) {
 }
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::modpack_invoke_test

@@ -13,7 +13,7 @@
 #include "fakes/files.h"
 #include "prepare/prepare_world.h"
 
-namespace quillon::core {
+namespace quillon::core::prepare_invoke_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST_F(PrepareInvoke, PreparesThenAnswersFromDiskWithoutARequest) {
 }
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::prepare_invoke_test

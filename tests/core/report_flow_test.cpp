@@ -19,7 +19,7 @@
 #include "reports/upload.h"
 #include "test_support.h"
 
-namespace quillon::core {
+namespace quillon::core::report_flow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::report_flow_test

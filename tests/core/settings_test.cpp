@@ -15,7 +15,7 @@
 #include "fakes/temp_dir.h"
 #include "json/json.h"
 
-namespace quillon::core {
+namespace quillon::core::settings_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -150,4 +150,4 @@ TEST(SaveSettingsCommand, WritesIntoTheConfigurationFolderOnlyWhenTheArgumentDec
 }
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::settings_test

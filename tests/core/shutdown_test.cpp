@@ -36,7 +36,7 @@
 
 extern char** environ;
 
-namespace quillon::core {
+namespace quillon::core::shutdown_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,6 +327,6 @@ INSTANTIATE_TEST_SUITE_P(Work, ProgramEnd,
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::core
+}  // namespace quillon::core::shutdown_test
 
 #endif

@@ -14,7 +14,7 @@
 
 #include "fakes_test/curl_client.h"
 
-namespace quillon::testing {
+namespace quillon::testing::http_fake_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -470,4 +470,4 @@ TEST(FakeHttpServer, ClearRequestsForgetsThePast) {
 }
 
 }  // namespace
-}  // namespace quillon::testing
+}  // namespace quillon::testing::http_fake_test

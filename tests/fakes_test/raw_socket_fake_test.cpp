@@ -12,7 +12,7 @@
 
 #include "fakes_test/curl_client.h"
 
-namespace quillon::testing {
+namespace quillon::testing::raw_socket_fake_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -118,4 +118,4 @@ TEST(RawSocketServer, StopEndsBlockedConnections) {
 }
 
 }  // namespace
-}  // namespace quillon::testing
+}  // namespace quillon::testing::raw_socket_fake_test

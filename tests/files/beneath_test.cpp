@@ -23,7 +23,7 @@
 #include "fakes/player_links.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon::files {
+namespace quillon::files::beneath_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -496,4 +496,4 @@ TEST(LinkedWriteFailure, AFullOrReadOnlyDriveBehindALinkIsNamedByEveryStepOfAWri
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::beneath_test

@@ -13,7 +13,7 @@
 #include "files/checksum.h"
 #include "test_support.h"
 
-namespace quillon::files {
+namespace quillon::files::checksum_test {
 namespace {
 
 using test::upper;
@@ -271,4 +271,4 @@ TEST(AttributesTest, AWritableFileIsNotTouchedAndAMissingPathStaysMissing) {
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::checksum_test

@@ -12,7 +12,7 @@
 #include "files/beneath.h"
 #include "files/regular_file.h"
 
-namespace quillon::files {
+namespace quillon::files::long_path_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST(PathAt, CutsOnlyWhatTheSystemCannotTakeInOneCall) {
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::long_path_test

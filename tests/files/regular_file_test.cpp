@@ -14,7 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "test_support.h"
 
-namespace quillon::files {
+namespace quillon::files::regular_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinItsLimit) {
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::regular_file_test

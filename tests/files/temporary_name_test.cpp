@@ -15,7 +15,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon::files {
+namespace quillon::files::temporary_name_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,4 @@ TEST(NamesTooLong, AreRefusedBeforeAnythingIsMadeAndTheLongestNameIsWritten) {
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::temporary_name_test

@@ -16,7 +16,7 @@
 #include "instances/manifest.h"
 #include "test_support.h"
 
-namespace quillon::files {
+namespace quillon::files::verification_index_test {
 namespace {
 
 using instances::ManifestFile;
@@ -610,4 +610,4 @@ TEST(VerificationIndexConcurrency, EightThreadsAndRepeatedSavesAgreeWithASerialR
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::verification_index_test

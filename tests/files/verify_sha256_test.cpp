@@ -12,7 +12,7 @@
 #include "fakes/files.h"
 #include "test_support.h"
 
-namespace quillon::files {
+namespace quillon::files::verify_sha256_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +103,4 @@ TEST(VerifySha256Log, AnUnwritableLogEndsTheCheckBeforeTheFileIsRead) {
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::verify_sha256_test

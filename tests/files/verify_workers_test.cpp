@@ -20,7 +20,7 @@
 #include "runtime/cancel.h"
 #include "test_support.h"
 
-namespace quillon::files {
+namespace quillon::files::verify_workers_test {
 namespace {
 
 using quillon::testing::TempDir;
@@ -285,4 +285,4 @@ TEST(StoreObjectJob, VerifiedMismatchedMissingAndForeignNames) {
 }
 
 }  // namespace
-}  // namespace quillon::files
+}  // namespace quillon::files::verify_workers_test

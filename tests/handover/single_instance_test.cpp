@@ -15,7 +15,7 @@
 
 #include "fakes/temp_dir.h"
 
-namespace quillon::handover {
+namespace quillon::handover::single_instance_test {
 namespace {
 
 using quillon::testing::TempDir;
@@ -191,4 +191,4 @@ TEST(SingleInstance, CreatesItsFolderPrivate) {
 }
 
 }  // namespace
-}  // namespace quillon::handover
+}  // namespace quillon::handover::single_instance_test

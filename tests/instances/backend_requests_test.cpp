@@ -10,7 +10,7 @@
 #include "backend_support.h"
 #include "net/net_test_support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::backend_requests_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -275,4 +275,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, BackendSession,
                          [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::backend_requests_test

@@ -22,7 +22,7 @@
 #include "runtime/pool.h"
 #include "runtime/watch.h"
 
-namespace quillon::instances {
+namespace quillon::instances::download_control_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -607,4 +607,4 @@ TEST_F(DownloadControl, RandomControlSequencesKeepOneAttemptAtATimeAndLeaveNothi
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::download_control_test

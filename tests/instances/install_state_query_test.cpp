@@ -19,7 +19,7 @@
 #include "runtime/pool.h"
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::install_state_query_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -403,4 +403,4 @@ TEST_F(InstallStateQuery, ARefusedIdTouchesNothing) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::install_state_query_test

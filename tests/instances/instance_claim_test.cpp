@@ -14,7 +14,7 @@
 #include "common/unicode.h"
 #include "instances/instance_commands.h"
 
-namespace quillon::instances {
+namespace quillon::instances::instance_claim_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -280,4 +280,4 @@ TEST(LocalDatabaseConcurrency, EightCreationsAndEightClaimsAtOnceAllLand) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::instance_claim_test

@@ -10,7 +10,7 @@
 #include "instances/instance_commands.h"
 #include "net/net_test_support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::instance_list_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -173,4 +173,4 @@ TEST(LocalList, AnUnreadableDatabaseGivesItsText) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::instance_list_test

@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::instance_test {
 namespace {
 
 using test::instance_required;
@@ -324,4 +324,4 @@ TEST(QuillonInstanceFields, KeyLookupIsExact) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::instance_test

@@ -14,7 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::linked_places_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST(LinkedPlaces, AGameFolderThatIsItselfALinkIsJudgedFromWhereItLeads) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::linked_places_test

@@ -17,7 +17,7 @@
 #include "fakes/files.h"
 #include "instances/local_db.h"
 
-namespace quillon::instances {
+namespace quillon::instances::local_db_crash_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -156,4 +156,4 @@ TEST(LocalDbCrash, KilledWriterLeavesTheOldOrTheNewCompleteDatabase) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::local_db_crash_test

@@ -16,7 +16,7 @@
 #include "fakes/temp_dir.h"
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::local_db_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -344,4 +344,4 @@ TEST_F(LocalDbTest, WritesThroughTheLockReplaceOtherFiles) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::local_db_test

@@ -13,7 +13,7 @@
 #include "fakes/files.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon::instances {
+namespace quillon::instances::managed_marker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST(ManagedMarker, AFolderLinkedOutsideIsNeverWrittenThrough) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::managed_marker_test

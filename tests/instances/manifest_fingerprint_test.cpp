@@ -15,7 +15,7 @@
 #include "files/checksum.h"
 #include "instances/manifest_fingerprint.h"
 
-namespace quillon::instances {
+namespace quillon::instances::manifest_fingerprint_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -307,4 +307,4 @@ TEST_F(PackwizBase, AFolderInThePlaceOfTheFileCannotBeCleared) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::manifest_fingerprint_test

@@ -13,7 +13,7 @@
 #include "net/net_test_support.h"
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::manifest_source_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -260,4 +260,4 @@ TEST(ManifestCommand, AsksForTheInstallationIdOfTheEdition) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::manifest_source_test

@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::manifest_test {
 namespace {
 
 using test::manifest_required;
@@ -388,4 +388,4 @@ TEST(ManifestFields, KeyLookup) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::manifest_test

@@ -16,7 +16,7 @@
 #include "instances/local_db.h"
 #include "support.h"
 
-namespace quillon::instances {
+namespace quillon::instances::removal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST_F(Removal, ADatabaseFailureComesAfterTheDeletion) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::removal_test

@@ -19,7 +19,7 @@
 #include "files/verify_workers.h"
 #include "runtime/cancel.h"
 
-namespace quillon::instances {
+namespace quillon::instances::verification_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -264,4 +264,4 @@ TEST(ManifestFileJob, PathRefusalsKeepTheirOwnTexts) {
 }
 
 }  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::verification_test

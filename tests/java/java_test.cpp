@@ -19,7 +19,7 @@
 #include "java/detect.h"
 #include "java/probe.h"
 
-namespace quillon::java {
+namespace quillon::java::java_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -359,4 +359,4 @@ TEST_F(JavaTest, NoMatchingMajorAsksTheManagedRuntime) {
 }
 
 }  // namespace
-}  // namespace quillon::java
+}  // namespace quillon::java::java_test

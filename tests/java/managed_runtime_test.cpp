@@ -28,7 +28,7 @@
 #include "java/fake_jdk.h"
 #include "java/managed_runtime.h"
 
-namespace quillon::java {
+namespace quillon::java::managed_runtime_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -531,4 +531,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChecksumCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillon::java
+}  // namespace quillon::java::managed_runtime_test

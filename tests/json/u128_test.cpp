@@ -5,7 +5,7 @@
 
 #include "json/json.h"
 
-namespace quillon::json_test {
+namespace quillon::json_test::u128_test {
 using namespace quillon::json;
 namespace {
 
@@ -66,4 +66,4 @@ TEST(JsonU128, WritesDecimalThatReadsBack) {
 }
 
 }  // namespace
-}  // namespace quillon::json_test
+}  // namespace quillon::json_test::u128_test

@@ -19,7 +19,7 @@
 #include "runtime/pool.h"
 #include "runtime/sleep.h"
 
-namespace quillon::launch {
+namespace quillon::launch::argument_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillon::launch
+}  // namespace quillon::launch::argument_file_test

@@ -16,7 +16,7 @@
 #include "java/managed_runtime.h"
 #include "launch/installation_fixture.h"
 
-namespace quillon::launch {
+namespace quillon::launch::command_line_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -509,4 +509,4 @@ TEST_F(MissingJavaTest, NotesNameEveryCandidateThatAnswered) {
 }
 
 }  // namespace
-}  // namespace quillon::launch
+}  // namespace quillon::launch::command_line_test

@@ -37,7 +37,7 @@
 
 #if defined(QUILLON_TEST_GAME_JAR) && defined(QUILLON_TEST_JAVA)
 
-namespace quillon::launch {
+namespace quillon::launch::end_to_end_jvm_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -434,6 +434,6 @@ TEST_F(end_to_end_jvm, AnInstanceWithoutAModpackPreparesAndLaunchesThroughTheBac
 }
 
 }  // namespace
-}  // namespace quillon::launch
+}  // namespace quillon::launch::end_to_end_jvm_test
 
 #endif

@@ -22,7 +22,7 @@
 #include "launch/installation_fixture.h"
 #include "platform/process.h"
 
-namespace quillon::launch {
+namespace quillon::launch::game_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST_F(GameProcessTest, JavaThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace quillon::launch
+}  // namespace quillon::launch::game_process_test

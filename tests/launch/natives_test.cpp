@@ -15,7 +15,7 @@
 #include "fakes/temp_dir.h"
 #include "fakes/zip_builder.h"
 
-namespace quillon::launch {
+namespace quillon::launch::natives_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST_F(Natives, JnaFolderThatCannotBeMadeGivesTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace quillon::launch
+}  // namespace quillon::launch::natives_test

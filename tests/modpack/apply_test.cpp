@@ -36,7 +36,7 @@
 #include "runtime/sleep.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::apply_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -518,4 +518,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReplaceGameFileThroughLinks, ::testing::ValuesIn(
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::apply_test

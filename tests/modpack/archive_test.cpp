@@ -18,7 +18,7 @@
 #include "mrpack_support.h"
 #include "support.h"
 
-namespace quillon::modpack::mrpack {
+namespace quillon::modpack::mrpack::archive_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -411,4 +411,4 @@ TEST_F(BundleArchiveTest, MissingArchiveFailsWithTheSystemText) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack::mrpack
+}  // namespace quillon::modpack::mrpack::archive_test

@@ -19,7 +19,7 @@
 #include "support.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::deep_paths_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, OfflineMissingDeepFile, ::testing::ValuesIn(::qui
                          });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::deep_paths_test

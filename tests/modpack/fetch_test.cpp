@@ -18,7 +18,7 @@
 #include "mrpack_support.h"
 #include "support.h"
 
-namespace quillon::modpack::mrpack {
+namespace quillon::modpack::mrpack::fetch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(MrpackFetchTest, BadDigestOrSizeIsRefusedBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack::mrpack
+}  // namespace quillon::modpack::mrpack::fetch_test

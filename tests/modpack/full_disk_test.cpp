@@ -21,7 +21,7 @@
 #include "modpack/sync.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::full_disk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST_F(FullDiskSync, APackageOnAFullDiskEndsTheStep) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::full_disk_test

@@ -21,7 +21,7 @@
 // exported the game folder of their own instance ships them) installs everything else: each such file is left
 // out with one WARN line naming it, before anything is downloaded, and nothing of the launcher's is written or
 // recorded. Names that only look like the launcher's install like any other.
-namespace quillon::modpack {
+namespace quillon::modpack::launcher_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ TEST_F(LauncherFilesTest, LookAlikeNamesOfAPublishedVersionInstall) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::launcher_files_test

@@ -16,7 +16,7 @@
 #include "modpack/preset_state.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::local_state_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -728,4 +728,4 @@ TEST(PresetState, ThePresetsSeeTheRecordedManifestHashes) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::local_state_test

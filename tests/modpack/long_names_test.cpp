@@ -17,7 +17,7 @@
 #include "support.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::long_names_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(LongModpackNames, ANameNoFileSystemTakesEndsTheRunBeforeAnythingIsFetched
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::long_names_test

@@ -8,7 +8,7 @@
 
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::manifest_test {
 namespace {
 
 using testing::Members;
@@ -249,4 +249,4 @@ TEST(ModpackManifestHostile, TwentyMegabyteStringsAreRefusedByTheReader) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::manifest_test

@@ -19,7 +19,7 @@
 #include "mrpack_support.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::manual_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(ManualHelpers, TheFolderIsCreatedAndEachCurseforgePageOpensOnce) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::manual_test

@@ -10,7 +10,7 @@
 
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::modpack_step_test {
 namespace {
 
 using Summary = ModpackSyncSummary;
@@ -120,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StepRow>& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::modpack_step_test

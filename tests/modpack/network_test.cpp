@@ -16,7 +16,7 @@
 #include "net/session.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::network_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -393,4 +393,4 @@ TEST_F(ModpackNetwork, SessionGoesOnlyToTheApiHostAndNotAcrossARedirect) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::network_test

@@ -25,7 +25,7 @@
 #include "runtime/sleep.h"
 #include "runtime/stream.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::object_jobs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(DownloadJobsTest, TwoHundredDroppedDownloadsResumeAndEndVerified) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::object_jobs_test

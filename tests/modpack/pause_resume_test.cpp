@@ -17,7 +17,7 @@
 #include "modpack/sync.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::pause_resume_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(PauseResume, PauseAbortsTheTransfersAndResumeFetchesOnlyWhatIsMissing) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::pause_resume_test

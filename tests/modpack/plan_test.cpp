@@ -18,7 +18,7 @@
 #include "local_state_support.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::plan_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -630,4 +630,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::plan_test

@@ -17,7 +17,7 @@
 // A player who shares "mods" and "config" between instances: both folders of the game folder are links to
 // folders outside the instance, holding files of the player's. Whole syncs against the loopback services place,
 // replace and remove the pack's own files there as in any folder, and touch nothing else.
-namespace quillon::modpack {
+namespace quillon::modpack::player_links_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST_F(PlayerLinksTest, ALinkedFolderLeadingNowhereFailsNamingItBeforeAnyDownloa
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::player_links_test

@@ -13,7 +13,7 @@
 #include "modpack/progress.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::progress_test {
 namespace {
 
 using testing::row_name;
@@ -257,4 +257,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::progress_test

@@ -5,7 +5,7 @@
 #include "modpack/file_ops.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::relative_path_test {
 namespace {
 
 using namespace std::string_literals;
@@ -63,4 +63,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::relative_path_test

@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::remote_version_test {
 namespace {
 
 using testing::Members;
@@ -103,4 +103,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::remote_version_test

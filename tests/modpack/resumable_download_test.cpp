@@ -31,7 +31,7 @@
 #include "runtime/pool.h"
 #include "runtime/sleep.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::resumable_download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -419,4 +419,4 @@ TEST_F(ResumableDownloadTest, ATrickleEndsAfterOneWindowWithoutAnotherAttempt) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::resumable_download_test

@@ -25,7 +25,7 @@
 // that is a link to a drive not plugged in, a drive behind a link that is full or read-only, a folder shared
 // with another instance. The launcher removes only what it placed, touches nothing a link leads it to that no
 // sync may touch, and names what is wrong.
-namespace quillon::modpack {
+namespace quillon::modpack::shared_folders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,4 +458,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::shared_folders_test

@@ -19,7 +19,7 @@
 #include "modpack/sync.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::slow_line_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST_F(SlowLineTest, ATrickleThatFallsSilentEndsAsTooSlowAcrossItsAttempts) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::slow_line_test

@@ -30,7 +30,7 @@
 #include "support.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::sync_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -521,4 +521,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::sync_test

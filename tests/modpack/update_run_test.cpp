@@ -28,7 +28,7 @@
 #include "runtime/cancel.h"
 #include "update_support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::update_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -407,4 +407,4 @@ TEST_F(UpdateRunTest, FinalStateTakesItsTimeFromTheInjectedClock) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::update_run_test

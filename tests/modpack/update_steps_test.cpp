@@ -19,7 +19,7 @@
 #include "mrpack_support.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::update_steps_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -383,4 +383,4 @@ TEST_F(RemovalTest, RefusedDeletionNamesThePathAsListed) {
 }
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::update_steps_test

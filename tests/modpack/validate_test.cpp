@@ -10,7 +10,7 @@
 #include "modpack/hash_text.h"
 #include "support.h"
 
-namespace quillon::modpack {
+namespace quillon::modpack::validate_test {
 namespace {
 
 using testing::default_endpoints;
@@ -449,4 +449,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testing::row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::modpack
+}  // namespace quillon::modpack::validate_test

@@ -8,7 +8,7 @@
 #include "net/http_client.h"
 #include "net_test_support.h"
 
-namespace quillon::net {
+namespace quillon::net::bounded_transfer_test {
 namespace {
 
 using quillon::testing::RawSocketServer;
@@ -85,4 +85,4 @@ TEST(BoundedTransferTest, ASilentServerEndsAsATimeOutWithoutAnOverallLimit) {
 }
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::bounded_transfer_test

@@ -18,7 +18,7 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 
-namespace quillon::net {
+namespace quillon::net::download_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -362,4 +362,4 @@ TEST(SessionTest, SessionRetriesReadTheTokenEachAttemptAndNeverFollowItAway) {
 }
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::download_test

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace quillon::net {
+namespace quillon::net::http2_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST(Http2Test, NegotiatesHttp2AndTakesReasonPhrasesFromTheTable) {
 }
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::http2_test

@@ -16,7 +16,7 @@
 #include "net_test_support.h"
 #include "runtime/cancel.h"
 
-namespace quillon::net {
+namespace quillon::net::http_client_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -312,4 +312,4 @@ TEST(HttpClientTest, AnOperationAlreadyStoppedOpensNoConnection) {
 }
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::http_client_test

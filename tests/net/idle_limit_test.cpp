@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "net_test_support.h"
 
-namespace quillon::net {
+namespace quillon::net::idle_limit_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -203,4 +203,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, RedirectChainLimit, ::testing::ValuesIn(chain_row
                          [](const ::testing::TestParamInfo<ChainRow>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::idle_limit_test

@@ -25,7 +25,7 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 
-namespace quillon::net {
+namespace quillon::net::speed_floor_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -522,4 +522,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, FarServer,
                          [](const ::testing::TestParamInfo<FarRow>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::speed_floor_test

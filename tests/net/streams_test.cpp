@@ -25,7 +25,7 @@
 #include "runtime/pool.h"
 #include "runtime/sleep.h"
 
-namespace quillon::net {
+namespace quillon::net::streams_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -386,4 +386,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, LibraryStreamOnAFullDisk,
                          });
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::streams_test

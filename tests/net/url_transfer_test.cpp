@@ -11,7 +11,7 @@
 #include "net/url.h"
 #include "net_test_support.h"
 
-namespace quillon::net {
+namespace quillon::net::url_transfer_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -134,4 +134,4 @@ TEST(TrickyUrlTest, TheSessionIsNeverAttachedToABackslashUrl) {
 }
 
 }  // namespace
-}  // namespace quillon::net
+}  // namespace quillon::net::url_transfer_test

@@ -15,7 +15,7 @@
 #include "packwiz/cache.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::cache_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST(PackwizCacheFile, NeverReadNorWrittenThroughALink) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::cache_test

@@ -18,7 +18,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::deep_paths_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST(DeepPackPaths, AMetafileWhoseFilePassesTheLimitIsNamedWithIt) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::deep_paths_test

@@ -9,7 +9,7 @@
 #include "packwiz/digest.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::digest_test {
 namespace {
 
 using quillon::testing::TempDir;
@@ -83,4 +83,4 @@ TEST(DigestsMatch, IgnoresLetterCaseButNotLength) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::digest_test

@@ -8,7 +8,7 @@
 #include "packwiz/documents.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::documents_test {
 namespace {
 
 using testing::dotted_key;
@@ -420,4 +420,4 @@ TEST(TomlErrorText, ALongLineIsCutBeforeACharacter) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::documents_test

@@ -15,7 +15,7 @@
 #include "packwiz/resources.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::index_reading_test {
 namespace {
 
 using testing::dotted_key;
@@ -300,4 +300,4 @@ TEST(IndexReading, AnIndexAtItsLimitIsFetchedAndReadOneByteMoreIsNot) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::index_reading_test

@@ -9,7 +9,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::launch_step_test {
 namespace {
 
 using quillon::testing::sha256_of;
@@ -98,4 +98,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::launch_step_test

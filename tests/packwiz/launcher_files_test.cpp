@@ -17,7 +17,7 @@
 // markers) is never a pack's: a pack that names it (an author who exported their own game folder ships such
 // files) has that entry skipped with a WARN line before anything is downloaded, and the rest installs; no
 // run writes, replaces or removes such a file.
-namespace quillon::packwiz {
+namespace quillon::packwiz::launcher_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +357,4 @@ TEST(LauncherFiles, LookAlikeNamesOfAPublishedPackInstall) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::launcher_files_test

@@ -21,7 +21,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::linked_folders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,4 +350,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::linked_folders_test

@@ -19,7 +19,7 @@
 #include "packwiz/location.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::location_test {
 namespace {
 
 using quillon::testing::table_env;
@@ -153,4 +153,4 @@ TEST(LocationFiles, AFifoOrADeviceAtAnAddressFilePassesOnWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::location_test

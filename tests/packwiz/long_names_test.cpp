@@ -12,7 +12,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::long_names_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedRow>& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::long_names_test

@@ -7,7 +7,7 @@
 #include "packwiz/paths.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::paths_test {
 namespace {
 
 using testing::kRefused;
@@ -165,4 +165,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::paths_test

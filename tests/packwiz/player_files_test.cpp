@@ -15,7 +15,7 @@
 #include "packwiz/cache.h"
 #include "packwiz/sync_run.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::player_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST(PackPlayerData, WorldsAndScreenshotsAreLeftAsThePlayerHasThem) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::player_files_test

@@ -11,7 +11,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::published_packs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -708,4 +708,4 @@ TEST(PublishedPacks, AnIndexSavedWithAByteOrderMarkInstalls) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::published_packs_test

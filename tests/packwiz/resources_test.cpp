@@ -18,7 +18,7 @@
 #include "packwiz/resources.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::resources_test {
 namespace {
 
 using quillon::testing::FakeHttpServer;
@@ -348,4 +348,4 @@ TEST(ResourceRequest, CarriesTheTimeLimitAndNoUserAgent) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::resources_test

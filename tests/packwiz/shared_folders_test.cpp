@@ -22,7 +22,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::shared_folders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -812,4 +812,4 @@ TEST(SharedFolders, ARemovalAReadOnlyDriveRefusesIsNamedAndTriedAgainLater) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::shared_folders_test

@@ -15,7 +15,7 @@
 #include "packwiz/sync_run.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::sync_attack_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, PackwizAttackTable, ::testing::ValuesIn(kAttackRo
                          [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::sync_attack_test

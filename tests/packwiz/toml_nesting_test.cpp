@@ -9,7 +9,7 @@
 #include "packwiz/toml_nesting.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::toml_nesting_test {
 namespace {
 
 using testing::row_name;
@@ -105,4 +105,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::toml_nesting_test

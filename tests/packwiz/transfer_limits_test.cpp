@@ -13,7 +13,7 @@
 #include "run_support.h"
 #include "support.h"
 
-namespace quillon::packwiz {
+namespace quillon::packwiz::transfer_limits_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ TEST(PackLeftovers, TheFolderOfANewFileIsSweptBeforeItsDownload) {
 }
 
 }  // namespace
-}  // namespace quillon::packwiz
+}  // namespace quillon::packwiz::transfer_limits_test

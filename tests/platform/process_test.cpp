@@ -24,7 +24,7 @@
 #include "runtime/cancel.h"
 #include "runtime/pool.h"
 
-namespace quillon::platform {
+namespace quillon::platform::process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -279,4 +279,4 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExitTextTest,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillon::platform
+}  // namespace quillon::platform::process_test

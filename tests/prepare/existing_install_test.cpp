@@ -20,7 +20,7 @@
 #include "prepare/existing_install.h"
 #include "prepare/maven.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::existing_install_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(LibraryPathsExist, NeedsANonEmptyListOfExistingPaths) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::existing_install_test

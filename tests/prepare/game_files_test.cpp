@@ -22,7 +22,7 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::game_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -392,4 +392,4 @@ TEST_F(GameFiles, HostileInputsAreRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::game_files_test

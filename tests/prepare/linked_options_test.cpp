@@ -26,7 +26,7 @@
 #include "prepare/options_repair.h"
 #include "prepare/presets.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::linked_options_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -593,4 +593,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::linked_options_test

@@ -32,7 +32,7 @@
 #include "runtime/pool.h"
 #include "runtime/sleep.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::loader_installer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -593,4 +593,4 @@ TEST_F(NeoForgeMerge, RefusalsNameWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::loader_installer_test

@@ -11,7 +11,7 @@
 #include "common/os_error.h"
 #include "fakes/temp_dir.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::maven_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST_F(NeoforgeClient, OnlyAnExistingRegularFileCounts) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::maven_test

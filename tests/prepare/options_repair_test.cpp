@@ -12,7 +12,7 @@
 #include "game_folder.h"
 #include "prepare/options_file.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::options_repair_test {
 namespace {
 
 using test::answers;
@@ -255,4 +255,4 @@ TEST(StubOptionsOnDisk, HoldsThroughAGameFolderThatIsALink) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::options_repair_test

@@ -33,7 +33,7 @@
 #include "runtime/cancel.h"
 #include "runtime/sleep.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::pipeline_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -687,4 +687,4 @@ TEST_F(Pipeline, ManagedMarkerIsWrittenOnce) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::pipeline_test

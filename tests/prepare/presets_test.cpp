@@ -11,7 +11,7 @@
 #include "fakes/files.h"
 #include "game_folder.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::presets_test {
 namespace {
 
 using test::GameFolder;
@@ -470,4 +470,4 @@ TEST(PerformancePreset, UntouchedModpackSettingsAreSwitchedOffOnce) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::presets_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillon::prepare {
+namespace quillon::prepare::rules_test {
 namespace {
 
 using nlohmann::json;
@@ -144,4 +144,4 @@ TEST(VersionDocument1201, OnlyTheLinuxLibrariesAndArgumentsRemain) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::rules_test

@@ -9,7 +9,7 @@
 #include "fakes/temp_dir.h"
 #include "game_folder.h"
 
-namespace quillon::prepare {
+namespace quillon::prepare::version_document_test {
 namespace {
 
 using nlohmann::json;
@@ -153,4 +153,4 @@ TEST(SubstitutePlaceholders, AnInsertedValueIsNeverExpandedAgain) {
 }
 
 }  // namespace
-}  // namespace quillon::prepare
+}  // namespace quillon::prepare::version_document_test

@@ -15,7 +15,7 @@
 #include "fakes/temp_dir.h"
 #include "presence/ipc_client.h"
 
-namespace quillon::presence {
+namespace quillon::presence::ipc_client_test {
 namespace {
 
 using testing::DiscordMode;
@@ -211,4 +211,4 @@ TEST(IpcClient, NoSocketFails) {
 }
 
 }  // namespace
-}  // namespace quillon::presence
+}  // namespace quillon::presence::ipc_client_test

@@ -14,7 +14,7 @@
 #include "fakes/wait.h"
 #include "presence/presence.h"
 
-namespace quillon::presence {
+namespace quillon::presence::presence_test {
 namespace {
 
 using testing::DiscordFrame;
@@ -233,4 +233,4 @@ TEST_F(PresenceWorker, PoisonedSlotIsReportedAndNothingIsSent) {
 }
 
 }  // namespace
-}  // namespace quillon::presence
+}  // namespace quillon::presence::presence_test

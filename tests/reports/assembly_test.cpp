@@ -12,7 +12,7 @@
 #include "fakes/client_home.h"
 #include "test_support.h"
 
-namespace quillon::reports {
+namespace quillon::reports::assembly_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(AssemblyWithLogs, GameLogThatIsAFifoOrALinkIsLeftOut) {
 }
 
 }  // namespace
-}  // namespace quillon::reports
+}  // namespace quillon::reports::assembly_test

@@ -13,7 +13,7 @@
 #include "fakes/temp_dir.h"
 #include "test_support.h"
 
-namespace quillon::reports {
+namespace quillon::reports::log_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST_F(LogTail, FifoSymlinkAndFolderAreNotRead) {
 }
 
 }  // namespace
-}  // namespace quillon::reports
+}  // namespace quillon::reports::log_files_test

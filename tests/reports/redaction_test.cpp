@@ -7,7 +7,7 @@
 
 #include "test_support.h"
 
-namespace quillon::reports {
+namespace quillon::reports::redaction_test {
 namespace {
 
 using test::spaced;
@@ -139,4 +139,4 @@ TEST(Truncation, AstralCharacterAtTheLimitIsNotSplit) {
 }
 
 }  // namespace
-}  // namespace quillon::reports
+}  // namespace quillon::reports::redaction_test

@@ -12,7 +12,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/http_fake.h"
 
-namespace quillon::reports {
+namespace quillon::reports::upload_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -327,4 +327,4 @@ TEST_F(ReportUpload, DraftStoredDuringTheUploadStays) {
 }
 
 }  // namespace
-}  // namespace quillon::reports
+}  // namespace quillon::reports::upload_test

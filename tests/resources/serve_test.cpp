@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 
-namespace quillon::resources {
+namespace quillon::resources::serve_test {
 namespace {
 
 using testing::ResourceFixture;
@@ -208,4 +208,4 @@ TEST(EmbeddedResources, CspHashesAreSharedThenThePagesOwn) {
 }
 
 }  // namespace
-}  // namespace quillon::resources
+}  // namespace quillon::resources::serve_test

@@ -18,7 +18,7 @@
 #include "runtime/wait.h"
 #include "runtime/watch.h"
 
-namespace quillon::runtime {
+namespace quillon::runtime::runtime_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -272,4 +272,4 @@ TEST(WaitTest, ReadableTimesOutAndSeesData) {
 }
 
 }  // namespace
-}  // namespace quillon::runtime
+}  // namespace quillon::runtime::runtime_test

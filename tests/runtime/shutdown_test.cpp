@@ -13,7 +13,7 @@
 #include "runtime/sleep.h"
 #include "runtime/wait.h"
 
-namespace quillon::runtime {
+namespace quillon::runtime::shutdown_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +117,4 @@ TEST(ThreadPoolIdle, CountsQueuedAndRunningJobsUntilTheyEnd) {
 }
 
 }  // namespace
-}  // namespace quillon::runtime
+}  // namespace quillon::runtime::shutdown_test

@@ -13,7 +13,7 @@
 #include "runtime/cancel.h"
 #include "runtime/stream.h"
 
-namespace quillon::runtime {
+namespace quillon::runtime::stream_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ TEST(BoundedStreamByNumber, MakesEachJobOnlyWhenItStartsInListOrder) {
 }
 
 }  // namespace
-}  // namespace quillon::runtime
+}  // namespace quillon::runtime::stream_test

@@ -6,7 +6,7 @@
 #include "social/social.h"
 #include "social_fixture.h"
 
-namespace quillon::social {
+namespace quillon::social::request_test {
 namespace {
 
 using testing::ScriptedResponse;
@@ -181,4 +181,4 @@ TEST_F(SocialFixture, AnswerNestedPastTheBudgetIsRefused) {
 }
 
 }  // namespace
-}  // namespace quillon::social
+}  // namespace quillon::social::request_test

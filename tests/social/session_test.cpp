@@ -16,7 +16,7 @@
 #include "social/social.h"
 #include "social_fixture.h"
 
-namespace quillon::social {
+namespace quillon::social::session_test {
 namespace {
 
 using testing::ScriptedResponse;
@@ -404,4 +404,4 @@ TEST_F(SocialFixture, TheCommunityApiOverLoopbackHttpGetsTheSessionAndTheToken) 
 }
 
 }  // namespace
-}  // namespace quillon::social
+}  // namespace quillon::social::session_test

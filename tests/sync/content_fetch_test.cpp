@@ -28,7 +28,7 @@
 #include "sync/content_fetch.h"
 #include "sync/sync_kit.h"
 
-namespace quillon::sync {
+namespace quillon::sync::content_fetch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,4 +458,4 @@ TEST(MoveFileStamp, MovesOnlyAStampThatStillHoldsAndRefusesAPoisonedIndex) {
 }
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::content_fetch_test

@@ -24,7 +24,7 @@
 #include "sync/file_sync.h"
 #include "sync/sync_kit.h"
 
-namespace quillon::sync {
+namespace quillon::sync::file_sync_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,4 +366,4 @@ TEST_F(FileSync, StoppedSyncRunAgainFetchesOnlyTheMissingFiles) {
 }
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::file_sync_test

@@ -9,7 +9,7 @@
 #include "net/http_client.h"
 #include "sync/modrinth_lookup.h"
 
-namespace quillon::sync {
+namespace quillon::sync::modrinth_lookup_test {
 namespace {
 
 using testing::FakeHttpServer;
@@ -147,4 +147,4 @@ TEST(ModrinthLookup, TransportFailuresAndOversizedRepliesAreTheClientsText) {
 }
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::modrinth_lookup_test

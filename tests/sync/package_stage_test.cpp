@@ -27,7 +27,7 @@
 #include "sync/packages.h"
 #include "sync/sync_kit.h"
 
-namespace quillon::sync {
+namespace quillon::sync::package_stage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -525,4 +525,4 @@ TEST_F(PackageStage, AnInvalidChecksumEndsTheStageBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::package_stage_test

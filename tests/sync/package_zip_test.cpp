@@ -19,7 +19,7 @@
 #include "instances/linked_places.h"
 #include "sync/sync_kit.h"
 
-namespace quillon::sync {
+namespace quillon::sync::package_zip_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -323,4 +323,4 @@ TEST_F(ExtractionFixture, UnreadableArchivesFailWithTheSystemOrReaderText) {
 }
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::package_zip_test

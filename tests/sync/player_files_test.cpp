@@ -38,7 +38,7 @@
 #include "sync/packages.h"
 #include "sync/sync_kit.h"
 
-namespace quillon::sync {
+namespace quillon::sync::player_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -951,4 +951,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, OddFileBehindALink, ::testing::ValuesIn(kOddFileC
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::player_files_test

@@ -25,7 +25,7 @@
 #include "sync/removal.h"
 #include "sync/sync_kit.h"
 
-namespace quillon::sync {
+namespace quillon::sync::removal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -524,4 +524,4 @@ TEST(Removal, ManagedKeyDropsDotAndEmptySegments) {
 }
 
 }  // namespace
-}  // namespace quillon::sync
+}  // namespace quillon::sync::removal_test

@@ -12,7 +12,7 @@
 #include "resources/embedded.h"
 #include "resources/serve.h"
 
-namespace quillon::resources {
+namespace quillon::resources::interface_table_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -64,9 +64,9 @@ TEST(InterfaceTable, ThePageAndWhatItLoads) {
 }
 
 }  // namespace
-}  // namespace quillon::resources
+}  // namespace quillon::resources::interface_table_test
 
-namespace quillon::resources {
+namespace quillon::resources::interface_table_test {
 namespace {
 
 // The window's icon is the one the interface build draws, not the stand-in drawn in code.
@@ -82,9 +82,9 @@ TEST(InterfaceTable, TheWindowIconComesFromTheInterfaceBuild) {
 }
 
 }  // namespace
-}  // namespace quillon::resources
+}  // namespace quillon::resources::interface_table_test
 
-namespace quillon::resources {
+namespace quillon::resources::interface_table_test {
 namespace {
 
 // What index.html loads before anything draws: the entry script, the chunks it preloads and the style sheet.
@@ -127,9 +127,9 @@ TEST(InterfaceTable, TheStartPageLeavesTheSkinsPageAndThreeJsForLater) {
 }
 
 }  // namespace
-}  // namespace quillon::resources
+}  // namespace quillon::resources::interface_table_test
 
-namespace quillon::resources {
+namespace quillon::resources::interface_table_test {
 namespace {
 
 // Fonts travel as WOFF2 only: no entry is a WOFF file, and every entry whose bytes are a font (any of the
@@ -161,4 +161,4 @@ TEST(InterfaceTable, EveryFontIsWoff2) {
 }
 
 }  // namespace
-}  // namespace quillon::resources
+}  // namespace quillon::resources::interface_table_test

@@ -2,7 +2,7 @@
 
 #include "update_fixture.h"
 
-namespace quillon::updater::testing {
+namespace quillon::updater::testing::check_test {
 namespace {
 
 using quillon::testing::ScriptedResponse;
@@ -192,4 +192,4 @@ TEST_F(CheckTest, AHopToPlainHttpIsNeverFollowedAndPassesToTheNextEndpoint) {
 }
 
 }  // namespace
-}  // namespace quillon::updater::testing
+}  // namespace quillon::updater::testing::check_test

@@ -10,7 +10,7 @@
 #include "core/dispatcher.h"
 #include "fakes/held_tasks.h"
 
-namespace quillon::updater {
+namespace quillon::updater::command_test {
 namespace {
 
 using quillon::testing::HeldTasks;
@@ -65,4 +65,4 @@ TEST(UpdateCommands, DispatcherRunsTheSelfUpdateBodies) {
 }
 
 }  // namespace
-}  // namespace quillon::updater
+}  // namespace quillon::updater::command_test

@@ -14,7 +14,7 @@
 #include "fakes/temp_dir.h"
 #include "update_fixture.h"
 
-namespace quillon::updater::testing {
+namespace quillon::updater::testing::install_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -365,4 +365,4 @@ TEST(ReplaceExecutable, TargetThatIsASymlinkIsReplacedNotFollowed) {
 }
 
 }  // namespace
-}  // namespace quillon::updater::testing
+}  // namespace quillon::updater::testing::install_test

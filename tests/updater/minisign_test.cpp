@@ -14,7 +14,7 @@
 #include "updater/minisign.h"
 #include "updater/updater.h"
 
-namespace quillon::updater::testing {
+namespace quillon::updater::testing::minisign_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -153,4 +153,4 @@ TEST(Minisign, AcceptsTheMinisignToolsOwnFiles) {
 }
 
 }  // namespace
-}  // namespace quillon::updater::testing
+}  // namespace quillon::updater::testing::minisign_test

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace quillon::updater::testing {
+namespace quillon::updater::testing::selfupdate_e2e_test {
 namespace {
 
 using quillon::testing::read_file;
@@ -127,4 +127,4 @@ TEST_F(SelfUpdateEndToEnd, TamperedDownloadLeavesTheCopyAsItWas) {
 }
 
 }  // namespace
-}  // namespace quillon::updater::testing
+}  // namespace quillon::updater::testing::selfupdate_e2e_test
