@@ -31,11 +31,14 @@ set(QUILLON_CORE_MODULES "" CACHE INTERNAL "")
 # translation unit that includes its files one after the other. Every file parses the same headers (the
 # standard library, nlohmann::json, fmt, GoogleTest, the modules') and instantiates the same templates, which
 # is most of its compile time; a batch pays for that once. The price: fewer units to spread over the cores, a
-# longer longest unit, and an edit to one file recompiles its whole batch. The files of one folder therefore
-# keep their file-local names apart (no two anonymous namespaces of a folder define the same name, not even
-# as overloads of each other; a file's own macros are #undef'd at its end); what two files share lives in a
-# header of the folder. QUILLON_UNITY_BATCH: how many files go into one unit. Turn QUILLON_UNITY off to
-# compile each file on its own, e.g. while editing one file over and over.
+# longer longest unit, and an edit to one file recompiles its whole batch. What a file puts at namespace scope
+# therefore stays its own: its using-declarations and using-directives stand in a function body or in the
+# file's own namespace, named after the file (quillon::modpack::update_steps_test in update_steps_test.cpp);
+# a file-local name (anonymous namespace or static) outside that namespace is defined by no other file of the
+# folder, not even as an overload; a file's own macros are #undef'd at its end. scripts/check-unity-scope checks
+# the first two (ctest's lint.UnityScope). What two files share lives in a header of the folder.
+# QUILLON_UNITY_BATCH: how many files go into one unit. Turn QUILLON_UNITY off to compile each file on its own,
+# e.g. while editing one file over and over.
 option(QUILLON_UNITY "Compile the modules and the test programs as unity builds (batches of files per unit)" ON)
 set(QUILLON_UNITY_BATCH 8 CACHE STRING "Files per unity unit")
 
