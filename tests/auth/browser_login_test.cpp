@@ -28,13 +28,6 @@ using quillon::testing::FakeIdentityServices;
 using quillon::testing::ScriptedResponse;
 using test::alphanumeric;
 
-// A port that was free a moment ago, for tests that need the listener on a known port.
-std::uint16_t free_redirect_port() {
-  ScopedRedirectListenerSettings any{RedirectListenerSettings{0, 1s, 1s}};
-  auto listener = bind_microsoft_redirect_listener();
-  return listener.ok() ? listener.value()->port() : 0;
-}
-
 TEST(BrowserFlow, RandomStringsAndChallenge) {
   for (std::size_t length : {0u, 1u, 48u, 96u, 500u}) {
     const std::string text = random_alphanumeric_string(length);
@@ -227,7 +220,8 @@ TEST_F(BrowserSignIn, RefusedBeforeTheBrowserOpens) {
   EXPECT_TRUE(w.status_messages().empty());
 
   // The port is held by something else: the bind fails and no browser opens.
-  const std::uint16_t port = free_redirect_port();
+  const test::ReservedLoopbackPort reserved;
+  const std::uint16_t port = reserved.port();
   const int other = test::occupy_loopback_port(port);
   ASSERT_GE(other, 0);
   {
@@ -247,7 +241,8 @@ TEST_F(BrowserSignIn, RefusedBeforeTheBrowserOpens) {
 }
 
 TEST_F(BrowserSignIn, AnAbandonedSignInDoesNotBlockTheNextOne) {
-  ScopedRedirectListenerSettings fixed{RedirectListenerSettings{free_redirect_port(), 20s, 5s}};
+  const test::ReservedLoopbackPort reserved;
+  ScopedRedirectListenerSettings fixed{RedirectListenerSettings{reserved.port(), 20s, 5s}};
   std::promise<void> opened;
   auto abandon = [&](const std::string&) -> std::optional<std::string> {
     opened.set_value();  // the player closes this tab

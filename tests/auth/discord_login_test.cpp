@@ -212,15 +212,8 @@ class FakeDiscordBackend {
   std::string fault_;
 };
 
-// A port that was free a moment ago: the back-end has to know where the listener waits.
-std::uint16_t free_discord_callback_port() {
-  ScopedDiscordCallbackSettings any{DiscordCallbackSettings{0, 1s, 1s, 1s}};
-  auto listener = bind_discord_callback_listener();
-  return listener.ok() ? listener.value()->port() : 0;
-}
-
 // A private home (to see that nothing is logged), an in-memory store, the official host, and the
-// listener on a known free port.
+// listener on a port kept for it.
 class DiscordWorld : public ::testing::Test {
  protected:
   DiscordWorld() { backend.set_listener_port(port); }
@@ -253,7 +246,9 @@ class DiscordWorld : public ::testing::Test {
   std::shared_ptr<platform::MemorySecretBackend> store = std::make_shared<platform::MemorySecretBackend>();
   platform::ScopedSecretBackend scoped_store{store};
   ScopedAuthHttpSettings http{AuthHttpSettings{"", false}};
-  std::uint16_t port = free_discord_callback_port();
+  // The back-end has to know where the listener waits.
+  test::ReservedLoopbackPort reserved_port;
+  std::uint16_t port = reserved_port.port();
   ScopedDiscordCallbackSettings listener_settings{DiscordCallbackSettings{port, 30s, 2s, 5s}};
   FakeDiscordBackend backend;
   // The plain-http loopback back-end is the community API here.
