@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -445,15 +446,49 @@ TEST(FakeHttpServer, AnswerDelayHoldsEveryAnswer) {
   EXPECT_GE(missing.elapsed, milliseconds(200));
 }
 
-// Bodies that follow their heads late: the head goes out on time, the body's bytes the delay after it.
+// Reads from `fd` until the text holds "\r\n\r\n" (a whole head) or nothing comes for `quiet`.
+std::string read_head(int fd, milliseconds quiet) {
+  std::string text;
+  char buffer[4096];
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(quiet.count())) != 1) break;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Bodies that follow their heads late: the head goes out on time, the body's bytes the delay after it. Only
+// bounds a loaded machine cannot break are asserted: a whole head arrives long before a body held for a minute
+// (the server's end cuts it), and a body held 300 ms takes at least that.
 TEST(FakeHttpServer, BodyDelayHoldsEveryBodyAfterItsHead) {
+  {
+    FakeHttpServer server;
+    server.on("GET", "/file", ScriptedResponse{.body = "tiny", .content_type = ""});
+    server.set_body_delay(std::chrono::minutes(1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string head = read_head(fd, milliseconds(30000));
+    ::close(fd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    // The whole head and nothing of the body: it ends with the blank line.
+    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << head;
+  }
   FakeHttpServer server;
   server.on("GET", "/file", ScriptedResponse{.body = "tiny", .content_type = ""});
   server.set_body_delay(milliseconds(300));
-
   const CurlReply reply = curl_get(server.base_url() + "/file");
   EXPECT_EQ(reply.body, "tiny");
-  EXPECT_GE(reply.elapsed - reply.first_byte, milliseconds(290));  // the clocks' rounding
+  EXPECT_GE(reply.elapsed, milliseconds(290));  // the clocks' rounding
 }
 
 TEST(FakeHttpServer, ClearRequestsForgetsThePast) {
