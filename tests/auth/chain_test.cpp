@@ -8,6 +8,7 @@
 #include "auth/minecraft.h"
 #include "auth/refresh_command.h"
 #include "auth/session_cache.h"
+#include "fakes/loopback_port.h"
 #include "sign_in_world.h"
 
 namespace quillon::auth::chain_test {
@@ -290,11 +291,8 @@ TEST_F(SignInChain, TransportFailuresAndInsecureAddresses) {
     EXPECT_EQ(result.error(), insecure_url_text("http://xbox.example/user/authenticate"));
   }
   Endpoints closed = w.services.endpoints();
-  int port = 0;
-  {
-    testing::FakeHttpServer gone;
-    port = gone.port();
-  }
+  const ::quillon::testing::ReservedLoopbackPort nothing_listens;
+  const int port = nothing_listens.port();
   closed.microsoft_login = "http://127.0.0.1:" + std::to_string(port);
   ScopedEndpoints scope(closed);
   auto result = refresh_minecraft_session("client");

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fakes/loopback_port.h"
+
 namespace quillon::auth::test {
 
 inline int connect_loopback(std::uint16_t port) {
@@ -24,36 +26,8 @@ inline int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-// A port of 127.0.0.1 kept for one test that must name the port before its listener is bound: a socket
-// bound with SO_REUSEADDR that never listens. Neither a bind to port 0 nor an outgoing connection is given the
-// port while it lives, so nothing else on the machine takes it in between (a port merely seen free a moment
-// ago can be); a listener that sets SO_REUSEADDR, as the launcher's do, still binds it, and a connection is
-// refused while none listens.
-class ReservedLoopbackPort {
- public:
-  ReservedLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~ReservedLoopbackPort() { ::close(fd_); }
-  ReservedLoopbackPort(const ReservedLoopbackPort&) = delete;
-  ReservedLoopbackPort& operator=(const ReservedLoopbackPort&) = delete;
-
-  // 0 when no port could be had.
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
+// A port kept for one test that must name it before its listener is bound (fakes/loopback_port.h).
+using ::quillon::testing::ReservedLoopbackPort;
 
 // A listening socket on 127.0.0.1:`port` that stands for another program holding the port; -1 when the
 // port cannot be had. It binds beside a ReservedLoopbackPort of the same port.

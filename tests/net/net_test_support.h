@@ -1,15 +1,13 @@
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/digest.h"
 #include "common/endpoints.h"
+#include "fakes/loopback_port.h"
 #include "net/http_client.h"
 
 namespace quillon::net::test {
@@ -17,17 +15,12 @@ namespace quillon::net::test {
 // The SHA-1 of `bytes` in lower-case hex, as a download's expected checksum.
 inline std::string sha1_of(std::string_view bytes) { return digest_hex(DigestAlgorithm::Sha1, bytes); }
 
-// A loopback port on which nothing listens (bound once, then released).
+// A loopback port on which nothing listens for as long as the test program runs: the socket that holds it
+// (fakes/loopback_port.h) stays open until the program ends.
 inline int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  ::quillon::testing::bind_idle_loopback_socket(port);
+  return port;
 }
 
 inline ClientOptions loopback_options(std::string ca_file = "") {

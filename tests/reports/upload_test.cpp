@@ -11,6 +11,7 @@
 #include "common/random.h"
 #include "fakes/fake_clock.h"
 #include "fakes/http_fake.h"
+#include "fakes/loopback_port.h"
 
 namespace quillon::reports::upload_test {
 namespace {
@@ -264,11 +265,8 @@ TEST_F(ReportUpload, ExtraReceiptMembersAreIgnored) {
 }
 
 TEST_F(ReportUpload, RefusedConnectionIsATransportFailure) {
-  int closed_port = 0;
-  {
-    FakeHttpServer gone(FakeHttpServer::Tls::On);
-    closed_port = gone.port();
-  }
+  const ::quillon::testing::ReservedLoopbackPort nothing_listens;
+  const int closed_port = nothing_listens.port();
   const std::string id = prepare();
   auto sent = send_report(slot_, clock_, id, "https://localhost:" + std::to_string(closed_port));
   EXPECT_EQ(sent.error(), kUploadTransportFailed);
