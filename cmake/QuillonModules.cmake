@@ -71,7 +71,8 @@ function(quillon_module name)
 endfunction()
 
 # quillon_test(<name> [DEPS <targets>...] [LABELS <labels>...] [SOURCES <files>...])
-# One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), its suites ctest's tests.
+# One GoogleTest executable test_<name> from tests/<folder>/*.cpp (or SOURCES), its suites ctest's tests, with
+# the tests' own main (tests/main.cpp: a mount table of the program's own).
 # Tests labelled "unit" also run in the sanitizer build, which builds only the target quillon_unit_tests:
 # every such executable with what it declares it runs (add_dependencies).
 function(quillon_test name)
@@ -94,7 +95,7 @@ function(quillon_test name)
     endif()
     add_dependencies(quillon_unit_tests test_${name})
   endif()
-  target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE quillon_options quillon_testkit ${ARG_DEPS} GTest::gmock quillon_test_main)
   quillon_unity(test_${name})
   # The test code itself is compiled at -O1 where the build type asks for more: the code under test keeps
   # the build's level (-O2 in scripts/test), and the tests' own code, mostly GoogleTest's macros over tables,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/permissions.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon {
@@ -126,13 +127,14 @@ TEST(Digest, FileErrorsAreReportedNotThrown) {
 
   EXPECT_FALSE(file_digests_hex(std::vector<A>{A::Sha1}, dir / "missing").ok());
 
-  if (geteuid() != 0) {  // root reads anything
-    write_file(dir / "locked", "secret");
-    ::chmod((dir / "locked").c_str(), 0);
-    const DigestResult locked = file_digest_hex(A::Sha1, dir / "locked");
-    EXPECT_FALSE(locked.ok());
-    EXPECT_EQ(locked.error, std::error_code(EACCES, std::generic_category()).message());
-  }
+  write_file(dir / "locked", "secret");
+  ::chmod((dir / "locked").c_str(), 0);
+  testing::WithoutRootOverrides ordinary;  // root reads anything otherwise
+  if (!ordinary.ready()) GTEST_SKIP() << ordinary.why();
+  const DigestResult locked = file_digest_hex(A::Sha1, dir / "locked");
+  EXPECT_FALSE(locked.ok());
+  EXPECT_TRUE(locked.hex.empty());
+  EXPECT_EQ(locked.error, std::error_code(EACCES, std::generic_category()).message());
 }
 
 }  // namespace

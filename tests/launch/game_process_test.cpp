@@ -100,7 +100,7 @@ TEST(RemoveStaleMotorJars, JarThatCannotBeDeleted) {
   testing::ReadOnlyFolder mods(dir / "mods");
   if (!mods.ready()) GTEST_SKIP() << mods.why();
   EXPECT_EQ(remove_stale_motor_jars(dir / "mods", std::nullopt), mods.refusal());
-  EXPECT_TRUE(fs::exists(dir / "mods" / "quillon_motor-1.0.jar"));
+  EXPECT_EQ(testing::read_file(dir / "mods" / "quillon_motor-1.0.jar"), "old");
 }
 
 TEST(GpuPreference, NothingRunsAndNothingIsLogged) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/os_error.h"
+#include "fakes/permissions.h"
 #include "fakes/temp_dir.h"
 
 namespace quillon::prepare::maven_test {
@@ -149,12 +150,14 @@ TEST_F(LoaderProfile, MissingEmptyAndUnreadableFolders) {
   EXPECT_EQ(find_loader_profile(versions(), "x").error(), os_error_text(ENOENT));
   fs::create_directories(versions());
   EXPECT_EQ(find_loader_profile(versions(), "x").error(), "perfil de loader no encontrado: x");
-  if (::geteuid() != 0) {
-    version("x-other", true);
-    ASSERT_EQ(::chmod(versions().c_str(), 0300), 0);  // can enter, cannot list
+  version("x-other", true);
+  ASSERT_EQ(::chmod(versions().c_str(), 0300), 0);  // can enter, cannot list
+  {
+    testing::WithoutRootOverrides ordinary;  // root lists anything otherwise
+    if (!ordinary.ready()) GTEST_SKIP() << ordinary.why();
     EXPECT_EQ(find_loader_profile(versions(), "x").error(), os_error_text(EACCES));
-    ::chmod(versions().c_str(), 0700);
   }
+  ::chmod(versions().c_str(), 0700);
 }
 
 TEST_F(LoaderProfile, AnIdThatIsNoPlainNameIsNeverJoinedAsAPath) {

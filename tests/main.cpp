@@ -1,0 +1,14 @@
+// The main of every GoogleTest program of tests/: the program first takes a mount table of its own, so that no
+// drive a test mounts outlives it, then runs its cases.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/drives.h"
+
+int main(int argc, char** argv) {
+  std::string why;
+  quillon::testing::enter_own_mount_table(why);  // without it, the drive tests skip and say why
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
