@@ -15,6 +15,7 @@ namespace {
 
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
+using test::PrintTo;
 using test::row_name;
 
 // ---- trim_backend_url ---------------------------------------------------------------------------------
@@ -38,6 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimRow{"blank inside the slashes stays", "https://api.example/ /", "https://api.example/ "},
                       TrimRow{"path kept", "http://127.0.0.1:8080/base/", "http://127.0.0.1:8080/base"}),
     [](const auto& info) { return row_name(info.param.name); });
+
+// A failing row names itself in the failure's text: a row prints as its name, not as a dump of its bytes.
+TEST(TrimBackendUrlRows, PrintAsTheirNames) {
+  EXPECT_EQ(::testing::PrintToString(TrimRow{"blanks", " \t\n ", std::nullopt}), "blanks");
+}
 
 // ---- append_profile_query -----------------------------------------------------------------------------
 

@@ -103,17 +103,13 @@ inline std::string deeply_nested(std::size_t levels = 200) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
-}  // namespace quillon::instances::test
-
-namespace quillon::instances {
-namespace {  // the test file's own unnamed namespace, where its row types live, so that gtest finds this
-
-// Rows of a case table print as their names (ctest lists them so).
+// Rows of a case table print as their names, in a failure's text and in the case list. GoogleTest finds a
+// printer only in the namespace of the row's type, so each test file declares this one there:
+// `using test::PrintTo;` in the unnamed namespace that holds its rows.
 template <class Row>
   requires requires(const Row& row) { row.name; }
 void PrintTo(const Row& row, std::ostream* os) {
   *os << row.name;
 }
 
-}  // namespace
-}  // namespace quillon::instances
+}  // namespace quillon::instances::test

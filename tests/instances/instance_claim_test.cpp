@@ -20,6 +20,7 @@ namespace {
 using quillon::testing::FakeHttpServer;
 using quillon::testing::read_file;
 using quillon::testing::ScriptedResponse;
+using test::PrintTo;
 using test::row_name;
 
 constexpr const char* kClaimLogLine = "[INFO] [launcher] event=status instancia privada reclamada\n";

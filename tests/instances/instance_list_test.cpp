@@ -15,6 +15,7 @@ namespace {
 
 using quillon::testing::FakeHttpServer;
 using quillon::testing::ScriptedResponse;
+using test::PrintTo;
 using test::row_name;
 
 std::string outcome_text(const Outcome<std::vector<QuillonInstance>>& listed) {

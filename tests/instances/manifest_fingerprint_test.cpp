@@ -19,6 +19,7 @@ namespace quillon::instances::manifest_fingerprint_test {
 namespace {
 
 using quillon::testing::read_file;
+using test::PrintTo;
 using test::row_name;
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

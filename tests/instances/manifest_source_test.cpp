@@ -19,6 +19,7 @@ namespace {
 using quillon::testing::FakeHttpServer;
 using quillon::testing::read_file;
 using quillon::testing::ScriptedResponse;
+using test::PrintTo;
 using test::row_name;
 
 const std::string kPath = "/v1/instances/u1/manifest";
