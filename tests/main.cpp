@@ -1,5 +1,5 @@
-// The main of every GoogleTest program of tests/: the program first takes a mount table of its own, so that no
-// drive a test mounts outlives it, then runs its cases.
+// The main of the test programs quillon_test() makes: the program first takes a mount table of its own, so that
+// no drive a test mounts outlives it, then runs its cases.
 #include <gtest/gtest.h>
 
 #include <string>
